@@ -1,0 +1,81 @@
+#pragma once
+// A strict pull reader over JSON text. Record readers walk it token by token, so that every error names
+// the line and column where reading stopped ("... at line L column C").
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json/value.hpp"
+#include "core/result.hpp"
+
+namespace pathlyra::json {
+
+inline constexpr int kDepthBudget = 128;
+
+struct NumberToken {
+    std::string_view text;
+    bool negative = false;
+    bool integral = true;  // no fraction and no exponent
+
+    std::optional<std::uint64_t> as_unsigned() const;
+    std::optional<std::int64_t> as_signed() const;
+    // Any number as a double; a magnitude beyond the double range is an error ("number out of range").
+    std::optional<double> as_double() const;
+    // How an unexpected number is named in an error: "integer `5`" or "floating point `1.5`".
+    std::string describe() const;
+};
+
+class TextReader {
+public:
+    explicit TextReader(std::string_view text) : text_(text) {}
+
+    // Next significant character without consuming it, or -1 at the end of the text.
+    int peek();
+    // Error texts positioned at the last consumed character or at the next one.
+    std::string error(std::string_view message) const;
+    std::string error_at_next(std::string_view message);
+
+    // Containers: consume the opening character, spending one level of the depth budget.
+    Status begin_object();
+    Status begin_array();
+    // After begin_object: the next key (true) or the closing brace (false); colon() then takes the ':'.
+    Result<bool> next_key(std::string& key, bool first);
+    Status colon();
+    // After begin_array: whether another element follows (true) or the closing bracket was read (false).
+    Result<bool> next_element(bool first);
+
+    Status read_string(std::string& out);
+    Status read_number(NumberToken& out);
+    Status read_null();
+    Status read_bool(bool& out);
+
+    Status parse_value(Json& out);  // any JSON value
+    Status skip_value();            // checks syntax and depth, keeps nothing
+    // Only whitespace may follow the value.
+    Status finish();
+
+    // "invalid type: <what was found>, expected <expecting>", reading past a scalar to describe it.
+    std::string invalid_type(std::string_view expecting);
+
+private:
+    void skip_whitespace();
+    std::string position_suffix(std::size_t consumed) const;
+    Status expect_literal(std::string_view literal);
+    Status read_escape(std::string& out);
+    Status read_hex4(std::uint16_t& out);
+    Status parse_value_at_depth(Json* out);
+
+    std::string_view text_;
+    std::size_t index_ = 0;
+    int remaining_depth_ = kDepthBudget;
+};
+
+// Reads exactly one JSON value; duplicate keys keep the last value.
+Result<Json> parse(std::string_view text);
+
+// How a JSON value is named in an "invalid type"/"invalid value" error.
+std::string describe_value(const Json& value);
+
+}  // namespace pathlyra::json
