@@ -102,4 +102,16 @@ private:
 
 using CommandBody = std::function<Result<JsonText>(CommandCall&)>;
 
+// Decodes a record argument so that the dispatcher checks it in parameter order, before the body runs.
+using RecordCheck = std::function<Status(const json::Json&)>;
+
+template <class T>
+RecordCheck check_record() {
+    return [](const json::Json& value) -> Status {
+        auto decoded = json::from_value<T>(value);
+        if (!decoded) return fail(decoded.error());
+        return {};
+    };
+}
+
 }  // namespace pathlyra::app
