@@ -1,0 +1,25 @@
+#pragma once
+// The result of one speed test, as answered, stored and handed to the assistant.
+#include <type_traits>
+
+#include "core/json/json.hpp"
+
+namespace pathlyra::records {
+
+// Rates in Mbit/s rounded to two decimals; the speed test measures no latency, so both times stay 0.
+struct SpeedTestResult {
+    double download_mbps = 0;
+    double upload_mbps = 0;
+    double latency_ms = 0;
+    double jitter_ms = 0;
+};
+
+constexpr auto json_record(std::type_identity<SpeedTestResult>) {
+    using namespace pathlyra::json;
+    return record<SpeedTestResult>("SpeedTestResult", field("download_mbps", &SpeedTestResult::download_mbps),
+                                   field("upload_mbps", &SpeedTestResult::upload_mbps),
+                                   field("latency_ms", &SpeedTestResult::latency_ms),
+                                   field("jitter_ms", &SpeedTestResult::jitter_ms));
+}
+
+}  // namespace pathlyra::records
