@@ -1,0 +1,69 @@
+// The window's start-up check: exercises the shell's bridge, storage, dialogs and link rules from inside the
+// real page and hands the findings to the shell, which records them and closes the window.
+import { callCommand, callShell, listenEvent } from './bridge';
+
+export const STORAGE_KEY = 'pathlyra_selftest_runs';
+
+type Outcome = { ok: unknown } | { error: string };
+
+async function outcome(step: () => unknown): Promise<Outcome> {
+  try {
+    return { ok: (await step()) ?? null };
+  } catch (error) {
+    return { error: String(error) };
+  }
+}
+
+function within<T>(ms: number, promise: Promise<T>): Promise<T> {
+  return Promise.race([promise, new Promise<T>((_, reject) => setTimeout(() => reject(`no answer within ${ms} ms`), ms))]);
+}
+
+async function eventRoundTrip(): Promise<unknown> {
+  let unlisten = () => {};
+  const received = new Promise((resolve) => {
+    void listenEvent('test_event', (event) => resolve(event)).then((stop) => (unlisten = stop));
+  });
+  await callCommand('test_emit', { name: 'test_event', payload: { n: 1, text: '事件' } });
+  try {
+    return await within(5000, received);
+  } finally {
+    unlisten();
+  }
+}
+
+// Link cases: each anchor is clicked with the given modifiers; the shell's opener records what it opened.
+export const LINK_CASES: { href: string; target?: string; init?: MouseEventInit; handledByPage?: boolean }[] = [
+  { href: 'http://127.0.0.1:9/blank', target: '_blank' },
+  { href: 'https://127.0.0.1:9/ctrl', init: { ctrlKey: true } },
+  { href: 'mailto:staff@example.invalid', init: { shiftKey: true } },
+  { href: 'http://127.0.0.1:9/alt', target: '_blank', init: { altKey: true } },
+  { href: 'http://127.0.0.1:9/handled', target: '_blank', handledByPage: true },
+  { href: 'file:///etc/hostname', target: '_blank' },
+];
+
+function clickLinks() {
+  for (const link of LINK_CASES) {
+    const anchor = document.createElement('a');
+    anchor.href = link.href;
+    if (link.target) anchor.target = link.target;
+    if (link.handledByPage) anchor.addEventListener('click', (event) => event.preventDefault());
+    document.body.append(anchor);
+    anchor.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, button: 0, ...link.init }));
+    anchor.remove();
+  }
+}
+
+export async function runSelfTest() {
+  const report: Record<string, Outcome | unknown> = { location: location.href };
+  report.storageBefore = localStorage.getItem(STORAGE_KEY);
+  localStorage.setItem(STORAGE_KEY, String(Number(report.storageBefore ?? 0) + 1));
+  report.echo = await outcome(() => callCommand('test_echo', { value: '往返 round trip' }));
+  report.event = await outcome(eventRoundTrip);
+  report.unknownCommand = await outcome(() => callCommand('no_such_command'));
+  report.foreignShellCall = await outcome(() => callShell('run_program', { path: '/bin/sh' }));
+  report.openFileUrl = await outcome(() => callShell('open_url', { url: 'file:///etc/hostname' }));
+  report.routeFallback = await outcome(async () => (await (await fetch('/settings')).text()).includes('id="root"'));
+  report.confirm = await outcome(() => within(5000, Promise.resolve(window.confirm('自检：确认？'))));
+  clickLinks();
+  await outcome(() => callShell('selftest_report', { report }));
+}
