@@ -15,6 +15,7 @@
 #include "core/event_bus.hpp"
 #include "core/json/json.hpp"
 #include "core/result.hpp"
+#include "core/task_pool.hpp"
 
 namespace pathlyra::app {
 
@@ -23,7 +24,9 @@ struct JsonText {
     std::string text;
 };
 
-inline JsonText null_answer() { return JsonText{"null"}; }
+inline JsonText null_answer() {
+    return JsonText{"null"};
+}
 template <class T>
 JsonText answer(const T& value) {
     return JsonText{json::to_text(value)};
@@ -33,23 +36,38 @@ class StateRegistry;
 
 // The application handle: events, and the managed states for background work started by a body.
 class AppHandle {
-public:
-    AppHandle(EventBus& events, StateRegistry& states) : events_(&events), states_(&states) {}
+  public:
+    AppHandle(EventBus& events, StateRegistry& states, TaskPool* tasks = nullptr)
+        : events_(&events), states_(&states), tasks_(tasks) {}
     EventBus& events() const { return *events_; }
     StateRegistry& states() const { return *states_; }
+    // The pool for background work a body starts (the process-wide one unless another was given).
+    TaskPool& tasks() const { return tasks_ ? *tasks_ : shared_task_pool(); }
 
-private:
+  private:
     EventBus* events_;
     StateRegistry* states_;
+    TaskPool* tasks_;
 };
 
+namespace detail {
+// "pathlyra::store::DataStoreState" -> "DataStoreState": the name the command table refers to a state by.
+std::string unqualified_type_name(const std::type_info& type);
+}  // namespace detail
+
 // Managed states looked up by type. Registered once each at start-up and kept until the process ends.
+// The command table names states by their unqualified type name, so that name must be unique too.
 class StateRegistry {
-public:
+  public:
     template <class S>
     void add(std::shared_ptr<S> state) {
-        auto [it, inserted] = states_.emplace(std::type_index(typeid(S)), std::move(state));
-        if (!inserted) throw std::logic_error(std::string("state registered twice: ") + typeid(S).name());
+        auto name = detail::unqualified_type_name(typeid(S));
+        if (states_.contains(std::type_index(typeid(S))) || names_.contains(name)) {
+            throw std::logic_error("state registered twice: " + name);
+        }
+        states_.emplace(std::type_index(typeid(S)), std::move(state));
+        names_.emplace(name, order_.size());
+        order_.push_back(name);
     }
     template <class S>
     std::shared_ptr<S> find() const {
@@ -58,13 +76,18 @@ public:
         return std::static_pointer_cast<S>(it->second);
     }
     bool contains(std::type_index type) const { return states_.contains(type); }
+    bool contains_name(std::string_view unqualified_name) const { return names_.contains(unqualified_name); }
+    // Unqualified type names in the order of registration.
+    const std::vector<std::string>& names_in_order() const { return order_; }
 
-private:
+  private:
     std::map<std::type_index, std::shared_ptr<void>> states_;
+    std::map<std::string, std::size_t, std::less<>> names_;
+    std::vector<std::string> order_;
 };
 
 class CommandCall {
-public:
+  public:
     CommandCall(AppHandle handle, json::Json arguments) : handle_(handle), arguments_(std::move(arguments)) {}
 
     const AppHandle& handle() const { return handle_; }
@@ -91,7 +114,7 @@ public:
 
     const json::Json& arguments() const { return arguments_; }
 
-private:
+  private:
     static const json::Json& null_value() {
         static const json::Json null;
         return null;
