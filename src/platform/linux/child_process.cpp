@@ -1,0 +1,167 @@
+#include "platform/linux/child_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "core/clock.hpp"
+
+extern char** environ;
+
+namespace pathlyra::platform {
+
+namespace {
+
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int value) : fd(value) {}
+    Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        reset();
+        fd = std::exchange(other.fd, -1);
+        return *this;
+    }
+    ~Fd() { reset(); }
+    void reset() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+Result<std::pair<Fd, Fd>> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
+    return std::pair{Fd(fds[0]), Fd(fds[1])};
+}
+
+std::vector<std::string> child_environment(const ChildCommand& command) {
+    std::map<std::string, std::string> merged;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string_view text(*entry);
+        auto eq = text.find('=');
+        if (eq == std::string_view::npos) continue;
+        merged[std::string(text.substr(0, eq))] = std::string(text.substr(eq + 1));
+    }
+    for (const auto& [key, value] : command.environment) merged[key] = value;
+    std::vector<std::string> out;
+    out.reserve(merged.size());
+    for (const auto& [key, value] : merged) out.push_back(key + "=" + value);
+    return out;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    out.reserve(texts.size() + 1);
+    for (auto& text : texts) out.push_back(text.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+int wait_child(pid_t pid, int options) {
+    int status = 0;
+    pid_t done;
+    do {
+        done = ::waitpid(pid, &status, options);
+    } while (done < 0 && errno == EINTR);
+    if (done == 0) return -1;
+    return status;
+}
+
+}  // namespace
+
+Result<ChildOutcome> run_child(const ChildCommand& command) {
+    auto out_pipe = make_pipe();
+    if (!out_pipe) return fail(out_pipe.error());
+    auto err_pipe = make_pipe();
+    if (!err_pipe) return fail(err_pipe.error());
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe->second.fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe->second.fd, STDERR_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    sigset_t default_signals;
+    sigemptyset(&default_signals);
+    sigaddset(&default_signals, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &default_signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> argv_texts;
+    argv_texts.reserve(command.arguments.size() + 1);
+    argv_texts.push_back(command.program);
+    argv_texts.insert(argv_texts.end(), command.arguments.begin(), command.arguments.end());
+    auto argv = pointers(argv_texts);
+    auto env_texts = child_environment(command);
+    auto envp = pointers(env_texts);
+
+    pid_t pid = -1;
+    int spawned =
+        ::posix_spawnp(&pid, command.program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) return fail("cannot start " + command.program + ": " + std::strerror(spawned));
+    out_pipe->second.reset();
+    err_pipe->second.reset();
+
+    ChildOutcome outcome;
+    auto deadline = saturating_deadline(std::chrono::steady_clock::now(), command.time_limit);
+    std::array<pollfd, 2> watched{pollfd{out_pipe->first.fd, POLLIN, 0},
+                                  pollfd{err_pipe->first.fd, POLLIN, 0}};
+    std::array<std::string*, 2> sinks{&outcome.standard_output, &outcome.standard_error};
+    int open_pipes = 2;
+    std::optional<int> status;
+    char buffer[4096];
+    while (open_pipes > 0 || !status) {
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            outcome.timed_out = true;
+            break;
+        }
+        if (open_pipes == 0) {
+            // Pipes closed but the child lives on: poll its exit a few times a second.
+            if (int s = wait_child(pid, WNOHANG); s != -1) {
+                status = s;
+                break;
+            }
+            ::usleep(5000);
+            continue;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+        int ready =
+            ::poll(watched.data(), watched.size(), static_cast<int>(std::min<long long>(left + 1, 1000)));
+        if (ready < 0 && errno != EINTR) break;
+        for (std::size_t i = 0; i < watched.size(); ++i) {
+            if (watched[i].fd < 0 || !(watched[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t got = ::read(watched[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                watched[i].fd = -1;
+                --open_pipes;
+            }
+        }
+        if (!status)
+            if (int s = wait_child(pid, WNOHANG); s != -1) status = s;
+    }
+    if (!status || outcome.timed_out) {
+        // Late or stuck: the whole group goes, so no grandchild outlives the limit.
+        ::kill(-pid, SIGKILL);
+        if (!status) status = wait_child(pid, 0);
+    }
+    if (WIFEXITED(*status)) outcome.exit_code = WEXITSTATUS(*status);
+    return outcome;
+}
+
+}  // namespace pathlyra::platform

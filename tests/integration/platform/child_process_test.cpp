@@ -1,0 +1,77 @@
+#include "platform/linux/child_process.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <thread>
+
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace pathlyra;
+using namespace std::chrono_literals;
+
+// Running or sleeping; a killed process waiting to be reaped by init counts as ended.
+bool alive(pid_t pid) {
+    std::string stat = test_support::read_file("/proc/" + std::to_string(pid) + "/stat");
+    auto state_at = stat.rfind(')');
+    return state_at != std::string::npos && state_at + 2 < stat.size() && stat[state_at + 2] != 'Z' &&
+           stat[state_at + 2] != 'X';
+}
+
+TEST(RunChild, CollectsBothPipesExitCodeAndEnvironment) {
+    test_support::TempDir dir;
+    auto tool = test_support::write_script(
+        dir / "tool", "printf 'out %s|%s\\n' \"$1\" \"$LC_ALL\"; echo err >&2; exit 3\n");
+    auto outcome = platform::run_child({tool, {"a b;$(x)"}, {{"LC_ALL", "C"}}, 5000ms});
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(outcome->standard_output, "out a b;$(x)|C\n");  // one argument, never seen by a shell
+    EXPECT_EQ(outcome->standard_error, "err\n");
+    EXPECT_EQ(outcome->exit_code, 3);
+    EXPECT_FALSE(outcome->timed_out);
+}
+
+TEST(RunChild, TimeLimitKillsTheWholeProcessGroup) {
+    test_support::TempDir dir;
+    auto tool =
+        test_support::write_script(dir / "tool", "sleep 30 & echo $! > \"$1\"; echo started; sleep 30\n");
+    auto started = std::chrono::steady_clock::now();
+    auto outcome = platform::run_child({tool, {(dir / "grandchild").string()}, {}, 300ms});
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_TRUE(outcome->timed_out);
+    EXPECT_FALSE(outcome->exit_code);
+    EXPECT_EQ(outcome->standard_output, "started\n");
+    pid_t grandchild = std::stoi(test_support::read_file(dir / "grandchild"));
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i, std::this_thread::sleep_for(10ms)) gone = !alive(grandchild);
+    EXPECT_TRUE(gone) << "grandchild " << grandchild << " outlived the limit";
+}
+
+TEST(RunChild, MissingProgramIsAnError) {
+    auto outcome = platform::run_child({"/nonexistent/tool", {}, {}, 1000ms});
+    ASSERT_FALSE(outcome);
+    EXPECT_NE(outcome.error().find("/nonexistent/tool"), std::string::npos);
+}
+
+TEST(RunChild, PipesAreNotInheritedByAChildStartedMeanwhile) {
+    // Were the first child's pipes inherited by the second, its reader would wait for the second to end.
+    test_support::TempDir dir;
+    auto quick = test_support::write_script(dir / "quick", "sleep 0.4; echo done\n");
+    auto slow = test_support::write_script(dir / "slow", "sleep 2.5\n");
+    std::chrono::steady_clock::duration quick_took{};
+    std::thread first([&] {
+        auto started = std::chrono::steady_clock::now();
+        auto outcome = platform::run_child({quick, {}, {}, 10000ms});
+        quick_took = std::chrono::steady_clock::now() - started;
+        EXPECT_TRUE(outcome && outcome->standard_output == "done\n");
+    });
+    std::this_thread::sleep_for(100ms);
+    std::thread second([&] { (void)platform::run_child({slow, {}, {}, 10000ms}); });
+    first.join();
+    second.join();
+    EXPECT_LT(quick_took, 1500ms);
+}
+
+}  // namespace
