@@ -1,0 +1,255 @@
+#include "store/history_db.hpp"
+
+namespace pathlyra::store {
+
+namespace {
+
+constexpr std::string_view kSchema = R"SQL(
+CREATE TABLE IF NOT EXISTS app_settings (
+    key TEXT PRIMARY KEY,
+    value_json TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS collection_runs (
+    id TEXT PRIMARY KEY,
+    module TEXT NOT NULL,
+    scene TEXT NOT NULL,
+    trigger TEXT NOT NULL,
+    status TEXT NOT NULL,
+    started_at_ms INTEGER NOT NULL,
+    ended_at_ms INTEGER,
+    config_json TEXT,
+    error_text TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_collection_runs_module_time ON collection_runs(module, started_at_ms DESC);
+CREATE TABLE IF NOT EXISTS live_snapshots (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    run_id TEXT NOT NULL REFERENCES collection_runs(id) ON DELETE CASCADE,
+    ts_ms INTEGER NOT NULL,
+    total_bitrate_kbps REAL NOT NULL,
+    active_target_count INTEGER NOT NULL,
+    interface_name TEXT,
+    targets_json TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_live_snapshots_run_ts ON live_snapshots(run_id, ts_ms);
+CREATE TABLE IF NOT EXISTS live_stream_metrics (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    snapshot_id INTEGER NOT NULL REFERENCES live_snapshots(id) ON DELETE CASCADE,
+    domain TEXT,
+    ip TEXT NOT NULL,
+    port INTEGER NOT NULL,
+    protocol TEXT NOT NULL,
+    bitrate_kbps REAL NOT NULL,
+    tcp_retrans_pct REAL,
+    udp_loss_pct REAL,
+    stability_pct REAL NOT NULL,
+    rtt_ms REAL,
+    jitter_ms REAL,
+    duration_secs REAL NOT NULL,
+    total_packets INTEGER NOT NULL,
+    total_bytes INTEGER NOT NULL,
+    is_upload INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS idx_live_metrics_snapshot ON live_stream_metrics(snapshot_id);
+CREATE TABLE IF NOT EXISTS resource_samples (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    run_id TEXT NOT NULL REFERENCES collection_runs(id) ON DELETE CASCADE,
+    ts_ms INTEGER NOT NULL,
+    cpu_overall_pct REAL NOT NULL,
+    memory_used_mb INTEGER NOT NULL,
+    memory_total_mb INTEGER NOT NULL,
+    disk_used_gb REAL NOT NULL,
+    disk_total_gb REAL NOT NULL,
+    net_rx_bps INTEGER NOT NULL,
+    net_tx_bps INTEGER NOT NULL,
+    cpu_top_json TEXT,
+    memory_top_json TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_resource_samples_ts ON resource_samples(ts_ms DESC);
+CREATE TABLE IF NOT EXISTS latency_samples (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    run_id TEXT NOT NULL REFERENCES collection_runs(id) ON DELETE CASCADE,
+    ts_ms INTEGER NOT NULL,
+    scene TEXT NOT NULL DEFAULT 'normal',
+    target TEXT NOT NULL,
+    latency_ms REAL NOT NULL,
+    jitter_ms REAL,
+    packet_loss_pct REAL,
+    dns_ms REAL,
+    status TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_latency_samples_target_ts ON latency_samples(target, ts_ms DESC);
+CREATE TABLE IF NOT EXISTS speed_results (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    run_id TEXT NOT NULL REFERENCES collection_runs(id) ON DELETE CASCADE,
+    ts_ms INTEGER NOT NULL,
+    target TEXT,
+    download_mbps REAL,
+    upload_mbps REAL,
+    latency_ms REAL,
+    jitter_ms REAL,
+    raw_json TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_speed_results_ts ON speed_results(ts_ms DESC);
+CREATE TABLE IF NOT EXISTS metric_agg_1m (
+    module TEXT NOT NULL,
+    metric_name TEXT NOT NULL,
+    window_start_ms INTEGER NOT NULL,
+    window_end_ms INTEGER NOT NULL,
+    tags_hash TEXT NOT NULL,
+    tags_json TEXT,
+    sample_count INTEGER NOT NULL,
+    value_min REAL,
+    value_max REAL,
+    value_avg REAL,
+    value_p95 REAL,
+    PRIMARY KEY (module, metric_name, window_start_ms, tags_hash)
+);
+CREATE INDEX IF NOT EXISTS idx_metric_agg_1m_module_time ON metric_agg_1m(module, window_start_ms DESC);
+CREATE TABLE IF NOT EXISTS ai_sessions (
+    id TEXT PRIMARY KEY,
+    probe_policy TEXT NOT NULL DEFAULT 'smart',
+    status TEXT NOT NULL DEFAULT 'summarizing',
+    scene TEXT NOT NULL DEFAULT 'normal',
+    time_range_start_ms INTEGER,
+    time_range_end_ms INTEGER,
+    summary_json TEXT,
+    plan_json TEXT,
+    report_json TEXT,
+    error_message TEXT,
+    total_tokens_used INTEGER DEFAULT 0,
+    created_at INTEGER NOT NULL,
+    completed_at INTEGER
+);
+CREATE INDEX IF NOT EXISTS idx_ai_sessions_created ON ai_sessions(created_at);
+CREATE INDEX IF NOT EXISTS idx_ai_sessions_status ON ai_sessions(status);
+CREATE TABLE IF NOT EXISTS ai_messages (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    session_id TEXT NOT NULL REFERENCES ai_sessions(id) ON DELETE CASCADE,
+    role TEXT NOT NULL,
+    content TEXT,
+    tool_calls_json TEXT,
+    tool_name TEXT,
+    tool_call_id TEXT,
+    tool_response_summary TEXT,
+    tokens_used INTEGER DEFAULT 0,
+    created_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_ai_messages_session ON ai_messages(session_id, created_at);
+CREATE TABLE IF NOT EXISTS route_trace_results (
+    run_id TEXT PRIMARY KEY REFERENCES collection_runs(id) ON DELETE CASCADE,
+    ts_ms INTEGER NOT NULL,
+    target TEXT NOT NULL,
+    total_hops INTEGER,
+    reached INTEGER NOT NULL DEFAULT 0,
+    duration_ms INTEGER,
+    scene TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_route_trace_results_ts ON route_trace_results(ts_ms DESC);
+CREATE INDEX IF NOT EXISTS idx_route_trace_results_target ON route_trace_results(target, ts_ms DESC);
+CREATE TABLE IF NOT EXISTS route_trace_hops (
+    run_id TEXT NOT NULL REFERENCES route_trace_results(run_id) ON DELETE CASCADE,
+    hop_idx INTEGER NOT NULL,
+    address TEXT,
+    rtt_avg_ms REAL,
+    rtt_samples_json TEXT,
+    timeout_count INTEGER,
+    status TEXT,
+    PRIMARY KEY (run_id, hop_idx)
+);
+CREATE TABLE IF NOT EXISTS route_probe_results (
+    run_id TEXT PRIMARY KEY REFERENCES collection_runs(id) ON DELETE CASCADE,
+    ts_ms INTEGER NOT NULL,
+    target TEXT NOT NULL,
+    dest_ip TEXT,
+    paths_count INTEGER,
+    unique_paths INTEGER,
+    avg_quality_score REAL,
+    min_quality_score REAL,
+    stable_paths INTEGER,
+    unstable_paths INTEGER,
+    reached INTEGER NOT NULL DEFAULT 0,
+    duration_ms INTEGER,
+    scene TEXT,
+    paths_json TEXT NOT NULL,
+    anomalies_json TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_route_probe_results_ts ON route_probe_results(ts_ms DESC);
+CREATE INDEX IF NOT EXISTS idx_route_probe_results_target ON route_probe_results(target, ts_ms DESC);
+CREATE TABLE IF NOT EXISTS optical_results (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    ts_ms INTEGER NOT NULL,
+    public_ip TEXT,
+    port TEXT,
+    status TEXT NOT NULL,
+    optical_power_rx REAL,
+    optical_power_tx REAL,
+    attenuation_up_db REAL,
+    attenuation_down_db REAL,
+    rate_down_mbps REAL,
+    rate_up_mbps REAL,
+    error_code TEXT,
+    error_message TEXT,
+    raw_json TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_optical_results_ts ON optical_results(ts_ms DESC);
+)SQL";
+
+constexpr std::array<std::string_view, 9> kMigrations = {
+    "ALTER TABLE resource_samples ADD COLUMN gpu_utilization_pct INTEGER",
+    "ALTER TABLE resource_samples ADD COLUMN disk_active_pct INTEGER",
+    "ALTER TABLE resource_samples ADD COLUMN is_anomaly INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE optical_results ADD COLUMN attenuation_up_db REAL",
+    "ALTER TABLE optical_results ADD COLUMN attenuation_down_db REAL",
+    "ALTER TABLE latency_samples ADD COLUMN scene TEXT NOT NULL DEFAULT 'normal'",
+    "ALTER TABLE live_stream_metrics ADD COLUMN is_upload INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE ai_sessions RENAME COLUMN mode TO probe_policy",
+    "UPDATE ai_sessions SET probe_policy = 'smart' WHERE probe_policy IN ('realtime', 'history')",
+};
+
+Status set_pragma(Connection& connection, std::string_view pragma) {
+    // journal_mode answers with a row, so every pragma is stepped to its end.
+    auto statement = connection.prepare(pragma);
+    if (!statement) return fail(statement.error());
+    return statement->run();
+}
+
+}  // namespace
+
+// Without these, the window reads on latency samples and live snapshots walk the whole table.
+const std::array<std::string_view, 2> kWindowIndexes = {
+    "CREATE INDEX IF NOT EXISTS idx_latency_samples_ts ON latency_samples(ts_ms)",
+    "CREATE INDEX IF NOT EXISTS idx_live_snapshots_ts ON live_snapshots(ts_ms)",
+};
+
+Result<Connection> open_history_db(const std::string& path) {
+    auto connection = Connection::open(path);
+    if (!connection) return fail("failed to open sqlite db: " + connection.error());
+    if (auto busy = connection->set_busy_timeout(kBusyTimeoutMs); !busy) {
+        return fail("failed to open sqlite db: " + busy.error());
+    }
+    if (auto set = set_pragma(*connection, "PRAGMA journal_mode = WAL"); !set) {
+        return fail("failed to set journal_mode: " + set.error());
+    }
+    if (auto set = set_pragma(*connection, "PRAGMA synchronous = NORMAL"); !set) {
+        return fail("failed to set synchronous: " + set.error());
+    }
+    if (auto set = set_pragma(*connection, "PRAGMA foreign_keys = ON"); !set) {
+        return fail("failed to set foreign_keys: " + set.error());
+    }
+    return connection;
+}
+
+Status apply_schema(Connection& connection) {
+    std::string batch(kSchema);
+    for (auto index : kWindowIndexes) (batch += index) += ";\n";
+    if (auto applied = connection.exec(batch); !applied) {
+        return fail("failed to initialize schema: " + applied.error());
+    }
+    return {};
+}
+
+void run_migrations(Connection& connection) {
+    for (auto step : kMigrations) (void)connection.exec(std::string(step));
+}
+
+}  // namespace pathlyra::store

@@ -1,0 +1,115 @@
+#include "store/runs.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "store/history_db.hpp"
+#include "store/settings.hpp"
+
+namespace pathlyra::store {
+
+namespace {
+
+Result<std::string> create_running_run(DataStoreState& state, std::string_view module,
+                                       std::string_view scene) {
+    const std::int64_t start = state.now_ms();
+    std::string normalised(scene_from_text(scene));
+    // The identifier is taken before the connection opens, so a failed open still uses up a number.
+    std::string id = make_run_id(state, module, start);
+    auto connection = open_history_db(state.db_path);
+    if (!connection) return fail(connection.error());
+    CollectionRunRow run{
+        id,    std::string(module), normalised,  "user_start", std::string(kStatusRunning), start,
+        start, std::nullopt,        std::nullopt};
+    if (auto inserted = insert_collection_run(*connection, run); !inserted) return fail(inserted.error());
+    return id;
+}
+
+Status finish_run(DataStoreState& state, std::string_view run_id, const std::optional<std::string>& error,
+                  std::string_view prefix) {
+    const std::int64_t end = state.now_ms();
+    auto connection = open_history_db(state.db_path);
+    if (!connection) return fail(connection.error());
+    std::string_view status = error ? kStatusError : kStatusCompleted;
+    auto done = connection->run(
+        "UPDATE collection_runs SET status = ?1, ended_at_ms = ?2, error_text = ?3 WHERE id = ?4", status,
+        end, error, run_id);
+    if (!done) return fail(std::string(prefix) + done.error());
+    return {};
+}
+
+std::int64_t interval_ms(DataStoreState& state, std::string_view module) {
+    auto settings = get_cached_persistence_settings(state);
+    std::uint64_t seconds = 6;
+    if (module == "resource") seconds = settings.resourceWriteIntervalSec;
+    if (module == "live") seconds = settings.liveWriteIntervalSec;
+    return static_cast<std::int64_t>(std::clamp<std::uint64_t>(seconds, 1, 60)) * 1000;
+}
+
+}  // namespace
+
+std::string make_run_id(DataStoreState& state, std::string_view module, std::int64_t start_ms) {
+    std::string prefix = "run_" + std::string(module) + "_" + std::to_string(start_ms) + "_";
+    auto tracker = state.write_tracker.lock();
+    if (!tracker) return prefix + "fallback";
+    auto& seq = (*tracker)->run_seq;
+    if (seq != std::numeric_limits<std::uint64_t>::max()) ++seq;
+    return prefix + std::to_string(seq);
+}
+
+std::string_view scene_from_text(std::string_view scene) {
+    if (scene.size() != 4) return kSceneNormal;
+    for (std::size_t i = 0; i < 4; ++i) {
+        char c = scene[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != kSceneLive[i]) return kSceneNormal;
+    }
+    return kSceneLive;
+}
+
+Status insert_collection_run(Connection& connection, const CollectionRunRow& run) {
+    auto done = connection.run(
+        "INSERT INTO collection_runs(id, module, scene, trigger, status, started_at_ms, ended_at_ms, "
+        "config_json, "
+        "error_text) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+        run.id, run.module, run.scene, run.trigger, run.status, run.started_at_ms, run.ended_at_ms,
+        run.config_json, run.error_text);
+    if (!done) return fail("failed to insert collection_run: " + done.error());
+    return {};
+}
+
+Result<std::string> create_live_run(DataStoreState& state, std::string_view scene) {
+    return create_running_run(state, "live", scene);
+}
+
+Result<std::string> create_resource_run(DataStoreState& state, std::string_view scene) {
+    return create_running_run(state, "resource", scene);
+}
+
+Status close_live_run(DataStoreState& state, std::string_view run_id,
+                      const std::optional<std::string>& error) {
+    return finish_run(state, run_id, error, "failed to finish live run: ");
+}
+
+Status close_resource_run(DataStoreState& state, std::string_view run_id,
+                          const std::optional<std::string>& error) {
+    return finish_run(state, run_id, error, "failed to finish resource run: ");
+}
+
+bool is_module_write_due(DataStoreState& state, std::string_view module, std::int64_t now_ms) {
+    const std::int64_t interval = interval_ms(state, module);
+    auto tracker = state.write_tracker.lock();
+    if (!tracker) return true;
+    auto found = (*tracker)->last_write_ms.find(module);
+    if (found == (*tracker)->last_write_ms.end()) return true;
+    std::int64_t elapsed = now_ms > found->second ? now_ms - found->second : 0;
+    return elapsed >= interval;
+}
+
+void mark_module_written(DataStoreState& state, std::string_view module, std::int64_t now_ms) {
+    auto tracker = state.write_tracker.lock();
+    if (!tracker) return;
+    (*tracker)->last_write_ms.insert_or_assign(std::string(module), now_ms);
+}
+
+}  // namespace pathlyra::store

@@ -1,0 +1,125 @@
+#pragma once
+// A small RAII layer over SQLite: one connection per operation, statements with bound parameters only,
+// and column reads that check the stored type before they read.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace pathlyra::store {
+
+class Statement;
+
+class Connection {
+  public:
+    // Read-write, created when missing. Errors carry the database's message alone.
+    static Result<Connection> open(const std::string& path);
+
+    Connection(Connection&& other) noexcept;
+    Connection& operator=(Connection&& other) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection();
+
+    Status set_busy_timeout(int milliseconds);
+    // Runs statements without parameters (a batch is allowed); the error is the database's message.
+    Status exec(const std::string& sql);
+    Result<Statement> prepare(std::string_view sql);
+    // Prepares, binds the values to ?1, ?2, ... and steps to the end; the error is the database's message.
+    template <class... Values>
+    Status run(std::string_view sql, const Values&... values);
+    std::int64_t last_insert_rowid() const;
+    int changes() const;
+    std::string message() const;
+
+  private:
+    explicit Connection(sqlite3* db) : db_(db) {}
+    sqlite3* db_ = nullptr;
+};
+
+enum class StepResult { Row, Done };
+
+class Statement {
+  public:
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement();
+
+    // Parameters are numbered from 1, as in "?1".
+    Status bind(int index, std::nullptr_t);
+    Status bind(int index, std::int64_t value);
+    Status bind(int index, std::uint64_t value);  // refused above the 64-bit signed range
+    Status bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+    Status bind(int index, std::uint32_t value) { return bind(index, static_cast<std::int64_t>(value)); }
+    Status bind(int index, bool value) { return bind(index, static_cast<std::int64_t>(value ? 1 : 0)); }
+    Status bind(int index, double value);
+    Status bind(int index, std::string_view text);
+    Status bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+    Status bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+    template <class T>
+    Status bind(int index, const std::optional<T>& value) {
+        if (!value) return bind(index, nullptr);
+        return bind(index, *value);
+    }
+
+    // Binds the values to ?1, ?2, ... in order; stops at the first failure.
+    template <class... Values>
+    Status bind_all(const Values&... values) {
+        Status status;
+        int index = 0;
+        (void)((status = bind(++index, values), status.has_value()) && ...);
+        return status;
+    }
+
+    Result<StepResult> step();
+    // Steps a statement that returns no rows (or whose rows are not wanted) to its end.
+    Status run();
+
+    // Typed column reads: the stored type is checked first; a mismatch is an error naming the column.
+    bool is_null(int column) const;
+    Result<std::int64_t> integer(int column) const;  // INTEGER only
+    Result<std::optional<std::int64_t>> optional_integer(int column) const;
+    Result<double> real(int column) const;  // REAL, or INTEGER widened
+    Result<std::optional<double>> optional_real(int column) const;
+    Result<std::string> text(int column) const;  // TEXT only
+    Result<std::optional<std::string>> optional_text(int column) const;
+
+  private:
+    friend class Connection;
+    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    std::string type_error(int column, std::string_view expected) const;
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+// A deferred transaction that rolls back unless committed.
+class Transaction {
+  public:
+    static Result<Transaction> begin(Connection& connection);
+    Transaction(Transaction&& other) noexcept;
+    Transaction& operator=(Transaction&&) = delete;
+    Transaction(const Transaction&) = delete;
+    ~Transaction();
+    Status commit();
+
+  private:
+    explicit Transaction(Connection& connection) : connection_(&connection) {}
+    Connection* connection_;
+};
+
+template <class... Values>
+Status Connection::run(std::string_view sql, const Values&... values) {
+    auto statement = prepare(sql);
+    if (!statement) return fail(statement.error());
+    if (auto bound = statement->bind_all(values...); !bound) return bound;
+    return statement->run();
+}
+
+}  // namespace pathlyra::store

@@ -1,0 +1,44 @@
+#include "store/store_startup.hpp"
+
+#include <system_error>
+
+#include "store/history_db.hpp"
+#include "store/retention.hpp"
+#include "store/settings.hpp"
+
+namespace pathlyra::store {
+
+Result<std::filesystem::path> default_data_dir() {
+    std::error_code error;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return fail("failed to get exe path: " + error.message());
+    if (!exe.has_parent_path()) return fail("failed to get exe parent dir");
+    return exe.parent_path() / "data";
+}
+
+Result<std::shared_ptr<DataStoreState>> init_data_store(const std::filesystem::path& data_dir,
+                                                        const Clock& clock) {
+    std::error_code error;
+    std::filesystem::create_directories(data_dir, error);
+    if (error) return fail("failed to create db directory: " + error.message());
+    const std::string db_path = (data_dir / kDatabaseFileName).string();
+
+    auto connection = open_history_db(db_path);
+    if (!connection) return fail(connection.error());
+    if (auto schema = apply_schema(*connection); !schema) return fail(schema.error());
+    run_migrations(*connection);
+    auto settings = load_cached_settings(*connection);
+    if (!settings) return fail(settings.error());
+
+    auto state = std::make_shared<DataStoreState>(db_path, clock);
+    **state->persistence_settings.lock() = settings->persistence;
+    **state->probe_settings.lock() = settings->probe;
+    **state->preset_overrides.lock() = std::move(settings->preset_overrides);
+
+    const std::int64_t now = state->now_ms();
+    (void)run_data_retention(db_path, now);
+    if (auto tracker = state->write_tracker.lock()) (*tracker)->last_retention_ms = now;
+    return state;
+}
+
+}  // namespace pathlyra::store

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "store/history_db.hpp"
+#include "store/retention.hpp"
+#include "store_test_support.hpp"
+
+namespace pathlyra::store::testing {
+namespace {
+
+const std::vector<std::string> kTables = {"ai_messages",         "ai_sessions",         "app_settings",
+                                          "collection_runs",     "latency_samples",     "live_snapshots",
+                                          "live_stream_metrics", "metric_agg_1m",       "optical_results",
+                                          "resource_samples",    "route_probe_results", "route_trace_hops",
+                                          "route_trace_results", "speed_results"};
+
+using SchemaTest = StoreTest;
+
+TEST_F(SchemaTest, FreshFileHasEveryTableIndexAndMigratedColumnOrder) {
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "data" / "pathlyra.db"));
+    EXPECT_EQ(
+        column(
+            "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
+        kTables);
+    auto indexes =
+        column("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name");
+    for (const char* name :
+         {"idx_collection_runs_module_time", "idx_live_snapshots_run_ts", "idx_live_metrics_snapshot",
+          "idx_resource_samples_ts", "idx_latency_samples_target_ts", "idx_speed_results_ts",
+          "idx_metric_agg_1m_module_time", "idx_ai_sessions_created", "idx_ai_sessions_status",
+          "idx_ai_messages_session", "idx_route_trace_results_ts", "idx_route_trace_results_target",
+          "idx_route_probe_results_ts", "idx_route_probe_results_target", "idx_optical_results_ts"}) {
+        EXPECT_NE(std::find(indexes.begin(), indexes.end(), name), indexes.end()) << name;
+    }
+    auto columns = column("SELECT name FROM pragma_table_info('resource_samples') ORDER BY cid");
+    ASSERT_GE(columns.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(columns.end() - 3, columns.end()),
+              (std::vector<std::string>{"gpu_utilization_pct", "disk_active_pct", "is_anomaly"}));
+    EXPECT_EQ(column("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+}
+
+TEST_F(SchemaTest, SecondStartChangesNoData) {
+    exec("INSERT INTO ai_sessions(id, probe_policy, created_at) VALUES ('kept', 'none', " +
+         std::to_string(kStartMs) + ")");
+    auto before = column("SELECT sql FROM sqlite_master ORDER BY name");
+    auto reopened = init_data_store(dir_ / "data", clock_);
+    ASSERT_TRUE(reopened.has_value()) << reopened.error();
+    EXPECT_EQ(column("SELECT sql FROM sqlite_master ORDER BY name"), before);
+    EXPECT_EQ(column("SELECT probe_policy FROM ai_sessions"), std::vector<std::string>{"none"});
+}
+
+TEST(SchemaMigration, OldLayoutFileGainsColumnsAndRenamedPolicy) {
+    auto dir = fresh_temp_dir();
+    std::filesystem::create_directories(dir / "data");
+    {
+        std::ifstream in(std::string(PATHLYRA_FIXTURES_DIR) + "/store/old_layout.sql");
+        std::stringstream sql;
+        sql << in.rdbuf();
+        auto connection = Connection::open((dir / "data" / "pathlyra.db").string());
+        ASSERT_TRUE(connection.has_value());
+        ASSERT_TRUE(connection->exec(sql.str()).has_value());
+    }
+    ManualClock clock(kStartMs);
+    auto state = init_data_store(dir / "data", clock);
+    ASSERT_TRUE(state.has_value()) << state.error();
+    auto connection = open_history_db((*state)->db_path);
+    ASSERT_TRUE(connection.has_value());
+    auto policies = connection->prepare("SELECT id, probe_policy FROM ai_sessions ORDER BY id");
+    ASSERT_TRUE(policies.has_value()) << policies.error();
+    std::vector<std::pair<std::string, std::string>> rows;
+    while (*policies->step() == StepResult::Row) rows.emplace_back(*policies->text(0), *policies->text(1));
+    EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::string>>{
+                        {"s-history", "smart"}, {"s-none", "none"}, {"s-realtime", "smart"}}));
+
+    // The added columns take their defaults on old rows and accept new writes.
+    auto latency = connection->prepare("SELECT scene FROM latency_samples");
+    ASSERT_TRUE(latency && *latency->step() == StepResult::Row);
+    EXPECT_EQ(*latency->text(0), "normal");
+    auto resource =
+        connection->prepare("SELECT gpu_utilization_pct, disk_active_pct, is_anomaly FROM resource_samples");
+    ASSERT_TRUE(resource && *resource->step() == StepResult::Row);
+    EXPECT_TRUE(resource->is_null(0));
+    EXPECT_TRUE(resource->is_null(1));
+    EXPECT_EQ(*resource->integer(2), 0);
+    EXPECT_TRUE(connection->exec("UPDATE optical_results SET attenuation_up_db = 1, attenuation_down_db = 2")
+                    .has_value());
+    EXPECT_TRUE(connection->exec("UPDATE live_stream_metrics SET is_upload = 1").has_value());
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(SchemaTest, DeletingARunCascadesToEveryDependentRow) {
+    exec(
+        "INSERT INTO collection_runs VALUES ('r', 'live', 'live', 'user_start', 'running', 1, 1, NULL, NULL);"
+        "INSERT INTO live_snapshots(run_id, ts_ms, total_bitrate_kbps, active_target_count) VALUES ('r', 1, "
+        "1, 1);"
+        "INSERT INTO live_stream_metrics(snapshot_id, ip, port, protocol, bitrate_kbps, stability_pct, "
+        "duration_secs,"
+        " total_packets, total_bytes) VALUES (last_insert_rowid(), '10.0.0.1', 1935, 'tcp', 1, 100, 1, 1, 1);"
+        "INSERT INTO collection_runs VALUES ('t', 'route_trace_fast', 'normal', 'user_start', 'completed', "
+        "1, 1,"
+        " NULL, NULL);"
+        "INSERT INTO route_trace_results(run_id, ts_ms, target) VALUES ('t', 1, 'x');"
+        "INSERT INTO route_trace_hops(run_id, hop_idx) VALUES ('t', 1);"
+        "DELETE FROM collection_runs;");
+    for (const char* table :
+         {"live_snapshots", "live_stream_metrics", "route_trace_results", "route_trace_hops"}) {
+        EXPECT_EQ(count(table), 0) << table;
+    }
+    auto connection = connect();
+    auto orphan = connection.run(
+        "INSERT INTO latency_samples(run_id, ts_ms, target, latency_ms) VALUES ('nope', 1, 'x', 1)");
+    ASSERT_FALSE(orphan.has_value());
+    EXPECT_EQ(orphan.error(), "FOREIGN KEY constraint failed");
+}
+
+TEST(OpenHistoryDb, ErrorsCarryTheirStepPrefix) {
+    auto dir = fresh_temp_dir();
+    // A folder where the file should be: the open is lazy, so the first pragma is what fails.
+    std::filesystem::create_directories(dir / "busy.db");
+    auto in_folder = open_history_db((dir / "busy.db").string());
+    ASSERT_FALSE(in_folder.has_value());
+    EXPECT_TRUE(in_folder.error().starts_with("failed to open sqlite db: ") ||
+                in_folder.error().starts_with("failed to set journal_mode: "))
+        << in_folder.error();
+    auto missing_parent = open_history_db((dir / "no" / "such" / "x.db").string());
+    ASSERT_FALSE(missing_parent.has_value());
+    EXPECT_TRUE(missing_parent.error().starts_with("failed to open sqlite db: ")) << missing_parent.error();
+    std::filesystem::remove_all(dir);
+}
+
+TEST(StoreStartup, FolderThatCannotBeCreatedFailsWithSystemText) {
+    auto dir = fresh_temp_dir();
+    std::ofstream(dir / "file") << "x";  // a file where a folder must go
+    auto state = init_data_store(dir / "file" / "data");
+    ASSERT_FALSE(state.has_value());
+    EXPECT_TRUE(state.error().starts_with("failed to create db directory: ")) << state.error();
+    std::filesystem::remove_all(dir);
+}
+
+TEST(StoreStartup, FailedFirstRetentionStillStartsAndSetsLastRetention) {
+    auto dir = fresh_temp_dir();
+    {
+        ManualClock clock(kStartMs);
+        ASSERT_TRUE(init_data_store(dir / "data", clock).has_value());
+        auto connection = open_history_db((dir / "data" / "pathlyra.db").string());
+        ASSERT_TRUE(connection
+                        ->exec("CREATE TRIGGER no_cleanup BEFORE DELETE ON optical_results BEGIN "
+                               "SELECT RAISE(ABORT, 'refused'); END;"
+                               "INSERT INTO optical_results(ts_ms, status, raw_json) VALUES (1, 'ok', '{}')")
+                        .has_value());
+        ASSERT_FALSE(run_data_retention((dir / "data" / "pathlyra.db").string(), kStartMs).has_value());
+    }
+    ManualClock clock(kStartMs + 5);
+    auto state = init_data_store(dir / "data", clock);
+    ASSERT_TRUE(state.has_value()) << state.error();
+    EXPECT_EQ((*(*state)->write_tracker.lock())->last_retention_ms, kStartMs + 5);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace pathlyra::store::testing
