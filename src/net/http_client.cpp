@@ -1,0 +1,374 @@
+#include "net/http_client.hpp"
+
+#include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "core/text/decode.hpp"
+
+namespace pathlyra::net {
+
+namespace {
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+HttpFailure failure(HttpFailure::Stage stage, std::string text, std::string cause = {}) {
+    return HttpFailure{stage, std::move(text), std::move(cause)};
+}
+
+std::string url_part(const std::string& url) {
+    return " for url (" + url + ")";
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// The URL as the client will use it (scheme and host lower-cased, a root path added), or why not.
+std::expected<std::string, HttpFailure> checked_url(const std::string& url) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
+    if (!handle ||
+        curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return std::unexpected(failure(HttpFailure::Stage::build, "builder error", "unparsable URL"));
+    auto part = [&](CURLUPart which) {
+        char* raw = nullptr;
+        std::string out;
+        if (curl_url_get(handle.get(), which, &raw, 0) == CURLUE_OK && raw) out = raw;
+        curl_free(raw);
+        return out;
+    };
+    std::string normalised = part(CURLUPART_URL);
+    std::string scheme = part(CURLUPART_SCHEME);
+    if ((!iequals(scheme, "http") && !iequals(scheme, "https")) || part(CURLUPART_HOST).empty())
+        return std::unexpected(failure(HttpFailure::Stage::build, "builder error" + url_part(normalised),
+                                       "unsupported scheme or no host"));
+    return normalised;
+}
+
+struct Exchange {
+    const Request* request = nullptr;
+    Response response;
+    CURL* easy = nullptr;
+    bool following = false;
+    bool final_head = false;  // the head of the response that will be answered has arrived
+    bool head_reported = false;
+    std::string pending_piece;  // of a streamed request body, not yet taken by libcurl
+    std::size_t pending_offset = 0;
+    bool source_ended = false;
+
+    bool report_head() {
+        if (head_reported) return true;
+        head_reported = true;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+        if (request->on_head && !request->on_head(response.status)) {
+            response.dropped = true;
+            return false;
+        }
+        return true;
+    }
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& exchange = *static_cast<Exchange*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        exchange.response.headers.clear();
+        return line.size();
+    }
+    if (line == "\r\n" || line == "\n") {
+        long code = 0;
+        curl_easy_getinfo(exchange.easy, CURLINFO_RESPONSE_CODE, &code);
+        bool redirect_followed =
+            exchange.following && code >= 300 && code < 400 && exchange.response.header("location");
+        exchange.final_head = code >= 200 && !redirect_followed;
+        return line.size();
+    }
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+            value.remove_suffix(1);
+        exchange.response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    }
+    return line.size();
+}
+
+std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& exchange = *static_cast<Exchange*>(user);
+    std::string_view piece(data, size * count);
+    if (!exchange.report_head()) return 0;
+    if (exchange.request->on_body) {
+        if (!exchange.request->on_body(piece)) {
+            exchange.response.dropped = true;
+            return 0;
+        }
+    } else {
+        exchange.response.body.append(piece);
+    }
+    return piece.size();
+}
+
+std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto& exchange = *static_cast<Exchange*>(user);
+    std::size_t capacity = size * count;
+    while (exchange.pending_offset >= exchange.pending_piece.size()) {
+        if (exchange.source_ended) return 0;
+        auto next = exchange.request->body_source();
+        if (!next) {
+            exchange.source_ended = true;
+            return 0;
+        }
+        exchange.pending_piece = std::move(*next);
+        exchange.pending_offset = 0;
+    }
+    std::size_t take = std::min(capacity, exchange.pending_piece.size() - exchange.pending_offset);
+    std::memcpy(buffer, exchange.pending_piece.data() + exchange.pending_offset, take);
+    exchange.pending_offset += take;
+    return take;
+}
+
+}  // namespace
+
+struct HttpClient::Shared {
+    ClientOptions options;
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+    std::vector<X509*> anchors;
+
+    ~Shared() {
+        if (share) curl_share_cleanup(share);
+        for (X509* anchor : anchors) X509_free(anchor);
+    }
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+    }
+    static CURLcode add_anchors(CURL*, void* ssl_ctx, void* user) {
+        X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+        for (X509* anchor : static_cast<Shared*>(user)->anchors) X509_STORE_add_cert(store, anchor);
+        return CURLE_OK;
+    }
+};
+
+std::expected<HttpClient, HttpFailure> HttpClient::create(ClientOptions options) {
+    global_init();
+    auto shared = std::make_shared<Shared>();
+    shared->options = std::move(options);
+    if (const auto& pem = shared->options.extra_trust_anchor_pem) {
+        FILE* file = std::fopen(pem->c_str(), "r");
+        if (!file)
+            return std::unexpected(
+                failure(HttpFailure::Stage::build, "builder error", "cannot open " + *pem));
+        while (X509* anchor = PEM_read_X509(file, nullptr, nullptr, nullptr))
+            shared->anchors.push_back(anchor);
+        std::fclose(file);
+        if (shared->anchors.empty())
+            return std::unexpected(
+                failure(HttpFailure::Stage::build, "builder error", "no certificate in " + *pem));
+    }
+    shared->share = curl_share_init();
+    if (!shared->share) return std::unexpected(failure(HttpFailure::Stage::build, "builder error", "share"));
+    curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+    curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+    curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get());
+    curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    return HttpClient(std::move(shared));
+}
+
+const ClientOptions& HttpClient::options() const {
+    return shared_->options;
+}
+
+HttpResult HttpClient::get(std::string url, Headers headers) const {
+    Request request;
+    request.url = std::move(url);
+    request.headers = std::move(headers);
+    return send(request);
+}
+
+HttpResult HttpClient::post(std::string url, std::string body, Headers headers) const {
+    Request request;
+    request.method = "POST";
+    request.url = std::move(url);
+    request.body = std::move(body);
+    request.headers = std::move(headers);
+    return send(request);
+}
+
+HttpResult HttpClient::send(const Request& request) const {
+    auto url = checked_url(request.url);
+    if (!url) return std::unexpected(url.error());
+    const ClientOptions& options = shared_->options;
+
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
+    if (!easy) return std::unexpected(failure(HttpFailure::Stage::build, "builder error", "easy handle"));
+    Exchange exchange;
+    exchange.request = &request;
+    exchange.easy = easy.get();
+    exchange.following = options.max_redirects > 0 && !request.body_source;
+
+    CURL* e = easy.get();
+    curl_easy_setopt(e, CURLOPT_URL, url->c_str());
+    curl_easy_setopt(e, CURLOPT_SHARE, shared_->share);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    if (options.total_timeout.count() > 0)
+        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, exchange.following ? 1L : 0L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(options.max_redirects));
+    if (options.proxy == ProxyMode::none) curl_easy_setopt(e, CURLOPT_PROXY, "");
+    if (!shared_->anchors.empty()) {
+        curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Shared::add_anchors);
+        curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, shared_.get());
+    }
+    if (options.user_agent) curl_easy_setopt(e, CURLOPT_USERAGENT, options.user_agent->c_str());
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_write);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &exchange);
+
+    struct curl_slist* header_list = nullptr;
+    for (const auto& [name, value] : request.headers)
+        header_list = curl_slist_append(header_list, (name + ": " + value).c_str());
+    // Bodies go at once: waiting for "100 Continue" only costs a round trip with the servers we talk to.
+    header_list = curl_slist_append(header_list, "Expect:");
+    if (request.body_source) {
+        header_list = curl_slist_append(header_list, "Transfer-Encoding: chunked");
+        curl_easy_setopt(e, CURLOPT_POST, 1L);
+        curl_easy_setopt(e, CURLOPT_READFUNCTION, &on_read);
+        curl_easy_setopt(e, CURLOPT_READDATA, &exchange);
+        curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
+    } else if (request.body) {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body->data());
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    }
+    if (request.method != "GET" && request.method != "POST")
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    else if (request.method == "POST" && !request.body && !request.body_source)
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE, 0L), curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, header_list);
+    std::unique_ptr<struct curl_slist, decltype(&curl_slist_free_all)> header_guard(header_list,
+                                                                                    &curl_slist_free_all);
+
+    CURLcode code = curl_easy_perform(e);
+    char* effective = nullptr;
+    if (curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+        exchange.response.url = effective;
+    if (code == CURLE_WRITE_ERROR && exchange.response.dropped) return std::move(exchange.response);
+    if (code == CURLE_TOO_MANY_REDIRECTS)
+        return std::unexpected(failure(HttpFailure::Stage::redirect,
+                                       "error following redirect" + url_part(*url),
+                                       curl_easy_strerror(code)));
+    if (code != CURLE_OK) {
+        if (exchange.final_head)
+            return std::unexpected(failure(HttpFailure::Stage::body, "request or response body error",
+                                           curl_easy_strerror(code)));
+        return std::unexpected(failure(HttpFailure::Stage::send, "error sending request" + url_part(*url),
+                                       curl_easy_strerror(code)));
+    }
+    exchange.report_head();
+    return std::move(exchange.response);
+}
+
+std::string Response::text() const {
+    return text::utf8_lossy(body);
+}
+
+std::optional<std::string> Response::header(std::string_view name) const {
+    for (const auto& [key, value] : headers)
+        if (iequals(key, name)) return value;
+    return std::nullopt;
+}
+
+std::string status_with_reason(long status) {
+    static const std::map<long, std::string_view> kReasons = {
+        {100, "Continue"},
+        {101, "Switching Protocols"},
+        {102, "Processing"},
+        {103, "Early Hints"},
+        {200, "OK"},
+        {201, "Created"},
+        {202, "Accepted"},
+        {203, "Non Authoritative Information"},
+        {204, "No Content"},
+        {205, "Reset Content"},
+        {206, "Partial Content"},
+        {207, "Multi-Status"},
+        {208, "Already Reported"},
+        {226, "IM Used"},
+        {300, "Multiple Choices"},
+        {301, "Moved Permanently"},
+        {302, "Found"},
+        {303, "See Other"},
+        {304, "Not Modified"},
+        {305, "Use Proxy"},
+        {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {402, "Payment Required"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"},
+        {408, "Request Timeout"},
+        {409, "Conflict"},
+        {410, "Gone"},
+        {411, "Length Required"},
+        {412, "Precondition Failed"},
+        {413, "Payload Too Large"},
+        {414, "URI Too Long"},
+        {415, "Unsupported Media Type"},
+        {416, "Range Not Satisfiable"},
+        {417, "Expectation Failed"},
+        {418, "I'm a teapot"},
+        {421, "Misdirected Request"},
+        {422, "Unprocessable Entity"},
+        {423, "Locked"},
+        {424, "Failed Dependency"},
+        {426, "Upgrade Required"},
+        {428, "Precondition Required"},
+        {429, "Too Many Requests"},
+        {431, "Request Header Fields Too Large"},
+        {451, "Unavailable For Legal Reasons"},
+        {500, "Internal Server Error"},
+        {501, "Not Implemented"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
+        {505, "HTTP Version Not Supported"},
+        {506, "Variant Also Negotiates"},
+        {507, "Insufficient Storage"},
+        {508, "Loop Detected"},
+        {510, "Not Extended"},
+        {511, "Network Authentication Required"},
+    };
+    auto it = kReasons.find(status);
+    return std::to_string(status) + " " +
+           std::string(it == kReasons.end() ? "<unknown status code>" : it->second);
+}
+
+}  // namespace pathlyra::net

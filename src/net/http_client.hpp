@@ -1,0 +1,99 @@
+#pragma once
+// The one HTTP client of the program, over libcurl. A client holds its settings and a connection cache
+// that its requests share; it may be used from several threads at once.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace pathlyra::net {
+
+enum class ProxyMode {
+    from_environment,  // http_proxy, https_proxy, all_proxy, no_proxy
+    none,              // always direct
+};
+
+struct ClientOptions {
+    // Limit for one whole exchange (connecting, sending, the reply and its body); zero means none.
+    std::chrono::milliseconds total_timeout{0};
+    // Redirects followed at most; one more fails the request. Zero follows none.
+    int max_redirects = 10;
+    ProxyMode proxy = ProxyMode::from_environment;
+    // PEM file of a certificate trusted besides the system's roots.
+    std::optional<std::string> extra_trust_anchor_pem;
+    std::optional<std::string> user_agent;
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Called for each piece of the response body as it arrives; answer false to drop the rest.
+using BodySink = std::function<bool(std::string_view piece)>;
+// The next piece of a streamed request body, or none at its end. Such a body has no declared length
+// and cannot be sent twice, so a request carrying one follows no redirect.
+using BodySource = std::function<std::optional<std::string>()>;
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    Headers headers;
+    std::optional<std::string> body;  // a body known in full
+    BodySource body_source;           // or one streamed piece by piece
+    // Called once the final response head has arrived; answer false to drop the response unread.
+    std::function<bool(long status)> on_head;
+    // Without a sink the body is collected into the response.
+    BodySink on_body;
+};
+
+struct Response {
+    long status = 0;
+    Headers headers;       // of the final response, names as sent
+    std::string body;      // collected when the request had no sink; raw bytes
+    std::string url;       // the address of the final response, after redirects
+    bool dropped = false;  // the caller's callback ended the exchange early
+
+    // The body as UTF-8, malformed sequences replaced by U+FFFD.
+    std::string text() const;
+    std::optional<std::string> header(std::string_view name) const;  // case-insensitive
+};
+
+struct HttpFailure {
+    enum class Stage {
+        build,     // the URL or the client settings cannot be used
+        send,      // no response head (connection, name resolution, TLS, proxy, time limit)
+        redirect,  // a redirect that cannot be followed
+        body,      // the body broke off after the head (cut connection, time limit)
+    };
+    Stage stage;
+    std::string text;   // "error sending request for url (…)" and the like
+    std::string cause;  // libcurl's own description, for logs
+};
+
+using HttpResult = std::expected<Response, HttpFailure>;
+
+class HttpClient {
+  public:
+    // Fails ("builder error") when the settings cannot be used, e.g. an unreadable trust anchor.
+    static std::expected<HttpClient, HttpFailure> create(ClientOptions options = {});
+
+    HttpResult send(const Request& request) const;
+    HttpResult get(std::string url, Headers headers = {}) const;
+    HttpResult post(std::string url, std::string body, Headers headers = {}) const;
+
+    const ClientOptions& options() const;
+
+  private:
+    struct Shared;
+    explicit HttpClient(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+    std::shared_ptr<Shared> shared_;
+};
+
+// "404 Not Found"; a code without a standard phrase gives "499 <unknown status code>".
+std::string status_with_reason(long status);
+
+}  // namespace pathlyra::net
