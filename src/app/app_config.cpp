@@ -1,0 +1,105 @@
+#include "app/app_config.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace pathlyra::app {
+
+const json::Json* DeploymentSettings::find(std::string_view key) const {
+    auto it = values.find(key);
+    return it == values.end() ? nullptr : &*it;
+}
+
+std::filesystem::path executable_dir() {
+    std::error_code error;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::filesystem::current_path(error);
+    return self.parent_path();
+}
+
+Result<DeploymentSettings> load_deployment_settings(const StartOptions& options) {
+    DeploymentSettings settings;
+    bool named = true;
+    if (options.settings_file) {
+        settings.source = *options.settings_file;
+    } else if (const char* variable = std::getenv(std::string(kSettingsFileVariable).c_str());
+               variable && *variable) {
+        settings.source = variable;
+    } else {
+        settings.source = executable_dir() / kSettingsFileName;
+        named = false;
+    }
+    std::ifstream in(settings.source, std::ios::binary);
+    if (!in) {
+        if (!named && !std::filesystem::exists(settings.source)) return settings;
+        return fail("settings file " + settings.source.string() + " cannot be read");
+    }
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    auto parsed = json::parse(text);
+    if (!parsed) return fail("settings file " + settings.source.string() + ": " + parsed.error());
+    if (!parsed->is_object())
+        return fail("settings file " + settings.source.string() + ": not a JSON object");
+    settings.values = std::move(*parsed);
+    settings.found = true;
+    return settings;
+}
+
+Result<AppConfiguration> build_configuration(const StartOptions& options) {
+    AppConfiguration config;
+    auto deployment = load_deployment_settings(options);
+    if (!deployment) return fail(deployment.error());
+    config.deployment = std::move(*deployment);
+    config.data_dir = options.data_dir ? *options.data_dir : executable_dir() / "data";
+    return config;
+}
+
+Result<AppConfiguration> build_on_large_stack(const std::function<Result<AppConfiguration>()>& build) {
+    struct Job {
+        const std::function<Result<AppConfiguration>()>* build;
+        Result<AppConfiguration> result = fail("not built");
+    } job{&build};
+    auto run = [](void* raw) -> void* {
+        auto* job = static_cast<Job*>(raw);
+        try {
+            job->result = (*job->build)();
+        } catch (const std::exception& error) {
+            job->result = fail(error.what());
+        } catch (...) {
+            job->result = fail("unknown exception");
+        }
+        return nullptr;
+    };
+
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return fail(std::string(kConfigThreadFailedText));
+    pthread_t thread;
+    bool created = pthread_attr_setstacksize(&attributes, kConfigThreadStackBytes) == 0 &&
+                   pthread_create(&thread, &attributes, run, &job) == 0;
+    pthread_attr_destroy(&attributes);
+    if (!created) return fail(std::string(kConfigThreadFailedText));
+    pthread_join(thread, nullptr);
+    if (!job.result) return fail(std::string(kConfigBuildFailedText) + ": " + job.result.error());
+    return std::move(job.result);
+}
+
+bool opener_allows(const AppConfiguration& config, std::string_view url) {
+    auto colon = url.find(':');
+    if (colon == std::string_view::npos) return false;
+    std::string normalised(url);
+    for (std::size_t i = 0; i < colon; ++i) {
+        normalised[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(normalised[i])));
+    }
+    for (const auto& prefix : config.opener_url_prefixes) {
+        if (normalised.starts_with(prefix)) return true;
+    }
+    return false;
+}
+
+}  // namespace pathlyra::app

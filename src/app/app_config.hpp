@@ -1,0 +1,90 @@
+#pragma once
+// The configuration the window runs with: the application's identity, its one window, what the page may
+// open, and the deployment's own settings (service addresses, keys, default sites, the operator login)
+// read from pathlyra.json beside the executable or from the file PATHLYRA_CONFIG names.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/json.hpp"
+#include "core/result.hpp"
+
+namespace pathlyra::app {
+
+inline constexpr std::string_view kProductName = "Pathlyra-客户端";
+inline constexpr std::string_view kVersion = "1.0.0";
+inline constexpr std::string_view kIdentifier = "com.norvale.pathlyra";
+inline constexpr std::string_view kPackageName = "pathlyra";
+inline constexpr std::string_view kPackageDescription = "Pathlyra - AI-Powered Pathlyra Platform";
+inline constexpr std::string_view kMainWindowLabel = "main";
+inline constexpr std::string_view kSettingsFileName = "pathlyra.json";
+inline constexpr std::string_view kSettingsFileVariable = "PATHLYRA_CONFIG";
+
+inline constexpr std::string_view kConfigThreadFailedText = "unable to create thread with 8MiB stack";
+inline constexpr std::string_view kConfigBuildFailedText =
+    "the generated configuration failed during creation";
+inline constexpr std::size_t kConfigThreadStackBytes = 8 * 1024 * 1024;
+
+struct AppIdentity {
+    std::string product_name{kProductName};
+    std::string version{kVersion};
+    std::string identifier{kIdentifier};
+    std::string package_name{kPackageName};
+    std::string description{kPackageDescription};
+};
+
+struct WindowConfig {
+    std::string label{kMainWindowLabel};
+    std::string url = "index.html";  // relative to the embedded files' origin
+    std::string title{kProductName};
+    int width = 1440;
+    int height = 810;
+    int min_width = 1280;
+    int min_height = 720;
+    bool resizable = true;
+};
+
+// The deployment's settings file as read: a JSON object, empty when the default file does not exist.
+struct DeploymentSettings {
+    std::filesystem::path source;
+    bool found = false;
+    json::Json values = json::Json::object();
+
+    // The value under a top-level key, or null when absent.
+    const json::Json* find(std::string_view key) const;
+};
+
+struct AppConfiguration {
+    AppIdentity identity;
+    WindowConfig window;
+    // The page may open links of these schemes outside the window, and only these.
+    std::vector<std::string> opener_url_prefixes{"mailto:", "tel:", "http://", "https://"};
+    // Dialogs the page may open: the save dialog and the message/yes-no question, not the open dialog.
+    std::vector<std::string> dialog_permissions{"save", "message"};
+    DeploymentSettings deployment;
+    std::filesystem::path data_dir;  // the history store's folder
+};
+
+struct StartOptions {
+    std::optional<std::filesystem::path> settings_file;  // else PATHLYRA_CONFIG, else beside the executable
+    std::optional<std::filesystem::path> data_dir;       // else "data" beside the executable
+};
+
+std::filesystem::path executable_dir();
+
+// Reads the settings file: a file named by the options or the variable must exist; the default one may
+// be missing. A file that is not a JSON object is an error naming the file.
+Result<DeploymentSettings> load_deployment_settings(const StartOptions& options);
+
+Result<AppConfiguration> build_configuration(const StartOptions& options);
+
+// Runs build on a thread of its own with an 8 MiB stack and waits for it.
+Result<AppConfiguration> build_on_large_stack(const std::function<Result<AppConfiguration>()>& build);
+
+// Whether a link may be handed to the system's opener.
+bool opener_allows(const AppConfiguration& config, std::string_view url);
+
+}  // namespace pathlyra::app

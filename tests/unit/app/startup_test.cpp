@@ -1,0 +1,201 @@
+#include "app/startup.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/states.hpp"
+
+namespace {
+
+using namespace pathlyra;
+using namespace pathlyra::app;
+namespace fs = std::filesystem;
+
+struct DataStoreState {
+    fs::path folder;
+};
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "pathlyra-startup-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+    fs::path write(const std::string& name, const std::string& text) const {
+        std::ofstream(path_ / name, std::ios::binary) << text;
+        return path_ / name;
+    }
+
+  private:
+    fs::path path_;
+};
+
+TEST(Startup, RegistersTheStatesOnceInTheirOrder) {
+    StateRegistry states;
+    register_states(states);
+    EXPECT_EQ(states.names_in_order(),
+              (std::vector<std::string>{"AiSecretsState", "SpeedTestState", "LatencyTestState",
+                                        "ResourceMonitorState", "RouteTraceState", "RouteProbeState",
+                                        "LiveStreamState"}));
+    EXPECT_THROW(states.add(std::make_shared<SpeedTestState>()), std::logic_error);
+    EXPECT_FALSE(states.contains_name("DataStoreState"));
+}
+
+TEST(Startup, SetupHookSetsTheIconThenOpensTheStore) {
+    AppConfiguration config;
+    config.data_dir = "/tmp/pathlyra-data";
+    std::vector<std::string> steps;
+
+    StateRegistry states;
+    auto icon = [&] { steps.push_back("icon"); };
+    auto store = [&](StateRegistry& registry, const AppConfiguration& given) -> Status {
+        steps.push_back("store");
+        registry.add(std::make_shared<DataStoreState>(DataStoreState{given.data_dir}));
+        return {};
+    };
+    ASSERT_TRUE(run_setup_hook(states, config, icon, store));
+    EXPECT_EQ(steps, (std::vector<std::string>{"icon", "store"}));
+    EXPECT_EQ(states.find<DataStoreState>()->folder, config.data_dir);
+}
+
+TEST(Startup, SetupHookDropsIconFailuresAndReportsStoreFailures) {
+    AppConfiguration config;
+    StateRegistry states;
+    auto broken_icon = [] { throw std::runtime_error("no such window"); };
+    auto broken_store = [](StateRegistry&, const AppConfiguration&) -> Status {
+        return fail("failed to create data dir: permission denied");
+    };
+    auto throwing_store = [](StateRegistry&, const AppConfiguration&) -> Status {
+        throw std::runtime_error("schema failed");
+    };
+    EXPECT_TRUE(run_setup_hook(states, config, broken_icon, nullptr));
+    EXPECT_TRUE(run_setup_hook(states, config, nullptr, nullptr));
+    EXPECT_EQ(run_setup_hook(states, config, broken_icon, broken_store).error(),
+              "data store init failed: failed to create data dir: permission denied");
+    EXPECT_EQ(run_setup_hook(states, config, nullptr, throwing_store).error(),
+              "data store init failed: schema failed");
+    EXPECT_FALSE(states.contains_name("DataStoreState"));
+}
+
+TEST(Startup, ConfigurationIsBuiltOnAThreadWithAnEightMebibyteStack) {
+    std::size_t stack = 0;
+    pthread_t builder{};
+    auto built = build_on_large_stack([&]() -> Result<AppConfiguration> {
+        pthread_attr_t attributes;
+        pthread_getattr_np(pthread_self(), &attributes);
+        pthread_attr_getstacksize(&attributes, &stack);
+        pthread_attr_destroy(&attributes);
+        builder = pthread_self();
+        return AppConfiguration{};
+    });
+    ASSERT_TRUE(built.has_value());
+    EXPECT_GE(stack, 8u * 1024 * 1024);
+    EXPECT_FALSE(pthread_equal(builder, pthread_self()));
+
+    auto failed = build_on_large_stack([]() -> Result<AppConfiguration> { return fail("bad settings"); });
+    EXPECT_EQ(failed.error(), "the generated configuration failed during creation: bad settings");
+    auto thrown =
+        build_on_large_stack([]() -> Result<AppConfiguration> { throw std::runtime_error("aborted"); });
+    EXPECT_EQ(thrown.error(), "the generated configuration failed during creation: aborted");
+}
+
+TEST(Startup, ConfigurationCarriesIdentityAndMainWindow) {
+    TempDir dir;
+    StartOptions options{dir.write("pathlyra.json", "{}"), dir.path() / "data"};
+    auto config = build_configuration(options);
+    ASSERT_TRUE(config.has_value()) << config.error();
+    EXPECT_EQ(config->identity.product_name, "Pathlyra-客户端");
+    EXPECT_EQ(config->identity.version, "1.0.0");
+    EXPECT_EQ(config->identity.identifier, "com.norvale.pathlyra");
+    EXPECT_EQ(config->window.label, "main");
+    EXPECT_EQ(config->window.title, "Pathlyra-客户端");
+    EXPECT_EQ(config->window.url, "index.html");
+    EXPECT_EQ(std::make_pair(config->window.width, config->window.height), std::make_pair(1440, 810));
+    EXPECT_EQ(std::make_pair(config->window.min_width, config->window.min_height), std::make_pair(1280, 720));
+    EXPECT_EQ(config->data_dir, dir.path() / "data");
+}
+
+TEST(Startup, DeploymentSettingsFile) {
+    TempDir dir;
+    auto good = dir.write("good.json", R"({"speedTest":{"downloadUrl":"http://127.0.0.1:9/file"}})");
+    auto broken = dir.write("broken.json", "{\"a\":1,}");
+    auto list = dir.write("list.json", "[1]");
+
+    auto loaded = load_deployment_settings({good, std::nullopt});
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    EXPECT_TRUE(loaded->found);
+    ASSERT_NE(loaded->find("speedTest"), nullptr);
+    EXPECT_EQ((*loaded->find("speedTest"))["downloadUrl"], "http://127.0.0.1:9/file");
+    EXPECT_EQ(loaded->find("optical"), nullptr);
+
+    EXPECT_EQ(load_deployment_settings({list, std::nullopt}).error(),
+              "settings file " + list.string() + ": not a JSON object");
+    auto malformed = load_deployment_settings({broken, std::nullopt});
+    ASSERT_FALSE(malformed.has_value());
+    EXPECT_TRUE(malformed.error().starts_with("settings file " + broken.string() + ": "))
+        << malformed.error();
+    EXPECT_NE(malformed.error().find(" at line 1 column "), std::string::npos) << malformed.error();
+    EXPECT_EQ(load_deployment_settings({dir.path() / "absent.json", std::nullopt}).error(),
+              "settings file " + (dir.path() / "absent.json").string() + " cannot be read");
+
+    // The variable names the file when no option does; a named file that is missing is an error.
+    ASSERT_EQ(setenv("PATHLYRA_CONFIG", good.c_str(), 1), 0);
+    auto from_variable = load_deployment_settings({});
+    ASSERT_EQ(setenv("PATHLYRA_CONFIG", (dir.path() / "absent.json").c_str(), 1), 0);
+    auto missing_named = load_deployment_settings({});
+    unsetenv("PATHLYRA_CONFIG");
+    ASSERT_TRUE(from_variable.has_value());
+    EXPECT_EQ(from_variable->source, good);
+    EXPECT_FALSE(missing_named.has_value());
+
+    // Beside the test program there is no settings file: the deployment runs on defaults.
+    auto beside = load_deployment_settings({});
+    ASSERT_TRUE(beside.has_value()) << beside.error();
+    EXPECT_FALSE(beside->found);
+    EXPECT_EQ(beside->source, executable_dir() / "pathlyra.json");
+}
+
+TEST(Startup, OpenerTakesOnlyMailPhoneAndWebLinks) {
+    AppConfiguration config;
+    struct Case {
+        std::string_view url;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"https://example.test/a", true}, {"HTTP://example.test", true}, {"mailto:ops@example.test", true},
+        {"tel:+8610000", true},           {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
+        {"ftp://example.test", false},    {"https:no-slashes", false},   {"relative/path", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(opener_allows(config, c.url), c.allowed) << c.url;
+}
+
+TEST(Startup, CoreStartsWithEveryStateAndServesOnlyBoundCommands) {
+    TempDir dir;
+    auto core = AppCore::start({dir.write("pathlyra.json", "{}"), dir.path()});
+    ASSERT_TRUE(core.has_value()) << core.error();
+    EXPECT_EQ((*core)->states().names_in_order().size(), 7u);
+    ASSERT_TRUE((*core)->setup(nullptr));
+    EXPECT_EQ((*core)->configuration().window.label, "main");
+
+    std::promise<CommandAnswer> answered;
+    (*core)->dispatcher().invoke("no_such_command", json::Json::object(),
+                                 [&](CommandAnswer answer) { answered.set_value(std::move(answer)); });
+    EXPECT_EQ(answered.get_future().get().error(), "command no_such_command not found");
+
+    auto refused = AppCore::start({dir.path() / "absent.json", dir.path()});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(
+        refused.error().starts_with("the generated configuration failed during creation: settings file"));
+}
+
+}  // namespace
