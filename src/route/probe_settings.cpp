@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "store/trim.hpp"
+#include "core/text/white_space.hpp"
 
 namespace pathlyra::route {
 
 RouteProbeSettings normalize_route_probe_settings(RouteProbeSettings s) {
-    s.target = std::string(store::trim_white_space(s.target));
+    s.target = std::string(text::trim(s.target));
     if (s.destPort == 0 || s.destPort == 8889) s.destPort = 63879;
     if (s.srcPortStart < 1024) s.srcPortStart = 20161;
     s.srcPortCount = s.srcPortCount == 0 ? 1 : std::min<std::uint8_t>(s.srcPortCount, 20);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/text/white_space.hpp"
 #include "store/history_db.hpp"
-#include "store/trim.hpp"
 
 namespace pathlyra::store {
 
@@ -93,7 +93,7 @@ PresetProcessNames normalize_preset_overrides(PresetProcessNames names) {
     for (auto& [preset, list] : names) {
         std::vector<std::string> trimmed;
         for (const auto& name : list) {
-            auto inner = store::trim_white_space(name);
+            auto inner = text::trim(name);
             if (!inner.empty()) trimmed.emplace_back(inner);
         }
         if (!trimmed.empty()) kept.emplace(preset, std::move(trimmed));

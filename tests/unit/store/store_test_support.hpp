@@ -53,6 +53,7 @@ class StoreTest : public ::testing::Test {
         std::filesystem::remove_all(dir_, ignored);
     }
 
+  public:
     Connection connect() {
         auto connection = open_history_db(state_->db_path);
         if (!connection) throw std::runtime_error(connection.error());

@@ -1,0 +1,159 @@
+#include "store/ai_sessions.hpp"
+
+#include <array>
+
+#include "store/history_db.hpp"
+#include "store/row_reader.hpp"
+
+namespace pathlyra::store {
+
+namespace {
+
+// The column name is put into the statement text, so it may only ever be one of these literals.
+constexpr std::array<std::string_view, 5> kUpdatableColumns = {"plan_json", "report_json", "summary_json",
+                                                               "error_message", "total_tokens_used"};
+
+template <class... Values>
+Status run_on_own_connection(DataStoreState& state, std::string_view sql, const Values&... values) {
+    auto connection = open_history_db(state.db_path);
+    if (!connection) return fail(connection.error());
+    return connection->run(sql, values...);
+}
+
+Result<json::Json> session_object(const Statement& statement) {
+    RowReader r{statement, {}};
+    json::Json session = {{"id", r.text(0)},
+                          {"probePolicy", r.text(1)},
+                          {"status", r.text(2)},
+                          {"scene", r.text(3)},
+                          {"timeRangeStartMs", or_null(r.optional_integer(4))},
+                          {"timeRangeEndMs", or_null(r.optional_integer(5))},
+                          {"summaryJson", or_null(r.optional_text(6))},
+                          {"planJson", or_null(r.optional_text(7))},
+                          {"reportJson", or_null(r.optional_text(8))},
+                          {"errorMessage", or_null(r.optional_text(9))},
+                          {"totalTokensUsed", r.integer(10)},
+                          {"createdAt", r.integer(11)},
+                          {"completedAt", or_null(r.optional_integer(12))}};
+    return r.done(std::move(session));
+}
+
+Result<json::Json> message_object(const Statement& statement) {
+    RowReader r{statement, {}};
+    json::Json message = {{"id", r.integer(0)},
+                          {"sessionId", r.text(1)},
+                          {"role", r.text(2)},
+                          {"content", or_null(r.optional_text(3))},
+                          {"toolCallsJson", or_null(r.optional_text(4))},
+                          {"toolName", or_null(r.optional_text(5))},
+                          {"toolCallId", or_null(r.optional_text(6))},
+                          {"toolResponseSummary", or_null(r.optional_text(7))},
+                          {"tokensUsed", r.integer(8)},
+                          {"createdAt", r.integer(9)}};
+    return r.done(std::move(message));
+}
+
+// The summary text and score of a stored report, each null when the report lacks it or is not JSON.
+std::pair<json::Json, json::Json> report_digest(const std::optional<std::string>& report_json) {
+    std::pair<json::Json, json::Json> digest{nullptr, nullptr};
+    if (!report_json) return digest;
+    auto report = json::parse(*report_json);
+    if (!report || !report->is_object()) return digest;
+    if (auto summary = report->find("summary"); summary != report->end() && summary->is_string()) {
+        digest.first = *summary;
+    }
+    if (auto score = report->find("overallScore"); score != report->end() && score->is_number()) {
+        digest.second = score->get<double>();
+    }
+    return digest;
+}
+
+Result<json::Json> list_entry(const Statement& statement) {
+    RowReader r{statement, {}};
+    json::Json entry = {{"id", r.text(0)},           {"probePolicy", r.text(1)},
+                        {"status", r.text(2)},       {"scene", r.text(3)},
+                        {"createdAt", r.integer(4)}, {"completedAt", or_null(r.optional_integer(5))}};
+    auto [summary, score] = report_digest(r.optional_text(6));
+    entry["reportSummary"] = std::move(summary);
+    entry["reportScore"] = std::move(score);
+    return r.done(std::move(entry));
+}
+
+}  // namespace
+
+Result<json::Json> load_ai_session(DataStoreState& state, std::string_view session_id) {
+    auto connection = open_history_db(state.db_path);
+    if (!connection) return fail(connection.error());
+    auto sessions =
+        rows_as_json(*connection,
+                     "SELECT id, probe_policy, status, scene, time_range_start_ms, time_range_end_ms, "
+                     "summary_json, plan_json, report_json, error_message, total_tokens_used, created_at, "
+                     "completed_at FROM ai_sessions WHERE id = ?1",
+                     session_object, session_id);
+    if (!sessions) return fail(sessions.error());
+    if (sessions->empty()) return fail(std::string(kNoRowsText));
+    // Messages stored within the same millisecond keep the order they were stored in.
+    auto messages =
+        rows_as_json(*connection,
+                     "SELECT id, session_id, role, content, tool_calls_json, tool_name, tool_call_id, "
+                     "tool_response_summary, tokens_used, created_at FROM ai_messages WHERE session_id = ?1 "
+                     "ORDER BY created_at, id",
+                     message_object, session_id);
+    if (!messages) return fail(messages.error());
+    return json::Json{{"messages", std::move(*messages)}, {"session", std::move((*sessions)[0])}};
+}
+
+Result<json::Json> list_ai_sessions(DataStoreState& state, std::uint32_t limit, std::uint32_t offset) {
+    auto connection = open_history_db(state.db_path);
+    if (!connection) return fail(connection.error());
+    return rows_as_json(
+        *connection,
+        "SELECT id, probe_policy, status, scene, created_at, completed_at, report_json FROM ai_sessions "
+        "ORDER BY created_at DESC LIMIT ?1 OFFSET ?2",
+        list_entry, limit, offset);
+}
+
+Status insert_ai_session(DataStoreState& state, std::string_view id, std::string_view probe_policy,
+                         std::string_view scene, std::optional<std::int64_t> window_start_ms,
+                         std::optional<std::int64_t> window_end_ms) {
+    return run_on_own_connection(
+        state,
+        "INSERT INTO ai_sessions (id, probe_policy, status, scene, time_range_start_ms, "
+        "time_range_end_ms, created_at) VALUES (?1, ?2, 'summarizing', ?3, ?4, ?5, ?6)",
+        id, probe_policy, scene, window_start_ms, window_end_ms, state.now_ms());
+}
+
+Status insert_ai_message(DataStoreState& state, const AiMessageRow& m) {
+    return run_on_own_connection(
+        state,
+        "INSERT INTO ai_messages (session_id, role, content, tool_calls_json, tool_name, tool_call_id, "
+        "tool_response_summary, tokens_used, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+        m.session_id, m.role, m.content, m.tool_calls_json, m.tool_name, m.tool_call_id,
+        m.tool_response_summary, m.tokens_used, state.now_ms());
+}
+
+Status update_ai_session_field(DataStoreState& state, std::string_view session_id, std::string_view column,
+                               std::string_view value) {
+    auto allowed = std::find(kUpdatableColumns.begin(), kUpdatableColumns.end(), column);
+    if (allowed == kUpdatableColumns.end()) {
+        return fail("update_ai_session_field: unknown field '" + std::string(column) + "'");
+    }
+    return run_on_own_connection(
+        state, "UPDATE ai_sessions SET " + std::string(*allowed) + " = ?1 WHERE id = ?2", value, session_id);
+}
+
+Status set_ai_session_status(DataStoreState& state, std::string_view session_id, std::string_view status) {
+    return run_on_own_connection(state, "UPDATE ai_sessions SET status = ?1 WHERE id = ?2", status,
+                                 session_id);
+}
+
+Status complete_ai_session(DataStoreState& state, std::string_view session_id, std::string_view report_json,
+                           std::int64_t total_tokens_used) {
+    return run_on_own_connection(
+        state,
+        "UPDATE ai_sessions SET status = 'completed', report_json = ?1, total_tokens_used = "
+        "?2, completed_at = ?3 WHERE id = ?4",
+        report_json, total_tokens_used, state.now_ms(), session_id);
+}
+
+}  // namespace pathlyra::store

@@ -1,0 +1,46 @@
+#pragma once
+// AI diagnosis sessions and their chat messages, handed out as JSON objects with camelCase keys.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json/json.hpp"
+#include "core/result.hpp"
+#include "store/data_store_state.hpp"
+
+namespace pathlyra::store {
+
+inline constexpr std::string_view kNoRowsText = "Query returned no rows";
+
+// { "messages": [...oldest first], "session": {...} }, or "Query returned no rows".
+Result<json::Json> load_ai_session(DataStoreState& state, std::string_view session_id);
+
+// Newest first; each entry carries the report's summary and score when the stored report has them.
+Result<json::Json> list_ai_sessions(DataStoreState& state, std::uint32_t limit, std::uint32_t offset);
+
+Status insert_ai_session(DataStoreState& state, std::string_view id, std::string_view probe_policy,
+                         std::string_view scene, std::optional<std::int64_t> window_start_ms,
+                         std::optional<std::int64_t> window_end_ms);
+
+struct AiMessageRow {
+    std::string session_id;
+    std::string role;
+    std::optional<std::string> content;
+    std::optional<std::string> tool_calls_json;
+    std::optional<std::string> tool_name;
+    std::optional<std::string> tool_call_id;
+    std::optional<std::string> tool_response_summary;
+    std::int64_t tokens_used = 0;
+};
+Status insert_ai_message(DataStoreState& state, const AiMessageRow& message);
+
+// Sets one of plan_json, report_json, summary_json, error_message or total_tokens_used; any other column
+// name is refused before the database is opened.
+Status update_ai_session_field(DataStoreState& state, std::string_view session_id, std::string_view column,
+                               std::string_view value);
+Status set_ai_session_status(DataStoreState& state, std::string_view session_id, std::string_view status);
+Status complete_ai_session(DataStoreState& state, std::string_view session_id, std::string_view report_json,
+                           std::int64_t total_tokens_used);
+
+}  // namespace pathlyra::store
