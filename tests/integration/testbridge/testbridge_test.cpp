@@ -1,0 +1,269 @@
+// The test bridge as a real process on loopback: its refusals, a command round trip and an event stream.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Finished {
+    int exit_code = -1;
+    std::string output;
+};
+
+// A started pathlyra-testbridge; the destructor ends it with SIGTERM.
+class Bridge {
+  public:
+    explicit Bridge(std::vector<std::string> extra) {
+        char pattern[] = "/tmp/pathlyra-bridge-XXXXXX";
+        dir_ = mkdtemp(pattern);
+        std::ofstream(dir_ / "pathlyra.json") << "{}";
+        std::vector<std::string> args{PATHLYRA_TESTBRIDGE, "--data-dir", dir_.string()};
+        bool has_config = false;
+        for (const auto& arg : extra) has_config = has_config || arg == "--config";
+        if (!has_config) extra.insert(extra.begin(), {"--config", (dir_ / "pathlyra.json").string()});
+        args.insert(args.end(), extra.begin(), extra.end());
+
+        int out[2];
+        EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            dup2(out[1], STDERR_FILENO);
+            std::vector<char*> argv;
+            for (auto& arg : args) argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        fd_ = out[0];
+    }
+    ~Bridge() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (fd_ >= 0) close(fd_);
+        fs::remove_all(dir_);
+    }
+
+    // The first line of output, read within ten seconds.
+    std::string first_line() {
+        std::string line;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd waiting{fd_, POLLIN, 0};
+            if (poll(&waiting, 1, 100) <= 0) continue;
+            char c;
+            if (read(fd_, &c, 1) != 1 || c == '\n') break;
+            line += c;
+        }
+        return line;
+    }
+
+    // Waits for the process to end by itself and collects what it wrote.
+    Finished finish() {
+        Finished done;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(fd_, buffer, sizeof buffer)) > 0) done.output.append(buffer, n);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        done.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return done;
+    }
+
+    const fs::path& dir() const { return dir_; }
+
+  private:
+    fs::path dir_;
+    pid_t pid_ = -1;
+    int fd_ = -1;
+};
+
+class TestBridge : public ::testing::Test {
+  protected:
+    void SetUp() override { start({"--test-commands"}); }
+
+    void start(std::vector<std::string> extra) {
+        bridge_.emplace(std::move(extra));
+        std::string line = bridge_->first_line();
+        std::smatch match;
+        static const std::regex kLine(
+            R"(^pathlyra-testbridge listening http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})$)");
+        ASSERT_TRUE(std::regex_match(line, match, kLine)) << line;
+        port_ = std::stoi(match[1]);
+        token_ = match[2];
+    }
+
+    httplib::Client client() const {
+        httplib::Client http("127.0.0.1", port_);
+        http.set_read_timeout(10, 0);
+        return http;
+    }
+    httplib::Headers with_token() const { return {{"X-Pathlyra-Token", token_}}; }
+
+    httplib::Result invoke(const std::string& name, const std::string& body) {
+        return client().Post(("/invoke/" + name).c_str(), with_token(), body, "application/json");
+    }
+
+    std::optional<Bridge> bridge_;
+    int port_ = 0;
+    std::string token_;
+};
+
+TEST_F(TestBridge, RefusesRequestsWithoutTokenOrFromForeignHostsAndOrigins) {
+    std::string own = "127.0.0.1:" + std::to_string(port_);
+    std::string wrong = token_;
+    wrong.back() = wrong.back() == '0' ? '1' : '0';
+    struct Case {
+        std::string what;
+        std::string path;
+        httplib::Headers headers;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"no token", "/", {}, 403},
+        {"token of another run", "/", {{"X-Pathlyra-Token", wrong}}, 403},
+        {"short token", "/", {{"X-Pathlyra-Token", token_.substr(0, 10)}}, 403},
+        {"token in the query", "/?token=" + token_, {}, 200},
+        {"token in the header", "/settings", with_token(), 200},
+        {"token in the cookie", "/settings", {{"Cookie", "a=b; pathlyra_token=" + token_}}, 200},
+        {"foreign host",
+         "/",
+         {{"X-Pathlyra-Token", token_}, {"Host", "evil.test:" + std::to_string(port_)}},
+         403},
+        {"localhost by name",
+         "/",
+         {{"X-Pathlyra-Token", token_}, {"Host", "localhost:" + std::to_string(port_)}},
+         403},
+        {"foreign origin", "/", {{"X-Pathlyra-Token", token_}, {"Origin", "http://evil.test"}}, 403},
+        {"opaque origin", "/", {{"X-Pathlyra-Token", token_}, {"Origin", "null"}}, 403},
+        {"own origin", "/", {{"X-Pathlyra-Token", token_}, {"Origin", "http://" + own}}, 200},
+        {"event stream without token", "/events", {}, 403},
+    };
+    for (const auto& c : cases) {
+        auto response = client().Get(c.path.c_str(), c.headers);
+        ASSERT_TRUE(response) << c.what;
+        EXPECT_EQ(response->status, c.status) << c.what;
+    }
+    auto post = client().Post("/invoke/test_echo", "{}", "application/json");
+    ASSERT_TRUE(post);
+    EXPECT_EQ(post->status, 403);
+}
+
+TEST_F(TestBridge, PageOpenedWithTheTokenSetsTheCookieAndEveryRouteLoadsThePage) {
+    auto opened = client().Get(("/?token=" + token_).c_str());
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->status, 200);
+    EXPECT_EQ(opened->get_header_value("Content-Type"), "text/html");
+    EXPECT_NE(opened->get_header_value("Set-Cookie").find("pathlyra_token=" + token_), std::string::npos);
+    EXPECT_NE(opened->get_header_value("Set-Cookie").find("HttpOnly"), std::string::npos);
+    auto route = client().Get("/settings", with_token());
+    ASSERT_TRUE(route);
+    EXPECT_EQ(route->body, opened->body);
+    EXPECT_NE(route->body.find("id=\"root\""), std::string::npos);
+}
+
+TEST_F(TestBridge, InvokeAnswersValuesAndErrorTexts) {
+    struct Case {
+        std::string command;
+        std::string body;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"test_echo", R"({"text":"诊断","n":[1,2.5]})", R"({"ok":{"n":[1,2.5],"text":"诊断"}})"},
+        {"test_echo", "", R"({"ok":{}})"},
+        {"test_emit", R"({"event":"bad name"})", R"({"error":"invalid event name: bad name"})"},
+        {"no_such_command", "{}", R"({"error":"command no_such_command not found"})"},
+        {"Test_Echo", "{}", R"({"error":"command Test_Echo not found"})"},
+    };
+    for (const auto& c : cases) {
+        auto response = invoke(c.command, c.body);
+        ASSERT_TRUE(response) << c.command;
+        EXPECT_EQ(response->status, 200);
+        EXPECT_EQ(response->get_header_value("Content-Type"), "application/json");
+        EXPECT_EQ(response->body, c.answer) << c.command << " " << c.body;
+    }
+}
+
+TEST_F(TestBridge, EmittedEventArrivesOnTheStream) {
+    std::mutex mutex;
+    std::string received;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        auto http = client();
+        http.Get(("/events?token=" + token_).c_str(), [&](const char* data, std::size_t size) {
+            std::lock_guard lock(mutex);
+            received.append(data, size);
+            return !done.load();
+        });
+    });
+    auto wait_for = [&](const std::string& text) {
+        for (int i = 0; i < 200; ++i) {
+            {
+                std::lock_guard lock(mutex);
+                if (received.find(text) != std::string::npos) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    };
+    ASSERT_TRUE(wait_for(": connected"));
+    auto emitted =
+        invoke("test_emit", R"({"event":"speed_progress","payload":{"phase":"download","mbps":12.5}})");
+    ASSERT_TRUE(emitted);
+    EXPECT_EQ(emitted->body, R"({"ok":null})");
+    EXPECT_TRUE(wait_for(R"(data: {"event":"speed_progress","payload":{"mbps":12.5,"phase":"download"}})"))
+        << received;
+    done = true;
+    invoke("test_emit", R"({"event":"route_trace"})");  // wakes the reader so it can stop
+    reader.join();
+}
+
+TEST(TestBridgeProcess, TestCommandsExistOnlyWhenAsked) {
+    Bridge bridge({});
+    std::string line = bridge.first_line();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(line, match, std::regex(R"(:(\d+)/\?token=(\w+))"))) << line;
+    httplib::Client http("127.0.0.1", std::stoi(match[1]));
+    auto response =
+        http.Post("/invoke/test_echo", {{"X-Pathlyra-Token", match[2]}}, "{}", "application/json");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body, R"({"error":"command test_echo not found"})");
+}
+
+TEST(TestBridgeProcess, BrokenSettingsFileStopsTheStart) {
+    char pattern[] = "/tmp/pathlyra-settings-XXXXXX";
+    fs::path dir = mkdtemp(pattern);
+    std::ofstream(dir / "broken.json") << "{\"speedTest\":";
+    Bridge bridge({"--config", (dir / "broken.json").string()});
+    auto finished = bridge.finish();
+    EXPECT_EQ(finished.exit_code, 101);
+    EXPECT_NE(finished.output.find("the generated configuration failed during creation: settings file"),
+              std::string::npos)
+        << finished.output;
+    EXPECT_EQ(finished.output.find("listening"), std::string::npos);
+    fs::remove_all(dir);
+}
+
+}  // namespace

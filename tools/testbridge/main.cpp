@@ -1,0 +1,72 @@
+// pathlyra-testbridge [--data-dir DIR] [--config FILE] [--test-commands]
+// Prints one line "pathlyra-testbridge listening http://127.0.0.1:PORT/?token=TOKEN" and serves until it
+// receives SIGTERM or SIGINT.
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "app/startup.hpp"
+#include "bridge_server.hpp"
+
+namespace {
+
+int usage() {
+    std::cerr << "usage: pathlyra-testbridge [--data-dir DIR] [--config FILE] [--test-commands]\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace pathlyra;
+    app::StartOptions start;
+    testbridge::BridgeOptions options;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--test-commands") {
+            options.test_commands = true;
+        } else if ((arg == "--data-dir" || arg == "--config") && i + 1 < argc) {
+            (arg == "--data-dir" ? start.data_dir : start.settings_file) = argv[++i];
+        } else {
+            return usage();
+        }
+    }
+
+    // Signals are taken by one waiting thread, so the server can be stopped outside a signal handler.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    auto core = app::AppCore::start(start);
+    if (!core) {
+        std::cerr << "pathlyra-testbridge: " << core.error() << "\n";
+        return app::kStartFailedExitCode;
+    }
+    if (auto ready = (*core)->setup(nullptr); !ready) {
+        std::cerr << "pathlyra-testbridge: " << ready.error() << "\n";
+        return app::kStartFailedExitCode;
+    }
+
+    std::string token = testbridge::random_token();
+    testbridge::BridgeServer server(**core, token, options);
+    int port = server.bind();
+    if (port <= 0) {
+        std::cerr << "pathlyra-testbridge: cannot bind 127.0.0.1\n";
+        return 1;
+    }
+    std::thread stopper([&] {
+        int received = 0;
+        sigwait(&signals, &received);
+        server.stop();
+    });
+    stopper.detach();
+
+    std::cout << "pathlyra-testbridge listening http://127.0.0.1:" << port << "/?token=" << token
+              << std::endl;
+    return server.serve() ? 0 : 1;
+}
