@@ -26,8 +26,8 @@ struct ClientOptions {
     int max_redirects = 10;
     ProxyMode proxy = ProxyMode::from_environment;
     // PEM file of a certificate trusted besides the system's roots.
-    std::optional<std::string> extra_trust_anchor_pem;
-    std::optional<std::string> user_agent;
+    std::optional<std::string> extra_trust_anchor_pem{};
+    std::optional<std::string> user_agent{};
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;

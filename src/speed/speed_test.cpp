@@ -1,0 +1,210 @@
+#include "speed/speed_test.hpp"
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include "core/rounding.hpp"
+#include "core/text/white_space.hpp"
+#include "speed/speed_workers.hpp"
+#include "store/history_db.hpp"
+#include "store/runs.hpp"
+#include "store/sample_writers.hpp"
+
+namespace pathlyra::speed {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kWorkersPerPhase = 6;
+constexpr double kDownloadDecay = 0.01;
+constexpr double kUploadDecay = 0.1;
+
+enum class Direction { download, upload };
+
+struct PhaseOutcome {
+    double rate_mbps = 0;
+    std::optional<std::string> failure;  // every request failed and nothing moved
+};
+
+double seconds_between(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+class SpeedRun {
+  public:
+    SpeedRun(SpeedTestContext& context, std::uint64_t token, std::shared_ptr<const net::HttpClient> client)
+        : context_(context), token_(token), client_(std::move(client)) {}
+
+    bool current() const { return context_.state.runs.is_current(token_); }
+
+    PhaseOutcome run_phase(Direction direction, const std::string& url, double download_result,
+                           std::shared_ptr<const std::string> payload) {
+        const SpeedTiming& timing = context_.timing;
+        bool download = direction == Direction::download;
+        auto phase = std::make_shared<PhaseShared>();
+        Clock::time_point start = Clock::now();
+        Clock::time_point warmup_end = start + timing.warmup;
+        Clock::time_point phase_end = warmup_end + timing.measurement;
+        double phase_seconds = std::chrono::duration<double>(timing.warmup + timing.measurement).count();
+        auto progress = [&](double elapsed) {
+            double share = std::min(elapsed / phase_seconds, 1.0) * 0.5;
+            return download ? share : 0.5 + share;
+        };
+
+        std::vector<std::thread> workers;
+        workers.reserve(kWorkersPerPhase);
+        for (int k = 0; k < kWorkersPerPhase; ++k) {
+            WorkerParams params{
+                url,     timing.worker_stagger * k, phase_end, context_.state.runs, token_, client_, phase,
+                payload, timing.retry_pause};
+            workers.emplace_back([params = std::move(params), download] {
+                download ? download_worker(params) : upload_worker(params);
+            });
+        }
+
+        while (Clock::now() < warmup_end && current()) {
+            std::this_thread::sleep_for(timing.tick);
+            double e = seconds_between(start, Clock::now());
+            emit({"warmup", download ? 0 : download_result, 0, 0, 0, e, progress(e)});
+        }
+
+        phase->bytes.store(0);
+        RateTracker tracker(download ? kDownloadDecay : kUploadDecay, timing.tracker);
+        Clock::time_point window_start = Clock::now();
+        while (Clock::now() < phase_end && current()) {
+            std::this_thread::sleep_for(timing.tick);
+            if (!current()) break;
+            Clock::time_point now = Clock::now();
+            double t_ms = static_cast<double>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - window_start).count());
+            double rate = tracker.update(phase->bytes.load(), t_ms);
+            double e = seconds_between(start, now);
+            if (download)
+                emit({"download", rate, 0, 0, 0, t_ms / 1000.0, progress(e)});
+            else
+                emit({"upload", download_result, rate, 0, 0, t_ms / 1000.0, progress(e)});
+        }
+        double window_seconds = seconds_between(window_start, Clock::now());
+        std::uint64_t window_bytes = phase->bytes.load();
+        for (auto& worker : workers) worker.join();
+
+        PhaseOutcome outcome;
+        outcome.rate_mbps = phase_rate_mbps(tracker.samples(), window_bytes, window_seconds);
+        if (phase->moved_total.load() == 0 && !phase->any_answer.load()) {
+            std::string cause = "no request was answered";
+            if (auto last = phase->last_failure.lock(); last && !(*last)->empty()) cause = **last;
+            outcome.failure = std::string(download ? kDownloadFailed : kUploadFailed) + cause;
+        }
+        return outcome;
+    }
+
+    void emit(const SpeedProgress& progress) { (void)context_.events.emit(kSpeedProgressEvent, progress); }
+
+  private:
+    SpeedTestContext& context_;
+    std::uint64_t token_;
+    std::shared_ptr<const net::HttpClient> client_;
+};
+
+std::string url_or_default(const std::optional<std::string>& given, const std::string& fallback) {
+    std::string_view trimmed = given ? text::trim(*given) : std::string_view{};
+    return normalize_speed_url(trimmed.empty() ? std::string_view(fallback) : trimmed);
+}
+
+std::shared_ptr<const net::HttpClient> make_client(const SpeedTiming& timing) {
+    auto client = net::HttpClient::create({.total_timeout = timing.request_limit, .max_redirects = 5});
+    if (!client) client = net::HttpClient::create();
+    return std::make_shared<const net::HttpClient>(std::move(*client));
+}
+
+// A run that could not measure at all leaves an errored collection run and no result row.
+void store_failed_run(store::DataStoreState& state, std::string_view scene, const std::string& error) {
+    auto connection = store::open_history_db(state.db_path);
+    if (!connection) return;
+    std::int64_t now = state.now_ms();
+    store::CollectionRunRow run{store::make_run_id(state, "speed", now),
+                                "speed",
+                                std::string(store::scene_from_text(scene)),
+                                "module_poll",
+                                std::string(store::kStatusError),
+                                now,
+                                now,
+                                std::nullopt,
+                                error};
+    (void)store::insert_collection_run(*connection, run);
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+std::string host_in_url(const std::string& host) {
+    return host.find(':') != std::string::npos && !host.starts_with("[") ? "[" + host + "]" : host;
+}
+
+}  // namespace
+
+std::string SpeedTestServer::default_download_url() const {
+    return "http://" + host_in_url(host) + ":" + std::to_string(kDefaultDownloadPort) +
+           std::string(kDefaultDownloadPath);
+}
+
+std::string SpeedTestServer::default_upload_url() const {
+    return "http://" + host_in_url(host) + ":" + std::to_string(kDefaultUploadPort);
+}
+
+std::string normalize_speed_url(std::string_view url) {
+    std::string_view trimmed = text::trim(url);
+    if (starts_with_ignoring_case(trimmed, "http://") || starts_with_ignoring_case(trimmed, "https://"))
+        return std::string(trimmed);
+    return "https://" + std::string(trimmed);
+}
+
+Result<records::SpeedTestResult> perform_speed_test(SpeedTestContext& context,
+                                                    const SpeedTestRequest& request) {
+    std::string scene = request.scene.value_or("normal");
+    std::string download_url = url_or_default(request.download_url, context.server.default_download_url());
+    std::string upload_url = url_or_default(request.upload_url, context.server.default_upload_url());
+    auto client = make_client(context.timing);
+    std::uint64_t token = context.state.runs.begin_run();
+    SpeedRun run(context, token, client);
+
+    PhaseOutcome download = run.run_phase(Direction::download, download_url, 0, nullptr);
+    if (!run.current()) return fail(std::string(kSpeedTestCancelled));
+    if (download.failure) {
+        store_failed_run(context.store, scene, *download.failure);
+        return fail(*download.failure);
+    }
+
+    PhaseOutcome upload =
+        run.run_phase(Direction::upload, upload_url, download.rate_mbps, build_upload_payload());
+    if (!run.current()) return fail(std::string(kSpeedTestCancelled));
+    if (upload.failure) {
+        store_failed_run(context.store, scene, *upload.failure);
+        return fail(*upload.failure);
+    }
+
+    records::SpeedTestResult result{round2(download.rate_mbps), round2(upload.rate_mbps), 0, 0};
+    (void)store::save_speed_result(context.store, scene, result);
+    run.emit({"done", result.download_mbps, result.upload_mbps, 0, 0, 30, 1});
+    return result;
+}
+
+std::string serialize_speed_test_result(const records::SpeedTestResult& result) {
+    return json::to_text(result);
+}
+json::Json speed_test_result_to_value(const records::SpeedTestResult& result) {
+    return json::to_value(result);
+}
+std::string serialize_speed_progress(const SpeedProgress& progress) {
+    return json::to_text(progress);
+}
+
+}  // namespace pathlyra::speed

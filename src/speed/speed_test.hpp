@@ -1,0 +1,93 @@
+#pragma once
+// The speed test: a download phase, then an upload phase, each a warm-up and a measurement window with
+// six workers, reported ten times a second as "speed_progress" and stored at the end.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "app/states.hpp"
+#include "core/event_bus.hpp"
+#include "core/json/json.hpp"
+#include "core/records/speed_records.hpp"
+#include "core/result.hpp"
+#include "speed/rate_tracker.hpp"
+#include "store/data_store_state.hpp"
+
+namespace pathlyra::speed {
+
+inline constexpr std::string_view kSpeedProgressEvent = "speed_progress";
+inline constexpr std::string_view kSpeedTestCancelled = "speed test cancelled";
+inline constexpr std::string_view kDownloadFailed = "speed test download failed: ";
+inline constexpr std::string_view kUploadFailed = "speed test upload failed: ";
+inline constexpr std::uint16_t kDefaultDownloadPort = 10808;
+inline constexpr std::uint16_t kDefaultUploadPort = 11356;
+inline constexpr std::string_view kDefaultDownloadPath = "/lantest.bin";
+
+// Payload of "speed_progress".
+struct SpeedProgress {
+    std::string phase;  // "warmup", "download", "upload" or "done"
+    double download_mbps = 0;
+    double upload_mbps = 0;
+    double latency_ms = 0;
+    double jitter_ms = 0;
+    double timestamp = 0;  // seconds
+    double progress = 0;   // 0 to 1
+};
+
+constexpr auto json_record(std::type_identity<SpeedProgress>) {
+    using namespace pathlyra::json;
+    return record<SpeedProgress>(
+        "SpeedProgress", field("phase", &SpeedProgress::phase),
+        field("download_mbps", &SpeedProgress::download_mbps),
+        field("upload_mbps", &SpeedProgress::upload_mbps), field("latency_ms", &SpeedProgress::latency_ms),
+        field("jitter_ms", &SpeedProgress::jitter_ms), field("timestamp", &SpeedProgress::timestamp),
+        field("progress", &SpeedProgress::progress));
+}
+
+// The windows of a phase. The real test uses the defaults; tests shorten them.
+struct SpeedTiming {
+    std::chrono::milliseconds warmup{5000};
+    std::chrono::milliseconds measurement{10000};
+    std::chrono::milliseconds tick{100};
+    std::chrono::milliseconds worker_stagger{300};
+    std::chrono::milliseconds request_limit{25000};
+    std::chrono::milliseconds retry_pause{60};
+    RateTrackerTiming tracker{};
+};
+
+// The provider's speed-test server, a setting of the deployment.
+struct SpeedTestServer {
+    std::string host;
+    std::string default_download_url() const;
+    std::string default_upload_url() const;
+};
+
+struct SpeedTestRequest {
+    std::optional<std::string> download_url;
+    std::optional<std::string> upload_url;
+    std::optional<std::string> scene;
+};
+
+struct SpeedTestContext {
+    EventBus& events;
+    store::DataStoreState& store;
+    app::SpeedTestState& state;
+    SpeedTestServer server;
+    SpeedTiming timing{};
+};
+
+// Trimmed; "https://" put in front unless the text begins with http:// or https:// in any letter case.
+std::string normalize_speed_url(std::string_view url);
+
+// The whole run; "speed test cancelled" when a stop or a newer start made it stale, or the phase's
+// failure text when every request of a phase failed and nothing moved.
+Result<records::SpeedTestResult> perform_speed_test(SpeedTestContext& context,
+                                                    const SpeedTestRequest& request);
+
+std::string serialize_speed_test_result(const records::SpeedTestResult& result);
+json::Json speed_test_result_to_value(const records::SpeedTestResult& result);
+std::string serialize_speed_progress(const SpeedProgress& progress);
+
+}  // namespace pathlyra::speed

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "speed/speed_test.hpp"
+#include "store/store_startup.hpp"
+#include "support/speed_server.hpp"
+#include "support/sqlite_rows.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace pathlyra;
+using namespace pathlyra::speed;
+using namespace std::chrono_literals;
+
+// Windows shortened by a factor of ten, the tracker's decay and sampling points with them.
+SpeedTiming short_timing() {
+    SpeedTiming timing;
+    timing.warmup = 500ms;
+    timing.measurement = 1000ms;
+    timing.tick = 20ms;
+    timing.worker_stagger = 30ms;
+    timing.request_limit = 5000ms;
+    timing.tracker = {200, 1000, 400};
+    return timing;
+}
+
+class SpeedTestLoopback : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        server.start();
+        auto opened = store::init_data_store(dir.path());
+        ASSERT_TRUE(opened) << opened.error();
+        data_store = *opened;
+        bus.listen(std::string(kSpeedProgressEvent), [this](const json::Json& payload) {
+            std::lock_guard lock(events_mutex);
+            events.push_back(payload);
+        });
+    }
+
+    SpeedTestContext context() {
+        return SpeedTestContext{bus, *data_store, state, SpeedTestServer{"127.0.0.1"}, short_timing()};
+    }
+    SpeedTestRequest request(const std::string& scene = "live") {
+        return SpeedTestRequest{server.download_url(), server.upload_url(), scene};
+    }
+    std::vector<std::vector<std::string>> rows(const std::string& sql) {
+        return test_support::sqlite_rows(data_store->db_path, sql);
+    }
+    std::vector<json::Json> received() {
+        std::lock_guard lock(events_mutex);
+        return events;
+    }
+
+    test_support::TempDir dir;
+    test_support::SpeedServer server;
+    std::shared_ptr<store::DataStoreState> data_store;
+    EventBus bus;
+    app::SpeedTestState state;
+    std::mutex events_mutex;
+    std::vector<json::Json> events;
+};
+
+TEST_F(SpeedTestLoopback, MeasuresBothDirectionsReportsProgressAndStores) {
+    auto ctx = context();
+    auto result = perform_speed_test(ctx, request());
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_GT(result->download_mbps, 10);
+    EXPECT_GT(result->upload_mbps, 10);
+    EXPECT_GT(server.uploaded_bytes.load(), 0u);
+
+    auto seen = received();
+    ASSERT_GT(seen.size(), 20u);
+    std::vector<std::string> phases;
+    double last_progress = 0;
+    for (const auto& event : seen) {
+        std::string phase = event["phase"];
+        if (phases.empty() || phases.back() != phase) phases.push_back(phase);
+        EXPECT_GE(event["progress"].get<double>(), last_progress);
+        last_progress = event["progress"];
+        EXPECT_EQ(event["latency_ms"], 0);
+        if (phase == "download") {
+            EXPECT_LE(event["progress"].get<double>(), 0.5);
+        }
+    }
+    EXPECT_EQ(phases, (std::vector<std::string>{"warmup", "download", "warmup", "upload", "done"}));
+    EXPECT_EQ(seen.back()["timestamp"], 30);
+    EXPECT_EQ(seen.back()["progress"], 1);
+    EXPECT_EQ(seen.back()["download_mbps"], result->download_mbps);
+
+    auto stored = rows(
+        "SELECT r.scene, r.status, s.download_mbps, s.raw_json FROM speed_results s "
+        "JOIN collection_runs r ON r.id = s.run_id WHERE r.module = 'speed'");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0][0], "live");
+    EXPECT_EQ(stored[0][1], "completed");
+    EXPECT_EQ(stored[0][3], serialize_speed_test_result(*result));
+}
+
+TEST_F(SpeedTestLoopback, PhaseWhereEveryRequestFailedIsAnErrorNotZero) {
+    struct Case {
+        const char* label;
+        bool download_404;
+        bool upload_unreachable;
+        std::string error;
+    } cases[] = {
+        {"download answers 404", true, false, "speed test download failed: HTTP 404 Not Found"},
+        {"upload port closed", false, true,
+         "speed test upload failed: error sending request for url (http://127.0.0.1:1/)"},
+    };
+    for (const auto& c : cases) {
+        server.download_status = c.download_404 ? 404 : 200;
+        server.upload_requests = 0;
+        auto ask = request();
+        if (c.upload_unreachable) ask.upload_url = "http://127.0.0.1:1/";
+        auto ctx = context();
+        auto result = perform_speed_test(ctx, ask);
+        ASSERT_FALSE(result) << c.label;
+        EXPECT_EQ(result.error(), c.error) << c.label;
+        if (c.download_404) {
+            EXPECT_EQ(server.upload_requests.load(), 0) << c.label;
+        }
+    }
+    auto runs = rows("SELECT status, error_text FROM collection_runs WHERE module = 'speed' ORDER BY rowid");
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0], (std::vector<std::string>{"error", cases[0].error}));
+    EXPECT_EQ(runs[1], (std::vector<std::string>{"error", cases[1].error}));
+    EXPECT_TRUE(rows("SELECT * FROM speed_results").empty());
+}
+
+TEST_F(SpeedTestLoopback, StopDuringDownloadWarmupCancelsWithoutUploadOrStoring) {
+    auto ctx = context();
+    auto running = std::async(std::launch::async, [&] { return perform_speed_test(ctx, request()); });
+    std::this_thread::sleep_for(150ms);
+    state.runs.cancel_runs();
+    auto result = running.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "speed test cancelled");
+    EXPECT_EQ(server.upload_requests.load(), 0);
+    EXPECT_TRUE(rows("SELECT * FROM collection_runs WHERE module = 'speed'").empty());
+    for (const auto& event : received()) EXPECT_NE(event["phase"], "done");
+}
+
+TEST_F(SpeedTestLoopback, NewerStartSupersedesTheRunningOne) {
+    auto first_context = context();
+    auto first = std::async(std::launch::async, [&] { return perform_speed_test(first_context, request()); });
+    std::this_thread::sleep_for(700ms);
+    auto second_context = context();
+    auto second = perform_speed_test(second_context, request("normal"));
+    auto first_result = first.get();
+    ASSERT_FALSE(first_result);
+    EXPECT_EQ(first_result.error(), "speed test cancelled");
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(rows("SELECT scene FROM collection_runs WHERE module = 'speed'"),
+              (std::vector<std::vector<std::string>>{{"normal"}}));
+}
+
+TEST_F(SpeedTestLoopback, UploadIsNotRedirectedWithItsUnreplayableBody) {
+    server.raw().Post("/moved", [this](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect(server.upload_url(), 307);
+    });
+    auto ask = request();
+    ask.upload_url = server.upload_url() + "moved";
+    auto ctx = context();
+    auto result = perform_speed_test(ctx, ask);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(server.upload_requests.load(), 0);
+}
+
+}  // namespace

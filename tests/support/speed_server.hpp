@@ -1,0 +1,58 @@
+#pragma once
+// A speed-test server for tests and benchmarks: GET /lantest.bin answers as many bytes as asked for
+// (?bytes=N, 1 GiB by default) and POST / counts what it receives.
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "support/http_server.hpp"
+
+namespace pathlyra::test_support {
+
+class SpeedServer {
+  public:
+    SpeedServer() {
+        server_.server.Get(
+            "/lantest.bin", [this](const httplib::Request& request, httplib::Response& response) {
+                ++download_requests;
+                if (download_status != 200) {
+                    response.status = download_status;
+                    return;
+                }
+                std::uint64_t size =
+                    request.has_param("bytes") ? std::stoull(request.get_param_value("bytes")) : (1ull << 30);
+                response.set_content_provider(size, "application/octet-stream",
+                                              [this](size_t offset, size_t length, httplib::DataSink& sink) {
+                                                  (void)offset;
+                                                  std::size_t take = std::min(length, block_.size());
+                                                  return sink.write(block_.data(), take);
+                                              });
+            });
+        server_.server.Post("/", [this](const httplib::Request&, httplib::Response& response,
+                                        const httplib::ContentReader& reader) {
+            ++upload_requests;
+            reader([this](const char*, size_t length) {
+                uploaded_bytes += length;
+                return true;
+            });
+            response.set_content("ok", "text/plain");
+        });
+    }
+
+    void start(const std::string& host = "127.0.0.1") { server_.start(host); }
+    void stop() { server_.stop(); }
+    std::string download_url() const { return server_.url("/lantest.bin"); }
+    std::string upload_url() const { return server_.url("/"); }
+    httplib::Server& raw() { return server_.server; }
+
+    std::atomic<int> download_status{200};
+    std::atomic<std::uint64_t> uploaded_bytes{0};
+    std::atomic<int> download_requests{0};
+    std::atomic<int> upload_requests{0};
+
+  private:
+    std::string block_ = std::string(256 * 1024, 'd');
+    LoopbackServer<> server_;
+};
+
+}  // namespace pathlyra::test_support

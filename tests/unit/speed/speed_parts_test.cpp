@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include "speed/rate_tracker.hpp"
+#include "speed/speed_test.hpp"
+#include "speed/speed_workers.hpp"
+
+namespace {
+
+using namespace pathlyra;
+using namespace pathlyra::speed;
+
+TEST(RateTracker, DecaysOnceAtTwoSecondsAndSamplesFromFour) {
+    RateTracker tracker(0.01);
+    // 125 bytes per ms is 1 Mbit/s before the factor.
+    EXPECT_DOUBLE_EQ(tracker.update(125'000, 1000), 1.04);
+    // At 2000 ms the first 1000 ms shrink to 10 ms of 1250 bytes, then a faster second is added.
+    double rate = tracker.update(125'000 + 250'000, 2000);
+    EXPECT_DOUBLE_EQ(rate, (1250.0 + 250'000) / (10.0 + 1000) / 125 * 1.04);
+    EXPECT_TRUE(tracker.samples().empty());
+    tracker.update(375'000 + 250'000, 4000);
+    tracker.update(100'000, 4100);  // the counter went back (a reset): no bytes, time still counts
+    ASSERT_EQ(tracker.samples().size(), 2u);
+    EXPECT_LT(tracker.samples()[1], tracker.samples()[0]);
+}
+
+TEST(RateTracker, RateZeroIsNeverSampled) {
+    RateTracker tracker(0.1);
+    EXPECT_EQ(tracker.update(0, 5000), 0);
+    EXPECT_EQ(tracker.update(0, 6000), 0);
+    EXPECT_TRUE(tracker.samples().empty());
+    EXPECT_EQ(phase_rate_mbps(tracker.samples(), 2'500'000, 2.0), 10.0);
+    EXPECT_EQ(phase_rate_mbps({}, 0, 0), 0);
+    EXPECT_EQ(phase_rate_mbps({10, 20, 60}, 999, 1), 30);
+}
+
+TEST(UploadPayload, CyclesModulo251) {
+    auto payload = build_upload_payload();
+    ASSERT_EQ(payload->size(), 4194304u);
+    const unsigned char first[] = {17, 54, 91, 128, 165, 202, 239, 25};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(static_cast<unsigned char>((*payload)[i]), first[i]) << i;
+    EXPECT_EQ(static_cast<unsigned char>((*payload)[251]), 17);
+    EXPECT_EQ(static_cast<unsigned char>(payload->back()), 195);
+}
+
+TEST(UploadChunkStream, CountsEachChunkAndEndsWhenTheRunStops) {
+    WorkerParams params;
+    params.deadline = std::chrono::steady_clock::now() + std::chrono::hours(1);
+    params.token = params.runs.begin_run();
+    params.phase = std::make_shared<PhaseShared>();
+    params.payload = build_upload_payload();
+    UploadChunkStream stream(params);
+    for (int i = 0; i < 65; ++i) {
+        auto chunk = stream.next();
+        ASSERT_TRUE(chunk);
+        ASSERT_EQ(chunk->size(), 65536u);
+        if (i == 64) {
+            EXPECT_EQ(*chunk, params.payload->substr(0, 65536));  // the 65th chunk starts over
+        }
+    }
+    EXPECT_EQ(params.phase->bytes.load(), 65u * 65536u);
+    params.runs.cancel_runs();
+    EXPECT_FALSE(stream.next());
+    EXPECT_EQ(params.phase->bytes.load(), 65u * 65536u);
+}
+
+TEST(NormalizeSpeedUrl, TrimsAndAddsHttpsUnlessAnHttpSchemeIsThere) {
+    struct Case {
+        const char* given;
+        const char* url;
+    } cases[] = {
+        {"  speed.test:8080/file.bin \u3000", "https://speed.test:8080/file.bin"},
+        {"http://speed.test/x", "http://speed.test/x"},
+        {"HTTP://speed.test/x", "HTTP://speed.test/x"},
+        {"Https://speed.test", "Https://speed.test"},
+        {"ftp://speed.test", "https://ftp://speed.test"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(normalize_speed_url(c.given), c.url) << c.given;
+}
+
+TEST(SpeedTestServer, DefaultEndpoints) {
+    EXPECT_EQ((SpeedTestServer{"speed.test"}.default_download_url()), "http://speed.test:10808/lantest.bin");
+    EXPECT_EQ((SpeedTestServer{"2001:db8::5"}.default_upload_url()), "http://[2001:db8::5]:11356");
+}
+
+TEST(SpeedProgress, KeysInOrder) {
+    EXPECT_EQ(serialize_speed_progress({"upload", 93.21, 1.5, 0, 0, 0.1, 0.75}),
+              R"({"phase":"upload","download_mbps":93.21,"upload_mbps":1.5,"latency_ms":0.0,)"
+              R"("jitter_ms":0.0,"timestamp":0.1,"progress":0.75})");
+}
+
+}  // namespace
