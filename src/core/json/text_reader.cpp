@@ -336,7 +336,9 @@ Status TextReader::read_number(NumberToken& out) {
         while (is_digit(at(index_))) ++index_;
     }
     out.text = text_.substr(start, index_ - start);
-    if (!out.integral && !out.as_double()) return fail(error("number out of range"));
+    // Up to 20 digits every integer is within the double range; beyond, it must at least be a double.
+    bool surely_in_range = out.integral && out.text.size() <= 20;
+    if (!surely_in_range && !out.as_double()) return fail(error("number out of range"));
     return {};
 }
 
@@ -444,8 +446,9 @@ std::string TextReader::invalid_type(std::string_view expecting) {
     std::string tail = ", expected " + std::string(expecting);
     int c = peek();
     switch (c) {
-        case '[': return error_at_next("invalid type: sequence" + tail);
-        case '{': return error_at_next("invalid type: map" + tail);
+        // A container is only looked at, not read, so the position stays at the last consumed character.
+        case '[': return error("invalid type: sequence" + tail);
+        case '{': return error("invalid type: map" + tail);
         case 'n':
             if (auto read = read_null(); !read) return read.error();
             return error("invalid type: null" + tail);

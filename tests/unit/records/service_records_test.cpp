@@ -56,7 +56,7 @@ TEST(ServiceRecords, ReadErrors) {
         {{R"({"ifIndex":"7"})", R"(invalid type: string "7", expected u32 at line 1 column 14)"}});
     expect_read_errors<PsActiveNetworkResult>({
         {R"({"interfaces":{"name":"Ethernet"},"defaultIfIndex":3})",
-         "invalid type: map, expected a sequence at line 1 column 15"},
+         "invalid type: map, expected a sequence at line 1 column 14"},
         {R"({"defaultIfIndex":3})", "missing field `interfaces` at line 1 column 20"},
     });
 }
