@@ -1,0 +1,111 @@
+#include "shell/selftest.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+namespace pathlyra::shell {
+namespace {
+
+struct Check {
+    WebWindow* window;
+    std::string folder;
+    json::Json report;
+};
+
+void finish(std::unique_ptr<Check> check) {
+    std::ofstream(check->folder + "/report.json") << json::dump_pretty(check->report) << '\n';
+    std::printf("pathlyra: start-up check written to %s/report.json\n", check->folder.c_str());
+    std::fflush(stdout);
+    gtk_widget_destroy(GTK_WIDGET(check->window->gtk_window()));
+}
+
+// The minimum size is seen by asking for less and reading what the window became.
+void check_minimum_size(std::unique_ptr<Check> check) {
+    gtk_window_resize(check->window->gtk_window(), 640, 400);
+    g_timeout_add(
+        500,
+        [](gpointer data) {
+            std::unique_ptr<Check> check(static_cast<Check*>(data));
+            int width = 0, height = 0;
+            gtk_window_get_size(check->window->gtk_window(), &width, &height);
+            check->report["shrunkTo"] = {{"width", width}, {"height", height}};
+            finish(std::move(check));
+            return G_SOURCE_REMOVE;
+        },
+        check.release());
+}
+
+void on_snapshot(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Check> check(static_cast<Check*>(data));
+    GError* error = nullptr;
+    cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (surface) {
+        std::string path = check->folder + "/window.png";
+        check->report["screenshot"] =
+            cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+        cairo_surface_destroy(surface);
+    } else {
+        check->report["screenshot"] = error ? error->message : "no snapshot";
+        g_clear_error(&error);
+    }
+    check_minimum_size(std::move(check));
+}
+
+void on_report(WebWindow& window, const std::string& folder, const json::Json& args, ShellReply reply) {
+    auto check = std::make_unique<Check>(&window, folder, json::Json::object());
+    GtkWindow* gtk = window.gtk_window();
+    int width = 0, height = 0;
+    gtk_window_get_size(gtk, &width, &height);
+    check->report["label"] = std::string(gtk_window_get_role(gtk) ? gtk_window_get_role(gtk) : "");
+    check->report["title"] = std::string(gtk_window_get_title(gtk) ? gtk_window_get_title(gtk) : "");
+    check->report["size"] = {{"width", width}, {"height", height}};
+    GdkPixbuf* icon = gtk_window_get_icon(gtk);
+    check->report["icon"] =
+        icon ? json::Json{{"width", gdk_pixbuf_get_width(icon)}, {"height", gdk_pixbuf_get_height(icon)}}
+             : json::Json();
+    check->report["page"] = args.is_object() && args.contains("report") ? args["report"] : json::Json();
+    reply(std::string("null"));
+    webkit_web_view_get_snapshot(window.web_view(), WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                                 WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_snapshot, check.release());
+}
+
+}  // namespace
+
+std::optional<std::string> selftest_folder() {
+    const char* folder = std::getenv("PATHLYRA_SELFTEST");
+    if (!folder || !*folder) return std::nullopt;
+    return std::string(folder);
+}
+
+std::string selftest_page_flag() {
+    return "window.__pathlyraSelfTest = true;";
+}
+
+WebWindow::Invoker with_selftest_commands(WebWindow::Invoker invoker, EventBus& events) {
+    return [invoker = std::move(invoker), &events](std::string_view name, app::InvokeArguments arguments,
+                                                   app::Responder respond) {
+        const auto* args = std::get_if<json::Json>(&arguments);
+        if (name == "test_echo" && args && args->is_object()) {
+            respond(app::JsonText{json::dump(args->value("value", json::Json()))});
+        } else if (name == "test_emit" && args && args->is_object()) {
+            auto emitted = events.emit_text(args->value("name", std::string()),
+                                            json::dump(args->value("payload", json::Json())));
+            respond(emitted ? app::CommandAnswer(app::null_answer())
+                            : app::CommandAnswer(fail(emitted.error())));
+        } else {
+            invoker(name, std::move(arguments), std::move(respond));
+        }
+    };
+}
+
+void arm_selftest(WebWindow& window, std::string folder) {
+    window.shell_calls().answer_dialogs_automatically(true);
+    window.shell_calls().allow("selftest_report",
+                               [&window, folder](const json::Json& args, ShellReply reply) {
+                                   on_report(window, folder, args, std::move(reply));
+                               });
+}
+
+}  // namespace pathlyra::shell

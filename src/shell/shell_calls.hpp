@@ -1,0 +1,47 @@
+#pragma once
+// Calls the page may make of the window itself (not of the core): the save dialog, the native message and
+// confirmation boxes and the URL opener. Only the names on the allow-list run; every other name is refused.
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "core/json/json.hpp"
+#include "core/result.hpp"
+
+namespace pathlyra::shell {
+
+inline constexpr std::string_view not_allowed_text = "not allowed";
+
+// The answer's JSON text, or an error text. Called exactly once, on the main thread.
+using ShellReply = std::function<void(Result<std::string>)>;
+using ShellCall = std::function<void(const json::Json& args, ShellReply reply)>;
+
+// Schemes the system's default handler may be asked to open.
+bool is_openable_url(std::string_view url);
+
+class ShellCalls {
+  public:
+    // The window is the parent of every dialog.
+    explicit ShellCalls(GtkWindow* parent);
+
+    // Adds a call to the allow-list (the start-up check adds its report this way).
+    void allow(std::string name, ShellCall call);
+
+    void handle(std::string_view name, const json::Json& args, ShellReply reply) const;
+
+    // Dialogs are answered by the program itself after they are shown (the start-up check only).
+    void answer_dialogs_automatically(bool on) { auto_answer_ = on; }
+
+  private:
+    void message_dialog(const json::Json& args, bool confirm, ShellReply reply) const;
+    void save_dialog(const json::Json& args, ShellReply reply) const;
+
+    GtkWindow* parent_;
+    bool auto_answer_ = false;
+    std::map<std::string, ShellCall, std::less<>> calls_;
+};
+
+}  // namespace pathlyra::shell

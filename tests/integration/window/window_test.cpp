@@ -1,0 +1,231 @@
+// The real window under a virtual X server: the page loads from the embedded files, runs its start-up
+// check against the real bridge, and the window reports title, sizes and icon and writes a screenshot.
+// A second start proves that local storage survived.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/json/json.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using pathlyra::json::Json;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct Child {
+    pid_t pid = -1;
+};
+
+Child spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& overrides,
+            int out_fd = -1) {
+    std::map<std::string, std::string> env;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string text(*entry);
+        auto eq = text.find('=');
+        if (eq != std::string::npos) env[text.substr(0, eq)] = text.substr(eq + 1);
+    }
+    for (const auto& [key, value] : overrides) env[key] = value;
+    std::vector<std::string> env_text;
+    for (const auto& [key, value] : env) env_text.push_back(key + "=" + value);
+    std::vector<char*> env_ptrs, arg_ptrs;
+    for (auto& text : env_text) env_ptrs.push_back(text.data());
+    env_ptrs.push_back(nullptr);
+    std::vector<std::string> args = argv;
+    for (auto& text : args) arg_ptrs.push_back(text.data());
+    arg_ptrs.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 3);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);  // own group: a kill takes its helpers too
+    Child child;
+    if (posix_spawn(&child.pid, args[0].c_str(), &actions, &attr, arg_ptrs.data(), env_ptrs.data()) != 0)
+        child.pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return child;
+}
+
+// The exit status, or -1 when the child had to be killed at the deadline.
+int wait_for(Child child, std::chrono::seconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(child.pid, &status, WNOHANG) == child.pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(50ms);
+    }
+    kill(-child.pid, SIGKILL);
+    waitpid(child.pid, &status, 0);
+    return -1;
+}
+
+// A virtual X server on a display it picks itself (-displayfd), for the length of the test.
+class VirtualDisplay {
+  public:
+    VirtualDisplay() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        server_ =
+            spawn({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+                  {}, fds[1]);
+        close(fds[1]);
+        std::string number;
+        char c = 0;
+        while (server_.pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (!number.empty()) name_ = ":" + number;
+    }
+    ~VirtualDisplay() {
+        if (server_.pid > 0) {
+            kill(-server_.pid, SIGTERM);
+            wait_for(server_, 10s);
+        }
+    }
+    const std::string& name() const { return name_; }
+
+  private:
+    Child server_;
+    std::string name_;
+};
+
+// The system's default handler for the openable schemes, replaced by a script that records each URL.
+void install_recording_browser(const fs::path& home, const fs::path& record) {
+    fs::create_directories(home / "data/applications");
+    fs::create_directories(home / "config");
+    fs::path script = home / "record-url";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record.string() << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
+    std::ofstream(home / "data/applications/pathlyra-test-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << script.string() << " %u\n"
+        << "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/"
+           "tel;\n";
+    std::ofstream mimeapps(home / "config/mimeapps.list");
+    mimeapps << "[Default Applications]\n";
+    for (const char* scheme : {"http", "https", "mailto", "tel", "file"}) {
+        mimeapps << "x-scheme-handler/" << scheme << "=pathlyra-test-browser.desktop\n";
+    }
+}
+
+std::vector<std::string> lines_of(const fs::path& path) {
+    std::vector<std::string> lines;
+    std::istringstream in(read_file(path));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+class WindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+#ifndef PATHLYRA_WINDOW_EXE
+        GTEST_SKIP() << "the window is not part of this build (PATHLYRA_SHELL=OFF)";
+#else
+        if (access("/usr/bin/Xvfb", X_OK) != 0)
+            GTEST_SKIP() << "no X server can be started: /usr/bin/Xvfb is missing";
+        display_ = std::make_unique<VirtualDisplay>();
+        if (display_->name().empty())
+            GTEST_SKIP() << "no X server can be started: Xvfb did not report a display";
+        home_ = fs::temp_directory_path() / ("pathlyra-window-" + std::to_string(getpid()));
+        fs::remove_all(home_);
+        fs::create_directories(home_);
+        install_recording_browser(home_, home_ / "opened.txt");
+#endif
+    }
+    void TearDown() override {
+        if (!home_.empty()) fs::remove_all(home_);
+    }
+
+    // One start of the window with its start-up check; the report it wrote.
+    Json run_window(const fs::path& folder) {
+#ifdef PATHLYRA_WINDOW_EXE
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        Child window = spawn({PATHLYRA_WINDOW_EXE},
+                             {{"DISPLAY", display_->name()},
+                              {"HOME", home_.string()},
+                              {"XDG_DATA_HOME", (home_ / "data").string()},
+                              {"XDG_CONFIG_HOME", (home_ / "config").string()},
+                              {"XDG_CACHE_HOME", (home_ / "cache").string()},
+                              {"XDG_DATA_DIRS", (home_ / "data").string() + ":/usr/share"},
+                              {"NO_AT_BRIDGE", "1"},
+                              {"PATHLYRA_SELFTEST", folder.string()},
+                              // GTK and WebKit keep caches for the life of the process; they are not ours.
+                              { "ASAN_OPTIONS",
+                                "detect_leaks=0" }});
+        EXPECT_GT(window.pid, 0);
+        EXPECT_EQ(wait_for(window, 90s), 0) << "the window did not finish its check";
+        auto report = pathlyra::json::parse(read_file(folder / "report.json"));
+        EXPECT_TRUE(report.has_value()) << (report ? "" : report.error());
+        return report ? *report : Json();
+#else
+        (void)folder;
+        return Json();
+#endif
+    }
+
+    std::unique_ptr<VirtualDisplay> display_;
+    fs::path home_;
+};
+
+TEST_F(WindowTest, StartsLoadsTheInterfaceAndKeepsLocalStorageAcrossRestarts) {
+    fs::path shots = fs::path(PATHLYRA_BINARY_DIR) / "window-check";
+    Json first = run_window(shots);
+
+    EXPECT_EQ(first["label"], "main");
+    EXPECT_EQ(first["title"], "Pathlyra-客户端");
+    EXPECT_EQ(first["size"], (Json{{"width", 1440}, {"height", 810}}));
+    EXPECT_EQ(first["shrunkTo"], (Json{{"width", 1280}, {"height", 720}}));
+    EXPECT_EQ(first["icon"], (Json{{"width", 128}, {"height", 128}}));
+    EXPECT_EQ(first["screenshot"], true);
+    EXPECT_GT(fs::file_size(shots / "window.png"), 1000u);
+
+    const Json& page = first["page"];
+    EXPECT_EQ(page["location"], "pathlyra://app/");
+    EXPECT_EQ(page["echo"], (Json{{"ok", "往返 round trip"}}));
+    EXPECT_EQ(page["event"]["ok"],
+              (Json{{"event", "test_event"}, {"payload", {{"n", 1}, {"text", "事件"}}}}));
+    EXPECT_EQ(page["unknownCommand"], (Json{{"error", "command no_such_command not found"}}));
+    EXPECT_EQ(page["foreignShellCall"], (Json{{"error", "not allowed"}}));
+    EXPECT_EQ(page["openFileUrl"], (Json{{"error", "not allowed"}}));
+    EXPECT_EQ(page["routeFallback"], (Json{{"ok", true}}));
+    EXPECT_EQ(page["confirm"], (Json{{"ok", true}}));
+    EXPECT_EQ(page["storageBefore"], nullptr);
+
+    // The link cases of the page: only those the rules take over reach the system's handler.
+    std::vector<std::string> opened;
+    for (int i = 0; i < 100 && (opened = lines_of(home_ / "opened.txt")).size() < 3; ++i)
+        std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(500ms);
+    opened = lines_of(home_ / "opened.txt");
+    std::sort(opened.begin(), opened.end());
+    EXPECT_EQ(opened, (std::vector<std::string>{"http://127.0.0.1:9/blank", "https://127.0.0.1:9/ctrl",
+                                                "mailto:staff@example.invalid"}));
+
+    Json second = run_window(home_ / "second");
+    EXPECT_EQ(second["page"]["storageBefore"], "1");
+}
+
+}  // namespace
