@@ -12,6 +12,7 @@ struct Check {
     WebWindow* window;
     std::string folder;
     json::Json report;
+    int width = 0, height = 0, polls = 0;
 };
 
 void finish(std::unique_ptr<Check> check) {
@@ -21,17 +22,21 @@ void finish(std::unique_ptr<Check> check) {
     gtk_widget_destroy(GTK_WIDGET(check->window->gtk_window()));
 }
 
-// The minimum size is seen by asking for less and reading what the window became.
+// The minimum size is seen by asking for less and reading what the window became; the X server answers in
+// its own time, so the size is polled until it changes (or five seconds pass).
 void check_minimum_size(std::unique_ptr<Check> check) {
+    gtk_window_get_size(check->window->gtk_window(), &check->width, &check->height);
     gtk_window_resize(check->window->gtk_window(), 640, 400);
     g_timeout_add(
-        500,
-        [](gpointer data) {
-            std::unique_ptr<Check> check(static_cast<Check*>(data));
+        100,
+        [](gpointer data) -> gboolean {
+            auto* check = static_cast<Check*>(data);
             int width = 0, height = 0;
             gtk_window_get_size(check->window->gtk_window(), &width, &height);
+            bool changed = width != check->width || height != check->height;
+            if (!changed && ++check->polls < 50) return G_SOURCE_CONTINUE;
             check->report["shrunkTo"] = {{"width", width}, {"height", height}};
-            finish(std::move(check));
+            finish(std::unique_ptr<Check>(check));
             return G_SOURCE_REMOVE;
         },
         check.release());
