@@ -116,9 +116,9 @@ struct BridgeServer::Impl {
         if (!options.test_commands) return std::nullopt;
         if (name == "test_echo") return app::CommandAnswer(app::JsonText{json::dump(arguments)});
         if (name != "test_emit") return std::nullopt;
-        auto event = arguments.find("event");
+        auto event = arguments.find("name");
         if (!arguments.is_object() || event == arguments.end() || !event->is_string()) {
-            return app::CommandAnswer(fail("test_emit needs an event name"));
+            return app::CommandAnswer(fail("test_emit needs the event's name"));
         }
         auto payload = arguments.find("payload");
         auto sent = core.events().emit_text(event->get<std::string>(),

@@ -11,7 +11,8 @@
 namespace pathlyra::testbridge {
 
 struct BridgeOptions {
-    bool test_commands = false;  // test_echo and test_emit, for proving a round trip and an event
+    // test_echo (answers its arguments) and test_emit ({name, payload}), to prove a round trip and an event.
+    bool test_commands = false;
 };
 
 class BridgeServer {

@@ -193,7 +193,8 @@ TEST_F(TestBridge, InvokeAnswersValuesAndErrorTexts) {
     const Case cases[] = {
         {"test_echo", R"({"text":"诊断","n":[1,2.5]})", R"({"ok":{"n":[1,2.5],"text":"诊断"}})"},
         {"test_echo", "", R"({"ok":{}})"},
-        {"test_emit", R"({"event":"bad name"})", R"({"error":"invalid event name: bad name"})"},
+        {"test_emit", R"({"name":"bad name"})", R"({"error":"invalid event name: bad name"})"},
+        {"test_emit", R"({"event":"speed_progress"})", R"({"error":"test_emit needs the event's name"})"},
         {"no_such_command", "{}", R"({"error":"command no_such_command not found"})"},
         {"Test_Echo", "{}", R"({"error":"command Test_Echo not found"})"},
     };
@@ -230,13 +231,13 @@ TEST_F(TestBridge, EmittedEventArrivesOnTheStream) {
     };
     ASSERT_TRUE(wait_for(": connected"));
     auto emitted =
-        invoke("test_emit", R"({"event":"speed_progress","payload":{"phase":"download","mbps":12.5}})");
+        invoke("test_emit", R"({"name":"speed_progress","payload":{"phase":"download","mbps":12.5}})");
     ASSERT_TRUE(emitted);
     EXPECT_EQ(emitted->body, R"({"ok":null})");
     EXPECT_TRUE(wait_for(R"(data: {"event":"speed_progress","payload":{"mbps":12.5,"phase":"download"}})"))
         << received;
     done = true;
-    invoke("test_emit", R"({"event":"route_trace"})");  // wakes the reader so it can stop
+    invoke("test_emit", R"({"name":"route_trace"})");  // wakes the reader so it can stop
     reader.join();
 }
 

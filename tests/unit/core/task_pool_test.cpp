@@ -1,0 +1,64 @@
+#include "core/task_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <latch>
+#include <stdexcept>
+
+namespace {
+
+using pathlyra::TaskPool;
+
+TEST(TaskPool, ThrowingTaskLeavesTheWorkerServing) {
+    TaskPool pool(TaskPool::Limits{.workers = 1});
+    std::promise<int> after;
+    pool.spawn([] { throw std::runtime_error("task failed on purpose"); });
+    pool.spawn([&] { after.set_value(7); });
+    auto future = after.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(future.get(), 7);
+}
+
+// Blocking tasks that wait for each other only finish if each got a thread of its own.
+TEST(TaskPool, BlockingPoolGrowsBeyondTheWorkers) {
+    constexpr int kTasks = 12;
+    TaskPool pool(TaskPool::Limits{.workers = 1, .blocking_max = 64});
+    std::latch all_running(kTasks);
+    std::atomic<int> finished{0};
+    std::promise<void> done;
+    for (int i = 0; i < kTasks; ++i) {
+        pool.spawn_blocking([&] {
+            all_running.arrive_and_wait();
+            if (++finished == kTasks) done.set_value();
+        });
+    }
+    EXPECT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+TEST(TaskPool, CapQueuesTheRestAndDestructionRunsWhatIsQueued) {
+    std::atomic<int> ran{0};
+    std::atomic<int> running{0};
+    std::atomic<int> most_running{0};
+    {
+        TaskPool pool(TaskPool::Limits{.workers = 1, .blocking_max = 2, .blocking_idle_ms = 50});
+        for (int i = 0; i < 20; ++i) {
+            pool.spawn_blocking([&] {
+                int now = ++running;
+                int seen = most_running.load();
+                while (now > seen && !most_running.compare_exchange_weak(seen, now)) {
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                --running;
+                ++ran;
+            });
+            pool.spawn([&] { ++ran; });
+        }
+    }
+    EXPECT_EQ(ran.load(), 40);
+    EXPECT_LE(most_running.load(), 2);
+}
+
+}  // namespace
