@@ -1,0 +1,149 @@
+#include "latency/latency_test.hpp"
+
+#include <netdb.h>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "core/rounding.hpp"
+#include "latency/host_utils.hpp"
+#include "store/sample_writers.hpp"
+
+namespace pathlyra::latency {
+
+namespace {
+
+// Room reserved up front for a site's samples; a larger count from outside grows the list as it fills.
+constexpr std::uint32_t kMaxReservedSamples = 1024;
+
+struct Figures {
+    double avg = 0, min = 0, max = 0;
+};
+
+Figures figures_of(const std::vector<double>& samples) {
+    if (samples.empty()) return {};
+    Figures out{0, samples.front(), samples.front()};
+    double sum = 0;
+    for (double s : samples) {
+        sum += s;
+        out.min = std::min(out.min, s);
+        out.max = std::max(out.max, s);
+    }
+    out.avg = sum / static_cast<double>(samples.size());
+    return out;
+}
+
+std::chrono::milliseconds seconds_saturated(std::uint64_t seconds) {
+    constexpr std::uint64_t kMax =
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / 1000;
+    return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(seconds, kMax)) * 1000);
+}
+
+}  // namespace
+
+std::optional<double> lookup_time_ms(const std::string& host, std::chrono::milliseconds limit) {
+    // The lookup runs on a thread of its own so that the limit holds even when the resolver hangs; a
+    // late answer is dropped with the shared state.
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable done_signal;
+        bool done = false;
+        bool resolved = false;
+    };
+    auto shared = std::make_shared<Shared>();
+    auto started = std::chrono::steady_clock::now();
+    std::thread([shared, host] {
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        bool resolved = ::getaddrinfo(host.c_str(), "80", &hints, &found) == 0 && found;
+        if (found) ::freeaddrinfo(found);
+        std::lock_guard lock(shared->mutex);
+        shared->done = true;
+        shared->resolved = resolved;
+        shared->done_signal.notify_all();
+    }).detach();
+    std::unique_lock lock(shared->mutex);
+    if (!shared->done_signal.wait_until(lock, saturating_deadline(started, limit),
+                                        [&] { return shared->done; }))
+        return std::nullopt;
+    if (!shared->resolved) return std::nullopt;
+    auto elapsed = std::chrono::steady_clock::now() - started;
+    return std::chrono::duration<double, std::milli>(elapsed).count();
+}
+
+Result<std::vector<records::LatencySiteResult>> perform_latency_test(LatencyTestContext& context,
+                                                                     const LatencyTestRequest& request) {
+    const std::uint32_t r = std::max<std::uint32_t>(request.request_count, 1);
+    const std::uint64_t t = std::max<std::uint64_t>(request.timeout_secs, 1);
+    const app::RunCounter& runs = context.state.runs;
+    const std::uint64_t token = runs.begin_run();
+    auto cancelled = [&] { return !runs.is_current(token); };
+    auto emit = [&](const LatencyPingEvent& event) { (void)context.events.emit(kLatencyPingEvent, event); };
+
+    std::vector<records::LatencySiteResult> results;
+    if (request.sites.empty()) return results;
+    PingFamily family = detect_ping_family(context.tool, host_from_url(request.sites.front().url), t);
+
+    results.reserve(request.sites.size());
+    for (std::size_t i = 0; i < request.sites.size(); ++i) {
+        const records::LatencySite& site = request.sites[i];
+        const auto site_index = static_cast<std::uint32_t>(std::min<std::size_t>(i, UINT32_MAX));
+        if (cancelled()) return fail(std::string(kLatencyTestCancelled));
+        std::string host = host_from_url(site.url);
+        std::optional<double> dns_ms;
+        if (!is_ip_literal(host)) dns_ms = lookup_time_ms(host, seconds_saturated(t));
+
+        std::vector<double> samples;
+        samples.reserve(std::min(r, kMaxReservedSamples));
+        std::uint32_t lost = 0;
+        double jitter = 0;
+        for (std::uint32_t k = 0; k < r; ++k) {
+            if (cancelled()) return fail(std::string(kLatencyTestCancelled));
+            std::optional<double> rtt = ping_host_once(context.tool, host, t, family);
+            if (rtt) {
+                if (!samples.empty()) jitter += (std::abs(*rtt - samples.back()) - jitter) / 16.0;
+                samples.push_back(*rtt);
+            } else {
+                ++lost;
+            }
+            double loss = static_cast<double>(lost) / (static_cast<double>(k) + 1.0) * 100.0;
+            Figures running = figures_of(samples);
+            if (!cancelled())
+                emit({site.name, rtt.value_or(-1.0), round2(running.avg), round2(running.min),
+                      round2(running.max), round2(jitter), round2(loss), site_index, "testing"});
+            std::this_thread::sleep_for(context.pause);
+        }
+        if (cancelled()) return fail(std::string(kLatencyTestCancelled));
+
+        Figures final_figures = figures_of(samples);
+        double loss = static_cast<double>(lost) / static_cast<double>(r) * 100.0;
+        double last = samples.empty() ? -1.0 : samples.back();
+        records::LatencySiteResult result{site.name,
+                                          host,
+                                          round2(final_figures.avg),
+                                          round2(final_figures.min),
+                                          round2(final_figures.max),
+                                          round2(jitter),
+                                          round2(loss),
+                                          dns_ms ? std::optional(round2(*dns_ms)) : std::nullopt};
+        emit({site.name, last, result.avg_ms, result.min_ms, result.max_ms, result.jitter_ms,
+              result.packet_loss_pct, site_index, "site_done"});
+        results.push_back(std::move(result));
+    }
+    if (cancelled()) return fail(std::string(kLatencyTestCancelled));
+
+    const records::LatencySiteResult& last = results.back();
+    emit({last.name, 0, last.avg_ms, last.min_ms, last.max_ms, last.jitter_ms, last.packet_loss_pct,
+          static_cast<std::uint32_t>(std::min<std::size_t>(request.sites.size() - 1, UINT32_MAX)),
+          "all_done"});
+    (void)store::save_latency_samples(context.store, request.scene.value_or("normal"), results);
+    return results;
+}
+
+}  // namespace pathlyra::latency

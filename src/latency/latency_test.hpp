@@ -1,0 +1,72 @@
+#pragma once
+// The latency test: each site pinged a number of times, one request after the other, with an event per
+// request and per site, and the results stored at the end.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "app/states.hpp"
+#include "core/event_bus.hpp"
+#include "core/json/json.hpp"
+#include "core/records/latency_records.hpp"
+#include "core/result.hpp"
+#include "latency/ping_runner.hpp"
+#include "store/data_store_state.hpp"
+
+namespace pathlyra::latency {
+
+inline constexpr std::string_view kLatencyPingEvent = "latency_ping";
+inline constexpr std::string_view kLatencyTestCancelled = "latency test cancelled";
+
+// Payload of "latency_ping".
+struct LatencyPingEvent {
+    std::string site_name;
+    double rtt_ms = 0;  // -1 for a request without a reply
+    double avg_ms = 0;
+    double min_ms = 0;
+    double max_ms = 0;
+    double jitter_ms = 0;
+    double packet_loss_pct = 0;
+    std::uint32_t site_index = 0;
+    std::string phase;  // "testing", "site_done" or "all_done"
+};
+
+constexpr auto json_record(std::type_identity<LatencyPingEvent>) {
+    using namespace pathlyra::json;
+    return record<LatencyPingEvent>(
+        "LatencyPingEvent", field("site_name", &LatencyPingEvent::site_name),
+        field("rtt_ms", &LatencyPingEvent::rtt_ms), field("avg_ms", &LatencyPingEvent::avg_ms),
+        field("min_ms", &LatencyPingEvent::min_ms), field("max_ms", &LatencyPingEvent::max_ms),
+        field("jitter_ms", &LatencyPingEvent::jitter_ms),
+        field("packet_loss_pct", &LatencyPingEvent::packet_loss_pct),
+        field("site_index", &LatencyPingEvent::site_index), field("phase", &LatencyPingEvent::phase));
+}
+
+struct LatencyTestContext {
+    EventBus& events;
+    store::DataStoreState& store;
+    app::LatencyTestState& state;
+    PingTool tool{};
+    std::chrono::milliseconds pause{200};  // after every request
+};
+
+struct LatencyTestRequest {
+    std::vector<records::LatencySite> sites;
+    std::uint32_t request_count = 0;  // 0 counts as 1
+    std::uint64_t timeout_secs = 0;   // 0 counts as 1
+    std::optional<std::string> scene;
+};
+
+// One result per site in site order, or "latency test cancelled" when a stop or a newer start made the
+// run stale. Without sites: an empty list, no event, nothing stored.
+Result<std::vector<records::LatencySiteResult>> perform_latency_test(LatencyTestContext& context,
+                                                                     const LatencyTestRequest& request);
+
+// Time of one name lookup of the host (port 80) in ms, absent for a failure, an empty answer or the limit.
+std::optional<double> lookup_time_ms(const std::string& host, std::chrono::milliseconds limit);
+
+}  // namespace pathlyra::latency
