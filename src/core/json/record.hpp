@@ -99,8 +99,9 @@ constexpr bool for_each_field(const Descriptor& descriptor, Visit&& visit) {
 template <class Descriptor, class Visit>
 constexpr void visit_field(const Descriptor& descriptor, std::size_t index, Visit&& visit) {
     std::size_t position = 0;
-    std::apply([&](const auto&... fields) { ((position++ == index ? (visit(fields), true) : false) || ...); },
-               descriptor.fields);
+    std::apply(
+        [&](const auto&... fields) { (void)((position++ == index ? (visit(fields), true) : false) || ...); },
+        descriptor.fields);
 }
 
 }  // namespace pathlyra::json
