@@ -6,11 +6,17 @@
 #include "app/live_stream_state.hpp"
 #include "app/resource_monitor_state.hpp"
 #include "app/states.hpp"
+#include "store/store_startup.hpp"
 
 namespace pathlyra::app {
 
 StoreStep product_store_step() {
-    return nullptr;
+    return [](StateRegistry& states, const AppConfiguration& config) -> Status {
+        auto store = store::init_data_store(config.data_dir);
+        if (!store) return fail(store.error());
+        states.add(std::move(*store));
+        return {};
+    };
 }
 
 void register_states(StateRegistry& states) {

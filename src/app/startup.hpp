@@ -23,7 +23,7 @@ using IconStep = std::function<void()>;
 // Opens the history store and registers its state; its error text becomes the cause of the failed start.
 using StoreStep = std::function<Status(StateRegistry& states, const AppConfiguration& config)>;
 
-// The store step of the product: empty while the program has no history store, so nothing is opened.
+// The store step of the product: opens the history store in the configuration's data folder.
 StoreStep product_store_step();
 
 // AiSecretsState, SpeedTestState, LatencyTestState, ResourceMonitorState, RouteTraceState, RouteProbeState,

@@ -8,14 +8,6 @@
 
 namespace pathlyra::store {
 
-Result<std::filesystem::path> default_data_dir() {
-    std::error_code error;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return fail("failed to get exe path: " + error.message());
-    if (!exe.has_parent_path()) return fail("failed to get exe parent dir");
-    return exe.parent_path() / "data";
-}
-
 Result<std::shared_ptr<DataStoreState>> init_data_store(const std::filesystem::path& data_dir,
                                                         const Clock& clock) {
     std::error_code error;

@@ -11,11 +11,7 @@
 
 namespace pathlyra::store {
 
-inline constexpr std::string_view kDataStoreInitFailed = "data store init failed: ";
 inline constexpr std::string_view kDatabaseFileName = "pathlyra.db";
-
-// The folder "data" beside the running executable.
-Result<std::filesystem::path> default_data_dir();
 
 // Opens (creating when missing) `data_dir`/pathlyra.db and builds the store's state.
 Result<std::shared_ptr<DataStoreState>> init_data_store(const std::filesystem::path& data_dir,

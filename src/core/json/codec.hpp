@@ -105,7 +105,7 @@ struct Codec<Int> {
         if (!number.integral || (!wide_signed && !wide_unsigned)) {
             // Beyond 64 bits an integer is only representable as a double, as any reader would take it.
             auto as_double = number.as_double();
-            std::string found = number.integral && as_double ? "floating point `" + format_double(*as_double) + "`"
+            std::string found = number.integral && as_double ? "floating point `" + format_double_quoted(*as_double) + "`"
                                                              : number.describe();
             return fail(reader.error("invalid type: " + found + ", expected " + expecting()));
         }

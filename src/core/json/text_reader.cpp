@@ -109,7 +109,7 @@ std::optional<double> NumberToken::as_double() const {
 std::string NumberToken::describe() const {
     if (integral) return "integer `" + std::string(text) + "`";
     auto value = as_double();
-    return "floating point `" + (value ? format_double(*value) : std::string(text)) + "`";
+    return "floating point `" + (value ? format_double_quoted(*value) : std::string(text)) + "`";
 }
 
 void TextReader::skip_whitespace() {
@@ -490,7 +490,7 @@ std::string describe_value(const Json& value) {
         case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
         case Json::value_t::number_unsigned:
             return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-        case Json::value_t::number_float: return "floating point `" + format_double(value.get<double>()) + "`";
+        case Json::value_t::number_float: return "floating point `" + format_double_quoted(value.get<double>()) + "`";
         case Json::value_t::string: {
             std::string quoted;
             append_quoted(quoted, value.get_ref<const std::string&>());

@@ -7,31 +7,67 @@
 namespace pathlyra::json {
 namespace {
 
-// to_chars gives the shortest round-trip digits; JSON wants "12.0" for whole numbers and "1e21" rather
-// than "1e+21", so the exponent loses its plus sign and leading zeros.
+// The shortest round-trip digits of a finite value and where its decimal point falls among them.
+struct ShortestDigits {
+    std::string sign;
+    std::string digits;
+    int point = 0;  // digits before the decimal point; zero or less means leading zeros after "0."
+};
+
+template <class Float>
+ShortestDigits shortest_digits(Float value) {
+    std::array<char, 64> buffer{};
+    auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific);
+    std::string raw(buffer.data(), end);
+    ShortestDigits out;
+    if (raw.front() == '-') {
+        out.sign = "-";
+        raw.erase(0, 1);
+    }
+    auto e = raw.find('e');
+    out.digits = raw.substr(0, e);
+    if (auto dot = out.digits.find('.'); dot != std::string::npos) out.digits.erase(dot, 1);
+    out.point = std::stoi(raw.substr(e + 1)) + 1;
+    return out;
+}
+
+std::string decimal_notation(const ShortestDigits& d) {
+    const int length = static_cast<int>(d.digits.size());
+    if (d.point <= 0) return d.sign + "0." + std::string(-d.point, '0') + d.digits;
+    if (length <= d.point) return d.sign + d.digits + std::string(d.point - length, '0') + ".0";
+    return d.sign + d.digits.substr(0, d.point) + "." + d.digits.substr(d.point);
+}
+
+// Plain decimal notation while the decimal point falls within the first 16 digits (13 for singles) or up
+// to five places after a leading "0.", with ".0" on whole numbers; otherwise "1e21" / "1.5e-7" style,
+// without a plus sign or leading zeros.
 template <class Float>
 std::string format_shortest(Float value) {
-    std::array<char, 64> buffer{};
-    auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-    std::string raw(buffer.data(), end);
-    auto e = raw.find('e');
-    if (e == std::string::npos) {
-        if (raw.find('.') == std::string::npos) raw += ".0";
-        return raw;
-    }
-    std::string mantissa = raw.substr(0, e);
-    std::string exponent = raw.substr(e + 1);
-    bool negative = !exponent.empty() && exponent[0] == '-';
-    if (!exponent.empty() && (exponent[0] == '+' || exponent[0] == '-')) exponent.erase(0, 1);
-    auto first_digit = exponent.find_first_not_of('0');
-    exponent = first_digit == std::string::npos ? "0" : exponent.substr(first_digit);
-    return mantissa + "e" + (negative ? "-" : "") + exponent;
+    constexpr int kMaxPoint = sizeof(Float) == 4 ? 13 : 16;
+    auto d = shortest_digits(value);
+    if (d.point > -5 && d.point <= kMaxPoint) return decimal_notation(d);
+    std::string mantissa = d.digits.size() == 1 ? d.digits : d.digits.substr(0, 1) + "." + d.digits.substr(1);
+    return d.sign + mantissa + "e" + std::to_string(d.point - 1);
 }
 
 }  // namespace
 
 std::string format_double(double value) { return format_shortest(value); }
 std::string format_float(float value) { return format_shortest(value); }
+std::string format_double_quoted(double value) {
+    // to_chars' own choice between fixed and exponent form, whichever is shorter.
+    std::array<char, 64> buffer{};
+    auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    std::string raw(buffer.data(), end);
+    auto e = raw.find('e');
+    if (e == std::string::npos) return raw.find('.') == std::string::npos ? raw + ".0" : raw;
+    std::string exponent = raw.substr(e + 1);
+    bool negative = exponent[0] == '-';
+    exponent.erase(0, 1);
+    auto first_digit = exponent.find_first_not_of('0');
+    exponent = first_digit == std::string::npos ? "0" : exponent.substr(first_digit);
+    return raw.substr(0, e) + "e" + (negative ? "-" : "") + exponent;
+}
 
 void append_quoted(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";

@@ -12,6 +12,8 @@ namespace pathlyra::json {
 // Shortest text that reads back to the same number, always with a fraction or an exponent.
 std::string format_double(double value);
 std::string format_float(float value);
+// The number as error texts quote it: the shorter of fixed and exponent form.
+std::string format_double_quoted(double value);
 // The string in double quotes with the escapes of our JSON texts (non-ASCII copied unchanged).
 void append_quoted(std::string& out, std::string_view text);
 

@@ -1,0 +1,313 @@
+#include <gtest/gtest.h>
+
+#include <barrier>
+#include <thread>
+
+#include "store/retention.hpp"
+#include "store/runs.hpp"
+#include "store/settings.hpp"
+#include "store_test_support.hpp"
+
+namespace pathlyra::store::testing {
+namespace {
+
+using Runs = StoreTest;
+using Retention = StoreTest;
+
+template <class T>
+void poison(Guarded<T>& guarded) {
+    try {
+        auto guard = guarded.lock();
+        throw std::runtime_error("inside");
+    } catch (const std::runtime_error&) {
+    }
+}
+
+TEST(SceneFromText, OnlyTheFourLettersOfLiveInAnyCaseAreLive) {
+    for (std::string_view live : {"live", "LIVE", "Live", "lIvE"})
+        EXPECT_EQ(scene_from_text(live), "live") << live;
+    for (std::string_view other : {"normal", "", " live", "live ", "lively", "liv", "Normal"}) {
+        EXPECT_EQ(scene_from_text(other), "normal") << other;
+    }
+}
+
+TEST_F(Runs, IdsCountAcrossModulesAndFallBackWhenPoisoned) {
+    EXPECT_EQ(make_run_id(*state_, "live", 42), "run_live_42_1");
+    EXPECT_EQ(make_run_id(*state_, "speed", 42), "run_speed_42_2");
+    (*state_->write_tracker.lock())->run_seq = std::numeric_limits<std::uint64_t>::max();
+    EXPECT_EQ(make_run_id(*state_, "x", 1), "run_x_1_18446744073709551615");
+    poison(state_->write_tracker);
+    EXPECT_EQ(make_run_id(*state_, "live", 7), "run_live_7_fallback");
+    EXPECT_TRUE(is_module_write_due(*state_, "live", 0));
+    mark_module_written(*state_, "live", 0);  // does nothing, does not throw
+}
+
+TEST_F(Runs, LiveRunOpensRunningAndClosesWithOrWithoutError) {
+    auto live = create_live_run(*state_, "Live");
+    ASSERT_TRUE(live.has_value()) << live.error();
+    EXPECT_EQ(*live, "run_live_" + std::to_string(kStartMs) + "_1");
+    EXPECT_EQ(
+        column(
+            "SELECT scene || ' ' || trigger || ' ' || status || ' ' || (started_at_ms = ended_at_ms) || ' ' "
+            "|| IFNULL(config_json, 'NULL') FROM collection_runs"),
+        std::vector<std::string>{"live user_start running 1 NULL"});
+    clock_.advance(5000);
+    ASSERT_TRUE(close_live_run(*state_, *live, std::string("capture device lost")));
+    auto resource = *create_resource_run(*state_, "normal");
+    ASSERT_TRUE(close_resource_run(*state_, resource, std::nullopt));
+    EXPECT_EQ(
+        column("SELECT module || ' ' || status || ' ' || IFNULL(error_text, 'NULL') || ' ' || (ended_at_ms - "
+               "started_at_ms) FROM collection_runs ORDER BY module"),
+        (std::vector<std::string>{"live error capture device lost 5000", "resource completed NULL 0"}));
+    EXPECT_TRUE(close_live_run(*state_, "no-such-run", std::nullopt).has_value());
+
+    exec("CREATE TRIGGER no_close BEFORE UPDATE ON collection_runs BEGIN SELECT RAISE(ABORT, 'locked'); END");
+    EXPECT_EQ(close_live_run(*state_, *live, std::nullopt).error(), "failed to finish live run: locked");
+    EXPECT_EQ(close_resource_run(*state_, resource, std::nullopt).error(),
+              "failed to finish resource run: locked");
+    fail_inserts("collection_runs", "full");
+    EXPECT_EQ(create_resource_run(*state_, "normal").error(), "failed to insert collection_run: full");
+}
+
+TEST_F(Runs, ThrottleUsesTheCachedIntervalsAndSurvivesABackwardClock) {
+    ASSERT_TRUE(set_data_persistence_settings(*state_, {10, 6}));
+    struct Case {
+        std::string_view module;
+        std::int64_t last, now;
+        bool due;
+    };
+    const Case cases[] = {
+        {"resource", 1'000'000, 1'005'999, false}, {"resource", 1'000'000, 1'006'000, true},
+        {"live", 1'000'000, 1'009'999, false},     {"live", 1'000'000, 1'010'000, true},
+        {"other", 1'000'000, 1'005'999, false},    {"other", 1'000'000, 1'006'000, true},
+        {"Live", 1'000'000, 1'006'000, true},     // names match with case: "Live" takes the 6 s default
+        {"resource", 1'000'000, 900'000, false},  // clock went back: not due until the interval after
+    };
+    for (const auto& c : cases) {
+        mark_module_written(*state_, c.module, c.last);
+        EXPECT_EQ(is_module_write_due(*state_, c.module, c.now), c.due) << c.module << " at " << c.now;
+    }
+    EXPECT_TRUE(is_module_write_due(*state_, "never-written", 0));
+}
+
+// Rows at the cutoff stay and older ones go; a run older than the cutoff takes its newer rows with it,
+// unless it is still running.
+TEST_F(Retention, DeletesStrictlyOlderRowsAndKeepsRunningRuns) {
+    const std::int64_t now = 40 * 86'400'000LL;
+    const std::int64_t raw_cut = now - kRawHorizonMs;
+    auto at = [](std::int64_t ms) { return std::to_string(ms); };
+    exec(
+        "INSERT INTO collection_runs VALUES ('old-done', 'latency', 'normal', 'module_poll', 'completed', " +
+        at(raw_cut - 1) + ", " + at(raw_cut - 1) +
+        ", NULL, NULL);"
+        "INSERT INTO collection_runs VALUES ('old-running', 'resource', 'normal', 'user_start', 'running', " +
+        at(raw_cut - 1) + ", " + at(raw_cut - 1) +
+        ", NULL, NULL);"
+        "INSERT INTO collection_runs VALUES ('edge', 'route_trace_fast', 'normal', 'user_start', "
+        "'completed', " +
+        at(raw_cut) + ", " + at(raw_cut) +
+        ", NULL, NULL);"
+        "INSERT INTO latency_samples(run_id, ts_ms, target, latency_ms) VALUES ('old-done', " +
+        at(raw_cut + 5) +
+        ", 'kept-by-age-but-run-goes', 1);"
+        "INSERT INTO resource_samples(run_id, ts_ms, cpu_overall_pct, memory_used_mb, memory_total_mb, "
+        "disk_used_gb,"
+        " disk_total_gb, net_rx_bps, net_tx_bps) VALUES ('old-running', " +
+        at(raw_cut - 1) + ", 1, 1, 1, 1, 1, 1, 1), ('old-running', " + at(raw_cut) +
+        ", 1, 1, 1, 1, 1, 1, 1);"
+        "INSERT INTO route_trace_results(run_id, ts_ms, target) VALUES ('edge', " +
+        at(raw_cut) +
+        ", 'x');"
+        "INSERT INTO optical_results(ts_ms, status, raw_json) VALUES (" +
+        at(raw_cut - 1) + ", 'ok', '{}'), (" + at(raw_cut) +
+        ", 'ok', '{}');"
+        "INSERT INTO metric_agg_1m VALUES ('live', 'm', 0, " +
+        at(now - kAggregateHorizonMs - 1) + ", 'h1', NULL, 1, NULL, NULL, NULL, NULL), ('live', 'm', 1, " +
+        at(now - kAggregateHorizonMs) +
+        ", 'h2', NULL, 1, NULL, NULL, NULL, NULL);"
+        "INSERT INTO ai_sessions(id, created_at) VALUES ('old', " +
+        at(now - kAiHorizonMs - 1) + "), ('edge', " + at(now - kAiHorizonMs) + ");");
+    ASSERT_TRUE(run_data_retention(state_->db_path, now));
+    EXPECT_EQ(column("SELECT id FROM collection_runs ORDER BY id"),
+              (std::vector<std::string>{"edge", "old-running"}));
+    EXPECT_EQ(count("latency_samples"), 0);
+    EXPECT_EQ(column("SELECT ts_ms FROM resource_samples"), std::vector<std::string>{at(raw_cut)});
+    EXPECT_EQ(count("route_trace_results"), 1);
+    EXPECT_EQ(count("optical_results"), 1);
+    EXPECT_EQ(column("SELECT tags_hash FROM metric_agg_1m"), std::vector<std::string>{"h2"});
+    EXPECT_EQ(column("SELECT id FROM ai_sessions"), std::vector<std::string>{"edge"});
+
+    // The long-running capture can keep writing under its id.
+    exec(
+        "INSERT INTO resource_samples(run_id, ts_ms, cpu_overall_pct, memory_used_mb, memory_total_mb, "
+        "disk_used_gb,"
+        " disk_total_gb, net_rx_bps, net_tx_bps) VALUES ('old-running', " +
+        at(now) + ", 1, 1, 1, 1, 1, 1, 1)");
+}
+
+TEST_F(Retention, ClockBeforeTheHorizonsDeletesNothing) {
+    exec(
+        "INSERT INTO ai_sessions(id, created_at) VALUES ('zero', 0);"
+        "INSERT INTO optical_results(ts_ms, status, raw_json) VALUES (0, 'ok', '{}')");
+    ASSERT_TRUE(run_data_retention(state_->db_path, kRawHorizonMs - 1));
+    EXPECT_EQ(count("ai_sessions") + count("optical_results"), 2);
+}
+
+TEST_F(Retention, FailedStepStopsTheRunWithItsTableName) {
+    exec(
+        "INSERT INTO speed_results(run_id, ts_ms) SELECT 'r', 0 WHERE 0;"
+        "CREATE TRIGGER keep_speed BEFORE DELETE ON speed_results BEGIN SELECT RAISE(ABORT, 'kept'); END;"
+        "INSERT INTO collection_runs VALUES ('r', 'speed', 'normal', 'module_poll', 'completed', 1, 1, NULL, "
+        "NULL);"
+        "INSERT INTO speed_results(run_id, ts_ms) VALUES ('r', 1);"
+        "INSERT INTO latency_samples(run_id, ts_ms, target, latency_ms) VALUES ('r', 1, 't', 1);"
+        "INSERT INTO optical_results(ts_ms, status, raw_json) VALUES (1, 'ok', '{}')");
+    auto result = run_data_retention(state_->db_path, kStartMs);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "cleanup speed_results failed: kept");
+    EXPECT_EQ(count("latency_samples"), 0);  // the steps before it stay done
+    EXPECT_EQ(count("optical_results"), 1);  // the steps after it did not run
+}
+
+// Many writers arriving together once the interval has passed start exactly one retention run.
+TEST_F(Retention, ConcurrentWritersReserveOneRunPerInterval) {
+    exec(
+        "CREATE TABLE retention_runs(n INTEGER);"
+        "CREATE TRIGGER count_runs AFTER DELETE ON metric_agg_1m BEGIN INSERT INTO retention_runs VALUES "
+        "(1); END;");
+    auto add_marker = [&] {
+        exec("INSERT INTO metric_agg_1m VALUES ('m', 'm', 0, 0, 'h', NULL, 1, NULL, NULL, NULL, NULL)");
+    };
+    add_marker();
+    clock_.advance(kRetentionIntervalMs - 1);
+    maybe_run_retention(*state_);
+    EXPECT_EQ(count("retention_runs"), 0);
+
+    clock_.advance(1);
+    constexpr int kWriters = 8;
+    std::barrier start(kWriters);
+    std::vector<std::thread> writers;
+    for (int i = 0; i < kWriters; ++i) {
+        writers.emplace_back([&] {
+            start.arrive_and_wait();
+            maybe_run_retention(*state_);
+        });
+    }
+    for (auto& writer : writers) writer.join();
+    EXPECT_EQ(count("retention_runs"), 1);
+    EXPECT_EQ((*state_->write_tracker.lock())->last_retention_ms, kStartMs + kRetentionIntervalMs);
+
+    add_marker();
+    clock_.advance(kRetentionIntervalMs - 1);
+    maybe_run_retention(*state_);
+    EXPECT_EQ(count("retention_runs"), 1);
+    poison(state_->write_tracker);
+    clock_.advance(kRetentionIntervalMs);
+    maybe_run_retention(*state_);
+    EXPECT_EQ(count("retention_runs"), 1);
+}
+
+struct ClearCase {
+    std::string module;
+    std::vector<std::string> emptied;
+    std::vector<std::string> kept;
+};
+
+class Clearing : public StoreTest {
+  public:
+    // One run of every module with a row under it, plus optical results, aggregates and an AI session.
+    void fill() {
+        exec(
+            "DELETE FROM collection_runs; DELETE FROM metric_agg_1m; DELETE FROM optical_results; "
+            "DELETE FROM ai_sessions;");
+        const std::string t = std::to_string(kStartMs);
+        for (std::string module :
+             {"live", "resource", "latency", "speed", "route_trace_fast", "route_probe"}) {
+            exec("INSERT INTO collection_runs VALUES ('run-" + module + "', '" + module +
+                 "', 'normal', 'user_start', 'completed', " + t + ", " + t +
+                 ", NULL, NULL);"
+                 "INSERT INTO metric_agg_1m VALUES ('" +
+                 module + "', 'm', 0, " + t + ", 'h', NULL, 1, NULL, NULL, NULL, NULL)");
+        }
+        exec(
+            "INSERT INTO live_snapshots(run_id, ts_ms, total_bitrate_kbps, active_target_count) VALUES "
+            "('run-live', " +
+            t +
+            ", 1, 1);"
+            "INSERT INTO latency_samples(run_id, ts_ms, target, latency_ms) VALUES ('run-latency', " +
+            t +
+            ", 'x', 1);"
+            "INSERT INTO route_trace_results(run_id, ts_ms, target) VALUES ('run-route_trace_fast', " +
+            t +
+            ", 'x');"
+            "INSERT INTO route_trace_hops(run_id, hop_idx) VALUES ('run-route_trace_fast', 1);"
+            "INSERT INTO route_probe_results(run_id, ts_ms, target, paths_json) VALUES ('run-route_probe', " +
+            t +
+            ", 'x', '[]');"
+            "INSERT INTO optical_results(ts_ms, status, raw_json) VALUES (" +
+            t +
+            ", 'ok', '{}');"
+            "INSERT INTO ai_sessions(id, created_at) VALUES ('s', " +
+            t +
+            ");"
+            "INSERT INTO ai_messages(session_id, role, created_at) VALUES ('s', 'user', " +
+            t + ");");
+    }
+};
+
+TEST_F(Clearing, EachModuleEmptiesItsOwnHistoryOnly) {
+    const std::vector<ClearCase> cases = {
+        {"live", {"live_snapshots"}, {"latency_samples", "optical_results", "ai_messages"}},
+        {"latency", {"latency_samples"}, {"live_snapshots", "route_trace_results"}},
+        {"route_trace",
+         {"route_trace_results", "route_trace_hops", "route_probe_results"},
+         {"latency_samples", "live_snapshots"}},
+        {"optical", {"optical_results"}, {"collection_runs", "ai_sessions", "metric_agg_1m"}},
+        {"ai", {"ai_sessions", "ai_messages"}, {"collection_runs", "optical_results"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.module);
+        fill();
+        ASSERT_TRUE(clear_module_history(state_->db_path, c.module));
+        for (const auto& table : c.emptied) EXPECT_EQ(count(table), 0) << table;
+        for (const auto& table : c.kept) EXPECT_GT(count(table), 0) << table;
+    }
+    EXPECT_EQ(count("metric_agg_1m", "module = 'ai'"), 0);
+    fill();
+    ASSERT_TRUE(clear_module_history(state_->db_path, "speed"));
+    EXPECT_EQ(count("metric_agg_1m", "module = 'speed'"), 0);
+    EXPECT_EQ(count("collection_runs", "module = 'speed'"), 0);
+}
+
+TEST_F(Clearing, UnknownModuleDeletesNothing) {
+    fill();
+    for (std::string name : {"Live", "trace", "route_trace_fast", ""}) {
+        auto result = clear_module_history(state_->db_path, name);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), "unknown module: " + name);
+    }
+    EXPECT_EQ(count("collection_runs"), 6);
+}
+
+TEST_F(Clearing, ClearAllTakesFastTracesAndKeepsSettings) {
+    fill();
+    ASSERT_TRUE(clear_all_history(state_->db_path));
+    for (const char* table : {"collection_runs", "metric_agg_1m", "ai_sessions", "ai_messages",
+                              "optical_results", "route_trace_hops"}) {
+        EXPECT_EQ(count(table), 0) << table;
+    }
+    EXPECT_EQ(count("app_settings"), 2);
+
+    exec(
+        "CREATE TRIGGER keep_aggregates BEFORE DELETE ON metric_agg_1m BEGIN SELECT RAISE(ABORT, 'held'); "
+        "END");
+    fill();
+    EXPECT_EQ(clear_all_history(state_->db_path).error(), "failed to clear aggregates: held");
+    EXPECT_EQ(count("collection_runs"), 0);
+    EXPECT_EQ(count("ai_sessions"), 1);
+    EXPECT_EQ(clear_module_history(state_->db_path, "latency").error(),
+              "failed to clear latency aggregates: held");
+}
+
+}  // namespace
+}  // namespace pathlyra::store::testing

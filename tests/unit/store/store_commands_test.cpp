@@ -1,0 +1,106 @@
+#include "store/store_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "app/dispatcher.hpp"
+#include "store/settings.hpp"
+#include "store_test_support.hpp"
+
+namespace pathlyra::store::testing {
+namespace {
+
+class StoreCommands : public StoreTest {
+  public:
+    void SetUp() override {
+        StoreTest::SetUp();
+        states_.add(state_);
+        bind_store_commands(table_);
+    }
+    app::CommandAnswer call(std::string_view name, std::string_view arguments = "{}") {
+        std::promise<app::CommandAnswer> answered;
+        dispatcher_.invoke(name, *json::parse(arguments),
+                           [&](app::CommandAnswer answer) { answered.set_value(std::move(answer)); });
+        return answered.get_future().get();
+    }
+
+    EventBus events_;
+    app::StateRegistry states_;
+    app::CommandTable table_;
+    app::Dispatcher dispatcher_{table_, app::AppHandle(events_, states_)};
+};
+
+constexpr std::string_view kDefaults =
+    R"({"target":"","destPort":63879,"srcPortStart":20161,"srcPortCount":8,"maxHops":30,"probesPerHop":3,)"
+    R"("fastTimeoutMs":1200,"lossThresholdPct":50.0,"perHopLatencyThresholdMs":200.0,"latencyRefMs":500.0,)"
+    R"("alpha":0.5,"beta":0.5})";
+
+TEST_F(StoreCommands, ProbeSettingsRoundTripNormalisedThroughTheTable) {
+    EXPECT_EQ(call("get_route_probe_settings")->text, kDefaults);
+    auto set =
+        call("set_route_probe_settings",
+             R"({"settings":{"target":" \thost.test ","destPort":8889,"srcPortStart":1023,"srcPortCount":21,)"
+             R"("maxHops":4294967295,"probesPerHop":0,"fastTimeoutMs":99,"lossThresholdPct":-5,)"
+             R"("perHopLatencyThresholdMs":0.5,"latencyRefMs":200000,"alpha":0.7,"beta":0.9,"extra":1}})");
+    ASSERT_TRUE(set.has_value()) << set.error();
+    const std::string normalised =
+        R"({"target":"host.test","destPort":63879,"srcPortStart":20161,"srcPortCount":20,"maxHops":64,)"
+        R"("probesPerHop":1,"fastTimeoutMs":100,"lossThresholdPct":0.0,"perHopLatencyThresholdMs":1.0,)"
+        R"("latencyRefMs":100000.0,"alpha":0.7,"beta":0.30000000000000004})";
+    EXPECT_EQ(set->text, normalised);
+    EXPECT_EQ(call("get_route_probe_settings")->text, normalised);
+    EXPECT_EQ(column("SELECT value_json FROM app_settings WHERE key = 'route_probe_settings'"),
+              std::vector<std::string>{normalised});
+}
+
+TEST_F(StoreCommands, ProbeSettingsReaderRefusalsChangeNothing) {
+    struct Case {
+        std::string settings, fault;
+    };
+    const std::vector<Case> cases = {
+        {R"({"target":"","destPort":1,"srcPortStart":1,"srcPortCount":1,"maxHops":1,"probesPerHop":1,)"
+         R"("fastTimeoutMs":1,"lossThresholdPct":1,"perHopLatencyThresholdMs":1,"latencyRefMs":1,"alpha":1})",
+         "missing field `beta`"},
+        {R"(["",1,1,1,1,1,1,1,1,1,1])",
+         "invalid length 11, expected struct RouteProbeSettings with 12 elements"},
+        {R"(["",70000,1,1,1,1,1,1,1,1,1,1])", "70000"},
+        {R"(["",1,1,1,30.5,1,1,1,1,1,1,1])", "30.5"},
+        {R"(["",1,1,1,1,1,1,1,1,1,1,1,1])", ""},
+        {"null", "struct RouteProbeSettings"},
+    };
+    for (const auto& c : cases) {
+        auto answer = call("set_route_probe_settings", R"({"settings":)" + c.settings + "}");
+        ASSERT_FALSE(answer.has_value()) << c.settings;
+        EXPECT_NE(answer.error().find(c.fault), std::string::npos) << answer.error();
+    }
+    EXPECT_EQ(
+        call("set_route_probe_settings", R"({"settings":["x",1,1024,20,64,10,10000,100,10000,100000,0,0]})")
+            ->text,
+        R"({"target":"x","destPort":1,"srcPortStart":1024,"srcPortCount":20,"maxHops":64,"probesPerHop":10,)"
+        R"("fastTimeoutMs":10000,"lossThresholdPct":100.0,"perHopLatencyThresholdMs":10000.0,)"
+        R"("latencyRefMs":100000.0,"alpha":0.0,"beta":1.0})");
+}
+
+TEST_F(StoreCommands, PersistenceSettingsClearingAndRetention) {
+    EXPECT_EQ(call("get_data_persistence_settings")->text,
+              R"({"liveWriteIntervalSec":10,"resourceWriteIntervalSec":6})");
+    EXPECT_EQ(call("set_data_persistence_settings",
+                   R"({"settings":{"liveWriteIntervalSec":0,"resourceWriteIntervalSec":61}})")
+                  ->text,
+              R"({"liveWriteIntervalSec":1,"resourceWriteIntervalSec":60})");
+    EXPECT_EQ(get_cached_persistence_settings(*state_), (DataPersistenceSettings{1, 60}));
+    EXPECT_FALSE(call("set_data_persistence_settings",
+                      R"({"settings":{"liveWriteIntervalSec":-1,"resourceWriteIntervalSec":6}})"));
+
+    exec("INSERT INTO optical_results(ts_ms, status, raw_json) VALUES (1, 'ok', '{}')");
+    EXPECT_EQ(call("db_clear_module", R"({"module":"Live"})").error(), "unknown module: Live");
+    EXPECT_EQ(call("run_data_retention_cleanup")->text, "null");
+    EXPECT_EQ(count("optical_results"), 0);
+    EXPECT_EQ((*state_->write_tracker.lock())->last_retention_ms, kStartMs);  // the command leaves it
+    EXPECT_EQ(call("db_clear_module", R"({"module":"ai"})")->text, "null");
+    EXPECT_EQ(call("db_clear_all")->text, "null");
+}
+
+}  // namespace
+}  // namespace pathlyra::store::testing
