@@ -100,20 +100,28 @@ struct Codec<Int> {
         if (c != '-' && !(c >= '0' && c <= '9')) return fail(reader.invalid_type(expecting()));
         NumberToken number;
         if (auto read = reader.read_number(number); !read) return read;
-        auto wide_signed = number.negative ? number.as_signed() : std::nullopt;
-        auto wide_unsigned = number.negative ? std::nullopt : number.as_unsigned();
-        if (!number.integral || (!wide_signed && !wide_unsigned)) {
+        // Negative numbers are taken as signed, others as unsigned 64-bit (plain values: gcc 12 misreads two
+        // optionals here as maybe uninitialised).
+        std::int64_t wide_signed = 0;
+        std::uint64_t wide_unsigned = 0;
+        bool wide = false;
+        if (number.negative) {
+            if (auto value = number.as_signed()) wide_signed = *value, wide = true;
+        } else if (auto value = number.as_unsigned()) {
+            wide_unsigned = *value, wide = true;
+        }
+        if (!number.integral || !wide) {
             // Beyond 64 bits an integer is only representable as a double, as any reader would take it.
             auto as_double = number.as_double();
             std::string found = number.integral && as_double ? "floating point `" + format_double_quoted(*as_double) + "`"
                                                              : number.describe();
             return fail(reader.error("invalid type: " + found + ", expected " + expecting()));
         }
-        bool in_range = wide_signed ? detail::fits<Int>(*wide_signed) : detail::fits<Int>(*wide_unsigned);
+        bool in_range = number.negative ? detail::fits<Int>(wide_signed) : detail::fits<Int>(wide_unsigned);
         if (!in_range) {
             return fail(reader.error("invalid value: " + number.describe() + ", expected " + expecting()));
         }
-        out = wide_signed ? static_cast<Int>(*wide_signed) : static_cast<Int>(*wide_unsigned);
+        out = number.negative ? static_cast<Int>(wide_signed) : static_cast<Int>(wide_unsigned);
         return {};
     }
 
