@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -53,6 +54,18 @@ constexpr auto json_record(std::type_identity<StreamSummary>) {
                      field("udpLossMaxPct", &R::udpLossMaxPct), field("stabilityMinPct", &R::stabilityMinPct),
                      field("rttAvgMs", &R::rttAvgMs), field("jitterAvgMs", &R::jitterAvgMs),
                      field("sampleCount", &R::sampleCount));
+}
+
+// How the live summary names a stream: "domain (ip:port)" when it has a non-empty domain, else "ip:port".
+inline std::string stream_key(const std::optional<std::string>& domain, std::string_view ip,
+                              std::uint32_t port) {
+    std::string address = std::string(ip) + ":" + std::to_string(port);
+    if (domain && !domain->empty()) return *domain + " (" + address + ")";
+    return address;
+}
+
+inline std::string stream_key(const StreamSummary& stream) {
+    return stream_key(stream.domain, stream.ip, stream.port);
 }
 
 struct TraceTargetSummary {

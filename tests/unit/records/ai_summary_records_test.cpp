@@ -93,4 +93,20 @@ TEST(AiSummaryRecords, AsValueOrdersKeysByBytesAndWidensSingles) {
               R"("durationHuman":"","endMs":0,"id":"x","severity":"","startMs":0,"type":""})");
 }
 
+TEST(AiSummaryRecords, StreamKeyNamesDomainOnlyWhenPresent) {
+    struct Case {
+        std::optional<std::string> domain;
+        std::string_view key;
+    };
+    const Case cases[] = {
+        {"cdn.example", "cdn.example (203.0.113.9:1935)"},
+        {"", "203.0.113.9:1935"},
+        {std::nullopt, "203.0.113.9:1935"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(stream_key(StreamSummary{.domain = c.domain, .ip = "203.0.113.9", .port = 1935}), c.key);
+    }
+    EXPECT_EQ(stream_key(std::nullopt, "2001:db8::1", 0), "2001:db8::1:0");
+}
+
 }  // namespace
