@@ -1,14 +1,11 @@
-// The program's entry: the GTK window with the embedded interface over the core's commands and events.
+// The program's entry: the core's start-up, then the window with the embedded interface over its commands
+// and events; the process ends when the window is closed.
 #include <gtk/gtk.h>
 
 #include <cstdio>
 #include <string>
 
-#include "app/command_bindings.hpp"
-#include "app/command_table.hpp"
-#include "app/dispatcher.hpp"
-#include "app/states.hpp"
-#include "core/event_bus.hpp"
+#include "app/startup.hpp"
 #include "shell/selftest.hpp"
 #include "shell/web_window.hpp"
 #include "shell/window_icon.hpp"
@@ -27,35 +24,37 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pathlyra: running the application failed: cannot open the display\n");
         return 1;
     }
-
-    EventBus events;
-    app::StateRegistry states;
-    states.add(std::make_shared<app::AiSecretsState>());
-    states.add(std::make_shared<app::SpeedTestState>());
-    states.add(std::make_shared<app::LatencyTestState>());
-    states.add(std::make_shared<app::RouteTraceState>());
-    states.add(std::make_shared<app::RouteProbeState>());
-    app::CommandTable table;
-    app::bind_all_commands(table);
-    app::Dispatcher dispatcher(table, app::AppHandle(events, states));
+    auto core = app::AppCore::start({});
+    if (!core) {
+        std::fprintf(stderr, "pathlyra: %s\n", core.error().c_str());
+        return app::kStartFailedExitCode;
+    }
 
     auto selftest = shell::selftest_folder();
     shell::WebWindowOptions options{user_dir(g_get_user_data_dir()), user_dir(g_get_user_cache_dir()), {}};
     if (selftest) options.extra_scripts.push_back(shell::selftest_page_flag());
-    shell::WebWindow window(shell::WindowRecord{}, options);
+    shell::WebWindow window((*core)->configuration(), options);
+    const app::Dispatcher& dispatcher = (*core)->dispatcher();
     shell::WebWindow::Invoker invoker = [&dispatcher](std::string_view name, app::InvokeArguments arguments,
                                                       app::Responder respond) {
         dispatcher.invoke(name, std::move(arguments), std::move(respond));
     };
     if (selftest) {
-        invoker = shell::with_selftest_commands(std::move(invoker), events);
+        invoker = shell::with_selftest_commands(std::move(invoker), (*core)->events());
         shell::arm_selftest(window, *selftest);
     }
-    window.connect(std::move(invoker), events);
+    window.connect(std::move(invoker), (*core)->events());
     g_signal_connect(window.gtk_window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     window.load_interface();
     gtk_widget_show_all(GTK_WIDGET(window.gtk_window()));
-    shell::set_window_icon(window.gtk_window(), shell::window_icon_pixels());
+
+    // The set-up hook runs before the loop, so no command can be served before it has returned.
+    auto ready = (*core)->setup(
+        [&window] { shell::set_window_icon(window.gtk_window(), shell::window_icon_pixels()); });
+    if (!ready) {
+        std::fprintf(stderr, "pathlyra: %s\n", ready.error().c_str());
+        return app::kStartFailedExitCode;
+    }
     gtk_main();
     return 0;
 }

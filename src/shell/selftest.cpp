@@ -92,10 +92,10 @@ WebWindow::Invoker with_selftest_commands(WebWindow::Invoker invoker, EventBus& 
     return [invoker = std::move(invoker), &events](std::string_view name, app::InvokeArguments arguments,
                                                    app::Responder respond) {
         const auto* args = std::get_if<json::Json>(&arguments);
-        if (name == "test_echo" && args && args->is_object()) {
-            respond(app::JsonText{json::dump(args->value("value", json::Json()))});
+        if (name == "test_echo" && args) {
+            respond(app::JsonText{json::dump(*args)});
         } else if (name == "test_emit" && args && args->is_object()) {
-            auto emitted = events.emit_text(args->value("name", std::string()),
+            auto emitted = events.emit_text(args->value("event", std::string()),
                                             json::dump(args->value("payload", json::Json())));
             respond(emitted ? app::CommandAnswer(app::null_answer())
                             : app::CommandAnswer(fail(emitted.error())));

@@ -15,7 +15,8 @@ std::optional<std::string> selftest_folder();
 // The script that tells the page to run its checks.
 std::string selftest_page_flag();
 
-// Two commands of the check: test_echo answers its "value"; test_emit emits "payload" as event "name".
+// The test bridge's two test commands: test_echo answers its arguments; test_emit emits "payload" as the
+// event named "event".
 WebWindow::Invoker with_selftest_commands(WebWindow::Invoker invoker, EventBus& events);
 
 void arm_selftest(WebWindow& window, std::string folder);

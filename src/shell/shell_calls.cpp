@@ -1,12 +1,10 @@
 #include "shell/shell_calls.hpp"
 
-#include <array>
+#include <algorithm>
 #include <memory>
 
 namespace pathlyra::shell {
 namespace {
-
-constexpr std::array openable_schemes{"http", "https", "mailto", "tel"};
 
 std::string text_arg(const json::Json& args, const char* key) {
     if (!args.is_object()) return {};
@@ -14,9 +12,32 @@ std::string text_arg(const json::Json& args, const char* key) {
     return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-void open_url(const json::Json& args, ShellReply reply) {
+}  // namespace
+
+ShellCalls::ShellCalls(GtkWindow* parent, const app::AppConfiguration& config)
+    : parent_(parent), config_(config) {
+    auto permitted = [&](std::string_view dialog) {
+        return std::find(config.dialog_permissions.begin(), config.dialog_permissions.end(), dialog) !=
+               config.dialog_permissions.end();
+    };
+    allow("open_url", [this](const json::Json& args, ShellReply reply) { open_url(args, std::move(reply)); });
+    if (permitted("message")) {
+        allow("dialog_message", [this](const json::Json& args, ShellReply reply) {
+            message_dialog(args, false, std::move(reply));
+        });
+        allow("dialog_confirm", [this](const json::Json& args, ShellReply reply) {
+            message_dialog(args, true, std::move(reply));
+        });
+    }
+    if (permitted("save")) {
+        allow("dialog_save",
+              [this](const json::Json& args, ShellReply reply) { save_dialog(args, std::move(reply)); });
+    }
+}
+
+void ShellCalls::open_url(const json::Json& args, ShellReply reply) const {
     std::string url = text_arg(args, "url");
-    if (!is_openable_url(url)) {
+    if (!app::opener_allows(config_, url)) {
         reply(fail(std::string(not_allowed_text)));
         return;
     }
@@ -35,29 +56,6 @@ void open_url(const json::Json& args, ShellReply reply) {
             }
         },
         pending);
-}
-
-}  // namespace
-
-bool is_openable_url(std::string_view url) {
-    std::string text(url);
-    // Lower-cased and interned by GLib (not to be freed); null when there is none.
-    const char* scheme = g_uri_peek_scheme(text.c_str());
-    if (!scheme) return false;
-    bool allowed = false;
-    for (const char* candidate : openable_schemes) allowed = allowed || g_strcmp0(scheme, candidate) == 0;
-    return allowed;
-}
-
-ShellCalls::ShellCalls(GtkWindow* parent) : parent_(parent) {
-    allow("open_url", open_url);
-    allow("dialog_message", [this](const json::Json& args, ShellReply reply) {
-        message_dialog(args, false, std::move(reply));
-    });
-    allow("dialog_confirm",
-          [this](const json::Json& args, ShellReply reply) { message_dialog(args, true, std::move(reply)); });
-    allow("dialog_save",
-          [this](const json::Json& args, ShellReply reply) { save_dialog(args, std::move(reply)); });
 }
 
 void ShellCalls::allow(std::string name, ShellCall call) {

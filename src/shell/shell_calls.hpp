@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/app_config.hpp"
 #include "core/json/json.hpp"
 #include "core/result.hpp"
 
@@ -19,13 +20,10 @@ inline constexpr std::string_view not_allowed_text = "not allowed";
 using ShellReply = std::function<void(Result<std::string>)>;
 using ShellCall = std::function<void(const json::Json& args, ShellReply reply)>;
 
-// Schemes the system's default handler may be asked to open.
-bool is_openable_url(std::string_view url);
-
 class ShellCalls {
   public:
-    // The window is the parent of every dialog.
-    explicit ShellCalls(GtkWindow* parent);
+    // The window is the parent of every dialog; the configuration says which dialogs and links are allowed.
+    ShellCalls(GtkWindow* parent, const app::AppConfiguration& config);
 
     // Adds a call to the allow-list (the start-up check adds its report this way).
     void allow(std::string name, ShellCall call);
@@ -38,8 +36,10 @@ class ShellCalls {
   private:
     void message_dialog(const json::Json& args, bool confirm, ShellReply reply) const;
     void save_dialog(const json::Json& args, ShellReply reply) const;
+    void open_url(const json::Json& args, ShellReply reply) const;
 
     GtkWindow* parent_;
+    const app::AppConfiguration& config_;
     bool auto_answer_ = false;
     std::map<std::string, ShellCall, std::less<>> calls_;
 };

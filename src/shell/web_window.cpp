@@ -119,7 +119,9 @@ std::string event_script(std::string_view name, std::string_view payload_text) {
            json::dump(json::Json(std::string(payload_text))) + "));";
 }
 
-WebWindow::WebWindow(const WindowRecord& record, const WebWindowOptions& options) : label_(record.label) {
+WebWindow::WebWindow(const app::AppConfiguration& config, const WebWindowOptions& options)
+    : label_(config.window.label) {
+    const app::WindowConfig& record = config.window;
     WebKitWebsiteDataManager* data =
         webkit_website_data_manager_new("base-data-directory", options.data_dir.c_str(),
                                         "base-cache-directory", options.cache_dir.c_str(), nullptr);
@@ -152,7 +154,7 @@ WebWindow::WebWindow(const WindowRecord& record, const WebWindowOptions& options
     hints.min_height = record.min_height;
     gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    shell_calls_ = std::make_unique<ShellCalls>(window_);
+    shell_calls_ = std::make_unique<ShellCalls>(window_, config);
 }
 
 WebWindow::~WebWindow() {
@@ -224,8 +226,8 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
         return TRUE;
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-        is_openable_url(url)) {
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
+        // The opener itself refuses a scheme outside the configuration.
         self->shell_calls_->handle("open_url", json::Json{{"url", std::string(url)}},
                                    [](Result<std::string>) {});
     }

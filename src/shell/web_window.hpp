@@ -10,20 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "app/app_config.hpp"
 #include "app/dispatcher.hpp"
 #include "core/event_bus.hpp"
 #include "shell/shell_calls.hpp"
 
 namespace pathlyra::shell {
-
-struct WindowRecord {
-    std::string label = "main";
-    std::string title = "Pathlyra-客户端";
-    int width = 1440;
-    int height = 810;
-    int min_width = 1280;
-    int min_height = 720;
-};
 
 struct WebWindowOptions {
     // Website data (local storage and the rest) lives here and survives restarts.
@@ -35,7 +27,8 @@ struct WebWindowOptions {
 
 class WebWindow {
   public:
-    WebWindow(const WindowRecord& record, const WebWindowOptions& options);
+    // The configuration must outlive the window.
+    WebWindow(const app::AppConfiguration& config, const WebWindowOptions& options);
     ~WebWindow();
     WebWindow(const WebWindow&) = delete;
     WebWindow& operator=(const WebWindow&) = delete;

@@ -2,6 +2,7 @@
 // check against the real bridge, and the window reports title, sizes and icon and writes a screenshot.
 // A second start proves that local storage survived.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -95,7 +96,9 @@ class VirtualDisplay {
         close(fds[1]);
         std::string number;
         char c = 0;
-        while (server_.pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        pollfd ready{fds[0], POLLIN, 0};
+        while (server_.pid > 0 && poll(&ready, 1, 20'000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
         close(fds[0]);
         if (!number.empty()) name_ = ":" + number;
     }
@@ -204,7 +207,7 @@ TEST_F(WindowTest, StartsLoadsTheInterfaceAndKeepsLocalStorageAcrossRestarts) {
 
     const Json& page = first["page"];
     EXPECT_EQ(page["location"], "pathlyra://app/");
-    EXPECT_EQ(page["echo"], (Json{{"ok", "往返 round trip"}}));
+    EXPECT_EQ(page["echo"], (Json{{"ok", {{"value", "往返 round trip"}}}}));
     EXPECT_EQ(page["event"]["ok"],
               (Json{{"event", "test_event"}, {"payload", {{"n", 1}, {"text", "事件"}}}}));
     EXPECT_EQ(page["unknownCommand"], (Json{{"error", "command no_such_command not found"}}));
