@@ -95,7 +95,7 @@ WebWindow::Invoker with_selftest_commands(WebWindow::Invoker invoker, EventBus& 
         if (name == "test_echo" && args) {
             respond(app::JsonText{json::dump(*args)});
         } else if (name == "test_emit" && args && args->is_object()) {
-            auto emitted = events.emit_text(args->value("event", std::string()),
+            auto emitted = events.emit_text(args->value("name", std::string()),
                                             json::dump(args->value("payload", json::Json())));
             respond(emitted ? app::CommandAnswer(app::null_answer())
                             : app::CommandAnswer(fail(emitted.error())));

@@ -16,7 +16,7 @@ std::optional<std::string> selftest_folder();
 std::string selftest_page_flag();
 
 // The test bridge's two test commands: test_echo answers its arguments; test_emit emits "payload" as the
-// event named "event".
+// event called "name".
 WebWindow::Invoker with_selftest_commands(WebWindow::Invoker invoker, EventBus& events);
 
 void arm_selftest(WebWindow& window, std::string folder);

@@ -86,7 +86,7 @@ describe('first page against the test bridge', { skip }, () => {
     await page.locator('#answer.ok', { hasText: '{"value":"往返"}' }).waitFor();
 
     await page.fill('#command', 'test_emit');
-    await page.fill('#args', '{"event": "test_event", "payload": {"n": 7}}');
+    await page.fill('#args', '{"name": "test_event", "payload": {"n": 7}}');
     await page.click('#invoke');
     await page.locator('#events li', { hasText: 'test_event: {"n":7}' }).waitFor();
 

@@ -23,7 +23,7 @@ async function eventRoundTrip(): Promise<unknown> {
   const received = new Promise((resolve) => {
     void listenEvent('test_event', (event) => resolve(event)).then((stop) => (unlisten = stop));
   });
-  await callCommand('test_emit', { event: 'test_event', payload: { n: 1, text: '事件' } });
+  await callCommand('test_emit', { name: 'test_event', payload: { n: 1, text: '事件' } });
   try {
     return await within(5000, received);
   } finally {
