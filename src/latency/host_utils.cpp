@@ -63,7 +63,9 @@ std::string host_by_url_parser(const std::string& url) {
         if (inet_pton(AF_INET6, inner.c_str(), &address) != 1 ||
             !inet_ntop(AF_INET6, &address, canonical, sizeof canonical))
             return host;
-        return "[" + std::string(canonical) + "]";
+        std::string bracketed = "[";
+        bracketed.append(canonical).push_back(']');
+        return bracketed;
     }
     if (parses_as_ipv4(host)) return host;
     return domain_to_ascii(host);

@@ -15,10 +15,11 @@ class LoopbackServer {
     explicit LoopbackServer(Args&&... args) : server(std::forward<Args>(args)...) {}
     ~LoopbackServer() { stop(); }
 
-    // Binds now so that the port is known; serves from a thread of its own.
-    void start(const std::string& host = "127.0.0.1") {
+    // Binds now (to `fixed_port`, or to a free one) so that the port is known; serves from its own thread.
+    void start(const std::string& host = "127.0.0.1", int fixed_port = 0) {
         host_ = host;
-        port = server.bind_to_any_port(host);
+        port = fixed_port > 0 && server.bind_to_port(host, fixed_port) ? fixed_port
+                                                                       : server.bind_to_any_port(host);
         thread_ = std::thread([this] { server.listen_after_bind(); });
         while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

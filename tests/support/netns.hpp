@@ -39,6 +39,9 @@ class NetnsPair {
     // Runs `work` on a thread inside the near or far namespace and waits for it.
     void run_near(const std::function<void()>& work) const { run_in(name_ + "-n", work); }
     void run_far(const std::function<void()>& work) const { run_in(name_ + "-f", work); }
+    std::string near() const { return name_ + "-n"; }
+    std::string far() const { return name_ + "-f"; }
+    std::string near_device() const { return name_ + "a"; }
     // The far side answers ICMP echo requests or ignores them.
     void far_echo(bool on) const { script({"echo", name_, on ? "on" : "off"}); }
 

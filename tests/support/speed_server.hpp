@@ -39,7 +39,7 @@ class SpeedServer {
         });
     }
 
-    void start(const std::string& host = "127.0.0.1") { server_.start(host); }
+    void start(const std::string& host = "127.0.0.1", int port = 0) { server_.start(host, port); }
     void stop() { server_.stop(); }
     std::string download_url() const { return server_.url("/lantest.bin"); }
     std::string upload_url() const { return server_.url("/"); }
