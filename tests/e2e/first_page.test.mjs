@@ -77,6 +77,8 @@ describe('first page against the test bridge', { skip }, () => {
     page.on('pageerror', (error) => errors.push(error.message));
     await page.goto(`${bridge.base}?token=${bridge.token}`);
     await page.getByRole('heading', { name: 'Pathlyra' }).waitFor();
+    // A binary file of the embedded table arrives whole.
+    await page.waitForFunction(() => document.querySelector('header img')?.naturalWidth === 128);
     // The page subscribes to its events when it mounts; wait until the stream is open.
     await page.locator('#listening', { hasText: 'test_event' }).waitFor();
 

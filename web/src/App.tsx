@@ -45,6 +45,7 @@ export function App() {
   return (
     <>
       <header>
+        <img src="/logo.png" alt="" width={32} height={32} />
         <h1>Pathlyra</h1>
       </header>
       <main>
