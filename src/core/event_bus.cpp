@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <exception>
 #include <vector>
 
 namespace pathlyra {
@@ -31,14 +32,25 @@ Status EventBus::emit_text(std::string_view name, std::string payload_text) {
             if (entry.first == name) listeners.push_back(entry.second);
         }
     }
-    // Sinks run outside the lock: a listener may emit or unlisten in turn.
-    for (const auto& sink : windows) sink(name, payload_text);
+    // Sinks run outside the lock: a listener may emit or unlisten in turn. One that throws must not stop
+    // the measurement that emitted, nor the delivery to the others; its failure is the emission's error.
+    Status delivered;
+    auto deliver = [&delivered](const auto& send) {
+        try {
+            send();
+        } catch (const std::exception& error) {
+            if (delivered) delivered = fail(std::string("event delivery failed: ") + error.what());
+        } catch (...) {
+            if (delivered) delivered = fail("event delivery failed");
+        }
+    };
+    for (const auto& sink : windows) deliver([&] { sink(name, payload_text); });
     if (!listeners.empty()) {
         auto payload = json::parse(payload_text);
         if (!payload) return fail("event payload is not JSON: " + payload.error());
-        for (const auto& listener : listeners) listener(*payload);
+        for (const auto& listener : listeners) deliver([&] { listener(*payload); });
     }
-    return {};
+    return delivered;
 }
 
 EventBus::ListenerId EventBus::attach_window(WindowSink sink) {

@@ -253,17 +253,30 @@ TEST(TestBridgeProcess, TestCommandsExistOnlyWhenAsked) {
     EXPECT_EQ(response->body, R"({"error":"command test_echo not found"})");
 }
 
+// A start that fails ends with code 101 and its text on the error stream, before anything is served.
+void expect_failed_start(const std::vector<std::string>& args, const std::string& text) {
+    Bridge bridge(args);
+    auto finished = bridge.finish();
+    EXPECT_EQ(finished.exit_code, 101) << text;
+    EXPECT_NE(finished.output.find(text), std::string::npos) << finished.output;
+    EXPECT_EQ(finished.output.find("listening"), std::string::npos) << finished.output;
+}
+
 TEST(TestBridgeProcess, BrokenSettingsFileStopsTheStart) {
     char pattern[] = "/tmp/pathlyra-settings-XXXXXX";
     fs::path dir = mkdtemp(pattern);
     std::ofstream(dir / "broken.json") << "{\"speedTest\":";
-    Bridge bridge({"--config", (dir / "broken.json").string()});
-    auto finished = bridge.finish();
-    EXPECT_EQ(finished.exit_code, 101);
-    EXPECT_NE(finished.output.find("the generated configuration failed during creation: settings file"),
-              std::string::npos)
-        << finished.output;
-    EXPECT_EQ(finished.output.find("listening"), std::string::npos);
+    expect_failed_start({"--config", (dir / "broken.json").string()},
+                        "the generated configuration failed during creation: settings file");
+    fs::remove_all(dir);
+}
+
+TEST(TestBridgeProcess, HistoryStoreThatCannotOpenStopsTheStart) {
+    char pattern[] = "/tmp/pathlyra-store-XXXXXX";
+    fs::path dir = mkdtemp(pattern);
+    std::ofstream(dir / "occupied") << "a file where the data folder should go";
+    expect_failed_start({"--data-dir", (dir / "occupied" / "data").string()},
+                        "data store init failed: failed to create db directory: ");
     fs::remove_all(dir);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,22 @@ TEST(EventBus, ListenerMayUnlistenItselfAndEmitInsideDelivery) {
     ASSERT_TRUE(bus.emit_text("route_probe", "{}"));
     EXPECT_EQ(first_calls, 1);
     EXPECT_EQ(nested_calls, 1);
+}
+
+TEST(EventBus, ThrowingSinkOrListenerNeitherReachesTheEmitterNorStopsTheOthers) {
+    EventBus bus;
+    std::vector<std::string> delivered;
+    bus.attach_window([](std::string_view, const std::string&) { throw std::runtime_error("window gone"); });
+    bus.attach_window(
+        [&](std::string_view name, const std::string&) { delivered.push_back(std::string(name)); });
+    bus.listen("route_probe", [](const pathlyra::json::Json&) { throw 42; });
+    bus.listen("route_probe", [&](const pathlyra::json::Json&) { delivered.push_back("listener"); });
+
+    pathlyra::Status sent;
+    EXPECT_NO_THROW(sent = bus.emit_text("route_probe", R"({"phase":"done"})"));
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_EQ(sent.error(), "event delivery failed: window gone");
+    EXPECT_EQ(delivered, (std::vector<std::string>{"route_probe", "listener"}));
 }
 
 }  // namespace
