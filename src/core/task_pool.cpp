@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <system_error>
 
 namespace pathlyra {
 
@@ -64,15 +65,29 @@ void TaskPool::worker_loop() {
 }
 
 void TaskPool::spawn_blocking(Task task) {
-    std::lock_guard lock(blocking_queue_.mutex);
+    std::unique_lock lock(blocking_queue_.mutex);
     blocking_queue_.tasks.push_back(std::move(task));
     if (blocking_idle_ >= blocking_queue_.tasks.size() || blocking_threads_ >= limits_.blocking_max) {
         blocking_queue_.ready.notify_one();
         return;
     }
     ++blocking_threads_;
-    // Detached: the destructor waits for the count to reach zero instead of joining.
-    std::thread([this] { blocking_loop(); }).detach();
+    try {
+        // Detached: the destructor waits for the count to reach zero instead of joining.
+        std::thread([this] { blocking_loop(); }).detach();
+    } catch (const std::system_error&) {
+        // The system gives no more threads: a running blocking thread takes the task later, or, with
+        // none left, a worker does, so that no task (and no command's answer) is stranded.
+        --blocking_threads_;
+        if (blocking_threads_ > 0) {
+            blocking_queue_.ready.notify_one();
+            return;
+        }
+        Task stranded = std::move(blocking_queue_.tasks.back());
+        blocking_queue_.tasks.pop_back();
+        lock.unlock();
+        spawn(std::move(stranded));
+    }
 }
 
 void TaskPool::blocking_loop() {

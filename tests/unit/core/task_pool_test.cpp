@@ -1,12 +1,16 @@
 #include "core/task_pool.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <latch>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -59,6 +63,41 @@ TEST(TaskPool, CapQueuesTheRestAndDestructionRunsWhatIsQueued) {
     }
     EXPECT_EQ(ran.load(), 40);
     EXPECT_LE(most_running.load(), 2);
+}
+
+// With no thread to be had, a blocking task still runs (on a worker), and the pool still shuts down.
+// The child process gives up root and may start no further thread.
+TEST(TaskPool, BlockingTaskRunsWhenNoThreadCanBeCreated) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to switch the child to a user with a thread limit";
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int code = 0;
+        try {
+            std::atomic<bool> ran{false};
+            {
+                TaskPool pool(TaskPool::Limits{.workers = 1});
+                rlimit none{1, 1};
+                if (setgid(65534) != 0 || setuid(65534) != 0 || setrlimit(RLIMIT_NPROC, &none) != 0) _exit(3);
+                pool.spawn_blocking([&] { ran = true; });
+            }
+            code = ran ? 0 : 1;
+        } catch (...) {
+            code = 2;
+        }
+        _exit(code);
+    }
+    int status = -1;
+    for (int i = 0; i < 200 && waitpid(child, &status, WNOHANG) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!WIFEXITED(status) && !WIFSIGNALED(status)) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the pool did not shut down";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the task never ran, 2: spawning threw, 3: no user switch";
 }
 
 }  // namespace
