@@ -91,6 +91,7 @@ struct BridgeServer::Impl {
     httplib::Server server;
     int port = -1;
     std::atomic<bool> stopping{false};
+    std::mutex dispatching;
 
     Impl(app::AppCore& core, std::string token, BridgeOptions options)
         : core(core), token(std::move(token)), options(options) {}
@@ -144,9 +145,14 @@ struct BridgeServer::Impl {
         } else {
             std::promise<app::CommandAnswer> answered;
             auto future = answered.get_future();
-            core.dispatcher().invoke(name, std::move(arguments), [&answered](app::CommandAnswer given) {
-                answered.set_value(std::move(given));
-            });
+            {
+                // The window's main thread hands the dispatcher one invocation at a time, and a sync
+                // command holds it until it has answered; requests arrive here on many threads.
+                std::lock_guard one_at_a_time(dispatching);
+                core.dispatcher().invoke(name, std::move(arguments), [&answered](app::CommandAnswer given) {
+                    answered.set_value(std::move(given));
+                });
+            }
             answer = future.get();
         }
         std::string body = std::string(answer ? "{\"ok\":" : "{\"error\":") + app::answer_json(answer) + "}";

@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <poll.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -239,6 +240,35 @@ TEST_F(TestBridge, EmittedEventArrivesOnTheStream) {
     done = true;
     invoke("test_emit", R"({"name":"route_trace"})");  // wakes the reader so it can stop
     reader.join();
+}
+
+// Like the window's main thread, the bridge hands the dispatcher one invocation at a time: a sync command
+// held up by a locked database keeps the next sync command waiting behind it.
+TEST_F(TestBridge, SyncCommandsRunOneAtATime) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((bridge_->dir() / "pathlyra.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point cleared, stopped;
+    std::thread clearing([&] {
+        EXPECT_TRUE(invoke("db_clear_all", "{}"));
+        cleared = Clock::now();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::thread stopping([&] {
+        auto answer = invoke("stop_speed_test", "{}");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->body, R"({"ok":null})");
+        stopped = Clock::now();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    auto released = Clock::now();
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    clearing.join();
+    stopping.join();
+    EXPECT_TRUE(stopped >= released && stopped >= cleared) << "the second command ran beside the first";
 }
 
 TEST(TestBridgeProcess, TestCommandsExistOnlyWhenAsked) {
