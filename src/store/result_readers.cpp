@@ -99,7 +99,9 @@ Result<json::Json> push_stream_row(const Statement& statement) {
                    {"stab", rounded(stab, 1)}});
 }
 
-constexpr std::string_view kResourceWindowSql =
+}  // namespace
+
+const std::string_view kResourceWindowSql =
     "WITH numbered AS (SELECT ts_ms, cpu_overall_pct, memory_used_mb, memory_total_mb, net_rx_bps, "
     "net_tx_bps, "
     "ROW_NUMBER() OVER (ORDER BY ts_ms) AS rn FROM resource_samples WHERE ts_ms BETWEEN ?1 AND ?2 ) SELECT "
@@ -108,7 +110,7 @@ constexpr std::string_view kResourceWindowSql =
     "?3 = 0 "
     "ORDER BY ts_ms";
 
-constexpr std::string_view kPushStreamSql =
+const std::string_view kPushStreamSql =
     "WITH push_streams AS (SELECT COALESCE(domain, '') AS domain_key, ip, port FROM live_stream_metrics "
     "WHERE "
     "snapshot_id IN (SELECT id FROM live_snapshots WHERE ts_ms BETWEEN ?1 AND ?2) GROUP BY COALESCE(domain, "
@@ -125,6 +127,8 @@ constexpr std::string_view kPushStreamSql =
     "total_bitrate_kbps, active_target_count, tcp_rtx, udp_loss, stab FROM numbered WHERE (rn - 1) % ?3 = 0 "
     "ORDER BY "
     "ts_ms";
+
+namespace {
 
 Result<ResourceChartPoint> chart_point(const Statement& row) {
     auto ts = row.integer(0);

@@ -48,6 +48,10 @@ Result<std::string> query_history_window(DataStoreState& state, std::string_view
 Result<std::vector<json::Json>> query_push_stream_series(Connection& connection, std::int64_t start_ms,
                                                          std::int64_t end_ms, std::int64_t step);
 
+// The two thinned window queries, for their plans.
+extern const std::string_view kResourceWindowSql;
+extern const std::string_view kPushStreamSql;
+
 // Time of day at UTC+08:00 as "HH:MM:SS"; "??:??:??" outside the calendar's range.
 std::string format_hms(std::int64_t ts_ms);
 

@@ -135,6 +135,11 @@ Result<StepResult> Statement::step() {
     return fail(sqlite3_errmsg(db_));
 }
 
+void Statement::reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
 Status Statement::run() {
     for (;;) {
         auto stepped = step();

@@ -79,6 +79,8 @@ class Statement {
     }
 
     Result<StepResult> step();
+    // Makes the statement ready to run again with new bindings.
+    void reset();
     // Steps a statement that returns no rows (or whose rows are not wanted) to its end.
     Status run();
 
