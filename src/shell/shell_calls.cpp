@@ -159,6 +159,16 @@ void ShellCalls::save_dialog(const json::Json& args, ShellReply reply) const {
         new ShellReply(std::move(reply)),
         [](gpointer data, GClosure*) { delete static_cast<ShellReply*>(data); }, GConnectFlags(0));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    if (auto_answer_) {
+        g_timeout_add(
+            300,
+            [](gpointer data) {
+                gtk_native_dialog_hide(GTK_NATIVE_DIALOG(data));
+                g_signal_emit_by_name(data, "response", GTK_RESPONSE_ACCEPT);
+                return G_SOURCE_REMOVE;
+            },
+            chooser);
+    }
 }
 
 }  // namespace pathlyra::shell

@@ -63,6 +63,9 @@ export async function runSelfTest() {
   report.foreignShellCall = await outcome(() => callShell('run_program', { path: '/bin/sh' }));
   report.openFileUrl = await outcome(() => callShell('open_url', { url: 'file:///etc/hostname' }));
   report.routeFallback = await outcome(async () => (await (await fetch('/settings')).text()).includes('id="root"'));
+  report.save = await outcome(() =>
+    within(5000, callShell('dialog_save', { defaultPath: '/var/tmp/报告.pdf', filters: [{ name: 'PDF', extensions: ['pdf'] }] })),
+  );
   report.confirm = await outcome(() => within(5000, Promise.resolve(window.confirm('自检：确认？'))));
   clickLinks();
   await outcome(() => callShell('selftest_report', { report }));

@@ -215,6 +215,7 @@ TEST_F(WindowTest, StartsLoadsTheInterfaceAndKeepsLocalStorageAcrossRestarts) {
     EXPECT_EQ(page["openFileUrl"], (Json{{"error", "not allowed"}}));
     EXPECT_EQ(page["routeFallback"], (Json{{"ok", true}}));
     EXPECT_EQ(page["confirm"], (Json{{"ok", true}}));
+    EXPECT_EQ(page["save"], (Json{{"ok", "/var/tmp/报告.pdf"}}));
     EXPECT_EQ(page["storageBefore"], nullptr);
 
     // The link cases of the page: only those the rules take over reach the system's handler.
