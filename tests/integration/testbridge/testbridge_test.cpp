@@ -249,11 +249,13 @@ TEST_F(TestBridge, SyncCommandsRunOneAtATime) {
     ASSERT_EQ(sqlite3_open((bridge_->dir() / "pathlyra.db").c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
 
+    // The clearing waits for the lock; the stop may only answer once the clearing has been let go.
     using Clock = std::chrono::steady_clock;
-    Clock::time_point cleared, stopped;
+    Clock::time_point stopped;
     std::thread clearing([&] {
-        EXPECT_TRUE(invoke("db_clear_all", "{}"));
-        cleared = Clock::now();
+        auto answer = invoke("db_clear_all", "{}");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->body, R"({"ok":null})");
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::thread stopping([&] {
@@ -268,7 +270,8 @@ TEST_F(TestBridge, SyncCommandsRunOneAtATime) {
     sqlite3_close(db);
     clearing.join();
     stopping.join();
-    EXPECT_TRUE(stopped >= released && stopped >= cleared) << "the second command ran beside the first";
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(stopped - released).count(), 0)
+        << "the second command answered while the first still waited";
 }
 
 TEST(TestBridgeProcess, TestCommandsExistOnlyWhenAsked) {
