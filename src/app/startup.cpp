@@ -6,6 +6,7 @@
 #include "app/live_stream_state.hpp"
 #include "app/resource_monitor_state.hpp"
 #include "app/states.hpp"
+#include "speed/speed_test.hpp"
 #include "store/store_startup.hpp"
 
 namespace pathlyra::app {
@@ -60,6 +61,8 @@ Result<std::unique_ptr<AppCore>> AppCore::start(const StartOptions& options) {
     auto config = build_on_large_stack([&] { return build_configuration(options); });
     if (!config) return fail(config.error());
     core->config_ = std::move(*config);
+    core->states_.add(std::make_shared<speed::SpeedTestServer>(speed::speed_test_server_from_setting(
+        core->config_.deployment.find(speed::kSpeedTestServerSetting))));
     return core;
 }
 

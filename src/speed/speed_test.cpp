@@ -160,6 +160,11 @@ std::string SpeedTestServer::default_upload_url() const {
     return "http://" + host_in_url(host) + ":" + std::to_string(kDefaultUploadPort);
 }
 
+SpeedTestServer speed_test_server_from_setting(const json::Json* value) {
+    if (!value || !value->is_string()) return {};
+    return SpeedTestServer{std::string(text::trim(value->get_ref<const std::string&>()))};
+}
+
 std::string normalize_speed_url(std::string_view url) {
     std::string_view trimmed = text::trim(url);
     if (starts_with_ignoring_case(trimmed, "http://") || starts_with_ignoring_case(trimmed, "https://"))

@@ -64,6 +64,12 @@ struct SpeedTestServer {
     std::string default_upload_url() const;
 };
 
+// The deployment settings' key that names the server's host.
+inline constexpr std::string_view kSpeedTestServerSetting = "speedTestServer";
+
+// The server named by the settings value: a text host; anything else leaves the host empty.
+SpeedTestServer speed_test_server_from_setting(const json::Json* value);
+
 struct SpeedTestRequest {
     std::optional<std::string> download_url;
     std::optional<std::string> upload_url;

@@ -82,6 +82,14 @@ TEST(SpeedTestServer, DefaultEndpoints) {
     EXPECT_EQ((SpeedTestServer{"2001:db8::5"}.default_upload_url()), "http://[2001:db8::5]:11356");
 }
 
+TEST(SpeedTestServer, FromTheDeploymentSetting) {
+    json::Json host = " speed.example.test ";
+    json::Json number = 5;
+    EXPECT_EQ(speed_test_server_from_setting(&host).host, "speed.example.test");
+    EXPECT_EQ(speed_test_server_from_setting(&number).host, "");
+    EXPECT_EQ(speed_test_server_from_setting(nullptr).host, "");
+}
+
 TEST(SpeedProgress, KeysInOrder) {
     EXPECT_EQ(serialize_speed_progress({"upload", 93.21, 1.5, 0, 0, 0.1, 0.75}),
               R"({"phase":"upload","download_mbps":93.21,"upload_mbps":1.5,"latency_ms":0.0,)"
