@@ -61,8 +61,8 @@ Result<std::unique_ptr<AppCore>> AppCore::start(const StartOptions& options) {
     auto config = build_on_large_stack([&] { return build_configuration(options); });
     if (!config) return fail(config.error());
     core->config_ = std::move(*config);
-    core->states_.add(std::make_shared<speed::SpeedTestServer>(speed::speed_test_server_from_setting(
-        core->config_.deployment.find(speed::kSpeedTestServerSetting))));
+    speed::configure_speed_test_server(
+        speed::speed_test_server_from_setting(core->config_.deployment.find(speed::kSpeedTestServerSetting)));
     return core;
 }
 

@@ -8,9 +8,8 @@ namespace pathlyra::speed {
 void bind_speed_commands(app::CommandTable& table) {
     table.bind("start_speed_test", [](app::CommandCall& call) -> Result<app::JsonText> {
         // Without a configured server the default addresses have no host and every request fails.
-        auto server = call.handle().states().find<SpeedTestServer>();
         SpeedTestContext context{call.handle().events(), call.state<store::DataStoreState>(),
-                                 call.state<app::SpeedTestState>(), server ? *server : SpeedTestServer{}};
+                                 call.state<app::SpeedTestState>(), configured_speed_test_server()};
         SpeedTestRequest request{call.arg<std::optional<std::string>>("downloadUrl"),
                                  call.arg<std::optional<std::string>>("uploadUrl"),
                                  call.arg<std::optional<std::string>>("scene")};

@@ -3,8 +3,7 @@
 
 namespace pathlyra::speed {
 
-// start_speed_test, stop_speed_test. The default endpoints come from a managed `SpeedTestServer` that
-// start-up registers from the deployment's settings.
+// start_speed_test, stop_speed_test. The default endpoints use the server start-up configured.
 void bind_speed_commands(app::CommandTable& table);
 
 }  // namespace pathlyra::speed

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/guarded.hpp"
 #include "core/rounding.hpp"
 #include "core/text/white_space.hpp"
 #include "speed/speed_workers.hpp"
@@ -163,6 +164,21 @@ std::string SpeedTestServer::default_upload_url() const {
 SpeedTestServer speed_test_server_from_setting(const json::Json* value) {
     if (!value || !value->is_string()) return {};
     return SpeedTestServer{std::string(text::trim(value->get_ref<const std::string&>()))};
+}
+
+namespace {
+Guarded<SpeedTestServer>& configured_server() {
+    static Guarded<SpeedTestServer> server;
+    return server;
+}
+}  // namespace
+
+void configure_speed_test_server(SpeedTestServer server) {
+    *configured_server().lock_ignoring_poison() = std::move(server);
+}
+
+SpeedTestServer configured_speed_test_server() {
+    return *configured_server().lock_ignoring_poison();
 }
 
 std::string normalize_speed_url(std::string_view url) {

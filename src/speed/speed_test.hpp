@@ -70,6 +70,10 @@ inline constexpr std::string_view kSpeedTestServerSetting = "speedTestServer";
 // The server named by the settings value: a text host; anything else leaves the host empty.
 SpeedTestServer speed_test_server_from_setting(const json::Json* value);
 
+// The server of the commands' default addresses, set once at start-up (no host until then).
+void configure_speed_test_server(SpeedTestServer server);
+SpeedTestServer configured_speed_test_server();
+
 struct SpeedTestRequest {
     std::optional<std::string> download_url;
     std::optional<std::string> upload_url;
