@@ -52,7 +52,8 @@ TEST(StoreCrash, KilledWriterNeverLeavesAHalfWrittenRun) {
     std::filesystem::remove_all(dir);
     ASSERT_TRUE(init_data_store(dir).has_value());
     std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<int> delay_ms(5, 120);
+    // Wide enough that a slow (sanitised, loaded) child still gets some calls done in most rounds.
+    std::uniform_int_distribution<int> delay_ms(5, 250);
     int rounds_with_runs = 0;
     for (int round = 0; round < 50; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
