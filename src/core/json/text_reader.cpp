@@ -1,5 +1,6 @@
 #include "core/json/text_reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -87,9 +88,11 @@ std::optional<double> NumberToken::as_double() const {
     if (e != std::string_view::npos) {
         std::string_view exp_text = digits.substr(e + 1);
         if (!exp_text.empty() && exp_text[0] == '+') exp_text.remove_prefix(1);
+        // Any exponent beyond this bound decides the outcome alone; clamping keeps the sum below exact.
+        constexpr long kExponentBound = 1L << 40;
         if (std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent).ec != std::errc())
-            exponent = exp_text.starts_with('-') ? std::numeric_limits<long>::min() / 2
-                                                 : std::numeric_limits<long>::max() / 2;
+            exponent = exp_text.starts_with('-') ? -kExponentBound : kExponentBound;
+        exponent = std::clamp(exponent, -kExponentBound, kExponentBound);
     }
     auto dot = mantissa.find('.');
     std::string_view whole = mantissa.substr(0, dot);

@@ -41,6 +41,9 @@ TEST(JsonReaderErrors, SyntaxErrorsPointAtTheOffendingCharacter) {
         {"1.", "EOF while parsing a value at line 1 column 2"},
         {"1.x", "invalid number at line 1 column 3"},
         {"1e400", "number out of range at line 1 column 5"},
+        // Exponents near the 64-bit limit must not overflow while the magnitude is judged.
+        {"5713486231e9223372036854775803", "number out of range at line 1 column 30"},
+        {"1e99999999999999999999999", "number out of range at line 1 column 25"},
         {"x", "expected value at line 1 column 1"},
         {"1 x", "trailing characters at line 1 column 3"},
         {"{}\n\n  x", "trailing characters at line 3 column 3"},
@@ -50,6 +53,14 @@ TEST(JsonReaderErrors, SyntaxErrorsPointAtTheOffendingCharacter) {
         auto value = json::parse(c.text);
         ASSERT_FALSE(value) << c.text;
         EXPECT_EQ(value.error(), c.error) << c.text;
+    }
+}
+
+TEST(JsonReaderErrors, MagnitudesBelowTheDoubleRangeReadAsZero) {
+    for (const char* text : {"1e-400", "-12.5e-9223372036854775807", "0.000001e-99999999999999999999"}) {
+        auto value = json::parse(text);
+        ASSERT_TRUE(value) << text << ": " << value.error();
+        EXPECT_EQ(value->get<double>(), 0.0) << text;
     }
 }
 
