@@ -28,8 +28,9 @@ class TempDir {
     std::filesystem::path path_;
 };
 
-inline void write_file(const std::filesystem::path& path, const std::string& content) {
+inline std::filesystem::path write_file(const std::filesystem::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
+    return path;
 }
 
 inline std::string read_file(const std::filesystem::path& path) {

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -296,21 +298,19 @@ void expect_failed_start(const std::vector<std::string>& args, const std::string
 }
 
 TEST(TestBridgeProcess, BrokenSettingsFileStopsTheStart) {
-    char pattern[] = "/tmp/pathlyra-settings-XXXXXX";
-    fs::path dir = mkdtemp(pattern);
+    pathlyra::test_support::TempDir temp;
+    const fs::path& dir = temp.path();
     std::ofstream(dir / "broken.json") << "{\"speedTest\":";
     expect_failed_start({"--config", (dir / "broken.json").string()},
                         "the generated configuration failed during creation: settings file");
-    fs::remove_all(dir);
 }
 
 TEST(TestBridgeProcess, HistoryStoreThatCannotOpenStopsTheStart) {
-    char pattern[] = "/tmp/pathlyra-store-XXXXXX";
-    fs::path dir = mkdtemp(pattern);
+    pathlyra::test_support::TempDir temp;
+    const fs::path& dir = temp.path();
     std::ofstream(dir / "occupied") << "a file where the data folder should go";
     expect_failed_start({"--data-dir", (dir / "occupied" / "data").string()},
                         "data store init failed: failed to create db directory: ");
-    fs::remove_all(dir);
 }
 
 }  // namespace

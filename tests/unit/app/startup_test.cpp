@@ -12,32 +12,18 @@
 #include <vector>
 
 #include "app/states.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
 using namespace pathlyra;
 using namespace pathlyra::app;
 namespace fs = std::filesystem;
+using test_support::TempDir;
+using test_support::write_file;
 
 struct DataStoreState {
     fs::path folder;
-};
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "pathlyra-startup-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-    fs::path write(const std::string& name, const std::string& text) const {
-        std::ofstream(path_ / name, std::ios::binary) << text;
-        return path_ / name;
-    }
-
-  private:
-    fs::path path_;
 };
 
 TEST(Startup, RegistersTheStatesOnceInTheirOrder) {
@@ -111,7 +97,7 @@ TEST(Startup, ConfigurationIsBuiltOnAThreadWithAnEightMebibyteStack) {
 
 TEST(Startup, ConfigurationCarriesIdentityAndMainWindow) {
     TempDir dir;
-    StartOptions options{dir.write("pathlyra.json", "{}"), dir.path() / "data"};
+    StartOptions options{write_file(dir / "pathlyra.json", "{}"), dir.path() / "data"};
     auto config = build_configuration(options);
     ASSERT_TRUE(config.has_value()) << config.error();
     EXPECT_EQ(config->identity.product_name, "Pathlyra-客户端");
@@ -127,9 +113,9 @@ TEST(Startup, ConfigurationCarriesIdentityAndMainWindow) {
 
 TEST(Startup, DeploymentSettingsFile) {
     TempDir dir;
-    auto good = dir.write("good.json", R"({"speedTest":{"downloadUrl":"http://127.0.0.1:9/file"}})");
-    auto broken = dir.write("broken.json", "{\"a\":1,}");
-    auto list = dir.write("list.json", "[1]");
+    auto good = write_file(dir / "good.json", R"({"speedTest":{"downloadUrl":"http://127.0.0.1:9/file"}})");
+    auto broken = write_file(dir / "broken.json", "{\"a\":1,}");
+    auto list = write_file(dir / "list.json", "[1]");
 
     auto loaded = load_deployment_settings({good, std::nullopt});
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
@@ -181,7 +167,7 @@ TEST(Startup, OpenerTakesOnlyMailPhoneAndWebLinks) {
 
 TEST(Startup, CoreStartsWithEveryStateAndServesOnlyBoundCommands) {
     TempDir dir;
-    auto core = AppCore::start({dir.write("pathlyra.json", "{}"), dir.path()});
+    auto core = AppCore::start({write_file(dir / "pathlyra.json", "{}"), dir.path()});
     ASSERT_TRUE(core.has_value()) << core.error();
     EXPECT_EQ((*core)->states().names_in_order().size(), 7u);
     ASSERT_TRUE((*core)->setup(nullptr));

@@ -52,7 +52,8 @@ TEST_F(SchemaTest, SecondStartChangesNoData) {
 }
 
 TEST(SchemaMigration, OldLayoutFileGainsColumnsAndRenamedPolicy) {
-    auto dir = fresh_temp_dir();
+    test_support::TempDir temp;
+    const auto& dir = temp.path();
     std::filesystem::create_directories(dir / "data");
     {
         std::ifstream in(std::string(PATHLYRA_FIXTURES_DIR) + "/store/old_layout.sql");
@@ -87,7 +88,6 @@ TEST(SchemaMigration, OldLayoutFileGainsColumnsAndRenamedPolicy) {
     EXPECT_TRUE(connection->exec("UPDATE optical_results SET attenuation_up_db = 1, attenuation_down_db = 2")
                     .has_value());
     EXPECT_TRUE(connection->exec("UPDATE live_stream_metrics SET is_upload = 1").has_value());
-    std::filesystem::remove_all(dir);
 }
 
 TEST_F(SchemaTest, DeletingARunCascadesToEveryDependentRow) {
@@ -116,7 +116,8 @@ TEST_F(SchemaTest, DeletingARunCascadesToEveryDependentRow) {
 }
 
 TEST(OpenHistoryDb, ErrorsCarryTheirStepPrefix) {
-    auto dir = fresh_temp_dir();
+    test_support::TempDir temp;
+    const auto& dir = temp.path();
     // A folder where the file should be: the open is lazy, so the first pragma is what fails.
     std::filesystem::create_directories(dir / "busy.db");
     auto in_folder = open_history_db((dir / "busy.db").string());
@@ -127,20 +128,20 @@ TEST(OpenHistoryDb, ErrorsCarryTheirStepPrefix) {
     auto missing_parent = open_history_db((dir / "no" / "such" / "x.db").string());
     ASSERT_FALSE(missing_parent.has_value());
     EXPECT_TRUE(missing_parent.error().starts_with("failed to open sqlite db: ")) << missing_parent.error();
-    std::filesystem::remove_all(dir);
 }
 
 TEST(StoreStartup, FolderThatCannotBeCreatedFailsWithSystemText) {
-    auto dir = fresh_temp_dir();
+    test_support::TempDir temp;
+    const auto& dir = temp.path();
     std::ofstream(dir / "file") << "x";  // a file where a folder must go
     auto state = init_data_store(dir / "file" / "data");
     ASSERT_FALSE(state.has_value());
     EXPECT_TRUE(state.error().starts_with("failed to create db directory: ")) << state.error();
-    std::filesystem::remove_all(dir);
 }
 
 TEST(StoreStartup, FailedFirstRetentionStillStartsAndSetsLastRetention) {
-    auto dir = fresh_temp_dir();
+    test_support::TempDir temp;
+    const auto& dir = temp.path();
     {
         ManualClock clock(kStartMs);
         ASSERT_TRUE(init_data_store(dir / "data", clock).has_value());
@@ -156,7 +157,6 @@ TEST(StoreStartup, FailedFirstRetentionStillStartsAndSetsLastRetention) {
     auto state = init_data_store(dir / "data", clock);
     ASSERT_TRUE(state.has_value()) << state.error();
     EXPECT_EQ((*(*state)->write_tracker.lock())->last_retention_ms, kStartMs + 5);
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "store/data_store_state.hpp"
 #include "store/history_db.hpp"
 #include "store/store_startup.hpp"
+#include "support/temp_dir.hpp"
 
 namespace pathlyra::store::testing {
 
@@ -29,28 +30,16 @@ class ManualClock final : public Clock {
     std::atomic<std::int64_t> now_;
 };
 
-inline std::filesystem::path fresh_temp_dir() {
-    auto base = std::filesystem::temp_directory_path() / "pathlyra-store-tests";
-    std::filesystem::create_directories(base);
-    std::string pattern = (base / "XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    return pattern;
-}
-
 // A day in 2026, far from the retention horizons.
 inline constexpr std::int64_t kStartMs = 1'780'000'000'000;
 
 class StoreTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fresh_temp_dir();
+        dir_ = temp_.path();
         auto opened = init_data_store(dir_ / "data", clock_);
         ASSERT_TRUE(opened.has_value()) << opened.error();
         state_ = *opened;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
     }
 
   public:
@@ -100,6 +89,7 @@ class StoreTest : public ::testing::Test {
              " BEGIN SELECT RAISE(ABORT, '" + message + "'); END");
     }
 
+    test_support::TempDir temp_;
     std::filesystem::path dir_;
     ManualClock clock_{kStartMs};
     std::shared_ptr<DataStoreState> state_;
