@@ -6,36 +6,13 @@
 #include <limits>
 
 #include "core/json/text_writer.hpp"
+#include "core/text/utf8.hpp"
 
 namespace pathlyra::json {
 namespace {
 
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-// Length of the UTF-8 sequence starting at text[i], or 0 when it is not well formed.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char lead = byte(i);
-    std::size_t length;
-    std::uint32_t min;
-    std::uint32_t code;
-    if (lead < 0x80) return 1;
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2, min = 0x80, code = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, min = 0x800, code = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, min = 0x10000, code = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size()) return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (byte(i + k) & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    return length;
+bool is_digit(int c) {
+    return c >= '0' && c <= '9';
 }
 
 void append_utf8(std::string& out, std::uint32_t code) {
@@ -240,16 +217,34 @@ Status TextReader::read_escape(std::string& out) {
     if (index_ >= text_.size()) return fail(error("EOF while parsing a string"));
     char c = text_[index_++];
     switch (c) {
-        case '"': out += '"'; return {};
-        case '\\': out += '\\'; return {};
-        case '/': out += '/'; return {};
-        case 'b': out += '\b'; return {};
-        case 'f': out += '\f'; return {};
-        case 'n': out += '\n'; return {};
-        case 'r': out += '\r'; return {};
-        case 't': out += '\t'; return {};
-        case 'u': break;
-        default: return fail(error("invalid escape"));
+        case '"':
+            out += '"';
+            return {};
+        case '\\':
+            out += '\\';
+            return {};
+        case '/':
+            out += '/';
+            return {};
+        case 'b':
+            out += '\b';
+            return {};
+        case 'f':
+            out += '\f';
+            return {};
+        case 'n':
+            out += '\n';
+            return {};
+        case 'r':
+            out += '\r';
+            return {};
+        case 't':
+            out += '\t';
+            return {};
+        case 'u':
+            break;
+        default:
+            return fail(error("invalid escape"));
     }
     std::uint16_t unit = 0;
     if (auto hex = read_hex4(unit); !hex) return hex;
@@ -290,7 +285,7 @@ Status TextReader::read_string(std::string& out) {
             ++index_;
             return fail(error("control character (\\u0000-\\u001F) found while parsing a string"));
         }
-        std::size_t length = utf8_sequence_length(text_, index_);
+        std::size_t length = text::decode_utf8_at(text_, index_).length;
         if (length == 0) {
             ++index_;
             return fail(error("invalid unicode code point"));
@@ -375,7 +370,8 @@ Status TextReader::read_bool(bool& out) {
 Status TextReader::parse_value_at_depth(Json* out) {
     int c = peek();
     switch (c) {
-        case -1: return fail(error("EOF while parsing a value"));
+        case -1:
+            return fail(error("EOF while parsing a value"));
         case 'n':
             if (out) *out = nullptr;
             return read_null();
@@ -437,8 +433,12 @@ Status TextReader::parse_value_at_depth(Json* out) {
     }
 }
 
-Status TextReader::parse_value(Json& out) { return parse_value_at_depth(&out); }
-Status TextReader::skip_value() { return parse_value_at_depth(nullptr); }
+Status TextReader::parse_value(Json& out) {
+    return parse_value_at_depth(&out);
+}
+Status TextReader::skip_value() {
+    return parse_value_at_depth(nullptr);
+}
 
 Status TextReader::finish() {
     if (peek() != -1) return fail(error_at_next("trailing characters"));
@@ -450,8 +450,10 @@ std::string TextReader::invalid_type(std::string_view expecting) {
     int c = peek();
     switch (c) {
         // A container is only looked at, not read, so the position stays at the last consumed character.
-        case '[': return error("invalid type: sequence" + tail);
-        case '{': return error("invalid type: map" + tail);
+        case '[':
+            return error("invalid type: sequence" + tail);
+        case '{':
+            return error("invalid type: map" + tail);
         case 'n':
             if (auto read = read_null(); !read) return read.error();
             return error("invalid type: null" + tail);
@@ -468,7 +470,8 @@ std::string TextReader::invalid_type(std::string_view expecting) {
             append_quoted(quoted, text);
             return error("invalid type: string " + quoted + tail);
         }
-        case -1: return error("EOF while parsing a value");
+        case -1:
+            return error("EOF while parsing a value");
         default: {
             if (c != '-' && !is_digit(c)) return error_at_next("expected value");
             NumberToken number;
@@ -488,20 +491,27 @@ Result<Json> parse(std::string_view text) {
 
 std::string describe_value(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-        case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+        case Json::value_t::number_integer:
+            return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
         case Json::value_t::number_unsigned:
             return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-        case Json::value_t::number_float: return "floating point `" + format_double_quoted(value.get<double>()) + "`";
+        case Json::value_t::number_float:
+            return "floating point `" + format_double_quoted(value.get<double>()) + "`";
         case Json::value_t::string: {
             std::string quoted;
             append_quoted(quoted, value.get_ref<const std::string&>());
             return "string " + quoted;
         }
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        default: return "value";
+        case Json::value_t::array:
+            return "sequence";
+        case Json::value_t::object:
+            return "map";
+        default:
+            return "value";
     }
 }
 

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/text/utf8.hpp"
+
 namespace pathlyra::text {
 
 namespace {
@@ -47,36 +49,9 @@ bool starts_with(std::string_view bytes, std::string_view mark) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
-    std::size_t i = 0;
-    auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    while (i < bytes.size()) {
-        unsigned char lead = at(i);
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF)
-            length = 2;
-        else if (lead == 0xE0)
-            length = 3, low = 0xA0;
-        else if (lead == 0xED)
-            length = 3, high = 0x9F;
-        else if (lead >= 0xE1 && lead <= 0xEF)
-            length = 3;
-        else if (lead == 0xF0)
-            length = 4, low = 0x90;
-        else if (lead == 0xF4)
-            length = 4, high = 0x8F;
-        else if (lead >= 0xF1 && lead <= 0xF3)
-            length = 4;
-        else
-            return false;
-        if (i + length > bytes.size()) return false;
-        if (at(i + 1) < low || at(i + 1) > high) return false;
-        for (std::size_t k = 2; k < length; ++k)
-            if ((at(i + k) & 0xC0) != 0x80) return false;
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t length = decode_utf8_at(bytes, i).length;
+        if (length == 0) return false;
         i += length;
     }
     return true;

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "core/text/utf8.hpp"
+
 namespace pathlyra::text {
 
 bool is_white_space(char32_t c) {
@@ -28,38 +30,17 @@ bool is_white_space(char32_t c) {
 
 namespace {
 
-// Decodes the well-formed UTF-8 sequence at `pos`; 0 length when the bytes there are not one.
-struct Decoded {
-    char32_t code = 0;
-    std::size_t length = 0;
-};
-
-Decoded decode_at(std::string_view text, std::size_t pos) {
-    auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-    std::uint8_t lead = byte(pos);
-    if (lead < 0x80) return {lead, 1};
-    std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-    if (length == 0 || lead > 0xF4 || pos + length > text.size()) return {};
-    char32_t code = lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(pos + i) & 0xC0) != 0x80) return {};
-        code = (code << 6) | (byte(pos + i) & 0x3F);
-    }
-    if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF))) return {};
-    return {code, length};
-}
-
 // Length of the white-space character that ends at `end`, or 0.
 std::size_t white_space_before(std::string_view text, std::size_t end) {
     for (std::size_t length = 1; length <= 3 && length <= end; ++length) {
-        auto decoded = decode_at(text, end - length);
+        auto decoded = decode_utf8_at(text, end - length);
         if (decoded.length == length) return is_white_space(decoded.code) ? length : 0;
     }
     return 0;
 }
 
 std::size_t white_space_at(std::string_view text, std::size_t pos) {
-    auto decoded = decode_at(text, pos);
+    auto decoded = decode_utf8_at(text, pos);
     return decoded.length && is_white_space(decoded.code) ? decoded.length : 0;
 }
 
