@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/json/json.hpp"
-#include "core/records/ai_summary_records.hpp"
+#include "ai/summary_records.hpp"
 
 namespace {
 

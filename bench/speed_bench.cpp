@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
     auto data_store = store::init_data_store(dir.path());
     if (!data_store) return 1;
     EventBus bus;
-    app::SpeedTestState state;
+    speed::SpeedTestState state;
     Result<records::SpeedTestResult> result = fail("not run");
     double bytes_before = link_bytes(pair->near(), pair->near_device());
     double cpu_before = cpu_seconds();

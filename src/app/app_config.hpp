@@ -71,6 +71,7 @@ struct AppConfiguration {
 struct StartOptions {
     std::optional<std::filesystem::path> settings_file;  // else PATHLYRA_CONFIG, else beside the executable
     std::optional<std::filesystem::path> data_dir;       // else "data" beside the executable
+    std::optional<std::filesystem::path> log_folder;     // the log's folder; none: no log is kept
 };
 
 std::filesystem::path executable_dir();

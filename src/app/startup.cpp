@@ -1,18 +1,18 @@
 #include "app/startup.hpp"
 
+#include <chrono>
+#include <cstdio>
 #include <exception>
 
-#include "app/command_bindings.hpp"
-#include "app/live_stream_state.hpp"
-#include "app/resource_monitor_state.hpp"
-#include "app/states.hpp"
-#include "speed/speed_test.hpp"
+#include "app/subsystems.hpp"
+#include "core/log.hpp"
+#include "core/run_slot.hpp"
 #include "store/store_startup.hpp"
 
 namespace pathlyra::app {
 
 StoreStep product_store_step() {
-    return [](StateRegistry& states, const AppConfiguration& config) -> Status {
+    return [](command::StateRegistry& states, const AppConfiguration& config) -> Status {
         auto store = store::init_data_store(config.data_dir);
         if (!store) return fail(store.error());
         states.add(std::move(*store));
@@ -20,17 +20,7 @@ StoreStep product_store_step() {
     };
 }
 
-void register_states(StateRegistry& states) {
-    states.add(std::make_shared<AiSecretsState>());
-    states.add(std::make_shared<SpeedTestState>());
-    states.add(std::make_shared<LatencyTestState>());
-    states.add(std::make_shared<ResourceMonitorState>());
-    states.add(std::make_shared<RouteTraceState>());
-    states.add(std::make_shared<RouteProbeState>());
-    states.add(std::make_shared<LiveStreamState>());
-}
-
-Status run_setup_hook(StateRegistry& states, const AppConfiguration& config, const IconStep& icon,
+Status run_setup_hook(command::StateRegistry& states, const AppConfiguration& config, const IconStep& icon,
                       const StoreStep& store) {
     if (icon) {
         try {
@@ -52,22 +42,49 @@ Status run_setup_hook(StateRegistry& states, const AppConfiguration& config, con
     return {};
 }
 
-AppCore::AppCore() : dispatcher_(table_, AppHandle(events_, states_)) {}
+AppCore::AppCore(AppConfiguration config)
+    : config_(std::move(config)),
+      pool_(std::make_unique<TaskPool>()),
+      lanes_(std::make_unique<command::SerialLanes>()),
+      dispatcher_(std::make_unique<command::Dispatcher>(registry_, command::Handle(events_, states_, *pool_),
+                                                        *lanes_)) {}
+
+AppCore::~AppCore() {
+    shutdown();
+}
 
 Result<std::unique_ptr<AppCore>> AppCore::start(const StartOptions& options) {
-    std::unique_ptr<AppCore> core(new AppCore());
-    register_states(core->states_);
-    bind_all_commands(core->table_);
+    if (options.log_folder) {
+        // A program without its log still works; the reason goes to the error stream once.
+        if (auto opened = log::open_log(*options.log_folder); !opened)
+            std::fprintf(stderr, "pathlyra: no log: %s\n", opened.error().c_str());
+    }
     auto config = build_on_large_stack([&] { return build_configuration(options); });
     if (!config) return fail(config.error());
-    core->config_ = std::move(*config);
-    speed::configure_speed_test_server(
-        speed::speed_test_server_from_setting(core->config_.deployment.find(speed::kSpeedTestServerSetting)));
+    std::unique_ptr<AppCore> core(new AppCore(std::move(*config)));
+    install_subsystems(core->registry_, command::Setup{&core->config_.deployment.values, &system_clock()});
+    log::info("core started: {} commands, settings from {}", core->registry_.commands().size(),
+              core->config_.deployment.found ? core->config_.deployment.source.string() : "no file");
     return core;
 }
 
 Status AppCore::setup(const IconStep& icon, const StoreStep& store) {
-    return run_setup_hook(states_, config_, icon, store);
+    auto ready = run_setup_hook(states_, config_, icon, store);
+    if (!ready) log::error("start-up failed: {}", ready.error());
+    return ready;
+}
+
+void AppCore::shutdown() {
+    if (shut_down_) return;
+    shut_down_ = true;
+    for (const auto& slot : registry_.run_slots()) slot->stop();
+    lanes_->drain();
+    pool_->shutdown();  // runs what is queued and joins every thread
+    for (const auto& slot : registry_.run_slots()) {
+        if (!slot->stop_and_wait(std::chrono::seconds(10))) log::error("a run did not end at shutdown");
+    }
+    states_.clear();
+    log::info("core shut down");
 }
 
 }  // namespace pathlyra::app

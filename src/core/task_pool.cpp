@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <exception>
 #include <system_error>
+
+#include "core/log.hpp"
 
 namespace pathlyra {
 
@@ -18,6 +19,13 @@ TaskPool::TaskPool(Limits limits) : limits_(limits) {
 }
 
 TaskPool::~TaskPool() {
+    shutdown();
+}
+
+void TaskPool::shutdown() {
+    std::lock_guard once(shutdown_mutex_);
+    if (shut_down_) return;
+    shut_down_ = true;
     {
         std::lock_guard lock(workers_queue_.mutex);
         workers_queue_.stopping = true;
@@ -35,15 +43,16 @@ void TaskPool::run_guarded(Task& task) {
     try {
         task();
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "task failed: %s\n", error.what());
+        log::error("task failed: {}", error.what());
     } catch (...) {
-        std::fprintf(stderr, "task failed with an unknown exception\n");
+        log::error("task failed with an unknown exception");
     }
 }
 
 void TaskPool::spawn(Task task) {
     {
         std::lock_guard lock(workers_queue_.mutex);
+        if (workers_queue_.stopping) return;
         workers_queue_.tasks.push_back(std::move(task));
     }
     workers_queue_.ready.notify_one();
@@ -66,6 +75,10 @@ void TaskPool::worker_loop() {
 
 void TaskPool::spawn_blocking(Task task) {
     std::unique_lock lock(blocking_queue_.mutex);
+    if (blocking_queue_.stopping) {
+        lock.unlock();
+        return;  // the task is destroyed here, outside the lock
+    }
     blocking_queue_.tasks.push_back(std::move(task));
     if (blocking_idle_ >= blocking_queue_.tasks.size() || blocking_threads_ >= limits_.blocking_max) {
         blocking_queue_.ready.notify_one();

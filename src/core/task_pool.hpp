@@ -1,8 +1,7 @@
 #pragma once
 // The shared runtime for work that leaves the calling thread: a fixed set of workers for short tasks and
 // a blocking pool that grows on demand (up to a cap) for tasks that wait on sockets, children, files or
-// the database. Tasks are fire-and-forget; a task that throws is reported to the error stream and the
-// worker goes on.
+// the database. Tasks are fire-and-forget; a task that throws is logged and the worker goes on.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -25,7 +24,7 @@ class TaskPool {
 
     TaskPool();
     explicit TaskPool(Limits limits);
-    // Runs the tasks already queued, then joins every thread.
+    // shutdown().
     ~TaskPool();
     TaskPool(const TaskPool&) = delete;
     TaskPool& operator=(const TaskPool&) = delete;
@@ -34,6 +33,9 @@ class TaskPool {
     void spawn(Task task);
     // A task that may block; it gets a thread of its own as long as the cap allows.
     void spawn_blocking(Task task);
+    // Runs the tasks already queued, then joins every thread. Tasks spawned afterwards are dropped
+    // without running (destroyed on the caller's thread).
+    void shutdown();
 
   private:
     struct Queue {
@@ -54,6 +56,8 @@ class TaskPool {
     std::size_t blocking_threads_ = 0;  // guarded by blocking_queue_.mutex
     std::size_t blocking_idle_ = 0;     // guarded by blocking_queue_.mutex
     std::condition_variable blocking_done_;
+    std::mutex shutdown_mutex_;
+    bool shut_down_ = false;  // guarded by shutdown_mutex_
 };
 
 // The process-wide pool that command bodies and their background work share.

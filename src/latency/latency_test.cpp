@@ -10,7 +10,9 @@
 #include <mutex>
 #include <thread>
 
+#include "core/log.hpp"
 #include "core/rounding.hpp"
+#include "core/task_pool.hpp"
 #include "latency/host_utils.hpp"
 #include "store/sample_writers.hpp"
 
@@ -46,18 +48,20 @@ std::chrono::milliseconds seconds_saturated(std::uint64_t seconds) {
 
 }  // namespace
 
-std::optional<double> lookup_time_ms(const std::string& host, std::chrono::milliseconds limit) {
-    // The lookup runs on a thread of its own so that the limit holds even when the resolver hangs; a
-    // late answer is dropped with the shared state.
+std::optional<double> lookup_time_ms(const std::string& host, std::chrono::milliseconds limit,
+                                     const Clock& clock) {
     struct Shared {
         std::mutex mutex;
         std::condition_variable done_signal;
         bool done = false;
         bool resolved = false;
     };
+    // A hung resolver holds one of these few threads, never an unbounded number; a late answer is dropped
+    // with the shared state.
+    static TaskPool& lookups = *new TaskPool(TaskPool::Limits{.workers = 4});  // outlives a hung lookup at exit
     auto shared = std::make_shared<Shared>();
-    auto started = std::chrono::steady_clock::now();
-    std::thread([shared, host] {
+    auto started = clock.steady_now();
+    lookups.spawn([shared, host] {
         addrinfo hints{};
         hints.ai_socktype = SOCK_STREAM;
         addrinfo* found = nullptr;
@@ -67,13 +71,13 @@ std::optional<double> lookup_time_ms(const std::string& host, std::chrono::milli
         shared->done = true;
         shared->resolved = resolved;
         shared->done_signal.notify_all();
-    }).detach();
+    });
     std::unique_lock lock(shared->mutex);
-    if (!shared->done_signal.wait_until(lock, saturating_deadline(started, limit),
+    if (!shared->done_signal.wait_until(lock, saturating_deadline(std::chrono::steady_clock::now(), limit),
                                         [&] { return shared->done; }))
         return std::nullopt;
     if (!shared->resolved) return std::nullopt;
-    auto elapsed = std::chrono::steady_clock::now() - started;
+    auto elapsed = clock.steady_now() - started;
     return std::chrono::duration<double, std::milli>(elapsed).count();
 }
 
@@ -81,14 +85,15 @@ Result<std::vector<records::LatencySiteResult>> perform_latency_test(LatencyTest
                                                                      const LatencyTestRequest& request) {
     const std::uint32_t r = std::max<std::uint32_t>(request.request_count, 1);
     const std::uint64_t t = std::max<std::uint64_t>(request.timeout_secs, 1);
-    const app::RunCounter& runs = context.state.runs;
-    const std::uint64_t token = runs.begin_run();
-    auto cancelled = [&] { return !runs.is_current(token); };
+    const RunSlot::Run run = context.state.runs.begin();
+    auto cancelled = [&] { return !run.current(); };
+    PingTool tool = context.tool;
+    tool.run = &run;
     auto emit = [&](const LatencyPingEvent& event) { (void)context.events.emit(kLatencyPingEvent, event); };
 
     std::vector<records::LatencySiteResult> results;
     if (request.sites.empty()) return results;
-    PingFamily family = detect_ping_family(context.tool, host_from_url(request.sites.front().url), t);
+    PingFamily family = detect_ping_family(tool, host_from_url(request.sites.front().url), t);
 
     results.reserve(request.sites.size());
     for (std::size_t i = 0; i < request.sites.size(); ++i) {
@@ -97,7 +102,7 @@ Result<std::vector<records::LatencySiteResult>> perform_latency_test(LatencyTest
         if (cancelled()) return fail(std::string(kLatencyTestCancelled));
         std::string host = host_from_url(site.url);
         std::optional<double> dns_ms;
-        if (!is_ip_literal(host)) dns_ms = lookup_time_ms(host, seconds_saturated(t));
+        if (!is_ip_literal(host)) dns_ms = lookup_time_ms(host, seconds_saturated(t), *context.clock);
 
         std::vector<double> samples;
         samples.reserve(std::min(r, kMaxReservedSamples));
@@ -105,7 +110,7 @@ Result<std::vector<records::LatencySiteResult>> perform_latency_test(LatencyTest
         double jitter = 0;
         for (std::uint32_t k = 0; k < r; ++k) {
             if (cancelled()) return fail(std::string(kLatencyTestCancelled));
-            std::optional<double> rtt = ping_host_once(context.tool, host, t, family);
+            std::optional<double> rtt = ping_host_once(tool, host, t, family);
             if (rtt) {
                 if (!samples.empty()) jitter += (std::abs(*rtt - samples.back()) - jitter) / 16.0;
                 samples.push_back(*rtt);
@@ -117,7 +122,7 @@ Result<std::vector<records::LatencySiteResult>> perform_latency_test(LatencyTest
             if (!cancelled())
                 emit({site.name, rtt.value_or(-1.0), round2(running.avg), round2(running.min),
                       round2(running.max), round2(jitter), round2(loss), site_index, "testing"});
-            std::this_thread::sleep_for(context.pause);
+            run.wait_for(context.pause);
         }
         if (cancelled()) return fail(std::string(kLatencyTestCancelled));
 
@@ -142,7 +147,8 @@ Result<std::vector<records::LatencySiteResult>> perform_latency_test(LatencyTest
     emit({last.name, 0, last.avg_ms, last.min_ms, last.max_ms, last.jitter_ms, last.packet_loss_pct,
           static_cast<std::uint32_t>(std::min<std::size_t>(request.sites.size() - 1, UINT32_MAX)),
           "all_done"});
-    (void)store::save_latency_samples(context.store, request.scene.value_or("normal"), results);
+    if (auto saved = store::save_latency_samples(context.store, request.scene.value_or("normal"), results); !saved)
+        log::error("latency results were not stored: {}", saved.error());
     return results;
 }
 

@@ -9,11 +9,12 @@
 #include <type_traits>
 #include <vector>
 
-#include "app/states.hpp"
+#include "core/clock.hpp"
 #include "core/event_bus.hpp"
-#include "core/json/json.hpp"
+#include "core/json/record.hpp"
 #include "core/records/latency_records.hpp"
 #include "core/result.hpp"
+#include "core/run_slot.hpp"
 #include "latency/ping_runner.hpp"
 #include "store/data_store_state.hpp"
 
@@ -46,12 +47,18 @@ constexpr auto json_record(std::type_identity<LatencyPingEvent>) {
         field("site_index", &LatencyPingEvent::site_index), field("phase", &LatencyPingEvent::phase));
 }
 
+// A newer start supersedes the running test; a stop ends it and kills its ping in flight.
+struct LatencyTestState {
+    RunSlot runs;
+};
+
 struct LatencyTestContext {
     EventBus& events;
     store::DataStoreState& store;
-    app::LatencyTestState& state;
+    LatencyTestState& state;
     PingTool tool{};
     std::chrono::milliseconds pause{200};  // after every request
+    const Clock* clock = &system_clock();
 };
 
 struct LatencyTestRequest {
@@ -67,6 +74,8 @@ Result<std::vector<records::LatencySiteResult>> perform_latency_test(LatencyTest
                                                                      const LatencyTestRequest& request);
 
 // Time of one name lookup of the host (port 80) in ms, absent for a failure, an empty answer or the limit.
-std::optional<double> lookup_time_ms(const std::string& host, std::chrono::milliseconds limit);
+// The lookup runs on a small pool of its own so that the limit holds even when the resolver hangs.
+std::optional<double> lookup_time_ms(const std::string& host, std::chrono::milliseconds limit,
+                                     const Clock& clock = system_clock());
 
 }  // namespace pathlyra::latency

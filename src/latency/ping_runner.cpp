@@ -53,6 +53,10 @@ platform::ChildCommand build_ping_command(const PingTool& tool, std::string_view
     command.arguments.push_back(ping_operand(host));
     command.environment = {{"LC_ALL", "C"}};
     command.time_limit = time_limit;
+    if (const RunSlot::Run* run = tool.run) {
+        command.on_started = [run](int group) { run->set_child_group(group); };
+        command.on_ended = [run] { run->clear_child_group(); };
+    }
     return command;
 }
 

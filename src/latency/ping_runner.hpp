@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/linux/child_process.hpp"
+#include "core/run_slot.hpp"
+#include "platform/child_process.hpp"
 
 namespace pathlyra::latency {
 
@@ -16,6 +17,8 @@ enum class PingFamily { V4, V6, Undetermined };
 // Where the ping tool is; tests point it at a scripted stand-in.
 struct PingTool {
     std::string program = "ping";
+    // The run whose stop kills a ping in flight; none for a ping outside a run.
+    const RunSlot::Run* run = nullptr;
 };
 
 // The tool's own wait: timeout_secs in ms, kept within 200..60000. The host follows "--" so that it can

@@ -34,9 +34,9 @@ int main(int argc, char** argv) {
     shell::WebWindowOptions options{user_dir(g_get_user_data_dir()), user_dir(g_get_user_cache_dir()), {}};
     if (selftest) options.extra_scripts.push_back(shell::selftest_page_flag());
     shell::WebWindow window((*core)->configuration(), options);
-    const app::Dispatcher& dispatcher = (*core)->dispatcher();
-    shell::WebWindow::Invoker invoker = [&dispatcher](std::string_view name, app::InvokeArguments arguments,
-                                                      app::Responder respond) {
+    const command::Dispatcher& dispatcher = (*core)->dispatcher();
+    shell::WebWindow::Invoker invoker = [&dispatcher](std::string_view name, command::InvokeArguments arguments,
+                                                      command::Responder respond) {
         dispatcher.invoke(name, std::move(arguments), std::move(respond));
     };
     if (selftest) {

@@ -89,16 +89,16 @@ std::string selftest_page_flag() {
 }
 
 WebWindow::Invoker with_selftest_commands(WebWindow::Invoker invoker, EventBus& events) {
-    return [invoker = std::move(invoker), &events](std::string_view name, app::InvokeArguments arguments,
-                                                   app::Responder respond) {
+    return [invoker = std::move(invoker), &events](std::string_view name, command::InvokeArguments arguments,
+                                                   command::Responder respond) {
         const auto* args = std::get_if<json::Json>(&arguments);
         if (name == "test_echo" && args) {
-            respond(app::JsonText{json::dump(*args)});
+            respond(command::JsonText{json::dump(*args)});
         } else if (name == "test_emit" && args && args->is_object()) {
             auto emitted = events.emit_text(args->value("name", std::string()),
                                             json::dump(args->value("payload", json::Json())));
-            respond(emitted ? app::CommandAnswer(app::null_answer())
-                            : app::CommandAnswer(fail(emitted.error())));
+            respond(emitted ? command::CommandAnswer(command::null_answer())
+                            : command::CommandAnswer(fail(emitted.error())));
         } else {
             invoker(name, std::move(arguments), std::move(respond));
         }

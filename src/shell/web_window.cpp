@@ -49,8 +49,8 @@ class ReplySlot {
     std::atomic<bool> sent_{false};
 };
 
-std::string envelope(const app::CommandAnswer& answer) {
-    return std::string(answer ? R"({"ok":)" : R"({"error":)") + app::answer_json(answer) + "}";
+std::string envelope(const command::CommandAnswer& answer) {
+    return std::string(answer ? R"({"ok":)" : R"({"error":)") + command::answer_json(answer) + "}";
 }
 
 std::string envelope(const Result<std::string>& answer) {
@@ -191,10 +191,10 @@ gboolean WebWindow::on_invoke(WebKitUserContentManager*, JSCValue* message, WebK
     auto slot = std::make_shared<ReplySlot>(reply, jsc_value_get_context(message));
     auto read = receive(message, *slot);
     if (!read) return TRUE;
-    app::InvokeArguments arguments = read->raw
-                                         ? app::InvokeArguments(app::RawBytes{read->args.get<std::string>()})
-                                         : app::InvokeArguments(std::move(read->args));
-    self->invoker_(read->name, std::move(arguments), answer_on_main<app::CommandAnswer>(slot));
+    command::InvokeArguments arguments = read->raw
+                                         ? command::InvokeArguments(command::RawBytes{read->args.get<std::string>()})
+                                         : command::InvokeArguments(std::move(read->args));
+    self->invoker_(read->name, std::move(arguments), answer_on_main<command::CommandAnswer>(slot));
     return TRUE;
 }
 

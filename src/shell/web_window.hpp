@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/app_config.hpp"
-#include "app/dispatcher.hpp"
+#include "command/dispatcher.hpp"
 #include "core/event_bus.hpp"
 #include "shell/shell_calls.hpp"
 
@@ -41,7 +41,7 @@ class WebWindow {
     // Invocations from the page go to the invoker (the dispatcher); events of the bus are pushed into the
     // page.
     using Invoker =
-        std::function<void(std::string_view name, app::InvokeArguments arguments, app::Responder respond)>;
+        std::function<void(std::string_view name, command::InvokeArguments arguments, command::Responder respond)>;
     void connect(Invoker invoker, EventBus& events);
     void load_interface();
 

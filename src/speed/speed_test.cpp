@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/guarded.hpp"
+#include "core/log.hpp"
 #include "core/rounding.hpp"
 #include "core/text/white_space.hpp"
 #include "speed/speed_workers.hpp"
@@ -16,7 +16,7 @@ namespace pathlyra::speed {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;  // the time points of the injected clock's steady_now()
 constexpr int kWorkersPerPhase = 6;
 constexpr double kDownloadDecay = 0.01;
 constexpr double kUploadDecay = 0.1;
@@ -34,17 +34,18 @@ double seconds_between(Clock::time_point from, Clock::time_point to) {
 
 class SpeedRun {
   public:
-    SpeedRun(SpeedTestContext& context, std::uint64_t token, std::shared_ptr<const net::HttpClient> client)
-        : context_(context), token_(token), client_(std::move(client)) {}
+    SpeedRun(SpeedTestContext& context, RunSlot::Run run, std::shared_ptr<const net::HttpClient> client)
+        : context_(context), run_(std::move(run)), client_(std::move(client)) {}
 
-    bool current() const { return context_.state.runs.is_current(token_); }
+    bool current() const { return run_.current(); }
+    Clock::time_point now() const { return context_.clock->steady_now(); }
 
     PhaseOutcome run_phase(Direction direction, const std::string& url, double download_result,
                            std::shared_ptr<const std::string> payload) {
         const SpeedTiming& timing = context_.timing;
         bool download = direction == Direction::download;
         auto phase = std::make_shared<PhaseShared>();
-        Clock::time_point start = Clock::now();
+        Clock::time_point start = now();
         Clock::time_point warmup_end = start + timing.warmup;
         Clock::time_point phase_end = warmup_end + timing.measurement;
         double phase_seconds = std::chrono::duration<double>(timing.warmup + timing.measurement).count();
@@ -53,40 +54,42 @@ class SpeedRun {
             return download ? share : 0.5 + share;
         };
 
-        std::vector<std::thread> workers;
+        // Joined on every path: leaving this scope (also by an exception, or a thread that could not be
+        // created) stops the workers and waits for them.
+        std::vector<std::jthread> workers;
         workers.reserve(kWorkersPerPhase);
         for (int k = 0; k < kWorkersPerPhase; ++k) {
-            WorkerParams params{
-                url,     timing.worker_stagger * k, phase_end, context_.state.runs, token_, client_, phase,
-                payload, timing.retry_pause};
-            workers.emplace_back([params = std::move(params), download] {
+            WorkerParams params{url,   timing.worker_stagger * k, phase_end, &run_, client_, phase,
+                                payload, timing.retry_pause,      context_.clock};
+            workers.emplace_back([params = std::move(params), download](std::stop_token stop) mutable {
+                params.stop = stop;
                 download ? download_worker(params) : upload_worker(params);
             });
         }
 
-        while (Clock::now() < warmup_end && current()) {
-            std::this_thread::sleep_for(timing.tick);
-            double e = seconds_between(start, Clock::now());
+        while (now() < warmup_end && current()) {
+            run_.wait_for(timing.tick);
+            double e = seconds_between(start, now());
             emit({"warmup", download ? 0 : download_result, 0, 0, 0, e, progress(e)});
         }
 
         phase->bytes.store(0);
         RateTracker tracker(download ? kDownloadDecay : kUploadDecay, timing.tracker);
-        Clock::time_point window_start = Clock::now();
-        while (Clock::now() < phase_end && current()) {
-            std::this_thread::sleep_for(timing.tick);
+        Clock::time_point window_start = now();
+        while (now() < phase_end && current()) {
+            run_.wait_for(timing.tick);
             if (!current()) break;
-            Clock::time_point now = Clock::now();
+            Clock::time_point tick_time = now();
             double t_ms = static_cast<double>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(now - window_start).count());
+                std::chrono::duration_cast<std::chrono::milliseconds>(tick_time - window_start).count());
             double rate = tracker.update(phase->bytes.load(), t_ms);
-            double e = seconds_between(start, now);
+            double e = seconds_between(start, tick_time);
             if (download)
                 emit({"download", rate, 0, 0, 0, t_ms / 1000.0, progress(e)});
             else
                 emit({"upload", download_result, rate, 0, 0, t_ms / 1000.0, progress(e)});
         }
-        double window_seconds = seconds_between(window_start, Clock::now());
+        double window_seconds = seconds_between(window_start, now());
         std::uint64_t window_bytes = phase->bytes.load();
         for (auto& worker : workers) worker.join();
 
@@ -104,7 +107,7 @@ class SpeedRun {
 
   private:
     SpeedTestContext& context_;
-    std::uint64_t token_;
+    RunSlot::Run run_;
     std::shared_ptr<const net::HttpClient> client_;
 };
 
@@ -113,16 +116,19 @@ std::string url_or_default(const std::optional<std::string>& given, const std::s
     return normalize_speed_url(trimmed.empty() ? std::string_view(fallback) : trimmed);
 }
 
-std::shared_ptr<const net::HttpClient> make_client(const SpeedTiming& timing) {
+Result<std::shared_ptr<const net::HttpClient>> make_client(const SpeedTiming& timing) {
     auto client = net::HttpClient::create({.total_timeout = timing.request_limit, .max_redirects = 5});
-    if (!client) client = net::HttpClient::create();
+    if (!client) return fail(client.error().text);
     return std::make_shared<const net::HttpClient>(std::move(*client));
 }
 
 // A run that could not measure at all leaves an errored collection run and no result row.
 void store_failed_run(store::DataStoreState& state, std::string_view scene, const std::string& error) {
     auto connection = store::open_history_db(state.db_path);
-    if (!connection) return;
+    if (!connection) {
+        log::error("failed speed run was not stored: {}", connection.error());
+        return;
+    }
     std::int64_t now = state.now_ms();
     store::CollectionRunRow run{store::make_run_id(state, "speed", now),
                                 "speed",
@@ -133,7 +139,8 @@ void store_failed_run(store::DataStoreState& state, std::string_view scene, cons
                                 now,
                                 std::nullopt,
                                 error};
-    (void)store::insert_collection_run(*connection, run);
+    if (auto inserted = store::insert_collection_run(*connection, run); !inserted)
+        log::error("failed speed run was not stored: {}", inserted.error());
 }
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
@@ -166,21 +173,6 @@ SpeedTestServer speed_test_server_from_setting(const json::Json* value) {
     return SpeedTestServer{std::string(text::trim(value->get_ref<const std::string&>()))};
 }
 
-namespace {
-Guarded<SpeedTestServer>& configured_server() {
-    static Guarded<SpeedTestServer> server;
-    return server;
-}
-}  // namespace
-
-void configure_speed_test_server(SpeedTestServer server) {
-    *configured_server().lock_ignoring_poison() = std::move(server);
-}
-
-SpeedTestServer configured_speed_test_server() {
-    return *configured_server().lock_ignoring_poison();
-}
-
 std::string normalize_speed_url(std::string_view url) {
     std::string_view trimmed = text::trim(url);
     if (starts_with_ignoring_case(trimmed, "http://") || starts_with_ignoring_case(trimmed, "https://"))
@@ -194,8 +186,8 @@ Result<records::SpeedTestResult> perform_speed_test(SpeedTestContext& context,
     std::string download_url = url_or_default(request.download_url, context.server.default_download_url());
     std::string upload_url = url_or_default(request.upload_url, context.server.default_upload_url());
     auto client = make_client(context.timing);
-    std::uint64_t token = context.state.runs.begin_run();
-    SpeedRun run(context, token, client);
+    if (!client) return fail(std::string(kDownloadFailed) + client.error());
+    SpeedRun run(context, context.state.runs.begin(), std::move(*client));
 
     PhaseOutcome download = run.run_phase(Direction::download, download_url, 0, nullptr);
     if (!run.current()) return fail(std::string(kSpeedTestCancelled));
@@ -213,7 +205,8 @@ Result<records::SpeedTestResult> perform_speed_test(SpeedTestContext& context,
     }
 
     records::SpeedTestResult result{round2(download.rate_mbps), round2(upload.rate_mbps), 0, 0};
-    (void)store::save_speed_result(context.store, scene, result);
+    if (auto saved = store::save_speed_result(context.store, scene, result); !saved)
+        log::error("speed result was not stored: {}", saved.error());
     run.emit({"done", result.download_mbps, result.upload_mbps, 0, 0, 30, 1});
     return result;
 }

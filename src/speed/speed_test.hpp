@@ -7,9 +7,10 @@
 #include <string_view>
 #include <type_traits>
 
-#include "app/states.hpp"
+#include "core/clock.hpp"
 #include "core/event_bus.hpp"
-#include "core/json/json.hpp"
+#include "core/json/value.hpp"
+#include "core/run_slot.hpp"
 #include "core/records/speed_records.hpp"
 #include "core/result.hpp"
 #include "speed/rate_tracker.hpp"
@@ -70,9 +71,12 @@ inline constexpr std::string_view kSpeedTestServerSetting = "speedTestServer";
 // The server named by the settings value: a text host; anything else leaves the host empty.
 SpeedTestServer speed_test_server_from_setting(const json::Json* value);
 
-// The server of the commands' default addresses, set once at start-up (no host until then).
-void configure_speed_test_server(SpeedTestServer server);
-SpeedTestServer configured_speed_test_server();
+// A newer start supersedes the running test; a stop ends it. The server is the deployment's, read when
+// the subsystem is installed.
+struct SpeedTestState {
+    RunSlot runs;
+    SpeedTestServer server;
+};
 
 struct SpeedTestRequest {
     std::optional<std::string> download_url;
@@ -83,9 +87,10 @@ struct SpeedTestRequest {
 struct SpeedTestContext {
     EventBus& events;
     store::DataStoreState& store;
-    app::SpeedTestState& state;
+    SpeedTestState& state;
     SpeedTestServer server;
     SpeedTiming timing{};
+    const Clock* clock = &system_clock();
 };
 
 // Trimmed; "https://" put in front unless the text begins with http:// or https:// in any letter case.

@@ -19,7 +19,7 @@ std::shared_ptr<const std::string> build_upload_payload() {
 }
 
 bool worker_may_go_on(const WorkerParams& params) {
-    return std::chrono::steady_clock::now() < params.deadline && params.runs.is_current(params.token);
+    return params.clock->steady_now() < params.deadline && params.run->current() && !params.stop.stop_requested();
 }
 
 std::optional<std::string> UploadChunkStream::next() {
@@ -35,7 +35,7 @@ std::optional<std::string> UploadChunkStream::next() {
 }
 
 void download_worker(const WorkerParams& params) {
-    std::this_thread::sleep_for(params.start_delay);
+    params.run->wait_for(params.start_delay);
     net::Request request;
     request.url = params.url;
     request.headers = {{"Accept-Encoding", "identity"}};
@@ -56,12 +56,12 @@ void download_worker(const WorkerParams& params) {
             note_failure(params, outcome.error().text);
             // A body that broke off is retried at once; no answer at all waits a little first.
             if (outcome.error().stage != net::HttpFailure::Stage::body)
-                std::this_thread::sleep_for(params.retry_pause);
+                params.run->wait_for(params.retry_pause);
             continue;
         }
         if (status < 200 || status > 299) {
             note_failure(params, "HTTP " + net::status_with_reason(status));
-            std::this_thread::sleep_for(params.retry_pause);
+            params.run->wait_for(params.retry_pause);
             continue;
         }
         params.phase->any_answer.store(true);
@@ -69,7 +69,7 @@ void download_worker(const WorkerParams& params) {
 }
 
 void upload_worker(const WorkerParams& params) {
-    std::this_thread::sleep_for(params.start_delay);
+    params.run->wait_for(params.start_delay);
     net::Request request;
     request.method = "POST";
     request.url = params.url;
@@ -85,7 +85,7 @@ void upload_worker(const WorkerParams& params) {
         }
         note_failure(params, outcome.error().text);
         // A request that failed before any exchange would otherwise spin until the deadline.
-        if (stream.handed_over() == 0) std::this_thread::sleep_for(params.retry_pause);
+        if (stream.handed_over() == 0) params.run->wait_for(params.retry_pause);
     }
 }
 

@@ -10,7 +10,7 @@
 #include "core/clock.hpp"
 #include "core/guarded.hpp"
 #include "core/json/json.hpp"
-#include "route/probe_settings.hpp"
+#include "core/records/route_probe_settings.hpp"
 
 namespace pathlyra::store {
 

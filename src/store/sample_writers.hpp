@@ -12,6 +12,7 @@
 
 #include "core/json/json.hpp"
 #include "core/records/latency_records.hpp"
+#include "core/records/process_usage.hpp"
 #include "core/records/speed_records.hpp"
 #include "core/result.hpp"
 #include "store/data_store_state.hpp"
@@ -44,21 +45,6 @@ struct LiveSnapshotRow {
     std::vector<LiveStreamMetricRow> streams;
 };
 
-// One row of a resource sample's top lists, written as the resource monitor writes it.
-struct TopProcess {
-    std::string name;
-    std::uint32_t pid = 0;
-    float cpu_usage = 0;
-    std::uint64_t memory_mb = 0;
-};
-
-constexpr auto json_record(std::type_identity<TopProcess>) {
-    using namespace pathlyra::json;
-    return record<TopProcess>("ProcessUsage", field("name", &TopProcess::name),
-                              field("pid", &TopProcess::pid), field("cpu_usage", &TopProcess::cpu_usage),
-                              field("memory_mb", &TopProcess::memory_mb));
-}
-
 // The stored fields of a resource snapshot; its time is the snapshot's.
 struct ResourceSampleRow {
     std::int64_t timestamp_ms = 0;
@@ -69,8 +55,8 @@ struct ResourceSampleRow {
     double disk_total_gb = 0;
     std::uint64_t net_rx_bytes_per_sec = 0;
     std::uint64_t net_tx_bytes_per_sec = 0;
-    std::vector<TopProcess> cpu_top;
-    std::vector<TopProcess> memory_top;
+    std::vector<records::ProcessUsage> cpu_top;
+    std::vector<records::ProcessUsage> memory_top;
     std::optional<std::uint32_t> gpu_utilization_pct;
     std::optional<std::uint32_t> disk_active_pct;
 };

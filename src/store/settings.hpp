@@ -6,7 +6,7 @@
 
 #include "core/json/json.hpp"
 #include "core/result.hpp"
-#include "route/probe_settings.hpp"
+#include "core/records/route_probe_settings.hpp"
 #include "store/data_store_state.hpp"
 #include "store/sqlite.hpp"
 

@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "core/json/json.hpp"
-#include "core/records/ai_chat_records.hpp"
-#include "core/records/ai_summary_records.hpp"
-#include "core/records/diagnosis_records.hpp"
-#include "core/records/service_records.hpp"
+#include "ai/chat_records.hpp"
+#include "ai/summary_records.hpp"
+#include "ai/diagnosis_records.hpp"
+#include "host/service_records.hpp"
 
 namespace {
 

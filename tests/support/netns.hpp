@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/linux/child_process.hpp"
+#include "platform/child_process.hpp"
 
 namespace pathlyra::test_support {
 

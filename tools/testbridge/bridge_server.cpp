@@ -91,7 +91,6 @@ struct BridgeServer::Impl {
     httplib::Server server;
     int port = -1;
     std::atomic<bool> stopping{false};
-    std::mutex dispatching;
 
     Impl(app::AppCore& core, std::string token, BridgeOptions options)
         : core(core), token(std::move(token)), options(options) {}
@@ -113,49 +112,45 @@ struct BridgeServer::Impl {
     }
 
     // Test-only commands, answered here and never part of the program's command table.
-    std::optional<app::CommandAnswer> test_command(std::string_view name, const json::Json& arguments) {
+    std::optional<command::CommandAnswer> test_command(std::string_view name, const json::Json& arguments) {
         if (!options.test_commands) return std::nullopt;
-        if (name == "test_echo") return app::CommandAnswer(app::JsonText{json::dump(arguments)});
+        if (name == "test_echo") return command::CommandAnswer(command::JsonText{json::dump(arguments)});
         if (name != "test_emit") return std::nullopt;
         auto event = arguments.find("name");
         if (!arguments.is_object() || event == arguments.end() || !event->is_string()) {
-            return app::CommandAnswer(fail("test_emit needs the event's name"));
+            return command::CommandAnswer(fail("test_emit needs the event's name"));
         }
         auto payload = arguments.find("payload");
         auto sent = core.events().emit_text(event->get<std::string>(),
                                             payload == arguments.end() ? "null" : json::dump(*payload));
-        if (!sent) return app::CommandAnswer(fail(sent.error()));
-        return app::CommandAnswer(app::null_answer());
+        if (!sent) return command::CommandAnswer(fail(sent.error()));
+        return command::CommandAnswer(command::null_answer());
     }
 
     void invoke(const httplib::Request& request, httplib::Response& response) {
         std::string name = request.matches[1];
-        app::InvokeArguments arguments = json::Json::object();
+        command::InvokeArguments arguments = json::Json::object();
         if (!request.body.empty()) {
             auto parsed = json::parse(request.body);
             if (parsed)
                 arguments = std::move(*parsed);
             else
-                arguments = app::RawBytes{request.body};
+                arguments = command::RawBytes{request.body};
         }
-        app::CommandAnswer answer;
+        command::CommandAnswer answer;
         const auto* object = std::get_if<json::Json>(&arguments);
         if (auto tested = object ? test_command(name, *object) : std::nullopt) {
             answer = std::move(*tested);
         } else {
-            std::promise<app::CommandAnswer> answered;
+            std::promise<command::CommandAnswer> answered;
             auto future = answered.get_future();
-            {
-                // The window's main thread hands the dispatcher one invocation at a time, and a sync
-                // command holds it until it has answered; requests arrive here on many threads.
-                std::lock_guard one_at_a_time(dispatching);
-                core.dispatcher().invoke(name, std::move(arguments), [&answered](app::CommandAnswer given) {
-                    answered.set_value(std::move(given));
-                });
-            }
+            // Sync commands keep their arrival order on the dispatcher's lanes, as in the window.
+            core.dispatcher().invoke(name, std::move(arguments), [&answered](command::CommandAnswer given) {
+                answered.set_value(std::move(given));
+            });
             answer = future.get();
         }
-        std::string body = std::string(answer ? "{\"ok\":" : "{\"error\":") + app::answer_json(answer) + "}";
+        std::string body = std::string(answer ? "{\"ok\":" : "{\"error\":") + command::answer_json(answer) + "}";
         response.set_header("Cache-Control", "no-store");
         response.set_content(body, "application/json");
     }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/startup.hpp"
+#include "core/log.hpp"
 #include "bridge_server.hpp"
 
 namespace {
@@ -23,6 +24,7 @@ int usage() {
 int main(int argc, char** argv) {
     using namespace pathlyra;
     app::StartOptions start;
+    start.log_folder = log::default_log_folder();
     testbridge::BridgeOptions options;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];

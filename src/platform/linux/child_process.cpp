@@ -1,4 +1,4 @@
-#include "platform/linux/child_process.hpp"
+#include "platform/child_process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -114,6 +114,7 @@ Result<ChildOutcome> run_child(const ChildCommand& command) {
     if (spawned != 0) return fail("cannot start " + command.program + ": " + std::strerror(spawned));
     out_pipe->second.reset();
     err_pipe->second.reset();
+    if (command.on_started) command.on_started(pid);
 
     ChildOutcome outcome;
     auto deadline = saturating_deadline(std::chrono::steady_clock::now(), command.time_limit);
@@ -155,6 +156,7 @@ Result<ChildOutcome> run_child(const ChildCommand& command) {
         if (!status)
             if (int s = wait_child(pid, WNOHANG); s != -1) status = s;
     }
+    if (command.on_ended) command.on_ended();
     if (!status || outcome.timed_out) {
         // Late or stuck: the whole group goes, so no grandchild outlives the limit.
         ::kill(-pid, SIGKILL);

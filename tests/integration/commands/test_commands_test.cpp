@@ -3,11 +3,12 @@
 
 #include <future>
 
-#include "app/command_bindings.hpp"
-#include "app/dispatcher.hpp"
-#include "app/states.hpp"
+#include "latency/install.hpp"
+#include "latency/latency_test.hpp"
+#include "speed/install.hpp"
 #include "speed/speed_test.hpp"
 #include "store/store_startup.hpp"
+#include "support/command_harness.hpp"
 #include "support/sqlite_rows.hpp"
 #include "support/temp_dir.hpp"
 
@@ -18,35 +19,26 @@ using namespace std::chrono_literals;
 
 class TestCommands : public ::testing::Test {
   protected:
-    TestCommands() : handle_(events_, states_, &pool_), dispatcher_(table_, handle_, pool_) {
-        app::bind_all_commands(table_);
+    TestCommands() {
         auto opened = store::init_data_store(dir_.path());
         EXPECT_TRUE(opened);
         store_ = *opened;
-        states_.add(store_);
-        states_.add(latency_);
-        states_.add(speed_);
+        h_.states.add(store_);
+        speed::install(h_.registry, {});
+        latency::install(h_.registry, {});
+        latency_ = h_.states.find<latency::LatencyTestState>();
+        speed_ = h_.states.find<speed::SpeedTestState>();
     }
 
-    app::CommandAnswer call(std::string_view name, std::string_view arguments) {
-        std::promise<app::CommandAnswer> answered;
-        auto future = answered.get_future();
-        dispatcher_.invoke(name, app::InvokeArguments(*json::parse(arguments)),
-                           [&](app::CommandAnswer answer) { answered.set_value(std::move(answer)); });
-        EXPECT_EQ(future.wait_for(30s), std::future_status::ready);
-        return future.get();
+    command::CommandAnswer call(std::string_view name, std::string_view arguments) {
+        return h_.call(name, arguments);
     }
 
     test_support::TempDir dir_;
-    EventBus events_;
-    app::StateRegistry states_;
-    TaskPool pool_;
-    app::CommandTable table_;
-    app::AppHandle handle_;
-    app::Dispatcher dispatcher_;
+    test_support::CommandHarness h_;
     std::shared_ptr<store::DataStoreState> store_;
-    std::shared_ptr<app::LatencyTestState> latency_ = std::make_shared<app::LatencyTestState>();
-    std::shared_ptr<app::SpeedTestState> speed_ = std::make_shared<app::SpeedTestState>();
+    std::shared_ptr<latency::LatencyTestState> latency_;
+    std::shared_ptr<speed::SpeedTestState> speed_;
 };
 
 TEST_F(TestCommands, LatencyTestPingsLoopbackWithTheSystemTool) {
@@ -66,21 +58,24 @@ TEST_F(TestCommands, SiteListThatDoesNotReadIsRefusedBeforeAnyPing) {
     auto answer = call("start_latency_test", R"({"sites":[{"name":"x"}],"requestCount":1,"timeoutSecs":1})");
     ASSERT_FALSE(answer);
     EXPECT_NE(answer.error().find("missing field `url`"), std::string::npos) << answer.error();
-    EXPECT_EQ(latency_->runs.value->load(), 0u);
+    EXPECT_EQ(test_support::sqlite_rows(store_->db_path, "SELECT count(*) FROM collection_runs"),
+              (std::vector<std::vector<std::string>>{{"0"}}));
 }
 
-TEST_F(TestCommands, StopsMoveTheirOwnCounterOnly) {
+TEST_F(TestCommands, StopsEndTheirOwnRunOnly) {
+    auto speed_run = speed_->runs.begin();
+    auto latency_run = latency_->runs.begin();
+    ASSERT_TRUE(call("stop_latency_test", "{}"));
+    EXPECT_FALSE(latency_run.current());
+    EXPECT_TRUE(speed_run.current());
     ASSERT_TRUE(call("stop_speed_test", "{}"));
-    ASSERT_TRUE(call("stop_latency_test", "{}"));
-    ASSERT_TRUE(call("stop_latency_test", "{}"));
-    EXPECT_EQ(speed_->runs.value->load(), 1u);
-    EXPECT_EQ(latency_->runs.value->load(), 2u);
+    EXPECT_FALSE(speed_run.current());
 }
 
 TEST_F(TestCommands, StopSpeedTestEndsTheRunningStartWithItsText) {
-    std::promise<app::CommandAnswer> answered;
-    dispatcher_.invoke("start_speed_test", app::InvokeArguments(*json::parse(R"({"scene":"live"})")),
-                       [&](app::CommandAnswer answer) { answered.set_value(std::move(answer)); });
+    std::promise<command::CommandAnswer> answered;
+    h_.dispatcher.invoke("start_speed_test", command::InvokeArguments(*json::parse(R"({"scene":"live"})")),
+                       [&](command::CommandAnswer answer) { answered.set_value(std::move(answer)); });
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(call("stop_speed_test", "{}"));
     auto answer = answered.get_future().get();

@@ -19,7 +19,7 @@ TEST(LatencyTestAcrossNamespaces, FarHostIgnoringEchoForAWhileCountsAsLoss) {
     auto data_store = store::init_data_store(dir.path());
     ASSERT_TRUE(data_store) << data_store.error();
     EventBus bus;
-    app::LatencyTestState state;
+    latency::LatencyTestState state;
     std::vector<double> rtts;
     // Events come on the run's own thread, so the echo is switched between two requests.
     bus.listen(std::string(latency::kLatencyPingEvent), [&](const json::Json& event) {

@@ -67,7 +67,7 @@ class LatencyTest : public ::testing::Test {
     test_support::TempDir data_dir;
     std::shared_ptr<store::DataStoreState> data_store;
     EventBus bus;
-    app::LatencyTestState state;
+    latency::LatencyTestState state;
     std::mutex mutex;
     std::vector<json::Json> events;
 };
@@ -146,7 +146,7 @@ TEST_F(LatencyTest, StopDuringSecondSiteCancelsWithoutStoring) {
     ScriptedPing ping(std::string(200, '\n'), "0.05");
     std::atomic<bool> stopped{false};
     bus.listen(std::string(kLatencyPingEvent), [&](const json::Json& payload) {
-        if (payload["site_index"] == 1 && !stopped.exchange(true)) state.runs.cancel_runs();
+        if (payload["site_index"] == 1 && !stopped.exchange(true)) state.runs.stop();
     });
     auto results = run(ping, {{"a", "10.0.0.1"}, {"b", "10.0.0.2"}, {"c", "10.0.0.3"}}, 3);
     ASSERT_FALSE(results);
@@ -164,7 +164,7 @@ TEST_F(LatencyTest, HugeRequestCountReservesNothingUnboundedAndStillStops) {
     ScriptedPing ping("");
     auto running = std::async(std::launch::async, [&] { return run(ping, {{"a", "10.0.0.1"}}, UINT32_MAX); });
     std::this_thread::sleep_for(300ms);
-    app::LatencyTestState& shared = state;
+    latency::LatencyTestState& shared = state;
     LatencyTestContext newer{bus, *data_store, shared, ping.tool, 5ms};
     auto second = perform_latency_test(newer, {{{"b", "10.0.0.2"}}, 1, 5, {}});
     auto first = running.get();

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "net/http_client.hpp"
-#include "platform/linux/child_process.hpp"
+#include "platform/child_process.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
 

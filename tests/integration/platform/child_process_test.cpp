@@ -1,4 +1,4 @@
-#include "platform/linux/child_process.hpp"
+#include "platform/child_process.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -57,7 +57,7 @@ class SpeedTestLoopback : public ::testing::Test {
     test_support::SpeedServer server;
     std::shared_ptr<store::DataStoreState> data_store;
     EventBus bus;
-    app::SpeedTestState state;
+    speed::SpeedTestState state;
     std::mutex events_mutex;
     std::vector<json::Json> events;
 };
@@ -133,7 +133,7 @@ TEST_F(SpeedTestLoopback, StopDuringDownloadWarmupCancelsWithoutUploadOrStoring)
     auto ctx = context();
     auto running = std::async(std::launch::async, [&] { return perform_speed_test(ctx, request()); });
     std::this_thread::sleep_for(150ms);
-    state.runs.cancel_runs();
+    state.runs.stop();
     auto result = running.get();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "speed test cancelled");

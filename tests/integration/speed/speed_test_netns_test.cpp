@@ -27,7 +27,7 @@ TEST_P(SpeedTestAcrossLimitedLink, MeasuresTheLimitWithinFivePercent) {
     auto data_store = store::init_data_store(dir.path());
     ASSERT_TRUE(data_store) << data_store.error();
     EventBus bus;
-    app::SpeedTestState state;
+    speed::SpeedTestState state;
 
     Result<records::SpeedTestResult> result = fail("not run");
     pair->run_near([&] {

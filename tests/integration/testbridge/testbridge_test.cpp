@@ -246,20 +246,27 @@ TEST_F(TestBridge, EmittedEventArrivesOnTheStream) {
 
 // Like the window's main thread, the bridge hands the dispatcher one invocation at a time: a sync command
 // held up by a locked database keeps the next sync command waiting behind it.
-TEST_F(TestBridge, SyncCommandsRunOneAtATime) {
+// Sync commands of one lane run one at a time in arrival order; a stop has a lane of its own and never
+// waits behind a long clearing.
+TEST_F(TestBridge, SyncCommandsRunOneAtATimeAndAStopDoesNotWaitBehindAClearing) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((bridge_->dir() / "pathlyra.db").c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
 
-    // The clearing waits for the lock; the stop may only answer once the clearing has been let go.
     using Clock = std::chrono::steady_clock;
-    Clock::time_point stopped;
+    Clock::time_point stopped, second_cleared;
     std::thread clearing([&] {
         auto answer = invoke("db_clear_all", "{}");
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->body, R"({"ok":null})");
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::thread clearing_again([&] {
+        auto answer = invoke("db_clear_module", R"({"module":"speed"})");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->body, R"({"ok":null})");
+        second_cleared = Clock::now();
+    });
     std::thread stopping([&] {
         auto answer = invoke("stop_speed_test", "{}");
         ASSERT_TRUE(answer);
@@ -271,9 +278,10 @@ TEST_F(TestBridge, SyncCommandsRunOneAtATime) {
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(db);
     clearing.join();
+    clearing_again.join();
     stopping.join();
-    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(stopped - released).count(), 0)
-        << "the second command answered while the first still waited";
+    EXPECT_LT(stopped, released) << "the stop waited behind the clearing";
+    EXPECT_GE(second_cleared, released) << "the second clearing answered while the first still waited";
 }
 
 TEST(TestBridgeProcess, TestCommandsExistOnlyWhenAsked) {

@@ -11,13 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "app/states.hpp"
+#include "ai/ai_secrets_state.hpp"
+#include "app/subsystems.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 using namespace pathlyra;
 using namespace pathlyra::app;
+using command::CommandAnswer;
+using command::StateRegistry;
 namespace fs = std::filesystem;
 using test_support::TempDir;
 using test_support::write_file;
@@ -28,13 +31,20 @@ struct DataStoreState {
 
 TEST(Startup, RegistersTheStatesOnceInTheirOrder) {
     StateRegistry states;
-    register_states(states);
+    command::Registry registry(states);
+    install_subsystems(registry, {});
     EXPECT_EQ(states.names_in_order(),
               (std::vector<std::string>{"AiSecretsState", "SpeedTestState", "LatencyTestState",
                                         "ResourceMonitorState", "RouteTraceState", "RouteProbeState",
                                         "LiveStreamState"}));
-    EXPECT_THROW(states.add(std::make_shared<SpeedTestState>()), std::logic_error);
+    EXPECT_THROW(install_subsystems(registry, {}), std::logic_error);
     EXPECT_FALSE(states.contains_name("DataStoreState"));
+    // The AI credentials start empty, with the default model.
+    auto secrets = states.find<ai::AiSecretsState>();
+    ASSERT_NE(secrets, nullptr);
+    auto credentials = secrets->credentials.lock();
+    EXPECT_EQ((*credentials)->model, "Qwen3-235B-A22B");
+    EXPECT_TRUE((*credentials)->api_key.empty());
 }
 
 TEST(Startup, SetupHookSetsTheIconThenOpensTheStore) {

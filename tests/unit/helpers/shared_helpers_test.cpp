@@ -6,10 +6,10 @@
 #include <set>
 #include <unordered_map>
 
-#include "core/helpers/chat_history.hpp"
-#include "core/helpers/interface_list.hpp"
-#include "core/helpers/live_targets.hpp"
-#include "core/helpers/ordering.hpp"
+#include "ai/chat_history.hpp"
+#include "host/interface_list.hpp"
+#include "live/live_targets.hpp"
+#include "ai/ordering.hpp"
 #include "core/json/json.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "core/records/ai_chat_records.hpp"
+#include "ai/chat_records.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/records/ai_summary_records.hpp"
+#include "ai/summary_records.hpp"
 
 #include <gtest/gtest.h>
 

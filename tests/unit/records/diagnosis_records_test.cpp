@@ -1,4 +1,4 @@
-#include "core/records/diagnosis_records.hpp"
+#include "ai/diagnosis_records.hpp"
 
 #include <gtest/gtest.h>
 

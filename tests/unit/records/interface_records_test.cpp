@@ -1,4 +1,6 @@
-#include "core/records/interface_records.hpp"
+#include "ai/ai_records.hpp"
+#include "host/host_records.hpp"
+#include "live/live_records.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/records/service_records.hpp"
+#include "host/service_records.hpp"
 
 #include <gtest/gtest.h>
 

@@ -43,9 +43,11 @@ TEST(UploadPayload, CyclesModulo251) {
 }
 
 TEST(UploadChunkStream, CountsEachChunkAndEndsWhenTheRunStops) {
+    RunSlot runs;
+    auto run = runs.begin();
     WorkerParams params;
     params.deadline = std::chrono::steady_clock::now() + std::chrono::hours(1);
-    params.token = params.runs.begin_run();
+    params.run = &run;
     params.phase = std::make_shared<PhaseShared>();
     params.payload = build_upload_payload();
     UploadChunkStream stream(params);
@@ -58,7 +60,7 @@ TEST(UploadChunkStream, CountsEachChunkAndEndsWhenTheRunStops) {
         }
     }
     EXPECT_EQ(params.phase->bytes.load(), 65u * 65536u);
-    params.runs.cancel_runs();
+    runs.stop();
     EXPECT_FALSE(stream.next());
     EXPECT_EQ(params.phase->bytes.load(), 65u * 65536u);
 }

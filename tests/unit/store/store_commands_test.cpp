@@ -1,12 +1,10 @@
-#include "store/store_commands.hpp"
-
 #include <gtest/gtest.h>
 
-#include <future>
-
-#include "app/dispatcher.hpp"
+#include "route/install.hpp"
+#include "store/install.hpp"
 #include "store/settings.hpp"
 #include "store_test_support.hpp"
+#include "support/command_harness.hpp"
 
 namespace pathlyra::store::testing {
 namespace {
@@ -15,20 +13,15 @@ class StoreCommands : public StoreTest {
   public:
     void SetUp() override {
         StoreTest::SetUp();
-        states_.add(state_);
-        bind_store_commands(table_);
+        commands_.states.add(state_);
+        store::install(commands_.registry, {});
+        route::install(commands_.registry, {});
     }
-    app::CommandAnswer call(std::string_view name, std::string_view arguments = "{}") {
-        std::promise<app::CommandAnswer> answered;
-        dispatcher_.invoke(name, *json::parse(arguments),
-                           [&](app::CommandAnswer answer) { answered.set_value(std::move(answer)); });
-        return answered.get_future().get();
+    command::CommandAnswer call(std::string_view name, std::string_view arguments = "{}") {
+        return commands_.call(name, arguments);
     }
 
-    EventBus events_;
-    app::StateRegistry states_;
-    app::CommandTable table_;
-    app::Dispatcher dispatcher_{table_, app::AppHandle(events_, states_)};
+    test_support::CommandHarness commands_;
 };
 
 constexpr std::string_view kDefaults =

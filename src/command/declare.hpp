@@ -1,0 +1,294 @@
+#pragma once
+// Typed command declarations. A subsystem's command file declares each command next to its body:
+//
+//   add(registry, "start_latency_test", Mode::async, handle(), state<DataStoreState>("dataStore"),
+//       arg<std::vector<LatencySite>>("sites"), arg<std::optional<std::string>>("scene"), &start_latency_test);
+//
+// The body takes the declared parameters in order (const Handle&, S&, T...) and answers Result<R> (R is
+// written as JSON text) or Status (answered as null); the compiler checks it against the declaration.
+// Arguments decode through the JSON codecs in declaration order and the first failure answers.
+// Include this only in command files: it brings the whole codec.
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "command/dispatch_texts.hpp"
+#include "command/registry.hpp"
+#include "core/json/json.hpp"
+
+namespace pathlyra::command {
+
+struct HandleParam {};
+template <class S>
+struct StateParam {
+    std::string_view name;
+};
+template <class T>
+struct ArgParam {
+    std::string_view key;
+};
+
+inline HandleParam handle() {
+    return {};
+}
+template <class S>
+StateParam<S> state(std::string_view name) {
+    return {name};
+}
+template <class T>
+ArgParam<T> arg(std::string_view key) {
+    return {key};
+}
+
+// The contract's name of an argument type and its TypeScript type (records declared as interfaces).
+template <class T>
+struct TypeNames;
+
+namespace detail {
+
+template <class T>
+inline constexpr bool is_optional = false;
+template <class T>
+inline constexpr bool is_optional<std::optional<T>> = true;
+
+template <class T>
+std::string ts_field_list(Registry& registry);
+
+}  // namespace detail
+
+template <class T>
+    requires std::same_as<T, std::string>
+struct TypeNames<T> {
+    static std::string contract() { return "string"; }
+    static std::string ts(Registry&) { return "string"; }
+};
+template <>
+struct TypeNames<bool> {
+    static std::string contract() { return "bool"; }
+    static std::string ts(Registry&) { return "boolean"; }
+};
+template <class Int>
+    requires(std::integral<Int> && !std::same_as<Int, bool> && !std::same_as<Int, char>)
+struct TypeNames<Int> {
+    static std::string contract() { return std::string(json::detail::integer_name<Int>()); }
+    static std::string ts(Registry&) { return "number"; }
+};
+template <std::floating_point F>
+struct TypeNames<F> {
+    static std::string contract() { return sizeof(F) == 4 ? "f32" : "f64"; }
+    static std::string ts(Registry&) { return "number"; }
+};
+template <>
+struct TypeNames<json::Json> {
+    static std::string contract() { return "json"; }
+    static std::string ts(Registry&) { return "unknown"; }
+};
+template <class T>
+struct TypeNames<std::optional<T>> {
+    static std::string contract() { return TypeNames<T>::contract() + "?"; }
+    static std::string ts(Registry& registry) { return TypeNames<T>::ts(registry) + " | null"; }
+};
+template <class T>
+struct TypeNames<std::vector<T>> {
+    static std::string contract() { return TypeNames<T>::contract() + "[]"; }
+    static std::string ts(Registry& registry) {
+        std::string inner = TypeNames<T>::ts(registry);
+        return inner.find(' ') == std::string::npos ? inner + "[]" : "(" + inner + ")[]";
+    }
+};
+template <class V>
+struct TypeNames<std::map<std::string, V>> {
+    static std::string contract() { return "map<string," + TypeNames<V>::contract() + ">"; }
+    static std::string ts(Registry& registry) { return "Record<string, " + TypeNames<V>::ts(registry) + ">"; }
+};
+template <class A, class B>
+struct TypeNames<std::pair<A, B>> {
+    static std::string contract() { return "(" + TypeNames<A>::contract() + "," + TypeNames<B>::contract() + ")"; }
+    static std::string ts(Registry& registry) {
+        return "[" + TypeNames<A>::ts(registry) + ", " + TypeNames<B>::ts(registry) + "]";
+    }
+};
+template <json::DeclaredRecord T>
+struct TypeNames<T> {
+    static std::string contract() { return std::string(json::descriptor_of<T>.name); }
+    static std::string ts(Registry& registry) {
+        std::string name(json::descriptor_of<T>.name);
+        // Reserved before its fields are walked, so that a record holding itself ends.
+        if (registry.reserve_ts_declaration(name))
+            registry.set_ts_declaration(name, detail::ts_field_list<T>(registry));
+        return name;
+    }
+};
+
+namespace detail {
+
+template <class T>
+std::string ts_field_list(Registry& registry) {
+    std::string body;
+    json::for_each_field(json::descriptor_of<T>, [&](const auto& field) {
+        using V = typename std::decay_t<decltype(field)>::value_type;
+        std::string type;
+        if constexpr (is_optional<V>)
+            type = TypeNames<typename V::value_type>::ts(registry) + " | null";
+        else
+            type = TypeNames<V>::ts(registry);
+        bool may_miss = field.presence != json::Presence::Required;
+        body += "  " + std::string(field.key) + (may_miss ? "?: " : ": ") + type + ";\n";
+        return true;
+    });
+    return body;
+}
+
+// What a body answers: Result<R> or Status.
+template <class Answer>
+struct AnswerTraits;
+template <class R>
+struct AnswerTraits<Result<R>> {
+    static CommandAnswer to_answer(Result<R>&& result) {
+        if (!result) return fail(std::move(result.error()));
+        if constexpr (std::is_same_v<R, JsonText>) {
+            if (result->text.empty()) return null_answer();
+            return std::move(*result);
+        } else {
+            return JsonText{json::to_text(*result)};
+        }
+    }
+    static std::string ts(Registry& registry) {
+        if constexpr (std::is_same_v<R, JsonText>) return "unknown";
+        else return TypeNames<R>::ts(registry);
+    }
+};
+template <>
+struct AnswerTraits<Status> {
+    static CommandAnswer to_answer(Status&& result) {
+        if (!result) return fail(std::move(result.error()));
+        return null_answer();
+    }
+    static std::string ts(Registry&) { return "null"; }
+};
+
+// Takes one parameter; false and the answer's error when it fails.
+struct Taking {
+    std::string_view command;
+    const Handle& handle;
+    const InvokeArguments& arguments;
+    std::optional<std::string> error;
+};
+
+inline const Handle* take(Taking&, const HandleParam&) {
+    return nullptr;
+}
+
+template <class S>
+std::shared_ptr<S> take(Taking& taking, const StateParam<S>& param) {
+    if (taking.error) return nullptr;
+    auto found = taking.handle.states().template find<S>();
+    if (!found) taking.error = state_not_registered_text(taking.command, unqualified_type_name(typeid(S)), param.name);
+    return found;
+}
+
+template <class T>
+std::optional<T> take(Taking& taking, const ArgParam<T>& param) {
+    if (taking.error) return std::nullopt;
+    if (std::holds_alternative<RawBytes>(taking.arguments)) {
+        taking.error = invalid_argument_text(taking.command, param.key, kRawBytesFault);
+        return std::nullopt;
+    }
+    const auto& object = std::get<json::Json>(taking.arguments);
+    if (!object.is_object()) {
+        taking.error = invalid_argument_text(taking.command, param.key, kNotAnObjectFault);
+        return std::nullopt;
+    }
+    auto it = object.find(param.key);
+    if (it == object.end()) {
+        if constexpr (is_optional<T>) return T{};
+        taking.error = missing_key_text(taking.command, param.key);
+        return std::nullopt;
+    }
+    auto decoded = json::from_value<T>(*it);
+    if (!decoded) {
+        taking.error = invalid_argument_text(taking.command, param.key, decoded.error());
+        return std::nullopt;
+    }
+    return std::move(*decoded);
+}
+
+// What the body receives for a taken parameter.
+inline const Handle& hand_over(const Handle& handle, const Handle*) {
+    return handle;
+}
+template <class S>
+S& hand_over(const Handle&, const std::shared_ptr<S>& state) {
+    return *state;
+}
+template <class T>
+T&& hand_over(const Handle&, std::optional<T>& argument) {
+    return std::move(*argument);
+}
+
+template <class P>
+ParamInfo describe(Registry&, const HandleParam&) {
+    return ParamInfo{ParamInfo::Kind::handle, "handle", {}, {}, false};
+}
+template <class P, class S>
+ParamInfo describe(Registry&, const StateParam<S>& param) {
+    return ParamInfo{ParamInfo::Kind::state, std::string(param.name), unqualified_type_name(typeid(S)), {}, false};
+}
+template <class P, class T>
+ParamInfo describe(Registry& registry, const ArgParam<T>& param) {
+    return ParamInfo{ParamInfo::Kind::argument, std::string(param.key), TypeNames<T>::contract(),
+                     TypeNames<T>::ts(registry), is_optional<T>};
+}
+
+template <class Body, class... Params, std::size_t... I>
+void add_command(Registry& registry, std::string_view name, Mode mode, Body body,
+                 std::tuple<Params...> params, std::index_sequence<I...>) {
+    using Taken = std::tuple<decltype(take(std::declval<Taking&>(), std::declval<const Params&>()))...>;
+    using Answer = std::decay_t<decltype(std::invoke(
+        std::declval<Body&>(), hand_over(std::declval<const Handle&>(), std::get<I>(std::declval<Taken&>()))...))>;
+    CommandEntry entry;
+    entry.name = std::string(name);
+    entry.mode = mode;
+    (entry.params.push_back(describe<Params>(registry, std::get<I>(params))), ...);
+    entry.ts_answer = AnswerTraits<Answer>::ts(registry);
+    entry.run = [name = entry.name, body = std::move(body), params](const Handle& handle,
+                                                                   const InvokeArguments& arguments) -> CommandAnswer {
+        Taking taking{name, handle, arguments, std::nullopt};
+        // Braced initialisation takes the parameters in declaration order; after the first failure the
+        // others are skipped.
+        Taken taken{take(taking, std::get<I>(params))...};
+        if (taking.error) return fail(std::move(*taking.error));
+        return AnswerTraits<Answer>::to_answer(std::invoke(body, hand_over(handle, std::get<I>(taken))...));
+    };
+    registry.add_command(std::move(entry));
+}
+
+}  // namespace detail
+
+// add(registry, name, mode, parameters..., body).
+template <class... Items>
+void add(Registry& registry, std::string_view name, Mode mode, Items&&... items) {
+    static_assert(sizeof...(Items) >= 1, "a command needs a body");
+    auto all = std::forward_as_tuple(std::forward<Items>(items)...);
+    constexpr std::size_t count = sizeof...(Items) - 1;
+    auto body = std::get<count>(all);
+    auto params = [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return std::make_tuple(std::get<I>(all)...);
+    }(std::make_index_sequence<count>{});
+    detail::add_command(registry, name, mode, std::move(body), std::move(params),
+                        std::make_index_sequence<count>{});
+}
+
+// An event the core emits, with its payload type, for the interface's typed listeners.
+template <class Payload>
+void add_event(Registry& registry, std::string_view name) {
+    registry.add_event(EventEntry{std::string(name), TypeNames<Payload>::ts(registry)});
+}
+
+}  // namespace pathlyra::command

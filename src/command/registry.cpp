@@ -1,0 +1,72 @@
+#include "command/registry.hpp"
+
+#include <stdexcept>
+
+namespace pathlyra::command {
+
+const json::Json* Setup::setting(std::string_view key) const {
+    if (!deployment || !deployment->is_object()) return nullptr;
+    auto it = deployment->find(key);
+    return it == deployment->end() ? nullptr : &*it;
+}
+
+void Registry::add_command(CommandEntry entry) {
+    if (!entry.run) throw std::logic_error("command " + entry.name + " added without a body");
+    std::string name = entry.name;
+    if (!commands_.emplace(name, std::move(entry)).second)
+        throw std::logic_error("command " + name + " added twice");
+}
+
+void Registry::add_event(EventEntry entry) {
+    std::string name = entry.name;
+    auto [it, added] = events_.emplace(name, entry);
+    if (!added && it->second.ts_payload != entry.ts_payload)
+        throw std::logic_error("event " + name + " declared twice with different payloads");
+}
+
+bool Registry::reserve_ts_declaration(const std::string& name) {
+    return ts_declarations_.emplace(name, std::string()).second;
+}
+
+void Registry::set_ts_declaration(const std::string& name, const std::string& fields) {
+    std::string& held = ts_declarations_[name];
+    if (!held.empty() && held != fields) throw std::logic_error("two different records are both called " + name);
+    held = fields;
+}
+
+const CommandEntry* Registry::find(std::string_view name) const {
+    auto it = commands_.find(name);
+    return it == commands_.end() ? nullptr : &it->second;
+}
+
+std::vector<const CommandEntry*> Registry::commands() const {
+    std::vector<const CommandEntry*> all;
+    for (const auto& [name, entry] : commands_) all.push_back(&entry);
+    return all;
+}
+
+std::vector<const EventEntry*> Registry::events() const {
+    std::vector<const EventEntry*> all;
+    for (const auto& [name, entry] : events_) all.push_back(&entry);
+    return all;
+}
+
+std::string contract_line(const CommandEntry& entry) {
+    std::string line = entry.name + (entry.mode == Mode::async ? " async" : " sync");
+    for (const auto& param : entry.params) {
+        switch (param.kind) {
+            case ParamInfo::Kind::handle:
+                line += " handle";
+                break;
+            case ParamInfo::Kind::state:
+                line += " state:" + param.name + "=" + param.type;
+                break;
+            case ParamInfo::Kind::argument:
+                line += " arg:" + param.name + "=" + param.type;
+                break;
+        }
+    }
+    return line;
+}
+
+}  // namespace pathlyra::command

@@ -1,0 +1,138 @@
+#pragma once
+// The registry of the interface's commands and events. Each subsystem adds its states, commands and
+// events in its install(); command/declare.hpp turns a typed declaration into an entry here. This header
+// stays light: it is included by every subsystem's headers, the JSON codec only by command files.
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "command/state_registry.hpp"
+#include "core/clock.hpp"
+#include "core/json/value.hpp"
+#include "core/result.hpp"
+
+namespace pathlyra {
+class EventBus;
+class RunSlot;
+class TaskPool;
+}  // namespace pathlyra
+
+namespace pathlyra::command {
+
+// A success value written as JSON text.
+struct JsonText {
+    std::string text;
+};
+inline JsonText null_answer() {
+    return JsonText{"null"};
+}
+
+// An answer: the value's JSON text, or the error text.
+using CommandAnswer = Result<JsonText>;
+using Responder = std::function<void(CommandAnswer)>;
+
+// The arguments as the window delivers them: a JSON object, or raw bytes in its place.
+struct RawBytes {
+    std::string bytes;
+};
+using InvokeArguments = std::variant<json::Json, RawBytes>;
+
+// What a body that asks for the handle sees: the events, the managed states and the pool for work it
+// starts in the background.
+class Handle {
+  public:
+    Handle(EventBus& events, StateRegistry& states, TaskPool& tasks)
+        : events_(&events), states_(&states), tasks_(&tasks) {}
+    EventBus& events() const { return *events_; }
+    StateRegistry& states() const { return *states_; }
+    TaskPool& tasks() const { return *tasks_; }
+
+  private:
+    EventBus* events_;
+    StateRegistry* states_;
+    TaskPool* tasks_;
+};
+
+// How a command runs: async bodies on the blocking pool; sync bodies one at a time in arrival order on a
+// lane of their own, the long ones (clearing, exports, fix actions) on a second lane so that a stop never
+// waits behind them.
+// Command files say `using enum command::Mode;` inside install() (a block scope, where it also hides the
+// C library's sync()).
+enum class Mode { sync, sync_long, async };
+
+// One parameter as the interface contract names it.
+struct ParamInfo {
+    enum class Kind { handle, state, argument };
+    Kind kind = Kind::handle;
+    std::string name;  // argument key, or the state parameter's name
+    std::string type;  // contract type ("string", "u32?", "LatencySite[]", "json"), or the state's type name
+    std::string ts_type;  // arguments: the interface's TypeScript type
+    bool optional = false;  // arguments: a missing key is absent
+};
+
+// Decodes the arguments in parameter order and runs the body; the first failing parameter answers.
+using Runner = std::function<CommandAnswer(const Handle&, const InvokeArguments&)>;
+
+struct CommandEntry {
+    std::string name;
+    Mode mode = Mode::async;
+    std::vector<ParamInfo> params;
+    std::string ts_answer;  // TypeScript type of the success value
+    Runner run;
+};
+
+struct EventEntry {
+    std::string name;
+    std::string ts_payload;
+};
+
+// What a subsystem's install() may read: the deployment's settings and the clock.
+struct Setup {
+    const json::Json* deployment = nullptr;  // a JSON object, or null for none
+    const Clock* clock = &system_clock();
+
+    // The deployment value under a top-level key, or null.
+    const json::Json* setting(std::string_view key) const;
+};
+
+class Registry {
+  public:
+    explicit Registry(StateRegistry& states) : states_(&states) {}
+
+    StateRegistry& states() const { return *states_; }
+
+    // A second command or event of one name is a programming error (thrown).
+    void add_command(CommandEntry entry);
+    void add_event(EventEntry entry);
+    // TypeScript declarations of the records that commands and events use, by record name: reserve
+    // answers whether the name is new; two different records of one name are a programming error.
+    bool reserve_ts_declaration(const std::string& name);
+    void set_ts_declaration(const std::string& name, const std::string& fields);
+
+    // A run slot the core stops when it shuts down, before the pool drains and the states go.
+    void add_run_slot(std::shared_ptr<RunSlot> slot) { run_slots_.push_back(std::move(slot)); }
+    const std::vector<std::shared_ptr<RunSlot>>& run_slots() const { return run_slots_; }
+
+    const CommandEntry* find(std::string_view name) const;
+    // In byte order of their names.
+    std::vector<const CommandEntry*> commands() const;
+    std::vector<const EventEntry*> events() const;
+    const std::map<std::string, std::string>& ts_declarations() const { return ts_declarations_; }
+
+  private:
+    StateRegistry* states_;
+    std::map<std::string, CommandEntry, std::less<>> commands_;
+    std::map<std::string, EventEntry, std::less<>> events_;
+    std::map<std::string, std::string> ts_declarations_;
+    std::vector<std::shared_ptr<RunSlot>> run_slots_;
+};
+
+// The interface contract text of a command: "name mode param param ...", where a parameter is
+// "handle", "state:name=Type" or "arg:key=type". Tests compare it with the contract fixture.
+std::string contract_line(const CommandEntry& entry);
+
+}  // namespace pathlyra::command

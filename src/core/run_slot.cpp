@@ -1,0 +1,111 @@
+#include "core/run_slot.hpp"
+
+#include <signal.h>
+
+#include <utility>
+
+namespace pathlyra {
+
+namespace detail {
+struct RunState {
+    std::stop_source source;
+    std::mutex mutex;  // guards child_group
+    std::optional<pid_t> child_group;
+
+    void stop() {
+        source.request_stop();
+        std::lock_guard lock(mutex);
+        if (child_group && *child_group > 0) ::kill(-*child_group, SIGKILL);
+    }
+};
+}  // namespace detail
+using detail::RunState;
+
+struct RunSlot::Shared {
+    mutable std::mutex mutex;
+    std::condition_variable ended;
+    std::shared_ptr<RunState> current;
+    std::size_t active = 0;
+};
+
+RunSlot::Run::Run(std::shared_ptr<Shared> shared, std::shared_ptr<RunState> run)
+    : shared_(std::move(shared)), run_(std::move(run)) {}
+
+RunSlot::Run::~Run() {
+    if (!shared_) return;  // moved from
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->current == run_) shared_->current.reset();
+        --shared_->active;
+    }
+    shared_->ended.notify_all();
+}
+
+bool RunSlot::Run::current() const {
+    return !run_->source.stop_requested();
+}
+
+std::stop_token RunSlot::Run::stop_token() const {
+    return run_->source.get_token();
+}
+
+bool RunSlot::Run::wait_for(std::chrono::nanoseconds duration) const {
+    if (duration <= std::chrono::nanoseconds::zero()) return current();
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    bool stopped = wake.wait_for(lock, run_->source.get_token(), duration, [] { return false; });
+    return !stopped && current();
+}
+
+void RunSlot::Run::set_child_group(pid_t group) const {
+    std::lock_guard lock(run_->mutex);
+    run_->child_group = group;
+    // A stop that came before the child was known still ends it.
+    if (run_->source.stop_requested() && group > 0) ::kill(-group, SIGKILL);
+}
+
+void RunSlot::Run::clear_child_group() const {
+    std::lock_guard lock(run_->mutex);
+    run_->child_group.reset();
+}
+
+RunSlot::RunSlot() : shared_(std::make_shared<Shared>()) {}
+
+RunSlot::~RunSlot() {
+    stop();
+}
+
+RunSlot::Run RunSlot::begin() {
+    auto run = std::make_shared<RunState>();
+    std::shared_ptr<RunState> previous;
+    {
+        std::lock_guard lock(shared_->mutex);
+        previous = std::exchange(shared_->current, run);
+        ++shared_->active;
+    }
+    if (previous) previous->stop();
+    return Run(shared_, std::move(run));
+}
+
+void RunSlot::stop() {
+    std::shared_ptr<RunState> current;
+    {
+        std::lock_guard lock(shared_->mutex);
+        current = shared_->current;
+    }
+    if (current) current->stop();
+}
+
+bool RunSlot::stop_and_wait(std::chrono::milliseconds limit) {
+    stop();
+    std::unique_lock lock(shared_->mutex);
+    return shared_->ended.wait_for(lock, limit, [&] { return shared_->active == 0; });
+}
+
+std::size_t RunSlot::active_runs() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->active;
+}
+
+}  // namespace pathlyra

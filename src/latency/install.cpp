@@ -1,0 +1,36 @@
+#include "latency/install.hpp"
+
+#include "command/declare.hpp"
+#include "latency/latency_test.hpp"
+#include "store/data_store_state.hpp"
+
+namespace pathlyra::latency {
+
+void install(command::Registry& registry, const command::Setup& setup) {
+    using namespace command;
+    using enum command::Mode;
+    auto latency = std::make_shared<LatencyTestState>();
+    registry.states().add(latency);
+    registry.add_run_slot(std::shared_ptr<RunSlot>(latency, &latency->runs));
+    const Clock* clock = setup.clock;
+
+    add(registry, "start_latency_test", async, handle(), state<store::DataStoreState>("dataStore"),
+        state<LatencyTestState>("latencyState"), arg<std::vector<records::LatencySite>>("sites"),
+        arg<std::uint32_t>("requestCount"), arg<std::uint64_t>("timeoutSecs"),
+        arg<std::optional<std::string>>("scene"),
+        [clock](const Handle& handle, store::DataStoreState& store, LatencyTestState& state,
+                std::vector<records::LatencySite> sites, std::uint32_t request_count, std::uint64_t timeout_secs,
+                std::optional<std::string> scene) {
+            LatencyTestContext context{handle.events(), store, state};
+            context.clock = clock;
+            return perform_latency_test(context,
+                                        {std::move(sites), request_count, timeout_secs, std::move(scene)});
+        });
+    add(registry, "stop_latency_test", sync, state<LatencyTestState>("latencyState"), [](LatencyTestState& state) {
+        state.runs.stop();
+        return Status{};
+    });
+    add_event<LatencyPingEvent>(registry, kLatencyPingEvent);
+}
+
+}  // namespace pathlyra::latency

@@ -1,0 +1,38 @@
+#pragma once
+// Running a console tool: no shell, arguments as a vector, the child in a process group of its own whose
+// every member is killed when the time limit passes, pipes that no other child inherits.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace pathlyra::platform {
+
+struct ChildCommand {
+    std::string program;  // a path, or a name looked up in PATH
+    std::vector<std::string> arguments;
+    // Added to (or replacing in) the parent's environment.
+    std::vector<std::pair<std::string, std::string>> environment;
+    std::chrono::milliseconds time_limit{10000};
+    // Told the child's process group once it runs, and when it is about to be reaped, so that a run that
+    // is stopped meanwhile can kill the group.
+    std::function<void(int process_group)> on_started;
+    std::function<void()> on_ended;
+};
+
+struct ChildOutcome {
+    std::string standard_output;
+    std::string standard_error;
+    std::optional<int> exit_code;  // absent when the child ended by a signal or was killed
+    bool timed_out = false;        // the time limit passed and the process group was killed
+};
+
+// Starts the command and collects both pipes until the child exits or the limit passes. Fails only when
+// the child cannot be started.
+Result<ChildOutcome> run_child(const ChildCommand& command);
+
+}  // namespace pathlyra::platform

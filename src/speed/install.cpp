@@ -1,0 +1,36 @@
+#include "speed/install.hpp"
+
+#include "command/declare.hpp"
+#include "speed/speed_test.hpp"
+#include "store/data_store_state.hpp"
+
+namespace pathlyra::speed {
+
+void install(command::Registry& registry, const command::Setup& setup) {
+    using namespace command;
+    using enum command::Mode;
+    // Without a configured server the default addresses have no host.
+    auto speed = std::make_shared<SpeedTestState>();
+    speed->server = speed_test_server_from_setting(setup.setting(kSpeedTestServerSetting));
+    registry.states().add(speed);
+    registry.add_run_slot(std::shared_ptr<RunSlot>(speed, &speed->runs));
+    const Clock* clock = setup.clock;
+
+    add(registry, "start_speed_test", async, handle(), state<store::DataStoreState>("dataStore"),
+        state<SpeedTestState>("speedState"), arg<std::optional<std::string>>("downloadUrl"),
+        arg<std::optional<std::string>>("uploadUrl"), arg<std::optional<std::string>>("scene"),
+        [clock](const Handle& handle, store::DataStoreState& store, SpeedTestState& state,
+                std::optional<std::string> download_url, std::optional<std::string> upload_url,
+                std::optional<std::string> scene) {
+            SpeedTestContext context{handle.events(), store, state, state.server};
+            context.clock = clock;
+            return perform_speed_test(context, {std::move(download_url), std::move(upload_url), std::move(scene)});
+        });
+    add(registry, "stop_speed_test", sync, state<SpeedTestState>("speedState"), [](SpeedTestState& state) {
+        state.runs.stop();
+        return Status{};
+    });
+    add_event<SpeedProgress>(registry, kSpeedProgressEvent);
+}
+
+}  // namespace pathlyra::speed

@@ -1,0 +1,28 @@
+#include "store/install.hpp"
+
+#include "command/declare.hpp"
+#include "store/data_store_state.hpp"
+#include "store/retention.hpp"
+#include "store/settings.hpp"
+
+namespace pathlyra::store {
+
+// The store's own state is added by the set-up step that opens the history file.
+void install(command::Registry& registry, const command::Setup&) {
+    using namespace command;
+    using enum command::Mode;
+    add(registry, "db_clear_all", sync_long, state<DataStoreState>("state"),
+        [](DataStoreState& store) { return clear_all_history(store.db_path); });
+    add(registry, "db_clear_module", sync_long, arg<std::string>("module"), state<DataStoreState>("state"),
+        [](std::string module, DataStoreState& store) { return clear_module_history(store.db_path, module); });
+    add(registry, "run_data_retention_cleanup", sync_long, state<DataStoreState>("state"),
+        [](DataStoreState& store) { return run_data_retention(store.db_path, store.now_ms()); });
+    add(registry, "get_data_persistence_settings", sync, state<DataStoreState>("state"),
+        [](DataStoreState& store) -> Result<DataPersistenceSettings> {
+            return get_cached_persistence_settings(store);
+        });
+    add(registry, "set_data_persistence_settings", sync, state<DataStoreState>("state"),
+        arg<DataPersistenceSettings>("settings"), &set_data_persistence_settings);
+}
+
+}  // namespace pathlyra::store

@@ -1,0 +1,404 @@
+#include "command/dispatcher.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <latch>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "command/declare.hpp"
+#include "support/command_harness.hpp"
+
+namespace {
+
+using namespace pathlyra;
+using namespace pathlyra::command;
+using ::testing::HasSubstr;
+using Text = std::string;
+using OptionalText = std::optional<std::string>;
+using enum Mode;
+
+// Stand-ins for states other subsystems own: error texts name a state by its unqualified type name.
+struct DataStoreState {};
+struct LiveStreamState {};
+struct RouteTraceState {};
+struct RouteProbeState {
+    int starts = 0;
+};
+
+struct Settings {
+    std::uint32_t intervalSec = 0;
+};
+constexpr auto json_record(std::type_identity<Settings>) {
+    using namespace pathlyra::json;
+    return record<Settings>("Settings", field("intervalSec", &Settings::intervalSec));
+}
+
+// Answers "taken" once every parameter was taken.
+constexpr auto taken = [](auto&&...) -> Result<std::string> { return std::string("taken"); };
+
+class DispatcherTest : public ::testing::Test {
+  protected:
+    void register_all_states() {
+        h_.states.add(std::make_shared<RouteProbeState>());
+        h_.states.add(std::make_shared<RouteTraceState>());
+        h_.states.add(std::make_shared<DataStoreState>());
+        h_.states.add(std::make_shared<LiveStreamState>());
+    }
+    CommandAnswer call(std::string_view name, std::string_view json_text) { return h_.call(name, json_text); }
+    CommandAnswer call_with(std::string_view name, InvokeArguments arguments) {
+        return h_.call_with(name, std::move(arguments));
+    }
+
+    test_support::CommandHarness h_;
+    Registry& registry_ = h_.registry;
+};
+
+TEST(Registry, RefusesASecondCommandOfOneName) {
+    StateRegistry states;
+    Registry registry(states);
+    add(registry, "get_pc_os", sync, [] { return Status{}; });
+    EXPECT_THROW(add(registry, "get_pc_os", async, [] { return Status{}; }), std::logic_error);
+    EXPECT_NE(registry.find("get_pc_os"), nullptr);
+    EXPECT_EQ(registry.find("get_pc_dns"), nullptr);
+}
+
+TEST(Registry, DescribesParametersForTheContract) {
+    StateRegistry states;
+    Registry registry(states);
+    add(registry, "start_route_probe", async, handle(), state<RouteProbeState>("probeState"),
+        state<DataStoreState>("dataStore"), arg<OptionalText>("target"), arg<std::optional<std::uint16_t>>("destPort"),
+        arg<std::vector<Settings>>("list"), arg<json::Json>("payload"), taken);
+    EXPECT_EQ(contract_line(*registry.find("start_route_probe")),
+              "start_route_probe async handle state:probeState=RouteProbeState state:dataStore=DataStoreState "
+              "arg:target=string? arg:destPort=u16? arg:list=Settings[] arg:payload=json");
+    EXPECT_EQ(registry.find("start_route_probe")->ts_answer, "string");
+    EXPECT_EQ(registry.ts_declarations().at("Settings"), "  intervalSec: number;\n");
+}
+
+TEST_F(DispatcherTest, UnknownAndCaseDifferentNamesAreNotFound) {
+    add(registry_, "get_pc_os", sync, [] { return Result<std::string>("Linux"); });
+    EXPECT_FALSE(h_.dispatcher.dispatch("get_pc_dns", json::Json::object(), [](CommandAnswer) { FAIL(); }));
+    EXPECT_EQ(call("Get_Pc_Os", "{}").error(), "command Get_Pc_Os not found");
+    EXPECT_EQ(call("get_pc_os ", "{}").error(), "command get_pc_os  not found");
+    EXPECT_EQ(call("get_pc_dns", "{}").error(), "command get_pc_dns not found");
+    EXPECT_EQ(call("get_pc_os", "{}")->text, "\"Linux\"");
+}
+
+// Each command answers "taken": every case either reaches the body or names its fault.
+TEST_F(DispatcherTest, DecodesArgumentsExactlyByType) {
+    register_all_states();
+    add(registry_, "ai_fetch_temp_token", async, arg<Text>("username"), taken);
+    add(registry_, "start_route_probe", async, handle(), state<RouteProbeState>("probeState"),
+        state<DataStoreState>("dataStore"), arg<OptionalText>("target"), arg<std::optional<std::uint16_t>>("destPort"),
+        taken);
+    add(registry_, "start_route_trace", async, handle(), state<RouteTraceState>("state"),
+        state<DataStoreState>("dataStore"), arg<Text>("target"), arg<std::uint32_t>("maxHops"),
+        arg<std::uint64_t>("timeoutMs"), arg<OptionalText>("scene"), taken);
+    add(registry_, "get_live_history", async, arg<std::optional<std::uint64_t>>("limit"),
+        state<LiveStreamState>("state"), taken);
+    add(registry_, "ai_build_summary", async, handle(), state<DataStoreState>("store"), arg<Text>("sessionId"),
+        arg<std::int64_t>("startMs"), arg<std::int64_t>("endMs"), taken);
+    add(registry_, "apply_fix_action", sync_long, arg<Text>("actionId"), arg<std::optional<bool>>("dryRun"), taken);
+    add(registry_, "run_health_check", async, arg<std::vector<Text>>("sites"), taken);
+    add(registry_, "list_fix_actions", sync, arg<std::optional<std::vector<Text>>>("findingIds"), taken);
+    add(registry_, "export_report_json", sync_long, arg<OptionalText>("filenamePrefix"),
+        arg<OptionalText>("savePath"), arg<json::Json>("payload"), taken);
+    add(registry_, "get_resource_chart_data", async, state<DataStoreState>("dataStore"),
+        arg<std::uint64_t>("sinceMs"), taken);
+    add(registry_, "set_data_persistence_settings", sync, state<DataStoreState>("state"),
+        arg<Settings>("settings"), taken);
+
+    struct Case {
+        std::string_view command;
+        std::string_view arguments;
+        std::string_view error;  // empty: the body runs
+    };
+    const Case cases[] = {
+        {"ai_fetch_temp_token", R"({"username":"u1"})", ""},
+        {"ai_fetch_temp_token", R"({"username":20})",
+         "invalid args `username` for command `ai_fetch_temp_token`: invalid type: integer `20`, expected a "
+         "string"},
+        {"ai_fetch_temp_token", R"({"username":null})",
+         "invalid args `username` for command `ai_fetch_temp_token`: invalid type: null, expected a string"},
+        {"ai_fetch_temp_token", R"({})", "command ai_fetch_temp_token missing required key username"},
+        {"ai_fetch_temp_token", R"({"Username":"u1"})",
+         "command ai_fetch_temp_token missing required key username"},
+        // u16?: range, null and missing.
+        {"start_route_probe", R"({"destPort":65535})", ""},
+        {"start_route_probe", R"({"destPort":null,"target":null})", ""},
+        {"start_route_probe", R"({})", ""},
+        {"start_route_probe", R"({"destPort":70000})",
+         "invalid args `destPort` for command `start_route_probe`: invalid value: integer `70000`, expected "
+         "u16"},
+        {"start_route_probe", R"({"destPort":-1})",
+         "invalid args `destPort` for command `start_route_probe`: invalid value: integer `-1`, expected "
+         "u16"},
+        {"start_route_probe", R"({"target":5})",
+         "invalid args `target` for command `start_route_probe`: invalid type: integer `5`, expected a "
+         "string"},
+        // u32, u64: fractions (even 2.0), negatives, 2^64, text.
+        {"start_route_trace", R"({"target":"a","maxHops":30,"timeoutMs":18446744073709551615})", ""},
+        {"start_route_trace", R"({"target":"a","maxHops":2.0,"timeoutMs":1})",
+         "invalid args `maxHops` for command `start_route_trace`: invalid type: floating point `2.0`, "
+         "expected u32"},
+        {"start_route_trace", R"({"target":"a","maxHops":4294967296,"timeoutMs":1})",
+         "invalid args `maxHops` for command `start_route_trace`: invalid value: integer `4294967296`, "
+         "expected "
+         "u32"},
+        {"start_route_trace", R"({"target":"a","maxHops":"30","timeoutMs":1})",
+         "invalid args `maxHops` for command `start_route_trace`: invalid type: string \"30\", expected u32"},
+        {"start_route_trace", R"({"target":"a","maxHops":30,"timeoutMs":18446744073709551616})",
+         "invalid args `timeoutMs` for command `start_route_trace`: invalid type: floating point "
+         "`18446744073709551616.0`, expected u64"},
+        {"start_route_trace", R"({"target":"a","maxHops":30,"timeoutMs":1e3})",
+         "invalid args `timeoutMs` for command `start_route_trace`: invalid type: floating point `1000.0`, "
+         "expected u64"},
+        {"start_route_trace", R"({"target":"a","maxHops":30})",
+         "command start_route_trace missing required key timeoutMs"},
+        {"start_route_trace", R"({"maxHops":30.5,"timeoutMs":1})",
+         "command start_route_trace missing required key target"},
+        // u64?.
+        {"get_live_history", R"({"limit":null})", ""},
+        {"get_live_history", R"({"limit":-1})",
+         "invalid args `limit` for command `get_live_history`: invalid value: integer `-1`, expected u64"},
+        // s64.
+        {"ai_build_summary",
+         R"({"sessionId":"s","startMs":-9223372036854775808,"endMs":9223372036854775807})", ""},
+        {"ai_build_summary", R"({"sessionId":"s","startMs":9223372036854775808,"endMs":0})",
+         "invalid args `startMs` for command `ai_build_summary`: invalid value: integer "
+         "`9223372036854775808`, "
+         "expected i64"},
+        {"ai_build_summary", R"({"sessionId":"s","startMs":0,"endMs":null})",
+         "invalid args `endMs` for command `ai_build_summary`: invalid type: null, expected i64"},
+        // bool?.
+        {"apply_fix_action", R"({"actionId":"flush_dns","dryRun":null})", ""},
+        {"apply_fix_action", R"({"actionId":"flush_dns","dryRun":1})",
+         "invalid args `dryRun` for command `apply_fix_action`: invalid type: integer `1`, expected a "
+         "boolean"},
+        // Lists of text, required and optional.
+        {"run_health_check", R"({"sites":[]})", ""},
+        {"run_health_check", R"({"sites":null})",
+         "invalid args `sites` for command `run_health_check`: invalid type: null, expected a sequence"},
+        {"run_health_check", R"({"sites":["a",1]})",
+         "invalid args `sites` for command `run_health_check`: invalid type: integer `1`, expected a string"},
+        {"list_fix_actions", R"({})", ""},
+        {"list_fix_actions", R"({"findingIds":null})", ""},
+        {"list_fix_actions", R"({"findingIds":"a"})",
+         "invalid args `findingIds` for command `list_fix_actions`: invalid type: string \"a\", expected a "
+         "sequence"},
+        // Records; a state is taken before the record that follows it.
+        {"set_data_persistence_settings", R"({"settings":{"intervalSec":5}})", ""},
+        {"set_data_persistence_settings", R"({"settings":{"intervalSec":-5}})",
+         "invalid args `settings` for command `set_data_persistence_settings`: invalid value: integer `-5`, "
+         "expected u32"},
+        {"set_data_persistence_settings", R"({"settings":null})",
+         "invalid args `settings` for command `set_data_persistence_settings`: invalid type: null, expected "
+         "struct Settings"},
+        {"set_data_persistence_settings", R"({})",
+         "command set_data_persistence_settings missing required key settings"},
+        // A free JSON value: null is a value, a missing key is not.
+        {"export_report_json", R"({"payload":null})", ""},
+        {"export_report_json", R"({"payload":[1,{"a":2}]})", ""},
+        {"export_report_json", R"({"filenamePrefix":null})",
+         "command export_report_json missing required key payload"},
+        // Not an object at all.
+        {"get_resource_chart_data", R"([1])",
+         "invalid args `sinceMs` for command `get_resource_chart_data`: the arguments are not a JSON object"},
+    };
+    for (const auto& c : cases) {
+        auto result = call(c.command, c.arguments);
+        if (c.error.empty()) {
+            EXPECT_TRUE(result.has_value()) << c.command << " " << c.arguments << ": " << result.error();
+        } else {
+            ASSERT_FALSE(result.has_value()) << c.command << " " << c.arguments;
+            EXPECT_EQ(result.error(), c.error) << c.arguments;
+        }
+    }
+}
+
+TEST_F(DispatcherTest, RawBytesAreADecodeErrorOnlyForCommandsWithArguments) {
+    register_all_states();
+    add(registry_, "get_pc_os", sync, [] { return Status{}; });
+    add(registry_, "stop_route_trace", sync, state<RouteTraceState>("state"), [](RouteTraceState&) { return Status{}; });
+    add(registry_, "db_clear_module", sync_long, arg<Text>("module"), state<DataStoreState>("state"), taken);
+    add(registry_, "ai_fetch_temp_token", async, arg<Text>("username"), taken);
+    EXPECT_EQ(call_with("get_pc_os", RawBytes{"\x01\x02"})->text, "null");
+    EXPECT_EQ(call_with("stop_route_trace", RawBytes{"{}"})->text, "null");
+    EXPECT_EQ(call_with("db_clear_module", RawBytes{"{\"module\":\"speed\"}"}).error(),
+              "invalid args `module` for command `db_clear_module`: the arguments are raw bytes, not a JSON "
+              "object");
+    EXPECT_THAT(call_with("ai_fetch_temp_token", RawBytes{""}).error(), HasSubstr("raw bytes"));
+}
+
+TEST_F(DispatcherTest, FirstFailingParameterDecidesAndNoBodyRuns) {
+    int runs = 0;
+    auto counted = [&runs](auto&&...) {
+        ++runs;
+        return Status{};
+    };
+    add(registry_, "db_clear_module", sync_long, arg<Text>("module"), state<DataStoreState>("state"), counted);
+    add(registry_, "start_route_trace", async, handle(), state<RouteTraceState>("state"),
+        state<DataStoreState>("dataStore"), arg<Text>("target"), counted);
+    add(registry_, "get_live_history", async, arg<std::optional<std::uint64_t>>("limit"),
+        state<LiveStreamState>("state"), counted);
+    // The module is decoded before the store is looked up; the store is missing after that.
+    EXPECT_EQ(
+        call("db_clear_module", R"({"module":7})").error(),
+        "invalid args `module` for command `db_clear_module`: invalid type: integer `7`, expected a string");
+    EXPECT_EQ(call("db_clear_module", R"({"module":"speed"})").error(),
+              "state DataStoreState for parameter state of command db_clear_module is not registered");
+    h_.states.add(std::make_shared<RouteTraceState>());
+    EXPECT_EQ(call("start_route_trace", R"({})").error(),
+              "state DataStoreState for parameter dataStore of command start_route_trace is not registered");
+    EXPECT_EQ(
+        call("get_live_history", R"({"limit":-1})").error(),
+        "invalid args `limit` for command `get_live_history`: invalid value: integer `-1`, expected u64");
+    EXPECT_EQ(call("get_live_history", R"({"limit":1})").error(),
+              "state LiveStreamState for parameter state of command get_live_history is not registered");
+    EXPECT_EQ(runs, 0);
+}
+
+TEST_F(DispatcherTest, BodySeesDecodedArgumentsAndItsStates) {
+    register_all_states();
+    add(registry_, "start_route_probe", async, state<RouteProbeState>("probeState"),
+        arg<std::optional<std::uint16_t>>("destPort"), arg<OptionalText>("target"),
+        [](RouteProbeState& probe, std::optional<std::uint16_t> port, OptionalText target) -> Result<std::string> {
+            ++probe.starts;
+            return std::to_string(port.value_or(0)) + "|" + target.value_or("none");
+        });
+    EXPECT_EQ(call("start_route_probe", R"({"destPort":33434,"target":"10.0.0.1"})")->text,
+              "\"33434|10.0.0.1\"");
+    EXPECT_EQ(call("start_route_probe", R"({"destPort":null})")->text, "\"0|none\"");
+    EXPECT_EQ(h_.states.find<RouteProbeState>()->starts, 2);
+}
+
+TEST_F(DispatcherTest, AnswerForms) {
+    add(registry_, "get_pc_os", sync, [] { return Status{}; });
+    add(registry_, "get_pc_dns", async, [] { return Result<JsonText>(JsonText{}); });
+    add(registry_, "get_pc_interface", async, [] { return Result<std::string>(fail("网络接口不可用: \"eth0\"")); });
+    add(registry_, "get_pc_cpu_memory", async,
+        [] { return Result<std::vector<std::string>>(std::vector<std::string>{"cpu", "16 GB"}); });
+    add(registry_, "check_npcap_installed", async, [] { return Result<bool>(false); });
+
+    EXPECT_EQ(answer_json(call("get_pc_os", "{}")), "null");
+    EXPECT_EQ(answer_json(call("get_pc_dns", "{}")), "null");
+    auto error = call("get_pc_interface", "{}");
+    EXPECT_EQ(error.error(), "网络接口不可用: \"eth0\"");
+    EXPECT_EQ(answer_json(error), R"("网络接口不可用: \"eth0\"")");
+    EXPECT_EQ(answer_json(call("get_pc_cpu_memory", "{}")), R"(["cpu","16 GB"])");
+    EXPECT_EQ(answer_json(call("check_npcap_installed", "{}")), "false");
+}
+
+TEST_F(DispatcherTest, ThrowingBodyAnswersItsTextOnce) {
+    std::atomic<int> answers = 0;
+    add(registry_, "get_pc_os", sync, []() -> Status { throw std::runtime_error("sync boom"); });
+    add(registry_, "get_pc_dns", async, []() -> Status { throw std::runtime_error("async boom"); });
+    std::promise<void> done;
+    h_.dispatcher.invoke("get_pc_os", json::Json::object(), [&](CommandAnswer answer) {
+        ++answers;
+        EXPECT_EQ(answer.error(), "sync boom");
+        done.set_value();
+    });
+    done.get_future().wait();
+    EXPECT_EQ(call("get_pc_dns", "{}").error(), "async boom");
+    EXPECT_EQ(answers.load(), 1);
+}
+
+TEST_F(DispatcherTest, SyncRunsOneAtATimeInArrivalOrderOffTheCallersThread) {
+    std::mutex mutex;
+    std::vector<int> order;
+    std::set<std::thread::id> threads;
+    int running = 0, most_running = 0;
+    add(registry_, "ordered", sync, arg<int>("n"), [&](int n) {
+        {
+            std::lock_guard lock(mutex);
+            most_running = std::max(most_running, ++running);
+            threads.insert(std::this_thread::get_id());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(n % 3));
+        std::lock_guard lock(mutex);
+        --running;
+        order.push_back(n);
+        return Status{};
+    });
+    std::vector<std::future<CommandAnswer>> answers;
+    for (int n = 0; n < 20; ++n) {
+        auto answered = std::make_shared<std::promise<CommandAnswer>>();
+        answers.push_back(answered->get_future());
+        h_.dispatcher.invoke("ordered", json::Json{{"n", n}},
+                             [answered](CommandAnswer answer) { answered->set_value(std::move(answer)); });
+    }
+    for (auto& answer : answers) ASSERT_TRUE(answer.get());
+    std::vector<int> expected(20);
+    for (int n = 0; n < 20; ++n) expected[n] = n;
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(most_running, 1);
+    EXPECT_EQ(threads.size(), 1u);
+    EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
+}
+
+// A stop must not wait behind a long sync body such as a large clear or an export.
+TEST_F(DispatcherTest, QuickSyncCommandIsAnsweredWhileALongOneRuns) {
+    std::latch release(1);
+    add(registry_, "db_clear_all", sync_long, [&] {
+        release.wait();
+        return Status{};
+    });
+    add(registry_, "stop_speed_test", sync, [] { return Result<std::string>("stopped"); });
+    auto long_answer = std::make_shared<std::promise<CommandAnswer>>();
+    auto long_future = long_answer->get_future();
+    h_.dispatcher.invoke("db_clear_all", json::Json::object(),
+                         [long_answer](CommandAnswer answer) { long_answer->set_value(std::move(answer)); });
+    EXPECT_EQ(call("stop_speed_test", "{}")->text, "\"stopped\"");
+    EXPECT_EQ(long_future.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    release.count_down();
+    EXPECT_EQ(long_future.get()->text, "null");
+}
+
+TEST_F(DispatcherTest, DispatchReturnsBeforeAsyncBodyAndAnswersMayComeInOppositeOrder) {
+    std::latch release_first(1);
+    add(registry_, "get_pc_dns", async, [&] {
+        release_first.wait();
+        return Result<std::string>("first");
+    });
+    add(registry_, "get_pc_public_ip", async, [] { return Result<std::string>("second"); });
+
+    std::mutex mutex;
+    std::vector<std::string> order;
+    std::promise<void> both;
+    auto record = [&](CommandAnswer answer) {
+        std::lock_guard lock(mutex);
+        order.push_back(answer->text);
+        if (order.size() == 2) both.set_value();
+    };
+    h_.dispatcher.invoke("get_pc_dns", json::Json::object(), record);
+    h_.dispatcher.invoke("get_pc_public_ip", json::Json::object(), record);
+    {
+        // The second answer arrives while the first body still waits.
+        for (int i = 0; i < 1000; ++i) {
+            {
+                std::lock_guard lock(mutex);
+                if (!order.empty()) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(order, std::vector<std::string>{"\"second\""});
+    }
+    release_first.count_down();
+    ASSERT_EQ(both.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(order, (std::vector<std::string>{"\"second\"", "\"first\""}));
+}
+
+TEST_F(DispatcherTest, InvocationsAfterTheLanesDrainedAnswerInsteadOfHanging) {
+    add(registry_, "get_pc_os", sync, [] { return Status{}; });
+    h_.lanes.drain();
+    EXPECT_EQ(call("get_pc_os", "{}").error(), "command get_pc_os ended without an answer");
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+#include "core/run_slot.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace {
+
+using namespace pathlyra;
+using namespace std::chrono_literals;
+
+TEST(RunSlot, NewerRunSupersedesOlderAndStopEndsOnlyItsOwnSlot) {
+    RunSlot speed, latency;
+    auto first = speed.begin();
+    auto second = speed.begin();
+    EXPECT_FALSE(first.current());
+    EXPECT_TRUE(second.current());
+    auto latency_run = latency.begin();
+    speed.stop();
+    EXPECT_FALSE(second.current());
+    EXPECT_TRUE(latency_run.current());
+    auto third = speed.begin();  // a stop does not refuse later runs
+    EXPECT_TRUE(third.current());
+}
+
+TEST(RunSlot, StopCutsAWaitShort) {
+    RunSlot slot;
+    auto run = slot.begin();
+    EXPECT_TRUE(run.wait_for(1ms));
+    auto started = std::chrono::steady_clock::now();
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(50ms);
+        slot.stop();
+    });
+    EXPECT_FALSE(run.wait_for(std::chrono::hours(1)));
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_FALSE(run.wait_for(1ms));
+}
+
+TEST(RunSlot, StopAndWaitWaitsForTheRunToEnd) {
+    RunSlot slot;
+    std::promise<void> began;
+    std::thread worker([&] {
+        auto run = slot.begin();
+        began.set_value();
+        while (run.wait_for(5ms)) {
+        }
+        std::this_thread::sleep_for(30ms);  // winding down after the stop
+    });
+    began.get_future().wait();
+    EXPECT_EQ(slot.active_runs(), 1u);
+    EXPECT_TRUE(slot.stop_and_wait(10s));
+    EXPECT_EQ(slot.active_runs(), 0u);
+    worker.join();
+}
+
+pid_t spawn_sleeper() {
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    char sleep_name[] = "sleep", seconds[] = "30";
+    char* argv[] = {sleep_name, seconds, nullptr};
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawnp(&pid, "sleep", nullptr, &attributes, argv, environ), 0);
+    posix_spawnattr_destroy(&attributes);
+    return pid;
+}
+
+TEST(RunSlot, StopKillsTheChildGroupAlsoWhenTheStopCameFirst) {
+    for (bool stop_first : {false, true}) {
+        RunSlot slot;
+        auto run = slot.begin();
+        pid_t child = spawn_sleeper();
+        if (stop_first) slot.stop();
+        run.set_child_group(child);
+        if (!stop_first) slot.begin();  // a newer start supersedes and stops this run
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status)) << "stop first: " << stop_first;
+        EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    }
+}
+
+TEST(RunSlot, ClearedChildIsNotKilled) {
+    RunSlot slot;
+    auto run = slot.begin();
+    pid_t child = spawn_sleeper();
+    run.set_child_group(child);
+    run.clear_child_group();
+    slot.stop();
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, WNOHANG), 0);  // still running
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+}
+
+}  // namespace
