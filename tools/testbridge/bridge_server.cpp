@@ -10,9 +10,11 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "app/embedded_assets.hpp"
+#include "app/test_commands.hpp"
 
 namespace pathlyra::testbridge {
 
@@ -91,6 +93,7 @@ struct BridgeServer::Impl {
     httplib::Server server;
     int port = -1;
     std::atomic<bool> stopping{false};
+    std::mutex dispatching;
 
     Impl(app::AppCore& core, std::string token, BridgeOptions options)
         : core(core), token(std::move(token)), options(options) {}
@@ -111,46 +114,36 @@ struct BridgeServer::Impl {
         return false;
     }
 
-    // Test-only commands, answered here and never part of the program's command table.
-    std::optional<command::CommandAnswer> test_command(std::string_view name, const json::Json& arguments) {
-        if (!options.test_commands) return std::nullopt;
-        if (name == "test_echo") return command::CommandAnswer(command::JsonText{json::dump(arguments)});
-        if (name != "test_emit") return std::nullopt;
-        auto event = arguments.find("name");
-        if (!arguments.is_object() || event == arguments.end() || !event->is_string()) {
-            return command::CommandAnswer(fail("test_emit needs the event's name"));
-        }
-        auto payload = arguments.find("payload");
-        auto sent = core.events().emit_text(event->get<std::string>(),
-                                            payload == arguments.end() ? "null" : json::dump(*payload));
-        if (!sent) return command::CommandAnswer(fail(sent.error()));
-        return command::CommandAnswer(command::null_answer());
-    }
-
     void invoke(const httplib::Request& request, httplib::Response& response) {
         std::string name = request.matches[1];
-        command::InvokeArguments arguments = json::Json::object();
+        app::InvokeArguments arguments = json::Json::object();
         if (!request.body.empty()) {
             auto parsed = json::parse(request.body);
             if (parsed)
                 arguments = std::move(*parsed);
             else
-                arguments = command::RawBytes{request.body};
+                arguments = app::RawBytes{request.body};
         }
-        command::CommandAnswer answer;
+        app::CommandAnswer answer;
         const auto* object = std::get_if<json::Json>(&arguments);
-        if (auto tested = object ? test_command(name, *object) : std::nullopt) {
+        std::optional<app::CommandAnswer> tested;
+        if (options.test_commands && object) tested = app::answer_test_command(core.events(), name, *object);
+        if (tested) {
             answer = std::move(*tested);
         } else {
-            std::promise<command::CommandAnswer> answered;
+            std::promise<app::CommandAnswer> answered;
             auto future = answered.get_future();
-            // Sync commands keep their arrival order on the dispatcher's lanes, as in the window.
-            core.dispatcher().invoke(name, std::move(arguments), [&answered](command::CommandAnswer given) {
-                answered.set_value(std::move(given));
-            });
+            {
+                // The window's main thread hands the dispatcher one invocation at a time, and a sync
+                // command holds it until it has answered; requests arrive here on many threads.
+                std::lock_guard one_at_a_time(dispatching);
+                core.dispatcher().invoke(name, std::move(arguments), [&answered](app::CommandAnswer given) {
+                    answered.set_value(std::move(given));
+                });
+            }
             answer = future.get();
         }
-        std::string body = std::string(answer ? "{\"ok\":" : "{\"error\":") + command::answer_json(answer) + "}";
+        std::string body = std::string(answer ? "{\"ok\":" : "{\"error\":") + app::answer_json(answer) + "}";
         response.set_header("Cache-Control", "no-store");
         response.set_content(body, "application/json");
     }

@@ -11,7 +11,7 @@
 namespace pathlyra::testbridge {
 
 struct BridgeOptions {
-    // test_echo (answers its arguments) and test_emit ({name, payload}), to prove a round trip and an event.
+    // Answer test_echo and test_emit (app/test_commands.hpp), to prove a round trip and an event.
     bool test_commands = false;
 };
 

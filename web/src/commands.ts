@@ -1,0 +1,99 @@
+// Written by pathlyra-contract from the core's command declarations; do not edit by hand.
+// Regenerate: build/<folder>/tools/contract/pathlyra-contract web/src/commands.ts
+import { callCommand, listenEvent, type EventHandler, type Unlisten } from './bridge';
+
+export interface DataPersistenceSettings {
+  liveWriteIntervalSec: number;
+  resourceWriteIntervalSec: number;
+}
+
+export interface LatencyPingEvent {
+  site_name: string;
+  rtt_ms: number;
+  avg_ms: number;
+  min_ms: number;
+  max_ms: number;
+  jitter_ms: number;
+  packet_loss_pct: number;
+  site_index: number;
+  phase: string;
+}
+
+export interface LatencySite {
+  name: string;
+  url: string;
+}
+
+export interface LatencySiteResult {
+  name: string;
+  url: string;
+  avg_ms: number;
+  min_ms: number;
+  max_ms: number;
+  jitter_ms: number;
+  packet_loss_pct: number;
+  dns_ms?: number | null;
+}
+
+export interface RouteProbeSettings {
+  target: string;
+  destPort: number;
+  srcPortStart: number;
+  srcPortCount: number;
+  maxHops: number;
+  probesPerHop: number;
+  fastTimeoutMs: number;
+  lossThresholdPct: number;
+  perHopLatencyThresholdMs: number;
+  latencyRefMs: number;
+  alpha: number;
+  beta: number;
+}
+
+export interface SpeedProgress {
+  phase: string;
+  download_mbps: number;
+  upload_mbps: number;
+  latency_ms: number;
+  jitter_ms: number;
+  timestamp: number;
+  progress: number;
+}
+
+export interface SpeedTestResult {
+  download_mbps: number;
+  upload_mbps: number;
+  latency_ms: number;
+  jitter_ms: number;
+}
+
+export interface Commands {
+  db_clear_all: { args: {}; answer: null };
+  db_clear_module: { args: { module: string; }; answer: null };
+  get_data_persistence_settings: { args: {}; answer: DataPersistenceSettings };
+  get_route_probe_settings: { args: {}; answer: RouteProbeSettings };
+  run_data_retention_cleanup: { args: {}; answer: null };
+  set_data_persistence_settings: { args: { settings: DataPersistenceSettings; }; answer: DataPersistenceSettings };
+  set_route_probe_settings: { args: { settings: RouteProbeSettings; }; answer: RouteProbeSettings };
+  start_latency_test: { args: { sites: LatencySite[]; requestCount: number; timeoutSecs: number; scene?: string | null; }; answer: LatencySiteResult[] };
+  start_speed_test: { args: { downloadUrl?: string | null; uploadUrl?: string | null; scene?: string | null; }; answer: SpeedTestResult };
+  stop_latency_test: { args: {}; answer: null };
+  stop_speed_test: { args: {}; answer: null };
+}
+
+export interface Events {
+  latency_ping: LatencyPingEvent;
+  speed_progress: SpeedProgress;
+}
+
+export type CommandName = keyof Commands;
+export type EventName = keyof Events;
+
+// A command of the core by its declared name, with its declared arguments and answer.
+export function invoke<N extends CommandName>(name: N, args: Commands[N]['args']): Promise<Commands[N]['answer']> {
+  return callCommand<Commands[N]['answer']>(name, args as Record<string, unknown>);
+}
+
+export function onEvent<N extends EventName>(name: N, handler: EventHandler<Events[N]>): Promise<Unlisten> {
+  return listenEvent<Events[N]>(name, handler);
+}
