@@ -3,12 +3,13 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <iterator>
 #include <system_error>
+
+#include "core/text/ascii.hpp"
 
 namespace pathlyra::app {
 
@@ -94,7 +95,7 @@ bool opener_allows(const AppConfiguration& config, std::string_view url) {
     if (colon == std::string_view::npos) return false;
     std::string normalised(url);
     for (std::size_t i = 0; i < colon; ++i) {
-        normalised[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(normalised[i])));
+        normalised[i] = text::ascii_lower(normalised[i]);
     }
     for (const auto& prefix : config.opener_url_prefixes) {
         if (normalised.starts_with(prefix)) return true;

@@ -2,6 +2,7 @@
 // Time for all logic, injectable so that tests can set "now".
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <functional>
 
 namespace pathlyra {
@@ -27,6 +28,17 @@ public:
 
 // The process-wide clock unless a caller hands another.
 const Clock& system_clock();
+
+// `seconds` as milliseconds, saturated at the longest duration instead of overflowing.
+inline std::chrono::milliseconds saturating_seconds(std::uint64_t seconds) {
+    constexpr std::uint64_t kMaxSeconds = static_cast<std::uint64_t>(INT64_MAX) / 1000;
+    return std::chrono::milliseconds(static_cast<std::int64_t>(seconds > kMaxSeconds ? INT64_MAX : seconds * 1000));
+}
+
+// a + b for durations that are not negative, saturated likewise.
+inline std::chrono::milliseconds saturating_sum(std::chrono::milliseconds a, std::chrono::milliseconds b) {
+    return a.count() > INT64_MAX - b.count() ? std::chrono::milliseconds(INT64_MAX) : a + b;
+}
 
 // A deadline `timeout` after `start`, saturated at the far future instead of overflowing.
 inline std::chrono::steady_clock::time_point saturating_deadline(std::chrono::steady_clock::time_point start,

@@ -40,11 +40,6 @@ Figures figures_of(const std::vector<double>& samples) {
     return out;
 }
 
-std::chrono::milliseconds seconds_saturated(std::uint64_t seconds) {
-    constexpr std::uint64_t kMax =
-        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / 1000;
-    return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(seconds, kMax)) * 1000);
-}
 
 }  // namespace
 
@@ -102,7 +97,7 @@ Result<std::vector<records::LatencySiteResult>> perform_latency_test(LatencyTest
         if (cancelled()) return fail(std::string(kLatencyTestCancelled));
         std::string host = host_from_url(site.url);
         std::optional<double> dns_ms;
-        if (!is_ip_literal(host)) dns_ms = lookup_time_ms(host, seconds_saturated(t), *context.clock);
+        if (!is_ip_literal(host)) dns_ms = lookup_time_ms(host, saturating_seconds(t), *context.clock);
 
         std::vector<double> samples;
         samples.reserve(std::min(r, kMaxReservedSamples));

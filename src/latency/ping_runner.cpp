@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "core/clock.hpp"
 #include "core/text/decode.hpp"
 #include "core/text/white_space.hpp"
 #include "latency/host_utils.hpp"
@@ -13,17 +14,9 @@ namespace pathlyra::latency {
 
 namespace {
 
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t out = 0;
-    return __builtin_mul_overflow(a, b, &out) ? std::numeric_limits<std::uint64_t>::max() : out;
-}
-
-// (seconds + 2) s as a duration, saturated instead of overflowing.
+// (seconds + 2) s, saturated instead of overflowing.
 std::chrono::milliseconds limit_for(std::uint64_t seconds) {
-    constexpr std::uint64_t kMaxMs = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    std::uint64_t ms = saturating_mul(seconds, 1000);
-    ms = ms > kMaxMs - 2000 ? kMaxMs : ms + 2000;
-    return std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+    return saturating_sum(saturating_seconds(seconds), std::chrono::seconds(2));
 }
 
 // iputils takes its wait in seconds; fractions are accepted.
@@ -43,7 +36,7 @@ bool is_pingable_host(std::string_view host) {
 platform::ChildCommand build_ping_command(const PingTool& tool, std::string_view host,
                                           std::uint64_t timeout_secs, bool ipv6,
                                           std::chrono::milliseconds time_limit) {
-    std::uint64_t wait_ms = std::clamp<std::uint64_t>(saturating_mul(timeout_secs, 1000), 200, 60000);
+    std::uint64_t wait_ms = std::clamp<std::int64_t>(saturating_seconds(timeout_secs).count(), 200, 60000);
     platform::ChildCommand command;
     command.program = tool.program;
     if (ipv6) command.arguments.push_back("-6");

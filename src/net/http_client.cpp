@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "core/text/decode.hpp"
+#include "core/text/ascii.hpp"
 
 namespace pathlyra::net {
 
@@ -30,14 +31,6 @@ std::string url_part(const std::string& url) {
     return " for url (" + url + ")";
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 // The URL as the client will use it (scheme and host lower-cased, a root path added), or why not.
 std::expected<std::string, HttpFailure> checked_url(const std::string& url) {
@@ -54,7 +47,7 @@ std::expected<std::string, HttpFailure> checked_url(const std::string& url) {
     };
     std::string normalised = part(CURLUPART_URL);
     std::string scheme = part(CURLUPART_SCHEME);
-    if ((!iequals(scheme, "http") && !iequals(scheme, "https")) || part(CURLUPART_HOST).empty())
+    if ((!text::equals_ignoring_ascii_case(scheme, "http") && !text::equals_ignoring_ascii_case(scheme, "https")) || part(CURLUPART_HOST).empty())
         return std::unexpected(failure(HttpFailure::Stage::build, "builder error" + url_part(normalised),
                                        "unsupported scheme or no host"));
     return normalised;
@@ -298,7 +291,7 @@ std::string Response::text() const {
 
 std::optional<std::string> Response::header(std::string_view name) const {
     for (const auto& [key, value] : headers)
-        if (iequals(key, name)) return value;
+        if (text::equals_ignoring_ascii_case(key, name)) return value;
     return std::nullopt;
 }
 

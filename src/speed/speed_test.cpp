@@ -6,6 +6,7 @@
 
 #include "core/log.hpp"
 #include "core/rounding.hpp"
+#include "core/text/ascii.hpp"
 #include "core/text/white_space.hpp"
 #include "speed/speed_workers.hpp"
 #include "store/history_db.hpp"
@@ -143,16 +144,6 @@ void store_failed_run(store::DataStoreState& state, std::string_view scene, cons
         log::error("failed speed run was not stored: {}", inserted.error());
 }
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
 std::string host_in_url(const std::string& host) {
     return host.find(':') != std::string::npos && !host.starts_with("[") ? "[" + host + "]" : host;
 }
@@ -175,7 +166,7 @@ SpeedTestServer speed_test_server_from_setting(const json::Json* value) {
 
 std::string normalize_speed_url(std::string_view url) {
     std::string_view trimmed = text::trim(url);
-    if (starts_with_ignoring_case(trimmed, "http://") || starts_with_ignoring_case(trimmed, "https://"))
+    if (text::starts_with_ignoring_ascii_case(trimmed, "http://") || text::starts_with_ignoring_ascii_case(trimmed, "https://"))
         return std::string(trimmed);
     return "https://" + std::string(trimmed);
 }

@@ -9,7 +9,7 @@
 
 #include "core/clock.hpp"
 #include "core/guarded.hpp"
-#include "core/json/json.hpp"
+#include "core/json/record.hpp"
 #include "core/records/route_probe_settings.hpp"
 
 namespace pathlyra::store {

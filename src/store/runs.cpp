@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/text/ascii.hpp"
 #include "store/history_db.hpp"
 #include "store/settings.hpp"
 
@@ -58,13 +59,7 @@ std::string make_run_id(DataStoreState& state, std::string_view module, std::int
 }
 
 std::string_view scene_from_text(std::string_view scene) {
-    if (scene.size() != 4) return kSceneNormal;
-    for (std::size_t i = 0; i < 4; ++i) {
-        char c = scene[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kSceneLive[i]) return kSceneNormal;
-    }
-    return kSceneLive;
+    return text::equals_ignoring_ascii_case(scene, kSceneLive) ? kSceneLive : kSceneNormal;
 }
 
 Status insert_collection_run(Connection& connection, const CollectionRunRow& run) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <type_traits>
 
-#include "core/json/json.hpp"
+#include "core/json/record.hpp"
 
 namespace pathlyra::records {
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/json/json.hpp"
 #include "core/text/white_space.hpp"
 
 namespace pathlyra::route {

@@ -5,7 +5,7 @@
 #include <string>
 #include <type_traits>
 
-#include "core/json/json.hpp"
+#include "core/json/record.hpp"
 
 namespace pathlyra::route {
 

@@ -2,7 +2,7 @@
 // The result of one speed test, as answered, stored and handed to the assistant.
 #include <type_traits>
 
-#include "core/json/json.hpp"
+#include "core/json/record.hpp"
 
 namespace pathlyra::records {
 

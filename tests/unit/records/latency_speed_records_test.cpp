@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/json/json.hpp"
 #include "core/records/latency_records.hpp"
 #include "core/records/speed_records.hpp"
 

@@ -1,0 +1,209 @@
+// The direction of the layers, read from the #include lines under src/: a layer includes its own files and
+// those of the layers listed for it, never one above it, so the core stays free of what is built on top.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Layer {
+    std::string_view name;
+    std::vector<std::string_view> may_include;
+};
+
+// The top folders of src/ and what each may include besides itself. Deliberately not transitive: every edge
+// is spelled out, so a new one is a decision made here and in the link lines of CMakeLists.txt alike.
+const std::vector<Layer> kLayers = {
+    {"core", {}},
+    {"platform", {"core"}},
+    {"command", {"core"}},
+    {"net", {"core"}},
+    {"store", {"command", "core"}},
+    {"latency", {"store", "command", "platform", "core"}},
+    {"speed", {"store", "net", "command", "core"}},
+    {"route", {"store", "command", "platform", "core"}},
+    {"live", {"store", "command", "platform", "net", "core"}},
+    {"host", {"store", "command", "platform", "net", "core"}},
+    {"ai", {"latency", "speed", "route", "live", "host", "store", "net", "command", "platform", "core"}},
+    {"app",
+     {"ai", "latency", "speed", "route", "live", "host", "store", "net", "command", "platform", "core"}},
+    {"shell",
+     {"app", "ai", "latency", "speed", "route", "live", "host", "store", "net", "command", "platform",
+      "core"}},
+};
+
+// Only the platform layer may see its system implementations; everyone else goes through the neutral headers.
+constexpr std::string_view kSystemImplementations = "platform/linux/";
+
+const Layer* find_layer(std::string_view name) {
+    auto found = std::ranges::find(kLayers, name, &Layer::name);
+    return found == kLayers.end() ? nullptr : &*found;
+}
+
+std::string first_segment(const fs::path& path) {
+    return path.empty() ? "" : path.begin()->generic_string();
+}
+
+std::string may_include_text(const Layer& layer) {
+    if (layer.may_include.empty()) return std::string(layer.name) + " may include: nothing else";
+    std::string text = std::string(layer.name) + " may include: ";
+    for (std::size_t i = 0; i < layer.may_include.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += layer.may_include[i];
+    }
+    return text;
+}
+
+// Why `file` may not include `include`, or nothing when it may. Paths are relative to src/; `sources` holds
+// every file under src/, because the compiler looks beside the including file before the include path, and
+// a relative include is judged by the layer it lands in.
+std::optional<std::string> include_violation(std::string_view file, std::string_view include,
+                                             const std::set<std::string>& sources) {
+    const fs::path from(file);
+    const std::string own = from.has_parent_path() ? first_segment(from) : std::string();
+    const Layer* layer = find_layer(own);
+    if (layer == nullptr) {
+        if (own.empty()) return "a file at the root of src/ belongs to no layer";
+        return own + " is not in the layer table; a new layer must be added to it";
+    }
+
+    fs::path target = (from.parent_path() / include).lexically_normal();
+    if (!sources.contains(target.generic_string())) target = fs::path(include).lexically_normal();
+    const std::string target_text = target.generic_string();
+    const std::string to = first_segment(target);
+
+    if (own != "platform" && target_text.starts_with(kSystemImplementations)) {
+        return "only src/platform/ may include " + std::string(kSystemImplementations) +
+               " headers; include the neutral platform header";
+    }
+    // The layer's own prefix counts even for a file that is not in src/, such as a header generated at build.
+    if (to == own) return std::nullopt;
+    if (find_layer(to) == nullptr) {
+        return to + " is neither a layer nor a file beside the including file; " + may_include_text(*layer);
+    }
+    if (std::ranges::find(layer->may_include, to) == layer->may_include.end())
+        return may_include_text(*layer);
+    return std::nullopt;
+}
+
+// --- reading the tree ---
+
+struct QuotedInclude {
+    std::string file;  // relative to src/
+    int line = 0;
+    std::string include;
+};
+
+bool is_scanned(const fs::path& path) {
+    const auto ext = path.extension();
+    return ext == ".hpp" || ext == ".cpp" || ext == ".in";
+}
+
+std::set<std::string> files_under(const fs::path& root) {
+    std::set<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file()) files.insert(entry.path().lexically_relative(root).generic_string());
+    }
+    return files;
+}
+
+std::vector<QuotedInclude> quoted_includes(const fs::path& root, const std::set<std::string>& files) {
+    static const std::regex kInclude(R"(^\s*#\s*include\s*"([^"]+)\")");
+    std::vector<QuotedInclude> includes;
+    for (const std::string& file : files) {
+        if (!is_scanned(file)) continue;
+        std::ifstream in(root / file);
+        int number = 0;
+        for (std::string line; std::getline(in, line);) {
+            ++number;
+            std::smatch match;
+            if (std::regex_search(line, match, kInclude)) includes.push_back({file, number, match[1].str()});
+        }
+    }
+    return includes;
+}
+
+TEST(IncludeDirection, EveryQuotedIncludeUnderSrcKeepsTheDirectionOfTheLayers) {
+    const fs::path root = fs::path(PATHLYRA_SOURCE_DIR) / "src";
+    ASSERT_TRUE(fs::is_directory(root)) << root;
+    const std::set<std::string> files = files_under(root);
+    const std::vector<QuotedInclude> includes = quoted_includes(root, files);
+    // A wrong root or a broken pattern would otherwise pass with nothing read.
+    ASSERT_FALSE(includes.empty()) << "no quoted include read under " << root;
+
+    std::string violations;
+    for (const QuotedInclude& inc : includes) {
+        if (auto why = include_violation(inc.file, inc.include, files)) {
+            violations += "src/" + inc.file + ":" + std::to_string(inc.line) + " includes " + inc.include +
+                          " (" + *why + ")\n";
+        }
+    }
+    EXPECT_TRUE(violations.empty()) << "includes against the direction of the layers:\n" << violations;
+}
+
+struct IncludeCase {
+    std::string_view file;
+    std::string_view include;
+    bool allowed;
+    std::string_view reason_has = {};
+};
+
+TEST(IncludeDirection, RuleCatchesEachKindOfWrongInclude) {
+    const std::set<std::string> sources = {
+        "core/json/value.hpp", "core/result.hpp",
+        "route/trace.hpp",     "platform/linux/child_process.hpp",
+        "store/sqlite.hpp",    "store/route/columns.hpp",
+    };
+    const IncludeCase cases[] = {
+        // allowed: own folder, a layer listed below, relative paths that stay in the layer, generated headers
+        {"store/runs.cpp", "store/sqlite.hpp", true},
+        {"core/json/reader.cpp", "value.hpp", true},
+        {"core/json/reader.cpp", "../result.hpp", true},
+        {"store/runs.cpp", "route/columns.hpp", true},  // found beside the file before the include path
+        {"latency/ping_runner.cpp", "store/settings.hpp", true},
+        {"latency/ping_runner.cpp", "platform/child_process.hpp", true},
+        {"platform/linux/child_process.cpp", "platform/linux/child_process.hpp", true},
+        {"shell/web_window.cpp", "shell/page_hooks_script.hpp", true},
+        {"shell/web_window.cpp", "ai/install.hpp", true},
+        // upward, sideways, and not inherited through a layer in between
+        {"store/runs.cpp", "route/trace.hpp", false, "store may include: command, core"},
+        {"store/runs.cpp", "net/http_client.hpp", false, "store may include: command, core"},
+        {"core/json/value.hpp", "command/registry.hpp", false, "core may include: nothing else"},
+        {"speed/speed_test.cpp", "platform/child_process.hpp", false, "speed may include:"},
+        {"ai/chat.cpp", "app/startup.hpp", false, "ai may include:"},
+        {"app/startup.cpp", "shell/web_window.hpp", false, "app may include:"},
+        // an upward include dressed as a relative path
+        {"store/runs.cpp", "../route/trace.hpp", false, "store may include:"},
+        {"store/runs.cpp", "core/../route/trace.hpp", false, "store may include:"},
+        // system implementations, even from a layer that may include the platform
+        {"latency/ping_runner.cpp", "platform/linux/child_process.hpp", false, "platform/linux/"},
+        {"app/startup.cpp", "platform/linux/child_process.hpp", false, "platform/linux/"},
+        {"route/probe.cpp", "../platform/linux/child_process.hpp", false, "platform/linux/"},
+        // names that are no layer: a typo, a library, a relative file that does not exist, a new folder
+        {"store/runs.cpp", "stroe/sqlite.hpp", false, "stroe is neither a layer"},
+        {"core/json/value.hpp", "nlohmann/json.hpp", false, "nlohmann is neither a layer"},
+        {"store/runs.cpp", "missing.hpp", false, "missing.hpp is neither a layer"},
+        {"testbridge/server.cpp", "core/result.hpp", false, "testbridge is not in the layer table"},
+        {"main.cpp", "core/result.hpp", false, "root of src/"},
+    };
+    for (const IncludeCase& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " includes " + std::string(c.include));
+        const auto why = include_violation(c.file, c.include, sources);
+        EXPECT_EQ(!why.has_value(), c.allowed) << why.value_or("");
+        if (why) {
+            EXPECT_NE(why->find(c.reason_has), std::string::npos) << *why;
+        }
+    }
+}
+
+}  // namespace
