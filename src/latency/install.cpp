@@ -1,6 +1,7 @@
 #include "latency/install.hpp"
 
 #include "command/declare.hpp"
+#include "core/log.hpp"
 #include "latency/latency_test.hpp"
 #include "store/data_store_state.hpp"
 
@@ -23,8 +24,14 @@ void install(command::Registry& registry, const command::Setup& setup) {
                 std::optional<std::string> scene) {
             LatencyTestContext context{handle.events(), store, state};
             context.clock = clock;
-            return perform_latency_test(context,
-                                        {std::move(sites), request_count, timeout_secs, std::move(scene)});
+            log::info("latency test started: {} sites, {} requests each", sites.size(), request_count);
+            auto results = perform_latency_test(context,
+                                                {std::move(sites), request_count, timeout_secs, std::move(scene)});
+            if (results)
+                log::info("latency test ended: {} sites measured", results->size());
+            else
+                log::info("latency test ended: {}", results.error());
+            return results;
         });
     add(registry, "stop_latency_test", sync, state<LatencyTestState>("latencyState"), [](LatencyTestState& state) {
         state.runs.stop();

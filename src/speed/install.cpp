@@ -1,6 +1,7 @@
 #include "speed/install.hpp"
 
 #include "command/declare.hpp"
+#include "core/log.hpp"
 #include "speed/speed_test.hpp"
 #include "store/data_store_state.hpp"
 
@@ -24,7 +25,14 @@ void install(command::Registry& registry, const command::Setup& setup) {
                 std::optional<std::string> scene) {
             SpeedTestContext context{handle.events(), store, state, state.server};
             context.clock = clock;
-            return perform_speed_test(context, {std::move(download_url), std::move(upload_url), std::move(scene)});
+            log::info("speed test started");
+            auto result =
+                perform_speed_test(context, {std::move(download_url), std::move(upload_url), std::move(scene)});
+            if (result)
+                log::info("speed test ended: {} Mbit/s down, {} Mbit/s up", result->download_mbps, result->upload_mbps);
+            else
+                log::info("speed test ended: {}", result.error());
+            return result;
         });
     add(registry, "stop_speed_test", sync, state<SpeedTestState>("speedState"), [](SpeedTestState& state) {
         state.runs.stop();
