@@ -1,9 +1,13 @@
 #include "shell/selftest.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "app/test_commands.hpp"
 
 namespace pathlyra::shell {
 namespace {
@@ -78,27 +82,20 @@ void on_report(WebWindow& window, const std::string& folder, const json::Json& a
 
 }  // namespace
 
-std::optional<std::string> selftest_folder() {
-    const char* folder = std::getenv("PATHLYRA_SELFTEST");
-    if (!folder || !*folder) return std::nullopt;
-    return std::string(folder);
-}
-
 std::string selftest_page_flag() {
     return "window.__pathlyraSelfTest = true;";
 }
 
-WebWindow::Invoker with_selftest_commands(WebWindow::Invoker invoker, EventBus& events) {
-    return [invoker = std::move(invoker), &events](std::string_view name, command::InvokeArguments arguments,
-                                                   command::Responder respond) {
-        const auto* args = std::get_if<json::Json>(&arguments);
-        if (name == "test_echo" && args) {
-            respond(command::JsonText{json::dump(*args)});
-        } else if (name == "test_emit" && args && args->is_object()) {
-            auto emitted = events.emit_text(args->value("name", std::string()),
-                                            json::dump(args->value("payload", json::Json())));
-            respond(emitted ? command::CommandAnswer(command::null_answer())
-                            : command::CommandAnswer(fail(emitted.error())));
+WebWindow::Invoker with_test_commands(WebWindow::Invoker invoker, EventBus& events) {
+    return [invoker = std::move(invoker), &events](std::string_view name, WebWindow::Arguments arguments,
+                                                   WebWindow::Responder respond) {
+        std::optional<json::Json> object;
+        if (const auto* value = std::get_if<json::Json>(&arguments)) object = *value;
+        if (const auto* text = std::get_if<command::ArgumentsText>(&arguments)) {
+            if (auto parsed = json::parse(text->text)) object = std::move(*parsed);
+        }
+        if (auto answer = object ? app::answer_test_command(events, name, *object) : std::nullopt) {
+            respond(std::move(*answer));
         } else {
             invoker(name, std::move(arguments), std::move(respond));
         }

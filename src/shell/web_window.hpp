@@ -40,8 +40,9 @@ class WebWindow {
 
     // Invocations from the page go to the invoker (the dispatcher); events of the bus are pushed into the
     // page.
-    using Invoker =
-        std::function<void(std::string_view name, command::InvokeArguments arguments, command::Responder respond)>;
+    using Arguments = command::InvokeArguments;
+    using Responder = command::Responder;
+    using Invoker = std::function<void(std::string_view name, Arguments arguments, Responder respond)>;
     void connect(Invoker invoker, EventBus& events);
     void load_interface();
 

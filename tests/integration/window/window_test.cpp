@@ -1,18 +1,22 @@
 // The real window under a virtual X server: the page loads from the embedded files, runs its start-up
 // check against the real bridge, and the window reports title, sizes and icon and writes a screenshot.
-// A second start proves that local storage survived.
+// A second start proves that local storage survived. Each start runs on a message bus of its own, and
+// no process it started may outlive it.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -39,8 +43,10 @@ struct Child {
     pid_t pid = -1;
 };
 
+enum class Grouping { own_group, own_session };
+
 Child spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& overrides,
-            int out_fd = -1) {
+            int out_fd = -1, Grouping grouping = Grouping::own_group) {
     std::map<std::string, std::string> env;
     for (char** entry = environ; *entry; ++entry) {
         std::string text(*entry);
@@ -61,7 +67,9 @@ Child spawn(const std::vector<std::string>& argv, const std::map<std::string, st
     if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 3);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);  // own group: a kill takes its helpers too
+    // Own group (a kill takes its helpers too), or own session, which also tells its helpers apart later.
+    posix_spawnattr_setflags(&attr,
+                             grouping == Grouping::own_session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP);
     Child child;
     if (posix_spawn(&child.pid, args[0].c_str(), &actions, &attr, arg_ptrs.data(), env_ptrs.data()) != 0)
         child.pid = -1;
@@ -82,6 +90,59 @@ int wait_for(Child child, std::chrono::seconds limit) {
     kill(-child.pid, SIGKILL);
     waitpid(child.pid, &status, 0);
     return -1;
+}
+
+// What tells the processes of one window run apart: the session the window leads, the marker entry in
+// the environment they inherit, and, for one that left both behind, being an orphan handed to this test,
+// which is their subreaper. The display server is the test's other child and not part of the run.
+struct WindowRun {
+    pid_t session = -1;
+    std::string marker_entry;
+    pid_t display_server = -1;
+};
+
+struct Leftover {
+    pid_t pid;
+    std::string command;
+};
+
+// The processes of the run still alive; orphans of the run that have ended are reaped on the way.
+std::vector<Leftover> processes_of_run(const WindowRun& run) {
+    std::vector<Leftover> found;
+    std::error_code error;
+    for (fs::directory_iterator entry("/proc", error), end; !error && entry != end; entry.increment(error)) {
+        pid_t pid = 0;
+        std::string name = entry->path().filename().string();
+        auto parsed = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (parsed.ec != std::errc() || parsed.ptr != name.data() + name.size() || pid == getpid() ||
+            pid == run.display_server)
+            continue;
+        // The command name may hold spaces and parentheses; state, parent, group and session follow it.
+        std::string stat = read_file(entry->path() / "stat");
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 1));
+        char state = 0;
+        long parent = 0, group = 0, session = 0;
+        if (!(fields >> state >> parent >> group >> session)) continue;
+        bool orphan = parent == getpid();
+        if (state == 'Z' || state == 'X') {
+            if (orphan) waitpid(pid, nullptr, WNOHANG);
+            continue;
+        }
+        bool ours = orphan || session == run.session;
+        if (!ours) {
+            std::string environment = read_file(entry->path() / "environ");
+            std::istringstream entries(environment);
+            for (std::string item; !ours && std::getline(entries, item, '\0');)
+                ours = item == run.marker_entry;
+        }
+        if (!ours) continue;
+        std::string command = read_file(entry->path() / "cmdline");
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        found.push_back({pid, command});
+    }
+    return found;
 }
 
 // A virtual X server on a display it picks itself (-displayfd), for the length of the test.
@@ -109,6 +170,7 @@ class VirtualDisplay {
         }
     }
     const std::string& name() const { return name_; }
+    pid_t server() const { return server_.pid; }
 
   private:
     Child server_;
@@ -151,6 +213,10 @@ class WindowTest : public ::testing::Test {
         display_ = std::make_unique<VirtualDisplay>();
         if (display_->name().empty())
             GTEST_SKIP() << "no X server can be started: Xvfb did not report a display";
+        if (access(kDbusRunSession, X_OK) != 0)
+            GTEST_SKIP() << "no message bus of its own for the window: " << kDbusRunSession << " is missing";
+        // Orphans of a window run come to this process instead of the system's first, so none goes unseen.
+        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
         home_ = fs::temp_directory_path() / ("pathlyra-window-" + std::to_string(getpid()));
         fs::remove_all(home_);
         fs::create_directories(home_);
@@ -166,7 +232,10 @@ class WindowTest : public ::testing::Test {
 #ifdef PATHLYRA_WINDOW_EXE
         fs::remove_all(folder);
         fs::create_directories(folder);
-        Child window = spawn({PATHLYRA_WINDOW_EXE},
+        std::string marker = std::to_string(getpid()) + "-" + std::to_string(std::random_device()());
+        // A bus of its own, so that services the window's libraries start on the session bus (the
+        // accessibility bus among them) end with it instead of living on in the user's session.
+        Child window = spawn({kDbusRunSession, "--", PATHLYRA_WINDOW_EXE, folder.string()},
                              {{"DISPLAY", display_->name()},
                               {"HOME", home_.string()},
                               {"XDG_DATA_HOME", (home_ / "data").string()},
@@ -174,12 +243,15 @@ class WindowTest : public ::testing::Test {
                               {"XDG_CACHE_HOME", (home_ / "cache").string()},
                               {"XDG_DATA_DIRS", (home_ / "data").string() + ":/usr/share"},
                               {"NO_AT_BRIDGE", "1"},
-                              {"PATHLYRA_SELFTEST", folder.string()},
+                              {std::string(kRunMarker), marker},
                               // GTK and WebKit keep caches for the life of the process; they are not ours.
                               { "ASAN_OPTIONS",
-                                "detect_leaks=0" }});
+                                "detect_leaks=0" }},
+                             -1, Grouping::own_session);
         EXPECT_GT(window.pid, 0);
+        if (window.pid <= 0) return Json();
         EXPECT_EQ(wait_for(window, 90s), 0) << "the window did not finish its check";
+        expect_nothing_left({window.pid, std::string(kRunMarker) + "=" + marker, display_->server()});
         auto report = pathlyra::json::parse(read_file(folder / "report.json"));
         EXPECT_TRUE(report.has_value()) << (report ? "" : report.error());
         return report ? *report : Json();
@@ -188,6 +260,25 @@ class WindowTest : public ::testing::Test {
         return Json();
 #endif
     }
+
+    // Helpers end a moment after the window (the bus takes its services down as it goes), so they are
+    // given a few seconds; whatever is still there then is killed and fails the test.
+    static void expect_nothing_left(const WindowRun& run) {
+        std::vector<Leftover> left = processes_of_run(run);
+        for (int i = 0; i < 50 && !left.empty(); ++i) {
+            std::this_thread::sleep_for(100ms);
+            left = processes_of_run(run);
+        }
+        for (const auto& process : left) {
+            kill(process.pid, SIGKILL);
+            ADD_FAILURE() << "process " << process.pid << " outlived the window: " << process.command;
+        }
+        std::this_thread::sleep_for(100ms);
+        processes_of_run(run);  // reaps the orphans just killed
+    }
+
+    static constexpr const char* kDbusRunSession = "/usr/bin/dbus-run-session";
+    static constexpr std::string_view kRunMarker = "PATHLYRA_WINDOW_TEST_RUN";
 
     std::unique_ptr<VirtualDisplay> display_;
     fs::path home_;

@@ -1,0 +1,56 @@
+#include "shell/window_program.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <utility>
+
+#include "app/startup.hpp"
+#include "shell/window_icon.hpp"
+
+namespace pathlyra::shell {
+namespace {
+
+std::string user_dir(const char* base) {
+    return std::string(base) + "/pathlyra";
+}
+
+}  // namespace
+
+int run_window_program(int argc, char** argv, const WindowProgramHooks& hooks) {
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "pathlyra: running the application failed: cannot open the display\n");
+        return 1;
+    }
+    auto core = app::AppCore::start({});
+    if (!core) {
+        std::fprintf(stderr, "pathlyra: %s\n", core.error().c_str());
+        return app::kStartFailedExitCode;
+    }
+
+    WebWindowOptions options{user_dir(g_get_user_data_dir()), user_dir(g_get_user_cache_dir()),
+                             hooks.extra_scripts};
+    WebWindow window((*core)->configuration(), options);
+    const auto& dispatcher = (*core)->dispatcher();
+    WebWindow::Invoker invoker = [&dispatcher](std::string_view name, WebWindow::Arguments arguments,
+                                               WebWindow::Responder respond) {
+        dispatcher.invoke(name, std::move(arguments), std::move(respond));
+    };
+    if (hooks.wrap_invoker) invoker = hooks.wrap_invoker(std::move(invoker), (*core)->events());
+    if (hooks.prepare) hooks.prepare(window);
+    window.connect(std::move(invoker), (*core)->events());
+    g_signal_connect(window.gtk_window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    window.load_interface();
+    gtk_widget_show_all(GTK_WIDGET(window.gtk_window()));
+
+    // The set-up hook runs before the loop, so no command can be served before it has returned.
+    auto ready = (*core)->setup([&window] { set_window_icon(window.gtk_window(), window_icon_pixels()); });
+    if (!ready) {
+        std::fprintf(stderr, "pathlyra: %s\n", ready.error().c_str());
+        return app::kStartFailedExitCode;
+    }
+    gtk_main();
+    return 0;
+}
+
+}  // namespace pathlyra::shell

@@ -1,0 +1,26 @@
+#pragma once
+// The window program's start-up, shared by the product's entry and the window check: the core, the window
+// over its dispatcher and events, the set-up hook, then the main loop until the window is closed.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/event_bus.hpp"
+#include "shell/web_window.hpp"
+
+namespace pathlyra::shell {
+
+// What a program adds to the plain window; the product adds nothing.
+struct WindowProgramHooks {
+    // Scripts run in the page before its own.
+    std::vector<std::string> extra_scripts;
+    // Takes the invoker that calls the dispatcher and returns the one the window uses.
+    std::function<WebWindow::Invoker(WebWindow::Invoker dispatcher, EventBus& events)> wrap_invoker;
+    // Runs once the window exists, before its page loads.
+    std::function<void(WebWindow& window)> prepare;
+};
+
+// Returns the process's exit code.
+int run_window_program(int argc, char** argv, const WindowProgramHooks& hooks = {});
+
+}  // namespace pathlyra::shell
