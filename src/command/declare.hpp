@@ -173,11 +173,42 @@ struct AnswerTraits<Status> {
     static std::string ts(Registry&) { return "null"; }
 };
 
-// Takes one parameter; false and the answer's error when it fails.
+// The invocation's arguments as the parameters are taken from them.
+struct Arguments {
+    json::Json parsed;                  // when they came as text
+    const json::Json* object = nullptr; // null when they are not a JSON object at all
+    std::string_view fault;             // why not: raw bytes, or another JSON value
+    // The exact text of each member, when the arguments came as text; a key given twice is left out
+    // (its last value is taken, as the window's own JSON does).
+    std::map<std::string, std::string_view, std::less<>> member_texts;
+
+    explicit Arguments(const InvokeArguments& given);
+};
+
+inline Arguments::Arguments(const InvokeArguments& given) {
+    if (const auto* value = std::get_if<json::Json>(&given)) {
+        object = value;
+    } else if (const auto* text = std::get_if<ArgumentsText>(&given)) {
+        if (auto read = json::parse(text->text)) {
+            parsed = std::move(*read);
+            object = &parsed;
+            if (auto members = json::object_member_texts(text->text)) {
+                std::map<std::string, int, std::less<>> seen;
+                for (const auto& [key, _] : *members) ++seen[key];
+                for (const auto& [key, member] : *members)
+                    if (seen[key] == 1) member_texts.emplace(key, member);
+            }
+        }
+    }
+    if (!object) fault = kRawBytesFault;
+    else if (!object->is_object()) fault = kNotAnObjectFault, object = nullptr;
+}
+
+// Takes one parameter; after the first failure the others are skipped.
 struct Taking {
     std::string_view command;
     const Handle& handle;
-    const InvokeArguments& arguments;
+    const Arguments& arguments;
     std::optional<std::string> error;
 };
 
@@ -193,20 +224,30 @@ std::shared_ptr<S> take(Taking& taking, const StateParam<S>& param) {
     return found;
 }
 
+// A member given twice inside an argument's text: the value the window's JSON kept is its last one, so the
+// argument is read once more from its text, where the record readers see both.
+template <class T>
+std::optional<std::string> duplicate_member(const Arguments& arguments, std::string_view key, const json::Json& value) {
+    if (!value.is_object() && !value.is_array()) return std::nullopt;
+    auto text = arguments.member_texts.find(key);
+    if (text == arguments.member_texts.end()) return std::nullopt;
+    auto read = json::from_text<T>(text->second);
+    if (read || !read.error().starts_with("duplicate field")) return std::nullopt;
+    std::string fault = read.error();
+    if (auto at = fault.rfind(" at line "); at != std::string::npos) fault.resize(at);
+    return fault;
+}
+
 template <class T>
 std::optional<T> take(Taking& taking, const ArgParam<T>& param) {
     if (taking.error) return std::nullopt;
-    if (std::holds_alternative<RawBytes>(taking.arguments)) {
-        taking.error = invalid_argument_text(taking.command, param.key, kRawBytesFault);
+    const json::Json* object = taking.arguments.object;
+    if (!object) {
+        taking.error = invalid_argument_text(taking.command, param.key, taking.arguments.fault);
         return std::nullopt;
     }
-    const auto& object = std::get<json::Json>(taking.arguments);
-    if (!object.is_object()) {
-        taking.error = invalid_argument_text(taking.command, param.key, kNotAnObjectFault);
-        return std::nullopt;
-    }
-    auto it = object.find(param.key);
-    if (it == object.end()) {
+    auto it = object->find(param.key);
+    if (it == object->end()) {
         if constexpr (is_optional<T>) return T{};
         taking.error = missing_key_text(taking.command, param.key);
         return std::nullopt;
@@ -214,6 +255,10 @@ std::optional<T> take(Taking& taking, const ArgParam<T>& param) {
     auto decoded = json::from_value<T>(*it);
     if (!decoded) {
         taking.error = invalid_argument_text(taking.command, param.key, decoded.error());
+        return std::nullopt;
+    }
+    if (auto duplicate = duplicate_member<T>(taking.arguments, param.key, *it)) {
+        taking.error = invalid_argument_text(taking.command, param.key, *duplicate);
         return std::nullopt;
     }
     return std::move(*decoded);
@@ -259,7 +304,8 @@ void add_command(Registry& registry, std::string_view name, Mode mode, Body body
     entry.ts_answer = AnswerTraits<Answer>::ts(registry);
     entry.run = [name = entry.name, body = std::move(body), params](const Handle& handle,
                                                                    const InvokeArguments& arguments) -> CommandAnswer {
-        Taking taking{name, handle, arguments, std::nullopt};
+        Arguments taken_from(arguments);
+        Taking taking{name, handle, taken_from, std::nullopt};
         // Braced initialisation takes the parameters in declaration order; after the first failure the
         // others are skipped.
         Taken taken{take(taking, std::get<I>(params))...};

@@ -35,11 +35,15 @@ inline JsonText null_answer() {
 using CommandAnswer = Result<JsonText>;
 using Responder = std::function<void(CommandAnswer)>;
 
-// The arguments as the window delivers them: a JSON object, or raw bytes in its place.
+// The arguments as the window delivers them: a JSON object, its text (so that a record argument that
+// gives a member twice is refused, not read as its last value), or raw bytes in its place.
 struct RawBytes {
     std::string bytes;
 };
-using InvokeArguments = std::variant<json::Json, RawBytes>;
+struct ArgumentsText {
+    std::string text;
+};
+using InvokeArguments = std::variant<json::Json, RawBytes, ArgumentsText>;
 
 // What a body that asks for the handle sees: the events, the managed states and the pool for work it
 // starts in the background.

@@ -59,23 +59,36 @@ std::string envelope(const Result<std::string>& answer) {
 }
 
 // {name, args} from the page, as JSON; args may be absent (an empty object) or raw text in its place.
+// The arguments go on as their text, so that a member given twice inside a record argument is seen.
 struct PageMessage {
     std::string name;
     json::Json args = json::Json::object();
     bool raw = false;
+    std::optional<std::string> args_text;
+
+    command::InvokeArguments command_arguments() && {
+        if (raw) return command::RawBytes{args.get<std::string>()};
+        if (args_text) return command::ArgumentsText{std::move(*args_text)};
+        return std::move(args);
+    }
 };
 
 Result<PageMessage> read_message(JSCValue* message) {
-    gchar* text = jsc_value_to_json(message, 0);
-    auto parsed = json::parse(text ? text : "");
-    g_free(text);
+    gchar* json_text = jsc_value_to_json(message, 0);
+    std::string text = json_text ? json_text : "";
+    g_free(json_text);
+    auto parsed = json::parse(text);
     if (!parsed || !parsed->is_object()) return fail("malformed message");
     auto name = parsed->find("name");
     if (name == parsed->end() || !name->is_string()) return fail("malformed message");
     PageMessage out{name->get<std::string>()};
-    if (auto args = parsed->find("args"); args != parsed->end()) {
-        out.raw = args->is_string();
-        out.args = std::move(*args);
+    auto args = parsed->find("args");
+    if (args == parsed->end()) return out;
+    out.raw = args->is_string();
+    out.args = std::move(*args);
+    if (auto members = json::object_member_texts(text); members && !out.raw) {
+        for (const auto& [key, member] : *members)
+            if (key == "args") out.args_text = std::string(member);
     }
     return out;
 }
@@ -191,10 +204,8 @@ gboolean WebWindow::on_invoke(WebKitUserContentManager*, JSCValue* message, WebK
     auto slot = std::make_shared<ReplySlot>(reply, jsc_value_get_context(message));
     auto read = receive(message, *slot);
     if (!read) return TRUE;
-    command::InvokeArguments arguments = read->raw
-                                         ? command::InvokeArguments(command::RawBytes{read->args.get<std::string>()})
-                                         : command::InvokeArguments(std::move(read->args));
-    self->invoker_(read->name, std::move(arguments), answer_on_main<command::CommandAnswer>(slot));
+    std::string name = read->name;
+    self->invoker_(name, std::move(*read).command_arguments(), answer_on_main<command::CommandAnswer>(slot));
     return TRUE;
 }
 

@@ -93,7 +93,6 @@ struct BridgeServer::Impl {
     httplib::Server server;
     int port = -1;
     std::atomic<bool> stopping{false};
-    std::mutex dispatching;
 
     Impl(app::AppCore& core, std::string token, BridgeOptions options)
         : core(core), token(std::move(token)), options(options) {}
@@ -116,34 +115,33 @@ struct BridgeServer::Impl {
 
     void invoke(const httplib::Request& request, httplib::Response& response) {
         std::string name = request.matches[1];
-        app::InvokeArguments arguments = json::Json::object();
+        command::InvokeArguments arguments = json::Json::object();
         if (!request.body.empty()) {
             auto parsed = json::parse(request.body);
             if (parsed)
                 arguments = std::move(*parsed);
             else
-                arguments = app::RawBytes{request.body};
+                arguments = command::RawBytes{request.body};
         }
-        app::CommandAnswer answer;
+        command::CommandAnswer answer;
         const auto* object = std::get_if<json::Json>(&arguments);
-        std::optional<app::CommandAnswer> tested;
+        std::optional<command::CommandAnswer> tested;
         if (options.test_commands && object) tested = app::answer_test_command(core.events(), name, *object);
         if (tested) {
             answer = std::move(*tested);
         } else {
-            std::promise<app::CommandAnswer> answered;
+            // The text itself goes on, so that a member given twice inside a record argument is seen.
+            if (object && !request.body.empty()) arguments = command::ArgumentsText{request.body};
+            std::promise<command::CommandAnswer> answered;
             auto future = answered.get_future();
-            {
-                // The window's main thread hands the dispatcher one invocation at a time, and a sync
-                // command holds it until it has answered; requests arrive here on many threads.
-                std::lock_guard one_at_a_time(dispatching);
-                core.dispatcher().invoke(name, std::move(arguments), [&answered](app::CommandAnswer given) {
-                    answered.set_value(std::move(given));
-                });
-            }
+            // Sync commands keep their arrival order on the dispatcher's lanes, as in the window.
+            core.dispatcher().invoke(name, std::move(arguments), [&answered](command::CommandAnswer given) {
+                answered.set_value(std::move(given));
+            });
             answer = future.get();
         }
-        std::string body = std::string(answer ? "{\"ok\":" : "{\"error\":") + app::answer_json(answer) + "}";
+        std::string body =
+            std::string(answer ? "{\"ok\":" : "{\"error\":") + command::answer_json(answer) + "}";
         response.set_header("Cache-Control", "no-store");
         response.set_content(body, "application/json");
     }

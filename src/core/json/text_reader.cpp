@@ -489,6 +489,26 @@ Result<Json> parse(std::string_view text) {
     return value;
 }
 
+Result<std::vector<std::pair<std::string, std::string_view>>> object_member_texts(std::string_view text) {
+    TextReader reader(text);
+    std::vector<std::pair<std::string, std::string_view>> members;
+    if (reader.peek() != '{') return std::unexpected(reader.error_at_next("expected an object"));
+    if (auto begin = reader.begin_object(); !begin) return std::unexpected(begin.error());
+    std::string key;
+    for (bool first = true;; first = false) {
+        auto more = reader.next_key(key, first);
+        if (!more) return std::unexpected(more.error());
+        if (!*more) break;
+        if (auto colon = reader.colon(); !colon) return std::unexpected(colon.error());
+        reader.peek();
+        std::size_t start = reader.offset();
+        if (auto skipped = reader.skip_value(); !skipped) return std::unexpected(skipped.error());
+        members.emplace_back(key, text.substr(start, reader.offset() - start));
+    }
+    if (auto end = reader.finish(); !end) return std::unexpected(end.error());
+    return members;
+}
+
 std::string describe_value(const Json& value) {
     switch (value.type()) {
         case Json::value_t::null:

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/json/value.hpp"
 #include "core/result.hpp"
@@ -55,6 +57,8 @@ public:
     Status skip_value();            // checks syntax and depth, keeps nothing
     // Only whitespace may follow the value.
     Status finish();
+    // How many bytes of the text have been consumed.
+    std::size_t offset() const { return index_; }
 
     // "invalid type: <what was found>, expected <expecting>", reading past a scalar to describe it.
     std::string invalid_type(std::string_view expecting);
@@ -74,6 +78,10 @@ private:
 
 // Reads exactly one JSON value; duplicate keys keep the last value.
 Result<Json> parse(std::string_view text);
+
+// The members of one JSON object, each key with the exact text of its value, in the order given (a key
+// given twice appears twice). Fails as parse() does on text that is not one object.
+Result<std::vector<std::pair<std::string, std::string_view>>> object_member_texts(std::string_view text);
 
 // How a JSON value is named in an "invalid type"/"invalid value" error.
 std::string describe_value(const Json& value);

@@ -200,6 +200,10 @@ TEST_F(TestBridge, InvokeAnswersValuesAndErrorTexts) {
         {"test_emit", R"({"event":"speed_progress"})", R"({"error":"test_emit needs the event's name"})"},
         {"no_such_command", "{}", R"({"error":"command no_such_command not found"})"},
         {"Test_Echo", "{}", R"({"error":"command Test_Echo not found"})"},
+        // A site given with its name twice is refused before any ping, as its record reader refuses it.
+        {"start_latency_test",
+         R"({"sites":[{"name":"a","url":"127.0.0.1","name":"b"}],"requestCount":1,"timeoutSecs":1})",
+         R"({"error":"invalid args `sites` for command `start_latency_test`: duplicate field `name`"})"},
     };
     for (const auto& c : cases) {
         auto response = invoke(c.command, c.body);

@@ -221,6 +221,37 @@ TEST_F(DispatcherTest, DecodesArgumentsExactlyByType) {
     }
 }
 
+// The window and the bridge hand the arguments' text, so a record member given twice is refused as the
+// record readers refuse it; a key of the arguments object itself given twice keeps its last value.
+TEST_F(DispatcherTest, ArgumentsGivenAsTextRefuseAMemberGivenTwiceInsideARecord) {
+    register_all_states();
+    add(registry_, "set_data_persistence_settings", sync, state<DataStoreState>("state"), arg<Settings>("settings"),
+        [](DataStoreState&, Settings settings) { return Result<std::uint32_t>(settings.intervalSec); });
+    add(registry_, "start_latency_test", async, arg<std::vector<Settings>>("sites"), arg<OptionalText>("scene"),
+        [](std::vector<Settings> sites, OptionalText) { return Result<std::size_t>(sites.size()); });
+    struct Case {
+        std::string_view command;
+        std::string_view text;
+        std::string_view answer;  // the value's JSON text, or the error text
+    };
+    const Case cases[] = {
+        {"set_data_persistence_settings", R"({"settings":{"intervalSec":5,"intervalSec":6}})",
+         "invalid args `settings` for command `set_data_persistence_settings`: duplicate field `intervalSec`"},
+        {"start_latency_test", R"({"sites":[{"intervalSec":1},{"intervalSec":2,"intervalSec":2}]})",
+         "invalid args `sites` for command `start_latency_test`: duplicate field `intervalSec`"},
+        // Undeclared members are skipped however often they come; the record reads.
+        {"set_data_persistence_settings", R"({"settings":{"intervalSec":5,"x":1,"x":2}})", "5"},
+        {"set_data_persistence_settings", R"({"settings":{"intervalSec":7},"settings":{"intervalSec":8}})", "8"},
+        {"start_latency_test", R"( {"scene":"live","sites":[]} )", "0"},
+    };
+    for (const auto& c : cases) {
+        auto answer = call_with(c.command, ArgumentsText{std::string(c.text)});
+        EXPECT_EQ(answer ? answer->text : answer.error(), c.answer) << c.text;
+    }
+    // The same arguments as a value already parsed (duplicates gone) read as before.
+    EXPECT_EQ(call("set_data_persistence_settings", R"({"settings":{"intervalSec":5,"intervalSec":6}})")->text, "6");
+}
+
 TEST_F(DispatcherTest, RawBytesAreADecodeErrorOnlyForCommandsWithArguments) {
     register_all_states();
     add(registry_, "get_pc_os", sync, [] { return Status{}; });

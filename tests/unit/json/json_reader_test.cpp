@@ -63,3 +63,16 @@ TEST(JsonReader, DepthLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ObjectMemberTexts, GivesEachMembersExactTextInOrder) {
+    auto members = pathlyra::json::object_member_texts(" {\"a\" : [1, {\"b\":2}] ,\"c\":\"x\\\"y\", \"a\":null}\n");
+    ASSERT_TRUE(members.has_value()) << members.error();
+    using Member = std::pair<std::string, std::string_view>;
+    EXPECT_EQ(*members, (std::vector<Member>{{"a", "[1, {\"b\":2}]"}, {"c", "\"x\\\"y\""}, {"a", "null"}}));
+    for (std::string_view bad : {"[1]", "{\"a\":}", "{\"a\":1} x", ""})
+        EXPECT_FALSE(pathlyra::json::object_member_texts(bad).has_value()) << bad;
+}
+
+}  // namespace
