@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "command/registry.hpp"
 #include "core/json/json.hpp"
 #include "core/result.hpp"
 
@@ -72,6 +73,8 @@ struct StartOptions {
     std::optional<std::filesystem::path> settings_file;  // else PATHLYRA_CONFIG, else beside the executable
     std::optional<std::filesystem::path> data_dir;       // else "data" beside the executable
     std::optional<std::filesystem::path> log_folder;     // the log's folder; none: no log is kept
+    // Commands a test program adds after the subsystems' own.
+    std::function<void(command::Registry&)> extra_commands;
 };
 
 std::filesystem::path executable_dir();

@@ -63,6 +63,7 @@ Result<std::unique_ptr<AppCore>> AppCore::start(const StartOptions& options) {
     if (!config) return fail(config.error());
     std::unique_ptr<AppCore> core(new AppCore(std::move(*config)));
     install_subsystems(core->registry_, command::Setup{&core->config_.deployment.values, &system_clock()});
+    if (options.extra_commands) options.extra_commands(core->registry_);
     log::info("core started: {} commands, settings from {}", core->registry_.commands().size(),
               core->config_.deployment.found ? core->config_.deployment.source.string() : "no file");
     return core;

@@ -7,7 +7,6 @@
 #include <utility>
 #include <variant>
 
-#include "app/test_commands.hpp"
 
 namespace pathlyra::shell {
 namespace {
@@ -84,22 +83,6 @@ void on_report(WebWindow& window, const std::string& folder, const json::Json& a
 
 std::string selftest_page_flag() {
     return "window.__pathlyraSelfTest = true;";
-}
-
-WebWindow::Invoker with_test_commands(WebWindow::Invoker invoker, EventBus& events) {
-    return [invoker = std::move(invoker), &events](std::string_view name, WebWindow::Arguments arguments,
-                                                   WebWindow::Responder respond) {
-        std::optional<json::Json> object;
-        if (const auto* value = std::get_if<json::Json>(&arguments)) object = *value;
-        if (const auto* text = std::get_if<command::ArgumentsText>(&arguments)) {
-            if (auto parsed = json::parse(text->text)) object = std::move(*parsed);
-        }
-        if (auto answer = object ? app::answer_test_command(events, name, *object) : std::nullopt) {
-            respond(std::move(*answer));
-        } else {
-            invoker(name, std::move(arguments), std::move(respond));
-        }
-    };
 }
 
 void arm_selftest(WebWindow& window, std::string folder) {

@@ -4,16 +4,12 @@
 // screenshot into the folder, and closes. Message boxes answer themselves after they are shown.
 #include <string>
 
-#include "core/event_bus.hpp"
 #include "shell/web_window.hpp"
 
 namespace pathlyra::shell {
 
 // The script that tells the page to run its checks.
 std::string selftest_page_flag();
-
-// Answers the test commands (app/test_commands.hpp) before the dispatcher sees them, as the test bridge does.
-WebWindow::Invoker with_test_commands(WebWindow::Invoker invoker, EventBus& events);
 
 void arm_selftest(WebWindow& window, std::string folder);
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/startup.hpp"
+#include "core/log.hpp"
 #include "shell/window_icon.hpp"
 
 namespace pathlyra::shell {
@@ -22,7 +23,10 @@ int run_window_program(int argc, char** argv, const WindowProgramHooks& hooks) {
         std::fprintf(stderr, "pathlyra: running the application failed: cannot open the display\n");
         return 1;
     }
-    auto core = app::AppCore::start({});
+    app::StartOptions start;
+    start.log_folder = log::default_log_folder();
+    start.extra_commands = hooks.extra_commands;
+    auto core = app::AppCore::start(start);
     if (!core) {
         std::fprintf(stderr, "pathlyra: %s\n", core.error().c_str());
         return app::kStartFailedExitCode;
@@ -36,7 +40,6 @@ int run_window_program(int argc, char** argv, const WindowProgramHooks& hooks) {
                                                WebWindow::Responder respond) {
         dispatcher.invoke(name, std::move(arguments), std::move(respond));
     };
-    if (hooks.wrap_invoker) invoker = hooks.wrap_invoker(std::move(invoker), (*core)->events());
     if (hooks.prepare) hooks.prepare(window);
     window.connect(std::move(invoker), (*core)->events());
     g_signal_connect(window.gtk_window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/event_bus.hpp"
+#include "command/registry.hpp"
 #include "shell/web_window.hpp"
 
 namespace pathlyra::shell {
@@ -14,8 +14,8 @@ namespace pathlyra::shell {
 struct WindowProgramHooks {
     // Scripts run in the page before its own.
     std::vector<std::string> extra_scripts;
-    // Takes the invoker that calls the dispatcher and returns the one the window uses.
-    std::function<WebWindow::Invoker(WebWindow::Invoker dispatcher, EventBus& events)> wrap_invoker;
+    // Commands added after the subsystems' own.
+    std::function<void(command::Registry&)> extra_commands;
     // Runs once the window exists, before its page loads.
     std::function<void(WebWindow& window)> prepare;
 };

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/test_commands.hpp"
 #include "shell/selftest.hpp"
 #include "shell/window_program.hpp"
 
@@ -15,7 +16,7 @@ int main(int argc, char** argv) {
     std::string folder = argv[1];
     shell::WindowProgramHooks hooks;
     hooks.extra_scripts.push_back(shell::selftest_page_flag());
-    hooks.wrap_invoker = shell::with_test_commands;
+    hooks.extra_commands = app::install_test_commands;
     hooks.prepare = [folder](shell::WebWindow& window) { shell::arm_selftest(window, folder); };
     return shell::run_window_program(argc, argv, hooks);
 }

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <string>
 #include <string_view>
 
 #include "core/json/json.hpp"
@@ -31,6 +33,18 @@ void round_trip_value(std::string_view text) {
     check(compact && *compact == *value);
     auto pretty = json::parse(json::dump_pretty(*value));
     check(pretty && *pretty == *value);
+    // An object's member texts each parse to the member's value (the last one for a key given twice).
+    auto members = json::object_member_texts(text);
+    check(members.has_value() == value->is_object());
+    if (!members) return;
+    std::map<std::string, json::Json> last;
+    for (const auto& [key, member] : *members) {
+        auto member_value = json::parse(member);
+        check(member_value.has_value());
+        last[key] = std::move(*member_value);
+    }
+    check(last.size() == value->size());
+    for (const auto& [key, member_value] : last) check(member_value == value->at(key));
 }
 
 template <class T>

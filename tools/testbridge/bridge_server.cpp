@@ -14,7 +14,6 @@
 #include <stdexcept>
 
 #include "app/embedded_assets.hpp"
-#include "app/test_commands.hpp"
 
 namespace pathlyra::testbridge {
 
@@ -89,13 +88,11 @@ std::string random_token() {
 struct BridgeServer::Impl {
     app::AppCore& core;
     std::string token;
-    BridgeOptions options;
     httplib::Server server;
     int port = -1;
     std::atomic<bool> stopping{false};
 
-    Impl(app::AppCore& core, std::string token, BridgeOptions options)
-        : core(core), token(std::move(token)), options(options) {}
+    Impl(app::AppCore& core, std::string token) : core(core), token(std::move(token)) {}
 
     bool authorised(const httplib::Request& request, httplib::Response& response) const {
         std::string own = "127.0.0.1:" + std::to_string(port);
@@ -115,31 +112,21 @@ struct BridgeServer::Impl {
 
     void invoke(const httplib::Request& request, httplib::Response& response) {
         std::string name = request.matches[1];
+        // The text itself goes on, so that a member given twice inside a record argument is seen.
         command::InvokeArguments arguments = json::Json::object();
         if (!request.body.empty()) {
-            auto parsed = json::parse(request.body);
-            if (parsed)
-                arguments = std::move(*parsed);
+            if (json::parse(request.body))
+                arguments = command::ArgumentsText{request.body};
             else
                 arguments = command::RawBytes{request.body};
         }
-        command::CommandAnswer answer;
-        const auto* object = std::get_if<json::Json>(&arguments);
-        std::optional<command::CommandAnswer> tested;
-        if (options.test_commands && object) tested = app::answer_test_command(core.events(), name, *object);
-        if (tested) {
-            answer = std::move(*tested);
-        } else {
-            // The text itself goes on, so that a member given twice inside a record argument is seen.
-            if (object && !request.body.empty()) arguments = command::ArgumentsText{request.body};
-            std::promise<command::CommandAnswer> answered;
-            auto future = answered.get_future();
-            // Sync commands keep their arrival order on the dispatcher's lanes, as in the window.
-            core.dispatcher().invoke(name, std::move(arguments), [&answered](command::CommandAnswer given) {
-                answered.set_value(std::move(given));
-            });
-            answer = future.get();
-        }
+        std::promise<command::CommandAnswer> answered;
+        auto future = answered.get_future();
+        // Sync commands keep their arrival order on the dispatcher's lanes, as in the window.
+        core.dispatcher().invoke(name, std::move(arguments), [&answered](command::CommandAnswer given) {
+            answered.set_value(std::move(given));
+        });
+        command::CommandAnswer answer = future.get();
         std::string body =
             std::string(answer ? "{\"ok\":" : "{\"error\":") + command::answer_json(answer) + "}";
         response.set_header("Cache-Control", "no-store");
@@ -197,8 +184,8 @@ struct BridgeServer::Impl {
     }
 };
 
-BridgeServer::BridgeServer(app::AppCore& core, std::string token, BridgeOptions options)
-    : impl_(std::make_unique<Impl>(core, std::move(token), options)) {
+BridgeServer::BridgeServer(app::AppCore& core, std::string token)
+    : impl_(std::make_unique<Impl>(core, std::move(token))) {
     auto& server = impl_->server;
     // Event streams and long commands each hold a thread for their whole life.
     server.new_task_queue = [] { return new httplib::ThreadPool(64); };

@@ -10,14 +10,9 @@
 
 namespace pathlyra::testbridge {
 
-struct BridgeOptions {
-    // Answer test_echo and test_emit (app/test_commands.hpp), to prove a round trip and an event.
-    bool test_commands = false;
-};
-
 class BridgeServer {
   public:
-    BridgeServer(app::AppCore& core, std::string token, BridgeOptions options);
+    BridgeServer(app::AppCore& core, std::string token);
     ~BridgeServer();
 
     // Binds a random port on 127.0.0.1; returns it, or -1.

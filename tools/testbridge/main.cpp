@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/startup.hpp"
+#include "app/test_commands.hpp"
 #include "core/log.hpp"
 #include "bridge_server.hpp"
 
@@ -25,11 +26,10 @@ int main(int argc, char** argv) {
     using namespace pathlyra;
     app::StartOptions start;
     start.log_folder = log::default_log_folder();
-    testbridge::BridgeOptions options;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--test-commands") {
-            options.test_commands = true;
+            start.extra_commands = app::install_test_commands;
         } else if ((arg == "--data-dir" || arg == "--config") && i + 1 < argc) {
             (arg == "--data-dir" ? start.data_dir : start.settings_file) = argv[++i];
         } else {
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     }
 
     std::string token = testbridge::random_token();
-    testbridge::BridgeServer server(**core, token, options);
+    testbridge::BridgeServer server(**core, token);
     int port = server.bind();
     if (port <= 0) {
         std::cerr << "pathlyra-testbridge: cannot bind 127.0.0.1\n";

@@ -31,6 +31,17 @@ async function eventRoundTrip(): Promise<unknown> {
   }
 }
 
+// A sync command that holds its lane for a while must leave the window free: an async command invoked after
+// it answers first.
+async function staysResponsive(): Promise<unknown> {
+  const order: string[] = [];
+  const waiting = callCommand('test_wait', { ms: 1500 }).then(() => order.push('wait'));
+  await within(1000, callCommand('test_echo', { during: 'wait' }));
+  order.push('echo');
+  await within(5000, waiting);
+  return order;
+}
+
 // Link cases: each anchor is clicked with the given modifiers; the shell's opener records what it opened.
 export const LINK_CASES: { href: string; target?: string; init?: MouseEventInit; handledByPage?: boolean }[] = [
   { href: 'http://127.0.0.1:9/blank', target: '_blank' },
@@ -59,6 +70,7 @@ export async function runSelfTest() {
   localStorage.setItem(STORAGE_KEY, String(Number(report.storageBefore ?? 0) + 1));
   report.echo = await outcome(() => callCommand('test_echo', { value: '往返 round trip' }));
   report.event = await outcome(eventRoundTrip);
+  report.responsive = await outcome(staysResponsive);
   report.unknownCommand = await outcome(() => callCommand('no_such_command'));
   report.foreignShellCall = await outcome(() => callShell('run_program', { path: '/bin/sh' }));
   report.openFileUrl = await outcome(() => callShell('open_url', { url: 'file:///etc/hostname' }));

@@ -301,6 +301,8 @@ TEST_F(WindowTest, StartsLoadsTheInterfaceAndKeepsLocalStorageAcrossRestarts) {
     EXPECT_EQ(page["echo"], (Json{{"ok", {{"value", "往返 round trip"}}}}));
     EXPECT_EQ(page["event"]["ok"],
               (Json{{"event", "test_event"}, {"payload", {{"n", 1}, {"text", "事件"}}}}));
+    // A slow sync command runs off the window's main loop: the async echo sent after it answered first.
+    EXPECT_EQ(page["responsive"], (Json{{"ok", {"echo", "wait"}}}));
     EXPECT_EQ(page["unknownCommand"], (Json{{"error", "command no_such_command not found"}}));
     EXPECT_EQ(page["foreignShellCall"], (Json{{"error", "not allowed"}}));
     EXPECT_EQ(page["openFileUrl"], (Json{{"error", "not allowed"}}));
