@@ -18,10 +18,11 @@ const json::Json* DeploymentSettings::find(std::string_view key) const {
     return it == values.end() ? nullptr : &*it;
 }
 
-std::filesystem::path executable_dir() {
+Result<std::filesystem::path> executable_dir(const std::filesystem::path& self_link) {
     std::error_code error;
-    auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return std::filesystem::current_path(error);
+    auto self = std::filesystem::read_symlink(self_link, error);
+    if (error) return fail(std::string(kExePathFailedText) + error.message());
+    if (!self.has_parent_path() || self.parent_path().empty()) return fail(std::string(kExeParentFailedText));
     return self.parent_path();
 }
 
@@ -34,7 +35,10 @@ Result<DeploymentSettings> load_deployment_settings(const StartOptions& options)
                variable && *variable) {
         settings.source = variable;
     } else {
-        settings.source = executable_dir() / kSettingsFileName;
+        // Without the executable's folder there is no default file: the deployment runs on defaults.
+        auto folder = executable_dir();
+        if (!folder) return settings;
+        settings.source = *folder / kSettingsFileName;
         named = false;
     }
     std::ifstream in(settings.source, std::ios::binary);
@@ -57,7 +61,13 @@ Result<AppConfiguration> build_configuration(const StartOptions& options) {
     auto deployment = load_deployment_settings(options);
     if (!deployment) return fail(deployment.error());
     config.deployment = std::move(*deployment);
-    config.data_dir = options.data_dir ? *options.data_dir : executable_dir() / "data";
+    if (options.data_dir) {
+        config.data_dir = *options.data_dir;
+    } else if (auto folder = executable_dir()) {
+        config.data_dir = *folder / "data";
+    } else {
+        config.data_dir = fail(folder.error());
+    }
     return config;
 }
 

@@ -66,7 +66,8 @@ struct AppConfiguration {
     // Dialogs the page may open: the save dialog and the message/yes-no question, not the open dialog.
     std::vector<std::string> dialog_permissions{"save", "message"};
     DeploymentSettings deployment;
-    std::filesystem::path data_dir;  // the history store's folder
+    // The history store's folder, or why it could not be found (the store's start-up then fails with it).
+    Result<std::filesystem::path> data_dir = std::filesystem::path();
 };
 
 struct StartOptions {
@@ -77,7 +78,11 @@ struct StartOptions {
     std::function<void(command::Registry&)> extra_commands;
 };
 
-std::filesystem::path executable_dir();
+inline constexpr std::string_view kExePathFailedText = "failed to get exe path: ";
+inline constexpr std::string_view kExeParentFailedText = "failed to get exe parent dir";
+
+// The folder of the running executable, read from the link the system keeps for it.
+Result<std::filesystem::path> executable_dir(const std::filesystem::path& self_link = "/proc/self/exe");
 
 // Reads the settings file: a file named by the options or the variable must exist; the default one may
 // be missing. A file that is not a JSON object is an error naming the file.

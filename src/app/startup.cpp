@@ -13,7 +13,8 @@ namespace pathlyra::app {
 
 StoreStep product_store_step() {
     return [](command::StateRegistry& states, const AppConfiguration& config) -> Status {
-        auto store = store::init_data_store(config.data_dir);
+        if (!config.data_dir) return fail(config.data_dir.error());
+        auto store = store::init_data_store(*config.data_dir);
         if (!store) return fail(store.error());
         states.add(std::move(*store));
         return {};

@@ -96,6 +96,14 @@ Result<std::vector<records::LatencySiteResult>> perform_latency_test(LatencyTest
         const auto site_index = static_cast<std::uint32_t>(std::min<std::size_t>(i, UINT32_MAX));
         if (cancelled()) return fail(std::string(kLatencyTestCancelled));
         std::string host = host_from_url(site.url);
+        if (!is_pingable_host(host)) {
+            // Neither looked up nor handed to the ping tool, where it could read as an option.
+            records::LatencySiteResult refused{site.name, host, 0, 0, 0, 0, 100, std::nullopt};
+            refused.error = std::string(kUnpingableHostText);
+            emit({site.name, -1, 0, 0, 0, 0, 100, site_index, "site_done"});
+            results.push_back(std::move(refused));
+            continue;
+        }
         std::optional<double> dns_ms;
         if (!is_ip_literal(host)) dns_ms = lookup_time_ms(host, saturating_seconds(t), *context.clock);
 

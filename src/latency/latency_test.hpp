@@ -22,6 +22,8 @@ namespace pathlyra::latency {
 
 inline constexpr std::string_view kLatencyPingEvent = "latency_ping";
 inline constexpr std::string_view kLatencyTestCancelled = "latency test cancelled";
+// A site whose host is empty or begins with "-" is not pinged; its result says why.
+inline constexpr std::string_view kUnpingableHostText = "主机地址无效：地址为空或以“-”开头";
 
 // Payload of "latency_ping".
 struct LatencyPingEvent {

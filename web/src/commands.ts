@@ -33,6 +33,7 @@ export interface LatencySiteResult {
   jitter_ms: number;
   packet_loss_pct: number;
   dns_ms?: number | null;
+  error?: string | null;
 }
 
 export interface RouteProbeSettings {

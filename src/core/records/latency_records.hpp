@@ -30,6 +30,8 @@ struct LatencySiteResult {
     double jitter_ms = 0;
     double packet_loss_pct = 0;
     std::optional<double> dns_ms;
+    // Why the site was not measured at all; left out of the written record when it was.
+    std::optional<std::string> error;
 };
 
 constexpr auto json_record(std::type_identity<LatencySiteResult>) {
@@ -39,7 +41,7 @@ constexpr auto json_record(std::type_identity<LatencySiteResult>) {
         field("avg_ms", &LatencySiteResult::avg_ms), field("min_ms", &LatencySiteResult::min_ms),
         field("max_ms", &LatencySiteResult::max_ms), field("jitter_ms", &LatencySiteResult::jitter_ms),
         field("packet_loss_pct", &LatencySiteResult::packet_loss_pct),
-        field("dns_ms", &LatencySiteResult::dns_ms));
+        field("dns_ms", &LatencySiteResult::dns_ms), field("error", &LatencySiteResult::error).omitted_when_absent());
 }
 
 }  // namespace pathlyra::records

@@ -109,20 +109,31 @@ TEST_F(LatencyTest, RunningFiguresJitterEventsAndStoredRows) {
                                                      {"normal", "10.0.0.2", "20.0", "33.33", "NULL", "ok"}}));
 }
 
-TEST_F(LatencyTest, OptionLikeHostIsNeverPingedAndCountsAsLostSite) {
+// A host that the ping tool could read as an option is refused without a lookup or a ping, and its result
+// says why; the other sites run as usual.
+TEST_F(LatencyTest, OptionLikeHostIsRefusedWithItsReasonAndNeverPinged) {
     ScriptedPing ping("7\n");
     auto results = run(ping, {{"bad", "-f"}, {"ok", "10.0.0.3"}}, 2, "LIVE");
     ASSERT_TRUE(results) << results.error();
     EXPECT_EQ((*results)[0].packet_loss_pct, 100);
     EXPECT_EQ((*results)[0].url, "-f");
+    EXPECT_EQ((*results)[0].dns_ms, std::nullopt);
+    EXPECT_EQ((*results)[0].error, std::string(kUnpingableHostText));
+    EXPECT_EQ(json::to_text((*results)[0]),
+              R"({"name":"bad","url":"-f","avg_ms":0.0,"min_ms":0.0,"max_ms":0.0,"jitter_ms":0.0,)"
+              R"("packet_loss_pct":100.0,"dns_ms":null,"error":"主机地址无效：地址为空或以“-”开头"})");
     EXPECT_EQ((*results)[1].packet_loss_pct, 50);
+    EXPECT_EQ((*results)[1].error, std::nullopt);
     EXPECT_EQ(ping.calls().find("-f"), std::string::npos);
     EXPECT_NE(ping.calls().find("-- 10.0.0.3"), std::string::npos);
     EXPECT_EQ(rows("SELECT scene, status FROM latency_samples ORDER BY rowid"),
               (std::vector<std::vector<std::string>>{{"live", "error"}, {"live", "ok"}}));
     auto seen = received();
-    EXPECT_EQ(seen[2]["phase"], "site_done");
-    EXPECT_EQ(seen[2]["rtt_ms"], -1);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen[0]["phase"], "site_done");
+    EXPECT_EQ(seen[0]["site_index"], 0);
+    EXPECT_EQ(seen[0]["rtt_ms"], -1);
+    EXPECT_EQ(seen[0]["packet_loss_pct"], 100);
 }
 
 TEST_F(LatencyTest, BracketedIpv6HostPingedWithoutBracketsKeptInResult) {

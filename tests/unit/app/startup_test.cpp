@@ -56,12 +56,12 @@ TEST(Startup, SetupHookSetsTheIconThenOpensTheStore) {
     auto icon = [&] { steps.push_back("icon"); };
     auto store = [&](StateRegistry& registry, const AppConfiguration& given) -> Status {
         steps.push_back("store");
-        registry.add(std::make_shared<DataStoreState>(DataStoreState{given.data_dir}));
+        registry.add(std::make_shared<DataStoreState>(DataStoreState{*given.data_dir}));
         return {};
     };
     ASSERT_TRUE(run_setup_hook(states, config, icon, store));
     EXPECT_EQ(steps, (std::vector<std::string>{"icon", "store"}));
-    EXPECT_EQ(states.find<DataStoreState>()->folder, config.data_dir);
+    EXPECT_EQ(states.find<DataStoreState>()->folder, *config.data_dir);
 }
 
 TEST(Startup, SetupHookDropsIconFailuresAndReportsStoreFailures) {
@@ -118,7 +118,7 @@ TEST(Startup, ConfigurationCarriesIdentityAndMainWindow) {
     EXPECT_EQ(config->window.url, "index.html");
     EXPECT_EQ(std::make_pair(config->window.width, config->window.height), std::make_pair(1440, 810));
     EXPECT_EQ(std::make_pair(config->window.min_width, config->window.min_height), std::make_pair(1280, 720));
-    EXPECT_EQ(config->data_dir, dir.path() / "data");
+    EXPECT_EQ(*config->data_dir, dir.path() / "data");
 }
 
 TEST(Startup, DeploymentSettingsFile) {
@@ -158,7 +158,27 @@ TEST(Startup, DeploymentSettingsFile) {
     auto beside = load_deployment_settings({});
     ASSERT_TRUE(beside.has_value()) << beside.error();
     EXPECT_FALSE(beside->found);
-    EXPECT_EQ(beside->source, executable_dir() / "pathlyra.json");
+    EXPECT_EQ(beside->source, *executable_dir() / "pathlyra.json");
+}
+
+// The history lives beside the executable; without its folder the store's start-up fails with the reason
+// instead of falling back to whatever the working folder is.
+TEST(Startup, ExecutableFolderComesFromTheSystemsLinkOrFailsWithItsReason) {
+    TempDir dir;
+    fs::create_symlink("/opt/pathlyra/pathlyra", dir / "to_program");
+    fs::create_symlink("pathlyra", dir / "to_bare_name");
+    EXPECT_EQ(*executable_dir(dir / "to_program"), fs::path("/opt/pathlyra"));
+    EXPECT_EQ(executable_dir(dir / "to_bare_name").error(), "failed to get exe parent dir");
+    auto missing = executable_dir(dir / "absent");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), "failed to get exe path: No such file or directory");
+    EXPECT_EQ(*executable_dir(), fs::canonical("/proc/self/exe").parent_path());
+
+    AppConfiguration config;
+    config.data_dir = fail(missing.error());
+    StateRegistry states;
+    EXPECT_EQ(run_setup_hook(states, config, nullptr, product_store_step()).error(),
+              "data store init failed: failed to get exe path: No such file or directory");
 }
 
 TEST(Startup, OpenerTakesOnlyMailPhoneAndWebLinks) {
