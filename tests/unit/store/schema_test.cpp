@@ -3,9 +3,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/log.hpp"
 #include "store/history_db.hpp"
 #include "store/retention.hpp"
 #include "store_test_support.hpp"
+#include "support/sqlite_rows.hpp"
 
 namespace pathlyra::store::testing {
 namespace {
@@ -51,22 +53,27 @@ TEST_F(SchemaTest, SecondStartChangesNoData) {
     EXPECT_EQ(column("SELECT probe_policy FROM ai_sessions"), std::vector<std::string>{"none"});
 }
 
-TEST(SchemaMigration, OldLayoutFileGainsColumnsAndRenamedPolicy) {
-    test_support::TempDir temp;
-    const auto& dir = temp.path();
+// A file of the earlier layout in `dir`/data, opened by the store's start-up.
+std::shared_ptr<DataStoreState> start_on_old_layout(const std::filesystem::path& dir, const Clock& clock) {
     std::filesystem::create_directories(dir / "data");
     {
-        std::ifstream in(std::string(PATHLYRA_FIXTURES_DIR) + "/store/old_layout.sql");
-        std::stringstream sql;
-        sql << in.rdbuf();
         auto connection = Connection::open((dir / "data" / "pathlyra.db").string());
-        ASSERT_TRUE(connection.has_value());
-        ASSERT_TRUE(connection->exec(sql.str()).has_value());
+        EXPECT_TRUE(connection.has_value());
+        auto loaded = connection->exec(
+            test_support::read_file(std::string(PATHLYRA_FIXTURES_DIR) + "/store/old_layout.sql"));
+        EXPECT_TRUE(loaded.has_value()) << loaded.error();
     }
-    ManualClock clock(kStartMs);
     auto state = init_data_store(dir / "data", clock);
-    ASSERT_TRUE(state.has_value()) << state.error();
-    auto connection = open_history_db((*state)->db_path);
+    EXPECT_TRUE(state.has_value()) << state.error();
+    return state ? *state : nullptr;
+}
+
+TEST(SchemaMigration, OldLayoutFileGainsColumnsAndRenamedPolicy) {
+    test_support::TempDir temp;
+    ManualClock clock(kStartMs);
+    auto state = start_on_old_layout(temp.path(), clock);
+    ASSERT_TRUE(state);
+    auto connection = open_history_db(state->db_path);
     ASSERT_TRUE(connection.has_value());
     auto policies = connection->prepare("SELECT id, probe_policy FROM ai_sessions ORDER BY id");
     ASSERT_TRUE(policies.has_value()) << policies.error();
@@ -88,6 +95,54 @@ TEST(SchemaMigration, OldLayoutFileGainsColumnsAndRenamedPolicy) {
     EXPECT_TRUE(connection->exec("UPDATE optical_results SET attenuation_up_db = 1, attenuation_down_db = 2")
                     .has_value());
     EXPECT_TRUE(connection->exec("UPDATE live_stream_metrics SET is_upload = 1").has_value());
+}
+
+// Each foreign-key column with no index that begins with it, as "table.column".
+std::vector<std::string> unindexed_foreign_keys(const std::string& db_path) {
+    std::vector<std::string> missing;
+    for (const auto& row : test_support::sqlite_rows(
+             db_path,
+             "SELECT m.name || '.' || f.\"from\" FROM sqlite_master m JOIN pragma_foreign_key_list(m.name) f "
+             "WHERE m.type = 'table' AND NOT EXISTS (SELECT 1 FROM pragma_index_list(m.name) i "
+             "JOIN pragma_index_info(i.name) c WHERE c.seqno = 0 AND c.name = f.\"from\")")) {
+        missing.push_back(row.at(0));
+    }
+    return missing;
+}
+
+// A cascade that finds no index scans the whole child table once per deleted parent row.
+TEST(SchemaIndexes, EveryColumnACascadeFollowsLeadsAnIndexInNewAndOldFiles) {
+    test_support::TempDir fresh_dir, old_dir;
+    ManualClock clock(kStartMs);
+    auto fresh = init_data_store(fresh_dir.path(), clock);
+    ASSERT_TRUE(fresh.has_value()) << fresh.error();
+    auto old = start_on_old_layout(old_dir.path(), clock);
+    ASSERT_TRUE(old);
+    for (const auto& path : {(*fresh)->db_path, old->db_path}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(test_support::sqlite_rows(path,
+                                            "SELECT COUNT(*) FROM sqlite_master m JOIN "
+                                            "pragma_foreign_key_list(m.name) WHERE m.type = 'table'"),
+                  (std::vector<std::vector<std::string>>{{"9"}}));
+        EXPECT_EQ(unindexed_foreign_keys(path), std::vector<std::string>{});
+    }
+}
+
+TEST(SchemaIndexes, FileThatCannotTakeAnIndexStillOpensAndTheLogSaysWhy) {
+    test_support::TempDir temp;
+    ASSERT_TRUE(log::open_log(temp / "log"));
+    {
+        auto connection = Connection::open((temp / "pathlyra.db").string());
+        ASSERT_TRUE(connection->exec("CREATE TABLE idx_latency_samples_run(x)").has_value());
+    }
+    ManualClock clock(kStartMs);
+    auto state = init_data_store(temp.path(), clock);
+    log::close_log();
+    ASSERT_TRUE(state.has_value()) << state.error();
+    EXPECT_EQ(unindexed_foreign_keys((*state)->db_path), std::vector<std::string>{"latency_samples.run_id"});
+    EXPECT_NE(test_support::read_file(temp / "log" / std::string(log::kLogFileName))
+                  .find("there is already a table named idx_latency_samples_run"),
+              std::string::npos);
 }
 
 TEST_F(SchemaTest, DeletingARunCascadesToEveryDependentRow) {
