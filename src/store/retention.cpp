@@ -19,7 +19,8 @@ struct RetentionStep {
 };
 
 // A run still marked "running" is kept whatever its age: a long capture keeps writing under its id, and
-// deleting its row would fail every later write on the foreign key. Its old sample rows still go.
+// deleting its row would fail every later write on the foreign key. Its old sample rows still go. A
+// finished run is judged by its end, so that a run longer than the horizon keeps its fresh rows.
 constexpr std::array<RetentionStep, 11> kRetentionSteps = {{
     {"live_stream_metrics",
      "DELETE FROM live_stream_metrics WHERE snapshot_id IN (SELECT id FROM live_snapshots WHERE ts_ms < ?1)",
@@ -32,8 +33,9 @@ constexpr std::array<RetentionStep, 11> kRetentionSteps = {{
     {"route_probe_results", "DELETE FROM route_probe_results WHERE ts_ms < ?1", Horizon::Raw},
     {"optical_results", "DELETE FROM optical_results WHERE ts_ms < ?1", Horizon::Raw},
     {"collection_runs",
-     "DELETE FROM collection_runs WHERE started_at_ms < ?1 AND status <> 'running' AND module IN ('live', "
-     "'resource', 'latency', 'speed', 'route_trace', 'route_trace_fast', 'route_probe')",
+     "DELETE FROM collection_runs WHERE COALESCE(ended_at_ms, started_at_ms) < ?1 AND status <> 'running' "
+     "AND module IN ('live', 'resource', 'latency', 'speed', 'route_trace', 'route_trace_fast', "
+     "'route_probe')",
      Horizon::Raw},
     {"metric_agg_1m", "DELETE FROM metric_agg_1m WHERE window_end_ms < ?1", Horizon::Aggregate},
     {"ai_sessions", "DELETE FROM ai_sessions WHERE created_at < ?1", Horizon::Ai},

@@ -145,6 +145,129 @@ TEST_F(Retention, DeletesStrictlyOlderRowsAndKeepsRunningRuns) {
         at(now) + ", 1, 1, 1, 1, 1, 1, 1)");
 }
 
+constexpr std::int64_t kDayMs = 86'400'000;
+
+std::string with_time(std::string sql, std::int64_t ms) {
+    for (auto at = sql.find("$T"); at != std::string::npos; at = sql.find("$T")) {
+        sql.replace(at, 2, std::to_string(ms));
+    }
+    return sql;
+}
+
+// For every table a horizon covers: the row at the cutoff stays and the one a millisecond older goes. Sample
+// rows hang from a run that is still running since time 0, and result rows from runs that end now, so that
+// no cascade takes them.
+TEST_F(Retention, EveryCoveredTableKeepsTheRowAtItsCutoffAndLosesTheOneBefore) {
+    const std::int64_t now = 40 * kDayMs;
+    const std::string run_ending_now =
+        "INSERT INTO collection_runs VALUES ('run-$T', 'route_probe', 'normal', "
+        "'user_start', 'completed', $T, " +
+        std::to_string(now) + ", NULL, NULL);";
+    struct Case {
+        std::string table;
+        std::int64_t horizon;
+        std::string insert;     // one row at the time $T
+        std::string remaining;  // the time of each row left
+    };
+    const std::vector<Case> cases = {
+        {"live_snapshots", kRawHorizonMs,
+         "INSERT INTO live_snapshots(run_id, ts_ms, total_bitrate_kbps, active_target_count) VALUES "
+         "('anchor', $T, 1, 1)",
+         "SELECT ts_ms FROM live_snapshots"},
+        {"live_stream_metrics", kRawHorizonMs,
+         "INSERT INTO live_snapshots(run_id, ts_ms, total_bitrate_kbps, active_target_count) VALUES "
+         "('anchor', $T, 1, 1);"
+         "INSERT INTO live_stream_metrics(snapshot_id, ip, port, protocol, bitrate_kbps, stability_pct, "
+         "duration_secs, total_packets, total_bytes) VALUES (last_insert_rowid(), 'ip', 1, 'tcp', 1, 1, 1, "
+         "$T, "
+         "1)",
+         "SELECT total_packets FROM live_stream_metrics"},
+        {"resource_samples", kRawHorizonMs,
+         "INSERT INTO resource_samples(run_id, ts_ms, cpu_overall_pct, memory_used_mb, memory_total_mb, "
+         "disk_used_gb, disk_total_gb, net_rx_bps, net_tx_bps) VALUES ('anchor', $T, 1, 1, 1, 1, 1, 1, 1)",
+         "SELECT ts_ms FROM resource_samples"},
+        {"latency_samples", kRawHorizonMs,
+         "INSERT INTO latency_samples(run_id, ts_ms, target, latency_ms) VALUES ('anchor', $T, 'x', 1)",
+         "SELECT ts_ms FROM latency_samples"},
+        {"speed_results", kRawHorizonMs, "INSERT INTO speed_results(run_id, ts_ms) VALUES ('anchor', $T)",
+         "SELECT ts_ms FROM speed_results"},
+        {"route_trace_results", kRawHorizonMs,
+         run_ending_now + "INSERT INTO route_trace_results(run_id, ts_ms, target) VALUES ('run-$T', $T, 'x')",
+         "SELECT ts_ms FROM route_trace_results"},
+        {"route_trace_hops", kRawHorizonMs,
+         run_ending_now +
+             "INSERT INTO route_trace_results(run_id, ts_ms, target) VALUES ('run-$T', $T, 'x');"
+             "INSERT INTO route_trace_hops(run_id, hop_idx, timeout_count) VALUES ('run-$T', 1, $T)",
+         "SELECT timeout_count FROM route_trace_hops"},
+        {"route_probe_results", kRawHorizonMs,
+         run_ending_now + "INSERT INTO route_probe_results(run_id, ts_ms, target, paths_json) VALUES "
+                          "('run-$T', $T, 'x', '[]')",
+         "SELECT ts_ms FROM route_probe_results"},
+        {"optical_results", kRawHorizonMs,
+         "INSERT INTO optical_results(ts_ms, status, raw_json) VALUES ($T, 'ok', '{}')",
+         "SELECT ts_ms FROM optical_results"},
+        // A finished run is judged by its end, however long before that it started.
+        {"collection_runs", kRawHorizonMs,
+         "INSERT INTO collection_runs VALUES ('run-$T', 'live', 'live', 'user_start', 'completed', 0, $T, "
+         "NULL, NULL)",
+         "SELECT ended_at_ms FROM collection_runs WHERE id <> 'anchor'"},
+        {"metric_agg_1m", kAggregateHorizonMs,
+         "INSERT INTO metric_agg_1m VALUES ('live', 'm', 0, $T, 'h$T', NULL, 1, NULL, NULL, NULL, NULL)",
+         "SELECT window_end_ms FROM metric_agg_1m"},
+        {"ai_sessions", kAiHorizonMs, "INSERT INTO ai_sessions(id, created_at) VALUES ('s$T', $T)",
+         "SELECT created_at FROM ai_sessions"},
+        {"ai_messages", kAiHorizonMs,
+         "INSERT INTO ai_sessions(id, created_at) VALUES ('s$T', $T);"
+         "INSERT INTO ai_messages(session_id, role, created_at) VALUES ('s$T', 'user', $T)",
+         "SELECT created_at FROM ai_messages"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        exec(
+            "DELETE FROM collection_runs; DELETE FROM optical_results; DELETE FROM metric_agg_1m; "
+            "DELETE FROM ai_sessions;"
+            "INSERT INTO collection_runs VALUES ('anchor', 'live', 'live', 'user_start', 'running', 0, 0, "
+            "NULL, NULL)");
+        const std::int64_t cut = now - c.horizon;
+        exec(with_time(c.insert, cut));
+        exec(with_time(c.insert, cut - 1));
+        ASSERT_EQ(column(c.remaining).size(), 2u);
+        ASSERT_TRUE(run_data_retention(state_->db_path, now));
+        EXPECT_EQ(column(c.remaining), std::vector<std::string>{std::to_string(cut)});
+    }
+}
+
+// A capture longer than the horizon loses only its old rows; once it has ended, it goes whole when its end
+// passes the cutoff.
+TEST_F(Retention, LongRunKeepsItsFreshRowsUntilItsEndPasses) {
+    const std::int64_t now = 40 * kDayMs;
+    const std::int64_t start = now - 5 * kDayMs, end = now - 3'600'000;
+    exec(with_time(
+        "INSERT INTO collection_runs VALUES ('long', 'resource', 'normal', 'user_start', 'completed', " +
+            std::to_string(start) +
+            ", $T, NULL, NULL);"
+            "INSERT INTO collection_runs VALUES ('no-end', 'resource', 'normal', 'user_start', "
+            "'completed', " +
+            std::to_string(now - kRawHorizonMs - 1) + ", NULL, NULL, NULL);",
+        end));
+    for (std::int64_t ts : {start, now - kDayMs, end}) {
+        exec(with_time(
+            "INSERT INTO resource_samples(run_id, ts_ms, cpu_overall_pct, memory_used_mb, memory_total_mb, "
+            "disk_used_gb, disk_total_gb, net_rx_bps, net_tx_bps) VALUES ('long', $T, 1, 1, 1, 1, 1, 1, 1)",
+            ts));
+    }
+    ASSERT_TRUE(run_data_retention(state_->db_path, now));
+    // A finished run without an end is judged by its start.
+    EXPECT_EQ(column("SELECT id FROM collection_runs"), std::vector<std::string>{"long"});
+    EXPECT_EQ(column("SELECT ts_ms FROM resource_samples ORDER BY ts_ms"),
+              (std::vector<std::string>{std::to_string(now - kDayMs), std::to_string(end)}));
+
+    ASSERT_TRUE(run_data_retention(state_->db_path, end + kRawHorizonMs));
+    EXPECT_EQ(count("collection_runs"), 1);
+    ASSERT_TRUE(run_data_retention(state_->db_path, end + kRawHorizonMs + 1));
+    EXPECT_EQ(count("collection_runs") + count("resource_samples"), 0);
+}
+
 TEST_F(Retention, ClockBeforeTheHorizonsDeletesNothing) {
     exec(
         "INSERT INTO ai_sessions(id, created_at) VALUES ('zero', 0);"
