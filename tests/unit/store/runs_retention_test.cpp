@@ -23,6 +23,15 @@ void poison(Guarded<T>& guarded) {
     }
 }
 
+constexpr std::int64_t kDayMs = 86'400'000;
+
+std::string with_time(std::string sql, std::int64_t ms) {
+    for (auto at = sql.find("$T"); at != std::string::npos; at = sql.find("$T")) {
+        sql.replace(at, 2, std::to_string(ms));
+    }
+    return sql;
+}
+
 TEST(SceneFromText, OnlyTheFourLettersOfLiveInAnyCaseAreLive) {
     for (std::string_view live : {"live", "LIVE", "Live", "lIvE"})
         EXPECT_EQ(scene_from_text(live), "live") << live;
@@ -90,6 +99,71 @@ TEST_F(Runs, ThrottleUsesTheCachedIntervalsAndSurvivesABackwardClock) {
     EXPECT_TRUE(is_module_write_due(*state_, "never-written", 0));
 }
 
+// A start-up after a crash closes each run left running, ending it at its latest row in whichever table that
+// row is, and touches no finished run; the next retention can then take it.
+TEST_F(Runs, RunsLeftRunningAreClosedAtStartUpAtTheirLatestRow) {
+    const std::int64_t start = kStartMs - 7'200'000;
+    struct Case {
+        std::string table, insert;  // a row of the run 'r' at the time $T
+    };
+    const std::vector<Case> cases = {
+        {"live_snapshots",
+         "INSERT INTO live_snapshots(run_id, ts_ms, total_bitrate_kbps, active_target_count) "
+         "VALUES ('r', $T, 1, 1)"},
+        {"resource_samples",
+         "INSERT INTO resource_samples(run_id, ts_ms, cpu_overall_pct, memory_used_mb, memory_total_mb, "
+         "disk_used_gb, disk_total_gb, net_rx_bps, net_tx_bps) VALUES ('r', $T, 1, 1, 1, 1, 1, 1, 1)"},
+        {"latency_samples",
+         "INSERT INTO latency_samples(run_id, ts_ms, target, latency_ms) VALUES ('r', $T, 'x', 1)"},
+        {"speed_results", "INSERT INTO speed_results(run_id, ts_ms) VALUES ('r', $T)"},
+        {"route_trace_results",
+         "INSERT INTO route_trace_results(run_id, ts_ms, target) VALUES ('r', $T, 'x')"},
+        {"route_probe_results",
+         "INSERT INTO route_probe_results(run_id, ts_ms, target, paths_json) VALUES ('r', $T, 'x', '[]')"},
+    };
+    const std::string running_run =
+        "INSERT INTO collection_runs VALUES ('r', 'live', 'live', 'user_start', 'running', $T, $T, NULL, "
+        "NULL)";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        exec("DELETE FROM collection_runs;" + with_time(running_run, start));
+        // Every other table holds an older row of the run, this one the latest.
+        for (const auto& other : cases) {
+            if (&other != &c) exec(with_time(other.insert, start + 5));
+        }
+        exec(with_time(c.insert, start + 60'000));
+        ASSERT_TRUE(init_data_store(dir_ / "data", clock_).has_value());
+        EXPECT_EQ(column("SELECT status || '|' || ended_at_ms || '|' || error_text FROM collection_runs"),
+                  std::vector<std::string>{"error|" + std::to_string(start + 60'000) + "|" +
+                                           std::string(kRunEndedUnexpectedlyText)});
+    }
+
+    exec(with_time(
+        "DELETE FROM collection_runs;"
+        "INSERT INTO collection_runs VALUES ('empty', 'resource', 'normal', 'user_start', 'running', $T, $T, "
+        "NULL, NULL);"
+        "INSERT INTO collection_runs VALUES ('early-row', 'resource', 'normal', 'user_start', 'running', $T, "
+        "$T, NULL, NULL);"
+        "INSERT INTO resource_samples(run_id, ts_ms, cpu_overall_pct, memory_used_mb, memory_total_mb, "
+        "disk_used_gb, disk_total_gb, net_rx_bps, net_tx_bps) VALUES ('early-row', 1, 1, 1, 1, 1, 1, 1, 1);"
+        "INSERT INTO collection_runs VALUES ('done', 'live', 'live', 'user_start', 'completed', $T, $T, "
+        "NULL, NULL);"
+        "INSERT INTO live_snapshots(run_id, ts_ms, total_bitrate_kbps, active_target_count) VALUES ('done', "
+        "$T + 9, 1, 1)",
+        start));
+    ASSERT_TRUE(init_data_store(dir_ / "data", clock_).has_value());
+    const std::string at_start = std::to_string(start);
+    EXPECT_EQ(column("SELECT id || '|' || status || '|' || ended_at_ms || '|' || IFNULL(error_text, 'NULL') "
+                     "FROM collection_runs ORDER BY id"),
+              (std::vector<std::string>{
+                  "done|completed|" + at_start + "|NULL",
+                  "early-row|error|" + at_start + "|" + std::string(kRunEndedUnexpectedlyText),
+                  "empty|error|" + at_start + "|" + std::string(kRunEndedUnexpectedlyText)}));
+
+    ASSERT_TRUE(run_data_retention(state_->db_path, start + kRawHorizonMs + 1));
+    EXPECT_EQ(count("collection_runs"), 0);
+}
+
 // Rows at the cutoff stay and older ones go; a run older than the cutoff takes its newer rows with it,
 // unless it is still running.
 TEST_F(Retention, DeletesStrictlyOlderRowsAndKeepsRunningRuns) {
@@ -145,23 +219,14 @@ TEST_F(Retention, DeletesStrictlyOlderRowsAndKeepsRunningRuns) {
         at(now) + ", 1, 1, 1, 1, 1, 1, 1)");
 }
 
-constexpr std::int64_t kDayMs = 86'400'000;
-
-std::string with_time(std::string sql, std::int64_t ms) {
-    for (auto at = sql.find("$T"); at != std::string::npos; at = sql.find("$T")) {
-        sql.replace(at, 2, std::to_string(ms));
-    }
-    return sql;
-}
-
 // For every table a horizon covers: the row at the cutoff stays and the one a millisecond older goes. Sample
 // rows hang from a run that is still running since time 0, and result rows from runs that end now, so that
 // no cascade takes them.
 TEST_F(Retention, EveryCoveredTableKeepsTheRowAtItsCutoffAndLosesTheOneBefore) {
     const std::int64_t now = 40 * kDayMs;
     const std::string run_ending_now =
-        "INSERT INTO collection_runs VALUES ('run-$T', 'route_probe', 'normal', "
-        "'user_start', 'completed', $T, " +
+        "INSERT INTO collection_runs VALUES ('run-$T', 'route_probe', 'normal', 'user_start', 'completed', "
+        "$T, " +
         std::to_string(now) + ", NULL, NULL);";
     struct Case {
         std::string table;
@@ -178,9 +243,8 @@ TEST_F(Retention, EveryCoveredTableKeepsTheRowAtItsCutoffAndLosesTheOneBefore) {
          "INSERT INTO live_snapshots(run_id, ts_ms, total_bitrate_kbps, active_target_count) VALUES "
          "('anchor', $T, 1, 1);"
          "INSERT INTO live_stream_metrics(snapshot_id, ip, port, protocol, bitrate_kbps, stability_pct, "
-         "duration_secs, total_packets, total_bytes) VALUES (last_insert_rowid(), 'ip', 1, 'tcp', 1, 1, 1, "
-         "$T, "
-         "1)",
+         "duration_secs, total_packets, total_bytes) "
+         "VALUES (last_insert_rowid(), 'ip', 1, 'tcp', 1, 1, 1, $T, 1)",
          "SELECT total_packets FROM live_stream_metrics"},
         {"resource_samples", kRawHorizonMs,
          "INSERT INTO resource_samples(run_id, ts_ms, cpu_overall_pct, memory_used_mb, memory_total_mb, "
