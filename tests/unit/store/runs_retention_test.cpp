@@ -78,23 +78,37 @@ TEST_F(Runs, LiveRunOpensRunningAndClosesWithOrWithoutError) {
     EXPECT_EQ(create_resource_run(*state_, "normal").error(), "failed to insert collection_run: full");
 }
 
-TEST_F(Runs, ThrottleUsesTheCachedIntervalsAndSurvivesABackwardClock) {
-    ASSERT_TRUE(set_data_persistence_settings(*state_, {10, 6}));
+// Intervals other than the defaults, so that a hard-coded interval cannot pass; the cache is written
+// directly, as a start-up leaves it, so that the throttle's own clamp to 1..60 s shows.
+TEST_F(Runs, ThrottleUsesTheCachedIntervalsClampedAndSurvivesABackwardClock) {
     struct Case {
+        DataPersistenceSettings settings;
         std::string_view module;
         std::int64_t last, now;
         bool due;
     };
+    const DataPersistenceSettings set{3, 17}, beyond{0, 600};
     const Case cases[] = {
-        {"resource", 1'000'000, 1'005'999, false}, {"resource", 1'000'000, 1'006'000, true},
-        {"live", 1'000'000, 1'009'999, false},     {"live", 1'000'000, 1'010'000, true},
-        {"other", 1'000'000, 1'005'999, false},    {"other", 1'000'000, 1'006'000, true},
-        {"Live", 1'000'000, 1'006'000, true},     // names match with case: "Live" takes the 6 s default
-        {"resource", 1'000'000, 900'000, false},  // clock went back: not due until the interval after
+        {set, "resource", 1'000'000, 1'016'999, false},
+        {set, "resource", 1'000'000, 1'017'000, true},
+        {set, "live", 1'000'000, 1'002'999, false},
+        {set, "live", 1'000'000, 1'003'000, true},
+        {set, "other", 1'000'000, 1'005'999, false},
+        {set, "other", 1'000'000, 1'006'000, true},
+        {set, "Live", 1'000'000, 1'005'999, false},  // names match with case: "Live" takes the 6 s default
+        {set, "Live", 1'000'000, 1'006'000, true},
+        {beyond, "live", 1'000'000, 1'000'999, false},
+        {beyond, "live", 1'000'000, 1'001'000, true},
+        {beyond, "resource", 1'000'000, 1'059'999, false},
+        {beyond, "resource", 1'000'000, 1'060'000, true},
+        {set, "resource", 1'000'000, 900'000, false},  // clock went back: not due until the interval after
     };
     for (const auto& c : cases) {
+        **state_->persistence_settings.lock() = c.settings;
         mark_module_written(*state_, c.module, c.last);
-        EXPECT_EQ(is_module_write_due(*state_, c.module, c.now), c.due) << c.module << " at " << c.now;
+        EXPECT_EQ(is_module_write_due(*state_, c.module, c.now), c.due)
+            << c.module << " at " << c.now << " with " << c.settings.liveWriteIntervalSec << "/"
+            << c.settings.resourceWriteIntervalSec;
     }
     EXPECT_TRUE(is_module_write_due(*state_, "never-written", 0));
 }
