@@ -145,6 +145,42 @@ TEST(SchemaIndexes, FileThatCannotTakeAnIndexStillOpensAndTheLogSaysWhy) {
               std::string::npos);
 }
 
+// The whole schema as lines of text: each column (with its type, NOT NULL, default and key position), each
+// index (with its columns, uniqueness and origin) and each foreign key (with its ON DELETE action).
+std::string schema_lines(const std::string& db_path) {
+    const char* queries[] = {
+        "SELECT 'column', m.name, c.cid, c.name, c.type, c.\"notnull\", IFNULL(c.dflt_value, 'NULL'), c.pk "
+        "FROM sqlite_master m JOIN pragma_table_info(m.name) c WHERE m.type = 'table' AND m.name NOT LIKE "
+        "'sqlite_%' ORDER BY m.name, c.cid",
+        "SELECT 'index', m.name, i.name, (SELECT group_concat(k, ',') FROM (SELECT x.name || IIF(x.\"desc\", "
+        "' DESC', '') AS k FROM pragma_index_xinfo(i.name) x WHERE x.key ORDER BY x.seqno)), i.\"unique\", "
+        "i.origin FROM sqlite_master m JOIN pragma_index_list(m.name) i WHERE m.type = 'table' "
+        "ORDER BY m.name, i.name",
+        "SELECT 'foreign_key', m.name, f.\"from\", f.\"table\", f.\"to\", f.on_delete FROM sqlite_master m "
+        "JOIN pragma_foreign_key_list(m.name) f WHERE m.type = 'table' ORDER BY m.name, f.id",
+    };
+    std::string lines;
+    for (const char* query : queries) {
+        for (const auto& row : test_support::sqlite_rows(db_path, query)) {
+            for (std::size_t i = 0; i < row.size(); ++i) (lines += i ? "\t" : "") += row[i];
+            lines += "\n";
+        }
+    }
+    return lines;
+}
+
+// The golden file is the reviewed schema of a new file; a changed column, index or cascade must show here.
+TEST_F(SchemaTest, NewFileMatchesTheGoldenSchema) {
+    std::string golden;
+    std::istringstream fixture(
+        test_support::read_file(std::string(PATHLYRA_FIXTURES_DIR) + "/store/history_schema.tsv"));
+    for (std::string line; std::getline(fixture, line);) {
+        if (!line.starts_with("#")) (golden += line) += "\n";
+    }
+    ASSERT_FALSE(golden.empty());
+    EXPECT_EQ(schema_lines(state_->db_path), golden);
+}
+
 TEST_F(SchemaTest, DeletingARunCascadesToEveryDependentRow) {
     exec(
         "INSERT INTO collection_runs VALUES ('r', 'live', 'live', 'user_start', 'running', 1, 1, NULL, NULL);"
