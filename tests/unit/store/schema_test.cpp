@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -181,27 +182,60 @@ TEST_F(SchemaTest, NewFileMatchesTheGoldenSchema) {
     EXPECT_EQ(schema_lines(state_->db_path), golden);
 }
 
-TEST_F(SchemaTest, DeletingARunCascadesToEveryDependentRow) {
-    exec(
-        "INSERT INTO collection_runs VALUES ('r', 'live', 'live', 'user_start', 'running', 1, 1, NULL, NULL);"
-        "INSERT INTO live_snapshots(run_id, ts_ms, total_bitrate_kbps, active_target_count) VALUES ('r', 1, "
-        "1, 1);"
-        "INSERT INTO live_stream_metrics(snapshot_id, ip, port, protocol, bitrate_kbps, stability_pct, "
-        "duration_secs,"
-        " total_packets, total_bytes) VALUES (last_insert_rowid(), '10.0.0.1', 1935, 'tcp', 1, 100, 1, 1, 1);"
-        "INSERT INTO collection_runs VALUES ('t', 'route_trace_fast', 'normal', 'user_start', 'completed', "
-        "1, 1,"
-        " NULL, NULL);"
-        "INSERT INTO route_trace_results(run_id, ts_ms, target) VALUES ('t', 1, 'x');"
-        "INSERT INTO route_trace_hops(run_id, hop_idx) VALUES ('t', 1);"
-        "DELETE FROM collection_runs;");
-    for (const char* table :
-         {"live_snapshots", "live_stream_metrics", "route_trace_results", "route_trace_hops"}) {
-        EXPECT_EQ(count(table), 0) << table;
+// Rows that hang, directly or through another row, from the run and the AI session keyed $P.
+const std::vector<std::pair<std::string, std::string>> kDependentRows = {
+    {"live_snapshots",
+     "INSERT INTO live_snapshots(run_id, ts_ms, total_bitrate_kbps, active_target_count) VALUES ('$P', 1, 1, "
+     "1)"},
+    {"live_stream_metrics",
+     "INSERT INTO live_stream_metrics(snapshot_id, ip, port, protocol, bitrate_kbps, stability_pct, "
+     "duration_secs, total_packets, total_bytes) VALUES ((SELECT id FROM live_snapshots WHERE run_id = "
+     "'$P'), "
+     "'10.0.0.1', 1935, 'tcp', 1, 100, 1, 1, 1)"},
+    {"resource_samples",
+     "INSERT INTO resource_samples(run_id, ts_ms, cpu_overall_pct, memory_used_mb, memory_total_mb, "
+     "disk_used_gb, disk_total_gb, net_rx_bps, net_tx_bps) VALUES ('$P', 1, 1, 1, 1, 1, 1, 1, 1)"},
+    {"latency_samples",
+     "INSERT INTO latency_samples(run_id, ts_ms, target, latency_ms) VALUES ('$P', 1, 'x', 1)"},
+    {"speed_results", "INSERT INTO speed_results(run_id, ts_ms) VALUES ('$P', 1)"},
+    {"route_trace_results", "INSERT INTO route_trace_results(run_id, ts_ms, target) VALUES ('$P', 1, 'x')"},
+    {"route_trace_hops", "INSERT INTO route_trace_hops(run_id, hop_idx) VALUES ('$P', 1)"},
+    {"route_probe_results",
+     "INSERT INTO route_probe_results(run_id, ts_ms, target, paths_json) VALUES ('$P', 1, 'x', '[]')"},
+    {"ai_messages", "INSERT INTO ai_messages(session_id, role, created_at) VALUES ('$P', 'user', 1)"},
+};
+
+// Deleting a run or a session takes every row that hangs from it, in every table with a foreign key, and
+// no row of another run or session.
+TEST_F(SchemaTest, DeletingARunOrSessionCascadesToEveryDependentRowAndNoOther) {
+    std::vector<std::string> listed;
+    for (const auto& [table, insert] : kDependentRows) listed.push_back(table);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(column("SELECT DISTINCT m.name FROM sqlite_master m JOIN pragma_foreign_key_list(m.name) "
+                     "WHERE m.type = 'table' ORDER BY m.name"),
+              listed)
+        << "a table with a foreign key is missing from this test";
+
+    for (std::string parent : {"gone", "kept"}) {
+        exec("INSERT INTO collection_runs VALUES ('" + parent +
+             "', 'live', 'live', 'user_start', 'completed', 1, 1, NULL, NULL);"
+             "INSERT INTO ai_sessions(id, created_at) VALUES ('" +
+             parent + "', 1)");
+        for (auto [table, insert] : kDependentRows) {
+            for (auto at = insert.find("$P"); at != std::string::npos; at = insert.find("$P")) {
+                insert.replace(at, 2, parent);
+            }
+            exec(insert);
+        }
     }
+    for (const auto& [table, insert] : kDependentRows) ASSERT_EQ(count(table), 2) << table;
+    exec("DELETE FROM collection_runs WHERE id = 'gone'; DELETE FROM ai_sessions WHERE id = 'gone'");
+    for (const auto& [table, insert] : kDependentRows) EXPECT_EQ(count(table), 1) << table;
+    EXPECT_EQ(column("PRAGMA foreign_key_check"), std::vector<std::string>{});
+
     auto connection = connect();
     auto orphan = connection.run(
-        "INSERT INTO latency_samples(run_id, ts_ms, target, latency_ms) VALUES ('nope', 1, 'x', 1)");
+        "INSERT INTO latency_samples(run_id, ts_ms, target, latency_ms) VALUES ('gone', 1, 'x', 1)");
     ASSERT_FALSE(orphan.has_value());
     EXPECT_EQ(orphan.error(), "FOREIGN KEY constraint failed");
 }
