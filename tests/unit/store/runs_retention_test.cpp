@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <barrier>
+#include <functional>
 #include <thread>
 
 #include "store/retention.hpp"
+#include "store/route_writers.hpp"
 #include "store/runs.hpp"
+#include "store/sample_writers.hpp"
 #include "store/settings.hpp"
 #include "store_test_support.hpp"
 
@@ -406,6 +409,81 @@ TEST_F(Retention, ConcurrentWritersReserveOneRunPerInterval) {
     clock_.advance(kRetentionIntervalMs);
     maybe_run_retention(*state_);
     EXPECT_EQ(count("retention_runs"), 1);
+}
+
+// Every writer starts with the automatic retention, before its own rows and also when it then writes
+// nothing; triggers record the order in which the retention's deletes and the writer's insert came.
+TEST_F(Retention, EveryWriterRunsItBeforeWriting) {
+    exec(
+        "CREATE TABLE events(seq INTEGER PRIMARY KEY AUTOINCREMENT, what TEXT);"
+        "CREATE TRIGGER retention_ran AFTER DELETE ON metric_agg_1m BEGIN "
+        "INSERT INTO events(what) VALUES ('retention'); END;");
+    for (const char* table : {"optical_results", "speed_results", "latency_samples", "live_snapshots",
+                              "resource_samples", "route_trace_results", "route_probe_results"}) {
+        exec(std::string("CREATE TRIGGER wrote_") + table + " AFTER INSERT ON " + table +
+             " BEGIN INSERT INTO events(what) VALUES ('write'); END;");
+    }
+    auto live_run = create_live_run(*state_, "live");
+    auto resource_run = create_resource_run(*state_, "normal");
+    ASSERT_TRUE(live_run && resource_run);
+    const std::vector<records::LatencySiteResult> sites = {{"n", "a.test", 1, 1, 1, 1, 0, std::nullopt}};
+    const std::vector<std::string> both = {"retention", "write"}, retention_only = {"retention"};
+
+    struct Case {
+        std::string writer;
+        std::function<bool()> write;  // whether the call stored its rows
+        std::vector<std::string> events;
+    };
+    const std::vector<Case> cases = {
+        {"optical", [&] { return insert_optical_result(*state_, {}, {}, "ok", {}, "{}").has_value(); }, both},
+        {"speed",
+         [&] {
+             return save_speed_result(*state_, "normal", {1, 2, 3, 4}).value_or(false);
+         },
+         both},
+        {"latency", [&] { return save_latency_samples(*state_, "normal", sites).value_or(false); }, both},
+        {"empty latency", [&] { return !save_latency_samples(*state_, "normal", {}).value_or(true); },
+         retention_only},
+        {"live",
+         [&] {
+             return save_live_snapshot(*state_, *live_run, {kStartMs, 1, 0, {}}).value_or(false);
+         },
+         both},
+        {"live not due",
+         [&] {
+             mark_module_written(*state_, "live", clock_.now_ms());
+             return !save_live_snapshot(*state_, *live_run, {kStartMs, 1, 0, {}}).value_or(true);
+         },
+         retention_only},
+        {"resource",
+         [&] {
+             ResourceSampleRow sample{kStartMs, 1, 1, 1, 1, 1, 1, 1, {}, {}, std::nullopt, std::nullopt};
+             return save_resource_sample(*state_, *resource_run, sample, false).value_or(false);
+         },
+         both},
+        {"route trace",
+         [&] {
+             return save_route_trace_result(*state_, {"normal", "t", kStartMs, kStartMs, true, {}, {}})
+                 .has_value();
+         },
+         both},
+        {"route probe",
+         [&] {
+             return save_route_probe_result(
+                        *state_, {"normal", "t", {}, kStartMs, kStartMs, 1, 1, true, "[]", {}, {}, {}})
+                 .has_value();
+         },
+         both},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.writer);
+        exec(
+            "DELETE FROM events;"
+            "INSERT INTO metric_agg_1m VALUES ('m', 'm', 0, 0, 'h', NULL, 1, NULL, NULL, NULL, NULL)");
+        clock_.advance(kRetentionIntervalMs);
+        EXPECT_TRUE(c.write());
+        EXPECT_EQ(column("SELECT what FROM events ORDER BY seq"), c.events);
+    }
 }
 
 struct ClearCase {
