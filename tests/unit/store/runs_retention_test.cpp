@@ -486,76 +486,90 @@ TEST_F(Retention, EveryWriterRunsItBeforeWriting) {
     }
 }
 
+// Rows of one table, picked by a condition.
+struct Rows {
+    std::string table;
+    std::string where = "1";
+};
+
 struct ClearCase {
     std::string module;
-    std::vector<std::string> emptied;
-    std::vector<std::string> kept;
+    std::vector<Rows> emptied;
+    std::vector<Rows> kept;
 };
 
 class Clearing : public StoreTest {
   public:
-    // One run of every module with a row under it, plus optical results, aggregates and an AI session.
+    // One run of every module with a row under it and an aggregate of its own, plus optical results, an AI
+    // session with a message and an aggregate under the module name "ai".
     void fill() {
         exec(
             "DELETE FROM collection_runs; DELETE FROM metric_agg_1m; DELETE FROM optical_results; "
             "DELETE FROM ai_sessions;");
-        const std::string t = std::to_string(kStartMs);
         for (std::string module :
-             {"live", "resource", "latency", "speed", "route_trace_fast", "route_probe"}) {
-            exec("INSERT INTO collection_runs VALUES ('run-" + module + "', '" + module +
-                 "', 'normal', 'user_start', 'completed', " + t + ", " + t +
-                 ", NULL, NULL);"
-                 "INSERT INTO metric_agg_1m VALUES ('" +
-                 module + "', 'm', 0, " + t + ", 'h', NULL, 1, NULL, NULL, NULL, NULL)");
+             {"live", "resource", "latency", "speed", "route_trace_fast", "route_probe", "ai"}) {
+            exec(with_time("INSERT INTO metric_agg_1m VALUES ('" + module +
+                               "', 'm', 0, $T, 'h', NULL, 1, NULL, NULL, NULL, NULL)",
+                           kStartMs));
+            if (module == "ai") continue;
+            exec(with_time("INSERT INTO collection_runs VALUES ('run-" + module + "', '" + module +
+                               "', 'normal', 'user_start', 'completed', $T, $T, NULL, NULL)",
+                           kStartMs));
         }
-        exec(
-            "INSERT INTO live_snapshots(run_id, ts_ms, total_bitrate_kbps, active_target_count) VALUES "
-            "('run-live', " +
-            t +
-            ", 1, 1);"
-            "INSERT INTO latency_samples(run_id, ts_ms, target, latency_ms) VALUES ('run-latency', " +
-            t +
-            ", 'x', 1);"
-            "INSERT INTO route_trace_results(run_id, ts_ms, target) VALUES ('run-route_trace_fast', " +
-            t +
-            ", 'x');"
+        exec(with_time(
+            "INSERT INTO live_snapshots(run_id, ts_ms, total_bitrate_kbps, active_target_count) "
+            "VALUES ('run-live', $T, 1, 1);"
+            "INSERT INTO resource_samples(run_id, ts_ms, cpu_overall_pct, memory_used_mb, memory_total_mb, "
+            "disk_used_gb, disk_total_gb, net_rx_bps, net_tx_bps) "
+            "VALUES ('run-resource', $T, 1, 1, 1, 1, 1, 1, 1);"
+            "INSERT INTO latency_samples(run_id, ts_ms, target, latency_ms) "
+            "VALUES ('run-latency', $T, 'x', 1);"
+            "INSERT INTO speed_results(run_id, ts_ms) VALUES ('run-speed', $T);"
+            "INSERT INTO route_trace_results(run_id, ts_ms, target) VALUES ('run-route_trace_fast', $T, 'x');"
             "INSERT INTO route_trace_hops(run_id, hop_idx) VALUES ('run-route_trace_fast', 1);"
-            "INSERT INTO route_probe_results(run_id, ts_ms, target, paths_json) VALUES ('run-route_probe', " +
-            t +
-            ", 'x', '[]');"
-            "INSERT INTO optical_results(ts_ms, status, raw_json) VALUES (" +
-            t +
-            ", 'ok', '{}');"
-            "INSERT INTO ai_sessions(id, created_at) VALUES ('s', " +
-            t +
-            ");"
-            "INSERT INTO ai_messages(session_id, role, created_at) VALUES ('s', 'user', " +
-            t + ");");
+            "INSERT INTO route_probe_results(run_id, ts_ms, target, paths_json) "
+            "VALUES ('run-route_probe', $T, 'x', '[]');"
+            "INSERT INTO optical_results(ts_ms, status, raw_json) VALUES ($T, 'ok', '{}');"
+            "INSERT INTO ai_sessions(id, created_at) VALUES ('s', $T);"
+            "INSERT INTO ai_messages(session_id, role, created_at) VALUES ('s', 'user', $T);",
+            kStartMs));
     }
 };
 
+// Every row a case expects gone or kept is there before the clearing, so that no check passes on an empty
+// table.
 TEST_F(Clearing, EachModuleEmptiesItsOwnHistoryOnly) {
     const std::vector<ClearCase> cases = {
-        {"live", {"live_snapshots"}, {"latency_samples", "optical_results", "ai_messages"}},
-        {"latency", {"latency_samples"}, {"live_snapshots", "route_trace_results"}},
+        {"live",
+         {{"live_snapshots"}, {"collection_runs", "module = 'live'"}, {"metric_agg_1m", "module = 'live'"}},
+         {{"latency_samples"}, {"optical_results"}, {"ai_messages"}, {"metric_agg_1m", "module <> 'live'"}}},
+        {"resource",
+         {{"resource_samples"}, {"metric_agg_1m", "module = 'resource'"}},
+         {{"live_snapshots"}, {"metric_agg_1m", "module <> 'resource'"}}},
+        {"latency",
+         {{"latency_samples"}, {"metric_agg_1m", "module = 'latency'"}},
+         {{"live_snapshots"}, {"route_trace_results"}, {"metric_agg_1m", "module <> 'latency'"}}},
+        {"speed",
+         {{"speed_results"}, {"collection_runs", "module = 'speed'"}, {"metric_agg_1m", "module = 'speed'"}},
+         {{"collection_runs", "module <> 'speed'"}, {"metric_agg_1m", "module <> 'speed'"}}},
         {"route_trace",
-         {"route_trace_results", "route_trace_hops", "route_probe_results"},
-         {"latency_samples", "live_snapshots"}},
-        {"optical", {"optical_results"}, {"collection_runs", "ai_sessions", "metric_agg_1m"}},
-        {"ai", {"ai_sessions", "ai_messages"}, {"collection_runs", "optical_results"}},
+         {{"route_trace_results"}, {"route_trace_hops"}, {"route_probe_results"}},
+         {{"latency_samples"}, {"live_snapshots"}, {"metric_agg_1m"}}},
+        {"optical", {{"optical_results"}}, {{"collection_runs"}, {"ai_sessions"}, {"metric_agg_1m"}}},
+        // The AI history is its sessions alone; aggregates, even under the name "ai", stay.
+        {"ai",
+         {{"ai_sessions"}, {"ai_messages"}},
+         {{"collection_runs"}, {"optical_results"}, {"metric_agg_1m", "module = 'ai'"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.module);
         fill();
+        for (const auto& rows : c.emptied) ASSERT_GT(count(rows.table, rows.where), 0) << rows.table;
+        for (const auto& rows : c.kept) ASSERT_GT(count(rows.table, rows.where), 0) << rows.table;
         ASSERT_TRUE(clear_module_history(state_->db_path, c.module));
-        for (const auto& table : c.emptied) EXPECT_EQ(count(table), 0) << table;
-        for (const auto& table : c.kept) EXPECT_GT(count(table), 0) << table;
+        for (const auto& rows : c.emptied) EXPECT_EQ(count(rows.table, rows.where), 0) << rows.table;
+        for (const auto& rows : c.kept) EXPECT_GT(count(rows.table, rows.where), 0) << rows.table;
     }
-    EXPECT_EQ(count("metric_agg_1m", "module = 'ai'"), 0);
-    fill();
-    ASSERT_TRUE(clear_module_history(state_->db_path, "speed"));
-    EXPECT_EQ(count("metric_agg_1m", "module = 'speed'"), 0);
-    EXPECT_EQ(count("collection_runs", "module = 'speed'"), 0);
 }
 
 TEST_F(Clearing, UnknownModuleDeletesNothing) {
