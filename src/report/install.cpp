@@ -15,7 +15,7 @@ void install(command::Registry& registry, ReportSettings settings) {
     using namespace command;
     using enum command::Mode;
     auto shared = std::make_shared<const ReportSettings>(std::move(settings));
-    // Exports write whole files: the long lane, so a stop never waits behind one.
+    // Exports write files and may wait a minute for the browser: the long lane, so a stop never waits.
     add(registry, "export_history_csv", sync_long, arg<std::optional<std::string>>("filenamePrefix"),
         arg<std::optional<std::string>>("savePath"), arg<std::string>("csvContent"),
         [shared](std::optional<std::string> prefix, std::optional<std::string> save_path, std::string csv) {
@@ -29,6 +29,10 @@ void install(command::Registry& registry, ReportSettings settings) {
         [shared](std::optional<std::string> prefix, std::optional<std::string> save_path,
                  json::Json payload) {
             return export_report_json(shared->files, prefix, save_path, payload);
+        });
+    add(registry, "export_report_pdf", sync_long, arg<std::string>("savePath"),
+        arg<std::string>("htmlContent"), [shared](std::string save_path, std::string html) {
+            return export_report_pdf(shared->pdf, save_path, html);
         });
 }
 
