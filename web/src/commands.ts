@@ -71,6 +71,10 @@ export interface SpeedTestResult {
 export interface Commands {
   db_clear_all: { args: {}; answer: null };
   db_clear_module: { args: { module: string; }; answer: null };
+  export_history_csv: { args: { filenamePrefix?: string | null; savePath?: string | null; csvContent: string; }; answer: string };
+  export_report_html: { args: { savePath: string; htmlContent: string; }; answer: string };
+  export_report_json: { args: { filenamePrefix?: string | null; savePath?: string | null; payload: unknown; }; answer: string };
+  export_report_pdf: { args: { savePath: string; htmlContent: string; }; answer: string };
   get_data_persistence_settings: { args: {}; answer: DataPersistenceSettings };
   get_route_probe_settings: { args: {}; answer: RouteProbeSettings };
   run_data_retention_cleanup: { args: {}; answer: null };
