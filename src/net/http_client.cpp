@@ -11,8 +11,8 @@
 #include <map>
 #include <mutex>
 
-#include "core/text/decode.hpp"
 #include "core/text/ascii.hpp"
+#include "core/text/decode.hpp"
 
 namespace pathlyra::net {
 
@@ -162,6 +162,15 @@ struct HttpClient::Shared {
     }
 };
 
+struct HttpSession::Handles {
+    std::shared_ptr<HttpClient::Shared> shared;  // its share handle must outlive the easy handle
+    CURL* easy = nullptr;                        // keeps the session's connections between requests
+
+    ~Handles() {
+        if (easy) curl_easy_cleanup(easy);
+    }
+};
+
 std::expected<HttpClient, HttpFailure> HttpClient::create(ClientOptions options) {
     global_init();
     auto shared = std::make_shared<Shared>();
@@ -183,14 +192,24 @@ std::expected<HttpClient, HttpFailure> HttpClient::create(ClientOptions options)
     curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
     curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
     curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get());
+    // What libcurl supports sharing between threads; connections stay with each session.
     curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     return HttpClient(std::move(shared));
 }
 
 const ClientOptions& HttpClient::options() const {
     return shared_->options;
+}
+
+HttpSession HttpClient::session() const {
+    auto handles = std::make_unique<HttpSession::Handles>();
+    handles->shared = shared_;
+    return HttpSession(std::move(handles));
+}
+
+HttpResult HttpClient::send(const Request& request) const {
+    return session().send(request);
 }
 
 HttpResult HttpClient::get(std::string url, Headers headers) const {
@@ -209,21 +228,31 @@ HttpResult HttpClient::post(std::string url, std::string body, Headers headers) 
     return send(request);
 }
 
-HttpResult HttpClient::send(const Request& request) const {
+HttpSession::HttpSession(std::unique_ptr<Handles> handles) : handles_(std::move(handles)) {}
+HttpSession::HttpSession(HttpSession&&) noexcept = default;
+HttpSession& HttpSession::operator=(HttpSession&&) noexcept = default;
+HttpSession::~HttpSession() = default;
+
+HttpResult HttpSession::send(const Request& request) {
     auto url = checked_url(request.url);
     if (!url) return std::unexpected(url.error());
-    const ClientOptions& options = shared_->options;
+    Handles& handles = *handles_;
+    if (!handles.easy) handles.easy = curl_easy_init();
+    if (!handles.easy)
+        return std::unexpected(failure(HttpFailure::Stage::build, "builder error", "easy handle"));
+    const HttpClient::Shared& shared = *handles.shared;
+    const ClientOptions& options = shared.options;
 
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
-    if (!easy) return std::unexpected(failure(HttpFailure::Stage::build, "builder error", "easy handle"));
+    CURL* e = handles.easy;
+    // Nothing of the previous request may carry over; the session's connections stay.
+    curl_easy_reset(e);
     Exchange exchange;
     exchange.request = &request;
-    exchange.easy = easy.get();
+    exchange.easy = e;
     exchange.following = options.max_redirects > 0 && !request.body_source;
 
-    CURL* e = easy.get();
     curl_easy_setopt(e, CURLOPT_URL, url->c_str());
-    curl_easy_setopt(e, CURLOPT_SHARE, shared_->share);
+    curl_easy_setopt(e, CURLOPT_SHARE, shared.share);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -232,9 +261,9 @@ HttpResult HttpClient::send(const Request& request) const {
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, exchange.following ? 1L : 0L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(options.max_redirects));
     if (options.proxy == ProxyMode::none) curl_easy_setopt(e, CURLOPT_PROXY, "");
-    if (!shared_->anchors.empty()) {
-        curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Shared::add_anchors);
-        curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, shared_.get());
+    if (!shared.anchors.empty()) {
+        curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &HttpClient::Shared::add_anchors);
+        curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, handles.shared.get());
     }
     if (options.user_agent) curl_easy_setopt(e, CURLOPT_USERAGENT, options.user_agent->c_str());
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);

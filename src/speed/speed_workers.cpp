@@ -36,6 +36,7 @@ std::optional<std::string> UploadChunkStream::next() {
 
 void download_worker(const WorkerParams& params) {
     params.run->wait_for(params.start_delay);
+    net::HttpSession session = params.client->session();
     net::Request request;
     request.url = params.url;
     request.headers = {{"Accept-Encoding", "identity"}};
@@ -51,7 +52,7 @@ void download_worker(const WorkerParams& params) {
     };
     while (worker_may_go_on(params)) {
         status = 0;
-        auto outcome = params.client->send(request);
+        auto outcome = session.send(request);
         if (!outcome) {
             note_failure(params, outcome.error().text);
             // A body that broke off is retried at once; no answer at all waits a little first.
@@ -70,6 +71,7 @@ void download_worker(const WorkerParams& params) {
 
 void upload_worker(const WorkerParams& params) {
     params.run->wait_for(params.start_delay);
+    net::HttpSession session = params.client->session();
     net::Request request;
     request.method = "POST";
     request.url = params.url;
@@ -78,7 +80,7 @@ void upload_worker(const WorkerParams& params) {
     while (worker_may_go_on(params)) {
         UploadChunkStream stream(params);
         request.body_source = [&stream] { return stream.next(); };
-        auto outcome = params.client->send(request);
+        auto outcome = session.send(request);
         if (outcome) {
             params.phase->any_answer.store(true);
             continue;

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <set>
+#include <thread>
 
 #include "support/http_server.hpp"
 
@@ -63,6 +65,10 @@ class HttpClientTest : public ::testing::Test {
         server.server.Post("/moved", [this](const httplib::Request&, httplib::Response& response) {
             response.set_redirect(server.url("/count"), 307);
         });
+        server.server.Get("/port", [](const httplib::Request& request, httplib::Response& response) {
+            response.set_content(std::to_string(request.remote_port), "text/plain");
+        });
+        server.server.set_keep_alive_max_count(1000);
         server.start();
     }
 
@@ -202,6 +208,40 @@ TEST_F(HttpClientTest, ProxyFromTheEnvironmentOrNone) {
     EXPECT_EQ(through->body, "via proxy");
     ASSERT_TRUE(direct) << direct.error().text;
     EXPECT_EQ(direct->status, 200);
+}
+
+TEST_F(HttpClientTest, SessionsKeepTheirOwnConnections) {
+    auto shared = client();
+    auto port_of = [&](net::HttpSession& session) {
+        auto response = session.send({.url = server.url("/port")});
+        EXPECT_TRUE(response) << response.error().text;
+        return response ? response->body : std::string();
+    };
+    // A connection left idle by one session is not taken by another.
+    auto first = shared.session();
+    auto second = shared.session();
+    std::string first_port = port_of(first);
+    EXPECT_NE(port_of(second), first_port);
+    EXPECT_EQ(port_of(first), first_port);
+
+    // Sessions in concurrent threads each stay on a connection of their own.
+    constexpr int kThreads = 4;
+    std::vector<std::vector<std::string>> ports(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            auto session = shared.session();
+            for (int i = 0; i < 10; ++i) ports[t].push_back(port_of(session));
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    std::set<std::string> distinct;
+    for (const auto& seen : ports) {
+        ASSERT_EQ(seen.size(), 10u);
+        EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), 1u);
+        distinct.insert(seen.front());
+    }
+    EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kThreads));
 }
 
 TEST(StatusWithReason, StandardPhraseOrUnknown) {
