@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <stop_token>
 
 #include "core/text/ascii.hpp"
 #include "core/text/decode.hpp"
@@ -162,14 +163,59 @@ struct HttpClient::Shared {
     }
 };
 
+// A transfer runs on the session's own multi handle rather than in curl_easy_perform, so that a stop can
+// wake it wherever it waits.
 struct HttpSession::Handles {
     std::shared_ptr<HttpClient::Shared> shared;  // its share handle must outlive the easy handle
-    CURL* easy = nullptr;                        // keeps the session's connections between requests
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
 
     ~Handles() {
         if (easy) curl_easy_cleanup(easy);
+        if (multi) curl_multi_cleanup(multi);
     }
 };
+
+namespace {
+
+struct Performed {
+    CURLcode code = CURLE_OK;
+    bool cancelled = false;
+    std::optional<std::string> multi_error;
+};
+
+Performed perform(CURLM* multi, CURL* easy, const std::stop_token& stop) {
+    Performed out;
+    if (CURLMcode added = curl_multi_add_handle(multi, easy); added != CURLM_OK) {
+        out.multi_error = curl_multi_strerror(added);
+        return out;
+    }
+    std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+    for (;;) {
+        int running = 0;
+        CURLMcode step = curl_multi_perform(multi, &running);
+        if (step == CURLM_OK && running == 0) {
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi, &left))
+                if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
+                    out.code = message->data.result;
+            break;
+        }
+        if (step == CURLM_OK && stop.stop_requested()) {
+            out.cancelled = true;
+            break;
+        }
+        if (step == CURLM_OK) step = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        if (step != CURLM_OK) {
+            out.multi_error = curl_multi_strerror(step);
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi, easy);
+    return out;
+}
+
+}  // namespace
 
 std::expected<HttpClient, HttpFailure> HttpClient::create(ClientOptions options) {
     global_init();
@@ -238,13 +284,14 @@ HttpResult HttpSession::send(const Request& request) {
     if (!url) return std::unexpected(url.error());
     Handles& handles = *handles_;
     if (!handles.easy) handles.easy = curl_easy_init();
-    if (!handles.easy)
+    if (!handles.multi) handles.multi = curl_multi_init();
+    if (!handles.easy || !handles.multi)
         return std::unexpected(failure(HttpFailure::Stage::build, "builder error", "easy handle"));
     const HttpClient::Shared& shared = *handles.shared;
     const ClientOptions& options = shared.options;
 
     CURL* e = handles.easy;
-    // Nothing of the previous request may carry over; the session's connections stay.
+    // Nothing of the previous request may carry over; the session's connections stay in its multi handle.
     curl_easy_reset(e);
     Exchange exchange;
     exchange.request = &request;
@@ -294,11 +341,19 @@ HttpResult HttpSession::send(const Request& request) {
     std::unique_ptr<struct curl_slist, decltype(&curl_slist_free_all)> header_guard(header_list,
                                                                                     &curl_slist_free_all);
 
-    CURLcode code = curl_easy_perform(e);
+    if (request.stop.stop_requested())
+        return std::unexpected(failure(HttpFailure::Stage::cancelled, "request cancelled"));
+    Performed performed = perform(handles.multi, e, request.stop);
     char* effective = nullptr;
     if (curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
         exchange.response.url = effective;
+    if (performed.multi_error)
+        return std::unexpected(failure(HttpFailure::Stage::send, "error sending request" + url_part(*url),
+                                       *performed.multi_error));
+    CURLcode code = performed.code;
     if (code == CURLE_WRITE_ERROR && exchange.response.dropped) return std::move(exchange.response);
+    if (performed.cancelled)
+        return std::unexpected(failure(HttpFailure::Stage::cancelled, "request cancelled"));
     if (code == CURLE_TOO_MANY_REDIRECTS)
         return std::unexpected(failure(HttpFailure::Stage::redirect,
                                        "error following redirect" + url_part(*url),

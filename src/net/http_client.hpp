@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,6 +50,8 @@ struct Request {
     std::function<bool(long status)> on_head;
     // Without a sink the body is collected into the response.
     BodySink on_body;
+    // A stop ends the exchange at once, wherever it is, as a cancelled request.
+    std::stop_token stop;
 };
 
 struct Response {
@@ -65,10 +68,11 @@ struct Response {
 
 struct HttpFailure {
     enum class Stage {
-        build,     // the URL or the client settings cannot be used
-        send,      // no response head (connection, name resolution, TLS, proxy, time limit)
-        redirect,  // a redirect that cannot be followed
-        body,      // the body broke off after the head (cut connection, time limit)
+        build,      // the URL or the client settings cannot be used
+        send,       // no response head (connection, name resolution, TLS, proxy, time limit)
+        redirect,   // a redirect that cannot be followed
+        body,       // the body broke off after the head (cut connection, time limit)
+        cancelled,  // the request's stop ended it
     };
     Stage stage;
     std::string text;   // "error sending request for url (…)" and the like

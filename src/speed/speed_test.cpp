@@ -1,6 +1,8 @@
 #include "speed/speed_test.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -33,6 +35,35 @@ double seconds_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
+// The workers of one phase, stopped with the run. Leaving the phase on any path (an exception too) stops
+// them and joins them.
+class PhaseWorkers {
+  public:
+    explicit PhaseWorkers(std::stop_token run) : with_run_(std::move(run), StopAll{&stop_}) {}
+    PhaseWorkers(const PhaseWorkers&) = delete;
+    PhaseWorkers& operator=(const PhaseWorkers&) = delete;
+    ~PhaseWorkers() {
+        stop_.request_stop();
+        join();
+    }
+
+    std::stop_token stop_token() const { return stop_.get_token(); }
+    void start(std::function<void()> body) { threads_.emplace_back(std::move(body)); }
+    void join() {
+        for (auto& thread : threads_)
+            if (thread.joinable()) thread.join();
+    }
+
+  private:
+    struct StopAll {
+        std::stop_source* source;
+        void operator()() const { source->request_stop(); }
+    };
+    std::stop_source stop_;
+    std::stop_callback<StopAll> with_run_;
+    std::vector<std::thread> threads_;
+};
+
 class SpeedRun {
   public:
     SpeedRun(SpeedTestContext& context, RunSlot::Run run, std::shared_ptr<const net::HttpClient> client)
@@ -55,15 +86,18 @@ class SpeedRun {
             return download ? share : 0.5 + share;
         };
 
-        // Joined on every path: leaving this scope (also by an exception, or a thread that could not be
-        // created) stops the workers and waits for them.
-        std::vector<std::jthread> workers;
-        workers.reserve(kWorkersPerPhase);
+        PhaseWorkers workers(run_.stop_token());
         for (int k = 0; k < kWorkersPerPhase; ++k) {
-            WorkerParams params{url,   timing.worker_stagger * k, phase_end, &run_, client_, phase,
-                                payload, timing.retry_pause,      context_.clock};
-            workers.emplace_back([params = std::move(params), download](std::stop_token stop) mutable {
-                params.stop = stop;
+            WorkerParams params{.url = url,
+                                .start_delay = timing.worker_stagger * k,
+                                .deadline = phase_end,
+                                .stop = workers.stop_token(),
+                                .client = client_,
+                                .phase = phase,
+                                .payload = payload,
+                                .retry_pause = timing.retry_pause,
+                                .clock = context_.clock};
+            workers.start([params = std::move(params), download] {
                 download ? download_worker(params) : upload_worker(params);
             });
         }
@@ -92,7 +126,7 @@ class SpeedRun {
         }
         double window_seconds = seconds_between(window_start, now());
         std::uint64_t window_bytes = phase->bytes.load();
-        for (auto& worker : workers) worker.join();
+        workers.join();
 
         PhaseOutcome outcome;
         outcome.rate_mbps = phase_rate_mbps(tracker.samples(), window_bytes, window_seconds);

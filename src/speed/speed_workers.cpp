@@ -1,6 +1,6 @@
 #include "speed/speed_workers.hpp"
 
-#include <thread>
+#include "core/run_slot.hpp"
 
 namespace pathlyra::speed {
 
@@ -19,7 +19,7 @@ std::shared_ptr<const std::string> build_upload_payload() {
 }
 
 bool worker_may_go_on(const WorkerParams& params) {
-    return params.clock->steady_now() < params.deadline && params.run->current() && !params.stop.stop_requested();
+    return params.clock->steady_now() < params.deadline && !params.stop.stop_requested();
 }
 
 std::optional<std::string> UploadChunkStream::next() {
@@ -35,11 +35,12 @@ std::optional<std::string> UploadChunkStream::next() {
 }
 
 void download_worker(const WorkerParams& params) {
-    params.run->wait_for(params.start_delay);
+    wait_for(params.stop, params.start_delay);
     net::HttpSession session = params.client->session();
     net::Request request;
     request.url = params.url;
     request.headers = {{"Accept-Encoding", "identity"}};
+    request.stop = params.stop;
     long status = 0;
     request.on_head = [&](long code) {
         status = code;
@@ -54,15 +55,16 @@ void download_worker(const WorkerParams& params) {
         status = 0;
         auto outcome = session.send(request);
         if (!outcome) {
+            if (outcome.error().stage == net::HttpFailure::Stage::cancelled) continue;
             note_failure(params, outcome.error().text);
             // A body that broke off is retried at once; no answer at all waits a little first.
             if (outcome.error().stage != net::HttpFailure::Stage::body)
-                params.run->wait_for(params.retry_pause);
+                wait_for(params.stop, params.retry_pause);
             continue;
         }
         if (status < 200 || status > 299) {
             note_failure(params, "HTTP " + net::status_with_reason(status));
-            params.run->wait_for(params.retry_pause);
+            wait_for(params.stop, params.retry_pause);
             continue;
         }
         params.phase->any_answer.store(true);
@@ -70,12 +72,13 @@ void download_worker(const WorkerParams& params) {
 }
 
 void upload_worker(const WorkerParams& params) {
-    params.run->wait_for(params.start_delay);
+    wait_for(params.stop, params.start_delay);
     net::HttpSession session = params.client->session();
     net::Request request;
     request.method = "POST";
     request.url = params.url;
     request.headers = {{"Content-Type", "application/octet-stream"}};
+    request.stop = params.stop;
     request.on_head = [](long) { return false; };  // the answer is never read
     while (worker_may_go_on(params)) {
         UploadChunkStream stream(params);
@@ -85,9 +88,10 @@ void upload_worker(const WorkerParams& params) {
             params.phase->any_answer.store(true);
             continue;
         }
+        if (outcome.error().stage == net::HttpFailure::Stage::cancelled) continue;
         note_failure(params, outcome.error().text);
         // A request that failed before any exchange would otherwise spin until the deadline.
-        if (stream.handed_over() == 0) params.run->wait_for(params.retry_pause);
+        if (stream.handed_over() == 0) wait_for(params.stop, params.retry_pause);
     }
 }
 

@@ -7,13 +7,11 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
-
 #include <stop_token>
+#include <string>
 
 #include "core/clock.hpp"
 #include "core/guarded.hpp"
-#include "core/run_slot.hpp"
 #include "net/http_client.hpp"
 
 namespace pathlyra::speed {
@@ -36,16 +34,15 @@ struct WorkerParams {
     std::string url;
     std::chrono::milliseconds start_delay{0};
     std::chrono::steady_clock::time_point deadline;
-    const RunSlot::Run* run = nullptr;
+    std::stop_token stop;  // requested when the run stops or the phase ends early
     std::shared_ptr<const net::HttpClient> client;
     std::shared_ptr<PhaseShared> phase;
     std::shared_ptr<const std::string> payload;  // upload workers only
     std::chrono::milliseconds retry_pause{60};
     const Clock* clock = &system_clock();
-    std::stop_token stop;  // the worker thread's own: set when the phase leaves early
 };
 
-// Go on only while before the deadline, the run is current and the phase has not ended the worker.
+// Go on only while before the deadline and not stopped.
 bool worker_may_go_on(const WorkerParams& params);
 
 // The request body of one upload: 64 KiB copies of the payload, cycling, until the worker may not go on.

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <future>
 #include <set>
+#include <stop_token>
 #include <thread>
 
 #include "support/http_server.hpp"
@@ -64,6 +66,11 @@ class HttpClientTest : public ::testing::Test {
         });
         server.server.Post("/moved", [this](const httplib::Request&, httplib::Response& response) {
             response.set_redirect(server.url("/count"), 307);
+        });
+        server.server.Post("/never-read", [](const httplib::Request&, httplib::Response& response,
+                                             const httplib::ContentReader&) {
+            std::this_thread::sleep_for(1500ms);
+            response.set_content("late", "text/plain");
         });
         server.server.Get("/port", [](const httplib::Request& request, httplib::Response& response) {
             response.set_content(std::to_string(request.remote_port), "text/plain");
@@ -242,6 +249,41 @@ TEST_F(HttpClientTest, SessionsKeepTheirOwnConnections) {
         distinct.insert(seen.front());
     }
     EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kThreads));
+}
+
+TEST_F(HttpClientTest, AStopEndsTheExchangeWhereverItWaits) {
+    struct Case {
+        const char* label;
+        const char* method;
+        const char* path;
+        std::chrono::milliseconds stop_after;
+    } cases[] = {
+        {"stopped before sending", "GET", "/text", 0ms},
+        {"waiting for the head", "GET", "/slow-head", 200ms},
+        {"waiting for more body", "GET", "/stalling-body", 200ms},
+        {"streaming a body nobody reads", "POST", "/never-read", 200ms},
+    };
+    for (const auto& c : cases) {
+        std::stop_source stop;
+        net::Request request;
+        request.method = c.method;
+        request.url = server.url(c.path);
+        request.stop = stop.get_token();
+        if (std::string_view(c.method) == "POST")
+            request.body_source = [] { return std::optional<std::string>(std::string(65536, 'u')); };
+        if (c.stop_after == 0ms) stop.request_stop();
+        auto sending =
+            std::async(std::launch::async, [&] { return client({.total_timeout = 10s}).send(request); });
+        std::this_thread::sleep_for(c.stop_after);
+        auto stopped_at = std::chrono::steady_clock::now();
+        stop.request_stop();
+        auto response = sending.get();
+        auto took = std::chrono::steady_clock::now() - stopped_at;
+        ASSERT_FALSE(response) << c.label;
+        EXPECT_EQ(response.error().stage, HttpFailure::Stage::cancelled) << c.label;
+        EXPECT_EQ(response.error().text, "request cancelled") << c.label;
+        EXPECT_LT(took, 300ms) << c.label;
+    }
 }
 
 TEST(StatusWithReason, StandardPhraseOrUnknown) {

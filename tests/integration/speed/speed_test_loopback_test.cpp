@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
+#include <mutex>
 
 #include "speed/speed_test.hpp"
 #include "store/store_startup.hpp"
@@ -13,6 +15,7 @@ namespace {
 using namespace pathlyra;
 using namespace pathlyra::speed;
 using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
 
 // Windows shortened by a factor of ten, the tracker's decay and sampling points with them.
 SpeedTiming short_timing() {
@@ -34,13 +37,18 @@ class SpeedTestLoopback : public ::testing::Test {
         ASSERT_TRUE(opened) << opened.error();
         data_store = *opened;
         bus.listen(std::string(kSpeedProgressEvent), [this](const json::Json& payload) {
-            std::lock_guard lock(events_mutex);
-            events.push_back(payload);
+            std::function<void(const json::Json&)> hook;
+            {
+                std::lock_guard lock(events_mutex);
+                events.push_back(payload);
+                hook = on_event;
+            }
+            if (hook) hook(payload);
         });
     }
 
-    SpeedTestContext context() {
-        return SpeedTestContext{bus, *data_store, state, SpeedTestServer{"127.0.0.1"}, short_timing()};
+    SpeedTestContext context(SpeedTiming timing = short_timing()) {
+        return SpeedTestContext{bus, *data_store, state, SpeedTestServer{"127.0.0.1"}, timing};
     }
     SpeedTestRequest request(const std::string& scene = "live") {
         return SpeedTestRequest{server.download_url(), server.upload_url(), scene};
@@ -52,6 +60,10 @@ class SpeedTestLoopback : public ::testing::Test {
         std::lock_guard lock(events_mutex);
         return events;
     }
+    void when_event(std::function<void(const json::Json&)> hook) {
+        std::lock_guard lock(events_mutex);
+        on_event = std::move(hook);
+    }
 
     test_support::TempDir dir;
     test_support::SpeedServer server;
@@ -60,6 +72,7 @@ class SpeedTestLoopback : public ::testing::Test {
     speed::SpeedTestState state;
     std::mutex events_mutex;
     std::vector<json::Json> events;
+    std::function<void(const json::Json&)> on_event;
 };
 
 TEST_F(SpeedTestLoopback, MeasuresBothDirectionsReportsProgressAndStores) {
@@ -140,6 +153,57 @@ TEST_F(SpeedTestLoopback, StopDuringDownloadWarmupCancelsWithoutUploadOrStoring)
     EXPECT_EQ(server.upload_requests.load(), 0);
     EXPECT_TRUE(rows("SELECT * FROM collection_runs WHERE module = 'speed'").empty());
     for (const auto& event : received()) EXPECT_NE(event["phase"], "done");
+}
+
+TEST_F(SpeedTestLoopback, AStopEndsTheRunPromptlyWhereverItWaits) {
+    SpeedTiming real = SpeedTiming{};
+    real.request_limit = 5000ms;  // a fault shows as seconds, not as the full 25
+    SpeedTiming long_requests = short_timing();
+    long_requests.request_limit = 25000ms;
+    struct Case {
+        const char* label;
+        SpeedTiming timing;
+        bool stall_download_body;
+        bool stall_upload;
+        std::string stop_at_phase;  // the first event of this phase, or 400 ms after the start
+    } cases[] = {
+        {"start delays and a streaming download", real, false, false, ""},
+        {"a download whose body stalls", real, true, false, ""},
+        {"an upload nobody reads or answers", long_requests, false, true, "upload"},
+    };
+    for (const auto& c : cases) {
+        test_support::SpeedServer stalling;
+        stalling.stall_download_body = c.stall_download_body;
+        stalling.stall_upload = c.stall_upload;
+        stalling.start();
+        std::mutex stop_mutex;
+        std::optional<Steady::time_point> stopped_at;
+        auto stop_now = [&] {
+            std::lock_guard lock(stop_mutex);
+            if (stopped_at) return;
+            stopped_at = Steady::now();
+            state.runs.stop();
+        };
+        when_event([&](const json::Json& event) {
+            if (!c.stop_at_phase.empty() && event["phase"] == c.stop_at_phase) stop_now();
+        });
+        auto ctx = context(c.timing);
+        auto running = std::async(std::launch::async, [&] {
+            return perform_speed_test(ctx, {stalling.download_url(), stalling.upload_url(), std::nullopt});
+        });
+        if (c.stop_at_phase.empty()) {
+            std::this_thread::sleep_for(400ms);
+            stop_now();
+        }
+        auto result = running.get();
+        auto returned_at = Steady::now();
+        when_event(nullptr);
+        ASSERT_FALSE(result) << c.label;
+        EXPECT_EQ(result.error(), "speed test cancelled") << c.label;
+        ASSERT_TRUE(stopped_at) << c.label;
+        EXPECT_LT(returned_at - *stopped_at, 500ms) << c.label;
+        stalling.stop();
+    }
 }
 
 TEST_F(SpeedTestLoopback, NewerStartSupersedesTheRunningOne) {

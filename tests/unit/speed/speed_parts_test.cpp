@@ -47,7 +47,7 @@ TEST(UploadChunkStream, CountsEachChunkAndEndsWhenTheRunStops) {
     auto run = runs.begin();
     WorkerParams params;
     params.deadline = std::chrono::steady_clock::now() + std::chrono::hours(1);
-    params.run = &run;
+    params.stop = run.stop_token();
     params.phase = std::make_shared<PhaseShared>();
     params.payload = build_upload_payload();
     UploadChunkStream stream(params);
