@@ -90,6 +90,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         bool redirect_followed =
             exchange.following && code >= 300 && code < 400 && exchange.response.header("location");
         exchange.final_head = code >= 200 && !redirect_followed;
+        // The head is reported as soon as it is complete, also while a streamed body is still going out.
+        if (exchange.final_head && !exchange.report_head()) return 0;
         return line.size();
     }
     auto colon = line.find(':');

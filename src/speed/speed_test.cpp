@@ -108,7 +108,7 @@ class SpeedRun {
             emit({"warmup", download ? 0 : download_result, 0, 0, 0, e, progress(e)});
         }
 
-        phase->bytes.store(0);
+        phase->start_window();
         RateTracker tracker(download ? kDownloadDecay : kUploadDecay, timing.tracker);
         Clock::time_point window_start = now();
         while (now() < phase_end && current()) {
@@ -117,7 +117,7 @@ class SpeedRun {
             Clock::time_point tick_time = now();
             double t_ms = static_cast<double>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(tick_time - window_start).count());
-            double rate = tracker.update(phase->bytes.load(), t_ms);
+            double rate = tracker.update(phase->bytes.load(), t_ms, phase->taken_back.load());
             double e = seconds_between(start, tick_time);
             if (download)
                 emit({"download", rate, 0, 0, 0, t_ms / 1000.0, progress(e)});
@@ -125,14 +125,14 @@ class SpeedRun {
                 emit({"upload", download_result, rate, 0, 0, t_ms / 1000.0, progress(e)});
         }
         double window_seconds = seconds_between(window_start, now());
-        std::uint64_t window_bytes = phase->bytes.load();
+        std::uint64_t window_bytes = phase->window_bytes();
         workers.join();
 
         PhaseOutcome outcome;
         outcome.rate_mbps = phase_rate_mbps(tracker.samples(), window_bytes, window_seconds);
-        if (phase->moved_total.load() == 0 && !phase->any_answer.load()) {
-            std::string cause = "no request was answered";
-            if (auto last = phase->last_failure.lock(); last && !(*last)->empty()) cause = **last;
+        if (!phase->accepted.load()) {
+            std::string cause = "no request was accepted";
+            if (auto last = phase->last_failure.lock(); last && !(*last)->text.empty()) cause = (*last)->text;
             outcome.failure = std::string(download ? kDownloadFailed : kUploadFailed) + cause;
         }
         return outcome;

@@ -97,7 +97,7 @@ struct SpeedTestContext {
 std::string normalize_speed_url(std::string_view url);
 
 // The whole run; "speed test cancelled" when a stop or a newer start made it stale, or the phase's
-// failure text when every request of a phase failed and nothing moved.
+// failure text when no request of a phase was accepted.
 Result<records::SpeedTestResult> perform_speed_test(SpeedTestContext& context,
                                                     const SpeedTestRequest& request);
 

@@ -1,7 +1,7 @@
 #pragma once
 // A speed-test server for tests and benchmarks: GET /lantest.bin answers as many bytes as asked for
-// (?bytes=N, 1 GiB by default) and POST / counts what it receives. Tests can make it stall until it is
-// stopped.
+// (?bytes=N, 1 GiB by default) and POST / counts what it receives. Tests can make it refuse, or stall
+// until it is stopped.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -36,10 +36,16 @@ class SpeedServer {
                                         const httplib::ContentReader& reader) {
             ++upload_requests;
             if (stall_upload) wait_for_stop();
+            // A refusal at once leaves the body unread, as a server without the route does.
+            if (upload_status != 200 && !refuse_after_reading) {
+                response.status = upload_status;
+                return;
+            }
             reader([this](const char*, size_t length) {
                 uploaded_bytes += length;
                 return true;
             });
+            response.status = upload_status;
             response.set_content("ok", "text/plain");
         });
     }
@@ -59,8 +65,10 @@ class SpeedServer {
     httplib::Server& raw() { return server_.server; }
 
     std::atomic<int> download_status{200};
-    std::atomic<bool> stall_download_body{false};  // send the first block, then nothing until stopped
-    std::atomic<bool> stall_upload{false};         // neither read an upload nor answer it until stopped
+    std::atomic<int> upload_status{200};
+    std::atomic<bool> refuse_after_reading{false};  // read the whole upload before answering upload_status
+    std::atomic<bool> stall_download_body{false};   // send the first block, then nothing until stopped
+    std::atomic<bool> stall_upload{false};          // neither read an upload nor answer it until stopped
     std::atomic<std::uint64_t> uploaded_bytes{0};
     std::atomic<int> download_requests{0};
     std::atomic<int> upload_requests{0};

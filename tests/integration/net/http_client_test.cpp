@@ -72,6 +72,15 @@ class HttpClientTest : public ::testing::Test {
             std::this_thread::sleep_for(1500ms);
             response.set_content("late", "text/plain");
         });
+        // Answers the head at once, without reading the body; its own body follows late.
+        server.server.Post("/head-at-once", [](const httplib::Request&, httplib::Response& response,
+                                               const httplib::ContentReader&) {
+            response.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+                std::this_thread::sleep_for(1500ms);
+                sink.done();
+                return true;
+            });
+        });
         server.server.Get("/port", [](const httplib::Request& request, httplib::Response& response) {
             response.set_content(std::to_string(request.remote_port), "text/plain");
         });
@@ -215,6 +224,24 @@ TEST_F(HttpClientTest, ProxyFromTheEnvironmentOrNone) {
     EXPECT_EQ(through->body, "via proxy");
     ASSERT_TRUE(direct) << direct.error().text;
     EXPECT_EQ(direct->status, 200);
+}
+
+TEST_F(HttpClientTest, AnAnswerThatComesWhileTheBodyStreamsIsReportedAtOnce) {
+    long status = 0;
+    net::Request request;
+    request.method = "POST";
+    request.url = server.url("/head-at-once");
+    request.body_source = [] { return std::optional<std::string>(std::string(65536, 'u')); };
+    request.on_head = [&](long code) {
+        status = code;
+        return false;
+    };
+    auto started = std::chrono::steady_clock::now();
+    auto response = client({.total_timeout = 5s}).send(request);
+    ASSERT_TRUE(response) << response.error().text << ": " << response.error().cause;
+    EXPECT_TRUE(response->dropped);
+    EXPECT_EQ(status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
 }
 
 TEST_F(HttpClientTest, SessionsKeepTheirOwnConnections) {

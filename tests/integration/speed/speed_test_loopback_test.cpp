@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -28,6 +29,12 @@ SpeedTiming short_timing() {
     timing.tracker = {200, 1000, 400};
     return timing;
 }
+
+// One measurement tick as the events report it: whole milliseconds since the window start, and the rate.
+struct Tick {
+    double t_ms;
+    double rate;
+};
 
 class SpeedTestLoopback : public ::testing::Test {
   protected:
@@ -63,6 +70,17 @@ class SpeedTestLoopback : public ::testing::Test {
     void when_event(std::function<void(const json::Json&)> hook) {
         std::lock_guard lock(events_mutex);
         on_event = std::move(hook);
+    }
+
+    // The measurement ticks of one phase ("download" or "upload").
+    std::vector<Tick> ticks(const std::string& phase) {
+        std::vector<Tick> out;
+        std::string rate_key = phase + "_mbps";
+        for (const auto& event : received())
+            if (event["phase"] == phase)
+                out.push_back(
+                    {std::round(event["timestamp"].get<double>() * 1000), event[rate_key].get<double>()});
+        return out;
     }
 
     test_support::TempDir dir;
@@ -139,6 +157,49 @@ TEST_F(SpeedTestLoopback, PhaseWhereEveryRequestFailedIsAnErrorNotZero) {
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[0], (std::vector<std::string>{"error", cases[0].error}));
     EXPECT_EQ(runs[1], (std::vector<std::string>{"error", cases[1].error}));
+    EXPECT_TRUE(rows("SELECT * FROM speed_results").empty());
+}
+
+TEST_F(SpeedTestLoopback, RefusedUploadsFailThePhaseAndTheirBytesDoNotCount) {
+    struct Case {
+        const char* label;
+        int status;
+        bool after_reading;
+        std::string error;
+    } cases[] = {
+        {"404 at once, body unread", 404, false, "speed test upload failed: HTTP 404 Not Found"},
+        {"405 once the whole body was read", 405, true,
+         "speed test upload failed: HTTP 405 Method Not Allowed"},
+    };
+    for (const auto& c : cases) {
+        server.upload_status = c.status;
+        server.refuse_after_reading = c.after_reading;
+        server.upload_requests = 0;
+        {
+            std::lock_guard lock(events_mutex);
+            events.clear();
+        }
+        auto ctx = context();
+        auto result = perform_speed_test(ctx, request());
+        ASSERT_FALSE(result) << c.label;
+        EXPECT_EQ(result.error(), c.error) << c.label;
+        EXPECT_GT(server.upload_requests.load(), 0) << c.label;
+        if (!c.after_reading) {
+            // Each refusal waits like a refused download before the next request.
+            EXPECT_LE(server.upload_requests.load(), 6 * (1500 / 60 + 2)) << c.label;
+            // What refused requests handed over is taken back: the live rate reads 0 but for a passing
+            // blip of bytes in flight, where counting them would follow the line.
+            auto upload_ticks = ticks("upload");
+            ASSERT_FALSE(upload_ticks.empty()) << c.label;
+            auto idle = std::ranges::count(upload_ticks, 0.0, &Tick::rate);
+            EXPECT_GE(idle * 2, std::ssize(upload_ticks)) << c.label;
+        }
+        for (const auto& event : received()) EXPECT_NE(event["phase"], "done") << c.label;
+    }
+    auto runs = rows("SELECT status, error_text FROM collection_runs WHERE module = 'speed' ORDER BY rowid");
+    ASSERT_EQ(runs.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(runs[i], (std::vector<std::string>{"error", cases[i].error}));
     EXPECT_TRUE(rows("SELECT * FROM speed_results").empty());
 }
 
