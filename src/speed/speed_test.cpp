@@ -146,9 +146,13 @@ class SpeedRun {
     std::shared_ptr<const net::HttpClient> client_;
 };
 
-std::string url_or_default(const std::optional<std::string>& given, const std::string& fallback) {
-    std::string_view trimmed = given ? text::trim(*given) : std::string_view{};
-    return normalize_speed_url(trimmed.empty() ? std::string_view(fallback) : trimmed);
+// The argument without its white space; empty when the default address is to be used.
+std::string_view given_url(const std::optional<std::string>& given) {
+    return given ? text::trim(*given) : std::string_view{};
+}
+
+std::string url_or_default(std::string_view given, const std::string& fallback) {
+    return normalize_speed_url(given.empty() ? std::string_view(fallback) : given);
 }
 
 Result<std::shared_ptr<const net::HttpClient>> make_client(const SpeedTiming& timing) {
@@ -208,8 +212,13 @@ std::string normalize_speed_url(std::string_view url) {
 Result<records::SpeedTestResult> perform_speed_test(SpeedTestContext& context,
                                                     const SpeedTestRequest& request) {
     std::string scene = request.scene.value_or("normal");
-    std::string download_url = url_or_default(request.download_url, context.server.default_download_url());
-    std::string upload_url = url_or_default(request.upload_url, context.server.default_upload_url());
+    std::string_view download_given = given_url(request.download_url);
+    std::string_view upload_given = given_url(request.upload_url);
+    // A default address without a host would only fail request after request for a whole phase.
+    if (context.server.host.empty() && (download_given.empty() || upload_given.empty()))
+        return fail(std::string(kSpeedTestServerNotSet));
+    std::string download_url = url_or_default(download_given, context.server.default_download_url());
+    std::string upload_url = url_or_default(upload_given, context.server.default_upload_url());
     auto client = make_client(context.timing);
     if (!client) return fail(std::string(kDownloadFailed) + client.error());
     SpeedRun run(context, context.state.runs.begin(), std::move(*client));

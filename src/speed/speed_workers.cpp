@@ -16,6 +16,13 @@ void note_refusal(const WorkerParams& params, std::string text) {
     if (auto last = params.phase->last_failure.lock()) **last = {std::move(text), true};
 }
 
+// The client's text, with its own cause where that is ours to tell (a URL it cannot use).
+std::string failure_text(const net::HttpFailure& failure) {
+    if (failure.stage == net::HttpFailure::Stage::build && !failure.cause.empty())
+        return failure.text + ": " + failure.cause;
+    return failure.text;
+}
+
 std::string refusal_text(long status) {
     return "HTTP " + net::status_with_reason(status);
 }
@@ -95,7 +102,7 @@ void download_worker(const WorkerParams& params) {
         auto outcome = session.send(request);
         if (!outcome) {
             if (outcome.error().stage == net::HttpFailure::Stage::cancelled) continue;
-            note_failure(params, outcome.error().text);
+            note_failure(params, failure_text(outcome.error()));
             // A body that broke off is retried at once; no answer at all waits a little first.
             if (outcome.error().stage != net::HttpFailure::Stage::body)
                 wait_for(params.stop, params.retry_pause);
@@ -137,7 +144,7 @@ void upload_worker(const WorkerParams& params) {
         if (status >= 400)
             note_refusal(params, refusal_text(status));
         else
-            note_failure(params, outcome.error().text);
+            note_failure(params, failure_text(outcome.error()));
         wait_for(params.stop, params.retry_pause);
     }
 }

@@ -54,8 +54,9 @@ class SpeedTestLoopback : public ::testing::Test {
         });
     }
 
+    // No server setting: every test here names its addresses, which must be enough.
     SpeedTestContext context(SpeedTiming timing = short_timing()) {
-        return SpeedTestContext{bus, *data_store, state, SpeedTestServer{"127.0.0.1"}, timing};
+        return SpeedTestContext{bus, *data_store, state, SpeedTestServer{}, timing};
     }
     SpeedTestRequest request(const std::string& scene = "live") {
         return SpeedTestRequest{server.download_url(), server.upload_url(), scene};
@@ -132,31 +133,41 @@ TEST_F(SpeedTestLoopback, MeasuresBothDirectionsReportsProgressAndStores) {
 TEST_F(SpeedTestLoopback, PhaseWhereEveryRequestFailedIsAnErrorNotZero) {
     struct Case {
         const char* label;
-        bool download_404;
-        bool upload_unreachable;
+        int download_status;
+        std::optional<std::string> download_url;
+        std::optional<std::string> upload_url;
         std::string error;
     } cases[] = {
-        {"download answers 404", true, false, "speed test download failed: HTTP 404 Not Found"},
-        {"upload port closed", false, true,
+        {"download answers 404", 404, {}, {}, "speed test download failed: HTTP 404 Not Found"},
+        {"download URL unusable",
+         200,
+         "not a url",
+         {},
+         "speed test download failed: builder error: unparsable URL"},
+        {"upload port closed",
+         200,
+         {},
+         "http://127.0.0.1:1/",
          "speed test upload failed: error sending request for url (http://127.0.0.1:1/)"},
     };
     for (const auto& c : cases) {
-        server.download_status = c.download_404 ? 404 : 200;
+        server.download_status = c.download_status;
         server.upload_requests = 0;
         auto ask = request();
-        if (c.upload_unreachable) ask.upload_url = "http://127.0.0.1:1/";
+        if (c.download_url) ask.download_url = c.download_url;
+        if (c.upload_url) ask.upload_url = c.upload_url;
         auto ctx = context();
         auto result = perform_speed_test(ctx, ask);
         ASSERT_FALSE(result) << c.label;
         EXPECT_EQ(result.error(), c.error) << c.label;
-        if (c.download_404) {
+        if (c.error.starts_with("speed test download failed")) {
             EXPECT_EQ(server.upload_requests.load(), 0) << c.label;
         }
     }
     auto runs = rows("SELECT status, error_text FROM collection_runs WHERE module = 'speed' ORDER BY rowid");
-    ASSERT_EQ(runs.size(), 2u);
-    EXPECT_EQ(runs[0], (std::vector<std::string>{"error", cases[0].error}));
-    EXPECT_EQ(runs[1], (std::vector<std::string>{"error", cases[1].error}));
+    ASSERT_EQ(runs.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(runs[i], (std::vector<std::string>{"error", cases[i].error}));
     EXPECT_TRUE(rows("SELECT * FROM speed_results").empty());
 }
 
@@ -201,6 +212,29 @@ TEST_F(SpeedTestLoopback, RefusedUploadsFailThePhaseAndTheirBytesDoNotCount) {
     for (std::size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(runs[i], (std::vector<std::string>{"error", cases[i].error}));
     EXPECT_TRUE(rows("SELECT * FROM speed_results").empty());
+}
+
+TEST_F(SpeedTestLoopback, WithoutTheServerSettingADefaultAddressFailsBeforeAnyEvent) {
+    struct Case {
+        const char* label;
+        std::optional<std::string> download_url;
+        std::optional<std::string> upload_url;
+    } cases[] = {
+        {"no addresses", {}, {}},
+        {"download address only", server.download_url(), {}},
+        {"blank download address", " \t", server.upload_url()},
+    };
+    for (const auto& c : cases) {
+        auto ctx = context();
+        auto result = perform_speed_test(ctx, {c.download_url, c.upload_url, std::nullopt});
+        ASSERT_FALSE(result) << c.label;
+        EXPECT_EQ(result.error(),
+                  "speed test server not set: the setting speedTestServer is missing or empty")
+            << c.label;
+    }
+    EXPECT_TRUE(received().empty());
+    EXPECT_EQ(server.download_requests.load() + server.upload_requests.load(), 0);
+    EXPECT_TRUE(rows("SELECT * FROM collection_runs WHERE module = 'speed'").empty());
 }
 
 TEST_F(SpeedTestLoopback, StopDuringDownloadWarmupCancelsWithoutUploadOrStoring) {
