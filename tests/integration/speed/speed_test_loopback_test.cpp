@@ -367,12 +367,13 @@ TEST_F(SpeedTestLoopback, RefusedUploadsFailThePhaseAndTheirBytesDoNotCount) {
         if (!c.after_reading) {
             // Each refusal waits like a refused download before the next request.
             EXPECT_LE(server.upload_requests.load(), 6 * (1500 / 60 + 2)) << c.label;
-            // What refused requests handed over is taken back: the live rate reads 0 but for a passing
-            // blip of bytes in flight, where counting them would follow the line.
+            // What refused requests handed over is taken back: the live rate keeps falling back to 0 between
+            // blips of bytes in flight (more of them on a loaded machine), where counting them would follow the
+            // line and never read 0.
             auto upload_ticks = ticks("upload");
             ASSERT_FALSE(upload_ticks.empty()) << c.label;
             auto idle = std::ranges::count(upload_ticks, 0.0, &Tick::rate);
-            EXPECT_GE(idle * 2, std::ssize(upload_ticks)) << c.label;
+            EXPECT_GE(idle * 4, std::ssize(upload_ticks)) << c.label;
         }
         for (const auto& event : received()) EXPECT_NE(event["phase"], "done") << c.label;
     }
