@@ -114,6 +114,17 @@ struct TypeNames<std::pair<A, B>> {
         return "[" + TypeNames<A>::ts(registry) + ", " + TypeNames<B>::ts(registry) + "]";
     }
 };
+template <json::DeclaredEnum E>
+struct TypeNames<E> {
+    static std::string contract() { return std::string(json::enum_descriptor_of<E>.name); }
+    // A union of the names' string literals.
+    static std::string ts(Registry&) {
+        std::string names;
+        for (const auto& entry : json::enum_descriptor_of<E>.values)
+            names += (names.empty() ? "\"" : " | \"") + std::string(entry.name) + "\"";
+        return names;
+    }
+};
 template <json::DeclaredRecord T>
 struct TypeNames<T> {
     static std::string contract() { return std::string(json::descriptor_of<T>.name); }
