@@ -2,6 +2,18 @@
 // Regenerate: build/<folder>/tools/contract/pathlyra-contract web/src/commands.ts
 import { callCommand, listenEvent, type EventHandler, type Unlisten } from './bridge';
 
+export interface CreateSessionRequest {
+  probePolicy: "none" | "smart" | "force_all";
+  scene: string;
+  timeRangeStartMs?: number | null;
+  timeRangeEndMs?: number | null;
+}
+
+export interface CreateSessionResponse {
+  sessionId: string;
+  status: "summarizing" | "planning" | "executing" | "analyzing" | "completed" | "failed";
+}
+
 export interface DataPersistenceSettings {
   liveWriteIntervalSec: number;
   resourceWriteIntervalSec: number;
@@ -69,6 +81,10 @@ export interface SpeedTestResult {
 }
 
 export interface Commands {
+  ai_create_session: { args: { request: CreateSessionRequest; }; answer: CreateSessionResponse };
+  ai_get_session: { args: { sessionId: string; }; answer: unknown };
+  ai_list_sessions: { args: { limit: number; offset: number; }; answer: unknown };
+  ai_test_connection: { args: {}; answer: string };
   db_clear_all: { args: {}; answer: null };
   db_clear_module: { args: { module: string; }; answer: null };
   get_data_persistence_settings: { args: {}; answer: DataPersistenceSettings };
