@@ -141,6 +141,11 @@ TEST_F(StreamRequest, ErrorInsideTheStreamEndsTheRequest) {
     EXPECT_EQ(result.answer.error(), R"(TOKEN_EXPIRED: {"error":{"message":"Invalid token","code":401}})");
     EXPECT_EQ(result.pieces, std::vector<std::string>{"开始"});
 
+    service.script(events({R"(data: {"error":{"message":"bad key sk-stream-key"}})"
+                           "\n"}));
+    EXPECT_EQ(stream().answer.error(),
+              R"(API stream request failed (service error): {"error":{"message":"bad key ***"}})");
+
     service.script(events({"data: [DONE]\n\n"}));
     EXPECT_EQ(stream().answer.error(), "AI service returned an empty answer");
 }

@@ -152,6 +152,14 @@ TEST(ChatStreamReader, DoneEndsTheReadingAtOnce) {
     EXPECT_EQ(answer->content, "a");
 }
 
+TEST(ChatStreamReader, PositionalChunksAreRead) {
+    auto reading = read_whole(R"(data: ["c",[[0,[null,"甲",[[0,"t",null,["f","{}"]]]],null]]])"
+                              "\n");
+    ASSERT_TRUE(reading.answer) << reading.answer.error();
+    EXPECT_EQ(reading.answer->content, "甲");
+    EXPECT_EQ(reading.answer->tool_calls, std::vector<ToolCall>{call("t", "f", "{}")});
+}
+
 TEST(ChatStreamReader, ToolCallFragmentsMergeByIndex) {
     std::string body =
         chunk(R"({"tool_calls":[{"index":0,"id":"first","function":{"name":"old","arguments":"{\"a\""}}]})") +
