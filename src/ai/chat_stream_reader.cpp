@@ -1,5 +1,7 @@
 #include "ai/chat_stream_reader.hpp"
 
+#include <algorithm>
+
 #include "core/json/json.hpp"
 #include "core/text/decode.hpp"
 #include "core/text/white_space.hpp"
