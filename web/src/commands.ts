@@ -36,6 +36,14 @@ export interface LatencySiteResult {
   error?: string | null;
 }
 
+export interface LoginStatus {
+  loggedIn: boolean;
+  operatorId?: string | null;
+  loginAtMs?: number | null;
+  expiresAtMs?: number | null;
+  remember?: boolean | null;
+}
+
 export interface RouteProbeSettings {
   target: string;
   destPort: number;
@@ -72,7 +80,10 @@ export interface Commands {
   db_clear_all: { args: {}; answer: null };
   db_clear_module: { args: { module: string; }; answer: null };
   get_data_persistence_settings: { args: {}; answer: DataPersistenceSettings };
+  get_login_status: { args: {}; answer: LoginStatus };
   get_route_probe_settings: { args: {}; answer: RouteProbeSettings };
+  log_out: { args: {}; answer: null };
+  protect_secret: { args: { value: string; }; answer: string };
   run_data_retention_cleanup: { args: {}; answer: null };
   set_data_persistence_settings: { args: { settings: DataPersistenceSettings; }; answer: DataPersistenceSettings };
   set_route_probe_settings: { args: { settings: RouteProbeSettings; }; answer: RouteProbeSettings };
@@ -80,6 +91,8 @@ export interface Commands {
   start_speed_test: { args: { downloadUrl?: string | null; uploadUrl?: string | null; scene?: string | null; }; answer: SpeedTestResult };
   stop_latency_test: { args: {}; answer: null };
   stop_speed_test: { args: {}; answer: null };
+  unprotect_secret: { args: { protectedValue: string; }; answer: string };
+  verify_login: { args: { username: string; password: string; remember?: boolean | null; }; answer: boolean };
 }
 
 export interface Events {
