@@ -32,6 +32,13 @@ inline JsonText null_answer() {
     return JsonText{"null"};
 }
 
+// A success value written through the JSON value path (keys in byte order, singles widened to double):
+// the form of a record that the interface sees as a stored JSON object.
+template <class T>
+struct ValueForm {
+    T value;
+};
+
 // An answer: the value's JSON text, or the error text.
 using CommandAnswer = Result<JsonText>;
 using Responder = std::function<void(CommandAnswer)>;

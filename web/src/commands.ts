@@ -2,6 +2,16 @@
 // Regenerate: build/<folder>/tools/contract/pathlyra-contract web/src/commands.ts
 import { callCommand, listenEvent, type EventHandler, type Unlisten } from './bridge';
 
+export interface AiSettings {
+  apiUrl: string;
+  apiKey: string;
+  model: string;
+  temperature: number;
+  maxTokens: number;
+  maxToolRounds: number;
+  maxChatMessages: number;
+}
+
 export interface DataPersistenceSettings {
   liveWriteIntervalSec: number;
   resourceWriteIntervalSec: number;
@@ -77,6 +87,10 @@ export interface SpeedTestResult {
 }
 
 export interface Commands {
+  ai_get_api_base_url: { args: {}; answer: string };
+  ai_is_configured: { args: {}; answer: boolean };
+  ai_load_settings: { args: {}; answer: AiSettings };
+  ai_save_settings: { args: { settings: string; }; answer: null };
   db_clear_all: { args: {}; answer: null };
   db_clear_module: { args: { module: string; }; answer: null };
   get_data_persistence_settings: { args: {}; answer: DataPersistenceSettings };
