@@ -1,11 +1,52 @@
 #include "ai/install.hpp"
 
 #include "ai/ai_secrets_state.hpp"
+#include "ai/ai_settings.hpp"
+#include "ai/connection_test.hpp"
+#include "ai/service_settings.hpp"
+#include "ai/sessions.hpp"
+#include "command/declare.hpp"
+#include "store/ai_sessions.hpp"
+#include "store/data_store_state.hpp"
 
 namespace pathlyra::ai {
 
-void install(command::Registry& registry, const command::Setup&) {
+void install(command::Registry& registry, const command::Setup& setup) {
+    install(registry, setup, ClientLimits{});
+}
+
+void install(command::Registry& registry, const command::Setup& setup, const ClientLimits& limits) {
+    using namespace command;
+    using enum command::Mode;
+    using store::DataStoreState;
     registry.states().add(std::make_shared<AiSecretsState>());
+    auto services = std::make_shared<const AiServiceSettings>(ai_service_settings(setup));
+
+    add(registry, "ai_load_settings", async, state<DataStoreState>("store"), state<AiSecretsState>("creds"),
+        [](DataStoreState& store, AiSecretsState& creds) {
+            return Result<ValueForm<AiSettings>>(ValueForm<AiSettings>{load_ai_settings(store, creds)});
+        });
+    add(registry, "ai_save_settings", async, state<DataStoreState>("store"), state<AiSecretsState>("creds"),
+        arg<std::string>("settings"),
+        [](DataStoreState& store, AiSecretsState& creds, const std::string& settings) {
+            return save_ai_settings(store, creds, settings);
+        });
+    add(registry, "ai_is_configured", async, state<AiSecretsState>("creds"),
+        [](AiSecretsState& creds) { return Result<bool>(credentials_configured(creds)); });
+    add(registry, "ai_get_api_base_url", sync, [services] { return services->gateway_base_url; });
+
+    add(registry, "ai_test_connection", async, state<DataStoreState>("store"), state<AiSecretsState>("creds"),
+        [limits](DataStoreState& store, AiSecretsState& creds) {
+            return test_connection(load_ai_settings(store, creds), limits);
+        });
+    add(registry, "ai_create_session", async, state<DataStoreState>("store"),
+        arg<records::CreateSessionRequest>("request"), &create_ai_session);
+    add(registry, "ai_get_session", async, state<DataStoreState>("store"), arg<std::string>("sessionId"),
+        [](DataStoreState& store, const std::string& session_id) {
+            return store::load_ai_session(store, session_id);
+        });
+    add(registry, "ai_list_sessions", async, state<DataStoreState>("store"), arg<std::uint32_t>("limit"),
+        arg<std::uint32_t>("offset"), &store::list_ai_sessions);
 }
 
 }  // namespace pathlyra::ai

@@ -65,21 +65,38 @@ struct Exchange {
     std::size_t pending_offset = 0;
     bool source_ended = false;
 
+    // For the idle limit: when a byte last moved, and how many had moved by then.
+    std::chrono::milliseconds idle_timeout{0};
+    std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+    curl_off_t moved = 0;
+
     bool report_head() {
         if (head_reported) return true;
         head_reported = true;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
-        if (request->on_head && !request->on_head(response.status)) {
-            response.dropped = true;
-            return false;
-        }
-        return true;
+        bool keep = (!request->on_head || request->on_head(response.status)) &&
+                    (!request->on_head_with_headers ||
+                     request->on_head_with_headers(response.status, response.headers));
+        if (!keep) response.dropped = true;
+        return keep;
     }
 };
+
+int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+    auto& exchange = *static_cast<Exchange*>(user);
+    auto now = std::chrono::steady_clock::now();
+    if (downloaded + uploaded != exchange.moved) {
+        exchange.moved = downloaded + uploaded;
+        exchange.last_activity = now;
+        return 0;
+    }
+    return now - exchange.last_activity > exchange.idle_timeout ? 1 : 0;
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
     std::string_view line(data, size * count);
+    exchange.last_activity = std::chrono::steady_clock::now();
     if (line.starts_with("HTTP/")) {
         exchange.response.headers.clear();
         return line.size();
@@ -307,6 +324,14 @@ HttpResult HttpSession::send(const Request& request) {
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     if (options.total_timeout.count() > 0)
         curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
+    if (options.connect_timeout.count() > 0)
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+    if (options.idle_timeout.count() > 0) {
+        exchange.idle_timeout = options.idle_timeout;
+        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress);
+        curl_easy_setopt(e, CURLOPT_XFERINFODATA, &exchange);
+        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    }
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, exchange.following ? 1L : 0L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(options.max_redirects));
     if (options.proxy == ProxyMode::none) curl_easy_setopt(e, CURLOPT_PROXY, "");

@@ -24,6 +24,11 @@ enum class ProxyMode {
 struct ClientOptions {
     // Limit for one whole exchange (connecting, sending, the reply and its body); zero means none.
     std::chrono::milliseconds total_timeout{0};
+    // Limit for establishing the connection; zero leaves libcurl's own.
+    std::chrono::milliseconds connect_timeout{0};
+    // Longest time without a byte moving either way, head and body alike; zero means none. Checked about
+    // once a second while the line is quiet.
+    std::chrono::milliseconds idle_timeout{0};
     // Redirects followed at most; one more fails the request. Zero follows none.
     int max_redirects = 10;
     ProxyMode proxy = ProxyMode::from_environment;
@@ -48,6 +53,8 @@ struct Request {
     BodySource body_source;           // or one streamed piece by piece
     // Called once the final response head has arrived; answer false to drop the response unread.
     std::function<bool(long status)> on_head;
+    // The same moment with the head's headers (names as sent), for callers that judge the content type.
+    std::function<bool(long status, const Headers& headers)> on_head_with_headers;
     // Without a sink the body is collected into the response.
     BodySink on_body;
     // A stop ends the exchange at once, wherever it is, as a cancelled request.

@@ -2,6 +2,28 @@
 // Regenerate: build/<folder>/tools/contract/pathlyra-contract web/src/commands.ts
 import { callCommand, listenEvent, type EventHandler, type Unlisten } from './bridge';
 
+export interface AiSettings {
+  apiUrl: string;
+  apiKey: string;
+  model: string;
+  temperature: number;
+  maxTokens: number;
+  maxToolRounds: number;
+  maxChatMessages: number;
+}
+
+export interface CreateSessionRequest {
+  probePolicy: "none" | "smart" | "force_all";
+  scene: string;
+  timeRangeStartMs?: number | null;
+  timeRangeEndMs?: number | null;
+}
+
+export interface CreateSessionResponse {
+  sessionId: string;
+  status: "summarizing" | "planning" | "executing" | "analyzing" | "completed" | "failed";
+}
+
 export interface DataPersistenceSettings {
   liveWriteIntervalSec: number;
   resourceWriteIntervalSec: number;
@@ -34,6 +56,14 @@ export interface LatencySiteResult {
   packet_loss_pct: number;
   dns_ms?: number | null;
   error?: string | null;
+}
+
+export interface LoginStatus {
+  loggedIn: boolean;
+  operatorId?: string | null;
+  loginAtMs?: number | null;
+  expiresAtMs?: number | null;
+  remember?: boolean | null;
 }
 
 export interface RouteProbeSettings {
@@ -69,6 +99,14 @@ export interface SpeedTestResult {
 }
 
 export interface Commands {
+  ai_create_session: { args: { request: CreateSessionRequest; }; answer: CreateSessionResponse };
+  ai_get_api_base_url: { args: {}; answer: string };
+  ai_get_session: { args: { sessionId: string; }; answer: unknown };
+  ai_is_configured: { args: {}; answer: boolean };
+  ai_list_sessions: { args: { limit: number; offset: number; }; answer: unknown };
+  ai_load_settings: { args: {}; answer: AiSettings };
+  ai_save_settings: { args: { settings: string; }; answer: null };
+  ai_test_connection: { args: {}; answer: string };
   db_clear_all: { args: {}; answer: null };
   db_clear_module: { args: { module: string; }; answer: null };
   export_history_csv: { args: { filenamePrefix?: string | null; savePath?: string | null; csvContent: string; }; answer: string };
@@ -76,7 +114,10 @@ export interface Commands {
   export_report_json: { args: { filenamePrefix?: string | null; savePath?: string | null; payload: unknown; }; answer: string };
   export_report_pdf: { args: { savePath: string; htmlContent: string; }; answer: string };
   get_data_persistence_settings: { args: {}; answer: DataPersistenceSettings };
+  get_login_status: { args: {}; answer: LoginStatus };
   get_route_probe_settings: { args: {}; answer: RouteProbeSettings };
+  log_out: { args: {}; answer: null };
+  protect_secret: { args: { value: string; }; answer: string };
   run_data_retention_cleanup: { args: {}; answer: null };
   set_data_persistence_settings: { args: { settings: DataPersistenceSettings; }; answer: DataPersistenceSettings };
   set_route_probe_settings: { args: { settings: RouteProbeSettings; }; answer: RouteProbeSettings };
@@ -84,6 +125,8 @@ export interface Commands {
   start_speed_test: { args: { downloadUrl?: string | null; uploadUrl?: string | null; scene?: string | null; }; answer: SpeedTestResult };
   stop_latency_test: { args: {}; answer: null };
   stop_speed_test: { args: {}; answer: null };
+  unprotect_secret: { args: { protectedValue: string; }; answer: string };
+  verify_login: { args: { username: string; password: string; remember?: boolean | null; }; answer: boolean };
 }
 
 export interface Events {

@@ -326,6 +326,48 @@ struct Codec<std::pair<A, B>> {
     }
 };
 
+template <DeclaredEnum E>
+struct Codec<E> {
+    static constexpr auto& descriptor = enum_descriptor_of<E>;
+
+    static std::string expecting() { return "enum " + std::string(descriptor.name); }
+    static void write(TextWriter& writer, E value) { writer.string(descriptor.name_of(value)); }
+    static Json to_value(E value) { return std::string(descriptor.name_of(value)); }
+    static Status read(TextReader& reader, E& out) {
+        if (reader.peek() != '"') return fail(reader.invalid_type(expecting()));
+        std::string name;
+        if (auto read = reader.read_string(name); !read) return read;
+        if (auto value = descriptor.value_of(name)) {
+            out = *value;
+            return {};
+        }
+        return fail(reader.error(unknown_variant(name)));
+    }
+    static Status read(const Json& value, E& out) {
+        if (!value.is_string()) return fail(detail::invalid_type(value, expecting()));
+        const auto& name = value.get_ref<const std::string&>();
+        if (auto known = descriptor.value_of(name)) {
+            out = *known;
+            return {};
+        }
+        return fail(unknown_variant(name));
+    }
+
+  private:
+    // "unknown variant `Smart`, expected one of `none`, `smart`, `force_all`" (or "`a` or `b`", "`a`").
+    static std::string unknown_variant(const std::string& name) {
+        std::string text = "unknown variant `" + name + "`, expected ";
+        const auto& values = descriptor.values;
+        if (values.size() == 1) return text + "`" + std::string(values[0].name) + "`";
+        if (values.size() == 2)
+            return text + "`" + std::string(values[0].name) + "` or `" + std::string(values[1].name) + "`";
+        text += "one of ";
+        for (std::size_t i = 0; i < values.size(); ++i)
+            text += (i > 0 ? ", `" : "`") + std::string(values[i].name) + "`";
+        return text;
+    }
+};
+
 template <DeclaredRecord T>
 struct Codec<T> {
     static constexpr auto& descriptor = descriptor_of<T>;

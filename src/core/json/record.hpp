@@ -10,6 +10,7 @@
 //   }
 //
 // The declaration is found by argument-dependent lookup, so it lives beside the struct in its namespace.
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -88,6 +89,50 @@ concept DeclaredRecord = requires { json_record(std::type_identity<T>{}); };
 
 template <DeclaredRecord T>
 inline constexpr auto descriptor_of = json_record(std::type_identity<T>{});
+
+// Enumerations travel as one of their names, declared beside the enum like a record:
+//
+//   constexpr auto json_enum(std::type_identity<ProbePolicy>) {
+//       using enum ProbePolicy;
+//       return pathlyra::json::enumeration<ProbePolicy>("ProbePolicy", {{none, "none"}, {smart, "smart"}});
+//   }
+template <class E>
+struct EnumName {
+    E value;
+    std::string_view name;
+};
+
+template <class E, std::size_t N>
+struct EnumDescriptor {
+    std::string_view name;
+    std::array<EnumName<E>, N> values;
+
+    constexpr std::string_view name_of(E value) const {
+        for (const auto& entry : values)
+            if (entry.value == value) return entry.name;
+        return {};
+    }
+    constexpr std::optional<E> value_of(std::string_view text) const {
+        for (const auto& entry : values)
+            if (entry.name == text) return entry.value;
+        return std::nullopt;
+    }
+};
+
+template <class E, std::size_t N>
+constexpr EnumDescriptor<E, N> enumeration(std::string_view name, const EnumName<E> (&values)[N]) {
+    EnumDescriptor<E, N> descriptor{name, {}};
+    for (std::size_t i = 0; i < N; ++i) descriptor.values[i] = values[i];
+    return descriptor;
+}
+
+template <class E>
+concept DeclaredEnum = std::is_enum_v<E> && requires {
+    json_enum(std::type_identity<E>{});
+};
+
+template <DeclaredEnum E>
+inline constexpr auto enum_descriptor_of = json_enum(std::type_identity<E>{});
 
 // Calls visit(field) for each field in order until visit returns false; returns whether all passed.
 template <class Descriptor, class Visit>

@@ -127,6 +127,28 @@ TEST_F(HttpClientTest, StreamsTheBodyAndCanDropItEarly) {
     EXPECT_TRUE(response->dropped);
 }
 
+TEST_F(HttpClientTest, HeadCallbackSeesTheFinalHeaders) {
+    net::Request request;
+    request.url = server.url("/hop/1");
+    std::vector<std::pair<long, std::string>> heads;
+    request.on_head_with_headers = [&](long status, const net::Headers& headers) {
+        std::string type;
+        for (const auto& [name, value] : headers)
+            if (name == "Content-Type") type = value;
+        heads.emplace_back(status, type);
+        return true;
+    };
+    auto response = client().send(request);
+    ASSERT_TRUE(response) << response.error().text;
+    EXPECT_EQ(response->body, "arrived");
+    EXPECT_EQ(heads, (std::vector<std::pair<long, std::string>>{{200, "text/plain"}}));
+
+    // A quiet moment shorter than the idle limit ends nothing.
+    auto waited = client({.idle_timeout = 3s}).get(server.url("/slow-head"));
+    ASSERT_TRUE(waited) << waited.error().text;
+    EXPECT_EQ(waited->body, "late");
+}
+
 TEST_F(HttpClientTest, StreamsAnUndeclaredUploadWithoutWaitingForContinue) {
     int pieces = 0;
     net::Request request;
@@ -173,6 +195,16 @@ TEST_F(HttpClientTest, FailuresCarryTheirStageAndText) {
          "error sending request for url (" + server.url("/slow-head") + ")"},
         {"body cut by the limit",
          {.total_timeout = 500ms},
+         server.url("/stalling-body"),
+         HttpFailure::Stage::body,
+         "request or response body error"},
+        {"silent before the head",
+         {.idle_timeout = 200ms},
+         server.url("/slow-head"),
+         HttpFailure::Stage::send,
+         "error sending request for url (" + server.url("/slow-head") + ")"},
+        {"silent within the body",
+         {.idle_timeout = 200ms},
          server.url("/stalling-body"),
          HttpFailure::Stage::body,
          "request or response body error"},

@@ -70,4 +70,90 @@ TEST(AiChatRecords, ReadErrors) {
     });
 }
 
+// Whole replies of the service: accepted as a record or rejected as a whole.
+TEST(AiChatRecords, ReplyReading) {
+    auto reply = [](std::string choice, std::string rest = "") {
+        return R"({"id":"c","object":"chat.completion","created":1,"model":"m","choices":[)" + choice + "]" +
+               rest + "}";
+    };
+    const std::string ok_choice =
+        R"({"index":0,"message":{"role":"assistant","content":"ok"},"logprobs":null})";
+    struct Case {
+        std::string name, text;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"no usage", reply(ok_choice), true},
+        {"null usage", reply(ok_choice, R"(,"usage":null)"), true},
+        {"usage without total", reply(ok_choice, R"(,"usage":{"prompt_tokens":1,"completion_tokens":1})"),
+         false},
+        {"largest counts",
+         reply(ok_choice,
+               R"(,"usage":{"prompt_tokens":4294967295,"completion_tokens":0,"total_tokens":4294967295})"),
+         true},
+        {"count beyond 32 bits",
+         reply(ok_choice, R"(,"usage":{"prompt_tokens":4294967296,"completion_tokens":0,"total_tokens":1})"),
+         false},
+        {"count with a zero fraction",
+         reply(ok_choice, R"(,"usage":{"prompt_tokens":1.0,"completion_tokens":0,"total_tokens":1})"), false},
+        {"empty choices", reply(""), true},
+        {"id twice", R"({"id":"c","id":"d","choices":[]})", false},
+        {"no id", R"({"choices":[]})", false},
+        {"no choices", R"({"id":"c"})", false},
+        {"index -1", reply(R"({"index":-1,"message":{"role":"assistant"}})"), false},
+        {"content parts", reply(R"({"index":0,"message":{"role":"assistant","content":[{"type":"text"}]}})"),
+         false},
+        {"unknown role", reply(R"({"index":0,"message":{"role":"narrator","content":"x"}})"), true},
+        {"no role", reply(R"({"index":0,"message":{"content":"x"}})"), false},
+        {"tool call without type",
+         reply(
+             R"({"index":0,"message":{"role":"assistant","tool_calls":[{"id":"t","function":{"name":"n","arguments":"{}"}}]}})"),
+         false},
+        {"tool call without id",
+         reply(
+             R"({"index":0,"message":{"role":"assistant","tool_calls":[{"type":"function","function":{"name":"n","arguments":"{}"}}]}})"),
+         false},
+        {"text after the value", reply(ok_choice) + " x", false},
+        {"blanks after the value", reply(ok_choice) + " \r\n\t", true},
+    };
+    for (const auto& c : cases) {
+        auto read = json::from_text<ChatCompletionResponse>(c.text);
+        EXPECT_EQ(read.has_value(), c.accepted) << c.name << (read ? "" : ": " + read.error());
+    }
+    auto tool_turn = json::from_text<ChatCompletionResponse>(reply(
+        R"({"index":0,"message":{"role":"assistant","content":null,"tool_calls":[{"id":"t","type":"function","function":{"name":"n","arguments":"{not json"}}]},"finish_reason":"tool_calls"})"));
+    ASSERT_TRUE(tool_turn) << tool_turn.error();
+    const ChatMessage& message = tool_turn->choices.at(0).message;
+    EXPECT_FALSE(message.content);
+    EXPECT_EQ(message.tool_calls, (std::vector<ToolCall>{{"t", "function", {"n", "{not json"}}}));
+}
+
+// Tool calls are stored with an assistant message as compact text in declaration order and read back.
+TEST(AiChatRecords, StoredToolCallsReadBack) {
+    std::vector<ToolCall> calls = {weather_call(), {"call_2", "function", {"realtime_snapshot", "{}"}}};
+    std::string stored = json::to_text(calls);
+    EXPECT_EQ(
+        stored,
+        R"([{"id":"call_1","type":"function","function":{"name":"get_history","arguments":"{\"limit\":5}"}},)"
+        R"({"id":"call_2","type":"function","function":{"name":"realtime_snapshot","arguments":"{}"}}])");
+    EXPECT_EQ(json::from_text<std::vector<ToolCall>>(stored), calls);
+    auto without_arguments =
+        json::from_text<std::vector<ToolCall>>(R"([{"id":"a","type":"function","function":{"name":"n"}}])");
+    ASSERT_FALSE(without_arguments);
+    EXPECT_EQ(without_arguments.error(), "missing field `arguments` at line 1 column 52");
+}
+
+TEST(AiChatRecords, MessageValueKeepsKeysInByteOrder) {
+    ChatMessage message{.role = "assistant", .tool_calls = std::vector<ToolCall>{}};
+    EXPECT_EQ(json::dump(json::to_value(message)), R"({"content":null,"role":"assistant","tool_calls":[]})");
+    ChatMessage full{.role = "tool",
+                     .content = "引号\"",
+                     .tool_calls = std::vector{weather_call()},
+                     .tool_call_id = "i",
+                     .name = "n"};
+    EXPECT_EQ(json::dump(json::to_value(full)),
+              R"({"content":"引号\"","name":"n","role":"tool","tool_call_id":"i","tool_calls":[{"function":)"
+              R"({"arguments":"{\"limit\":5}","name":"get_history"},"id":"call_1","type":"function"}]})");
+}
+
 }  // namespace

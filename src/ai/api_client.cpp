@@ -1,0 +1,202 @@
+#include "ai/api_client.hpp"
+
+#include <thread>
+
+#include "core/json/json.hpp"
+#include "core/log.hpp"
+#include "core/text/ascii.hpp"
+#include "core/text/decode.hpp"
+#include "core/text/white_space.hpp"
+
+namespace pathlyra::ai {
+
+namespace {
+
+bool is_success(long status) {
+    return status >= 200 && status <= 299;
+}
+
+// Without a content type (or with an empty one) the first byte of the body decides.
+bool declares_other_than_event_stream(const net::Headers& headers) {
+    for (const auto& [name, value] : headers) {
+        if (!text::equals_ignoring_ascii_case(name, "Content-Type")) continue;
+        std::string_view media = text::trim(std::string_view(value).substr(0, value.find(';')));
+        return !media.empty() && !text::equals_ignoring_ascii_case(media, "text/event-stream");
+    }
+    return false;
+}
+
+std::string answer_too_large_text(std::size_t max_bytes) {
+    return std::string(kStreamFailedPrefix) + "answer larger than " + std::to_string(max_bytes) + " bytes)";
+}
+
+// The reply to one send. A head whose body then broke off counts, for an unsuccessful status, as that
+// status with an empty body; any other failure is the HTTP client's.
+struct Exchange {
+    long status = 0;
+    std::optional<net::HttpFailure> failure;
+
+    bool failed() const {
+        return failure &&
+               !(failure->stage == net::HttpFailure::Stage::body && status != 0 && !is_success(status));
+    }
+};
+
+}  // namespace
+
+Result<ApiClient> create_api_client(const AiSettings& settings, const ClientLimits& limits) {
+    std::string_view url = text::trim(settings.apiUrl);
+    std::string_view key = text::trim(settings.apiKey);
+    if (url.empty() || key.empty()) return fail(std::string(kNotConfiguredText));
+    auto plain = net::HttpClient::create({.total_timeout = limits.plain_total});
+    if (!plain) return fail(plain.error().text);
+    auto stream = net::HttpClient::create({.total_timeout = limits.stream_ceiling,
+                                           .connect_timeout = limits.stream_connect,
+                                           .idle_timeout = limits.stream_idle});
+    if (!stream) return fail(stream.error().text);
+    ApiClient client(std::move(*plain), std::move(*stream));
+    while (url.ends_with('/')) url.remove_suffix(1);
+    client.base_url_ = std::string(url);
+    client.api_key_ = std::string(key);
+    client.model_ = std::string(text::trim(settings.model));
+    client.max_tokens_ = settings.maxTokens;
+    client.temperature_ = settings.temperature;
+    client.limits_ = limits;
+    log::add_secret(client.api_key_);
+    return client;
+}
+
+std::string ApiClient::request_body(const std::vector<records::ChatMessage>& messages,
+                                    const std::optional<std::vector<json::Json>>& tools, bool stream) const {
+    json::Json body = json::Json::object();
+    body["max_tokens"] = max_tokens_;
+    body["messages"] = json::to_value(messages);
+    body["model"] = model_;
+    body["temperature"] = json::to_value(temperature_);
+    if (stream) body["stream"] = true;
+    if (tools && !tools->empty()) body["tools"] = json::Json(*tools);
+    return json::dump(body);
+}
+
+net::Request ApiClient::post(const std::string& body) const {
+    net::Request request;
+    request.method = "POST";
+    request.url = base_url_ + std::string(kCompletionsPath);
+    request.headers = {{"Authorization", "Bearer " + api_key_}, {"Content-Type", "application/json"}};
+    request.body = body;
+    return request;
+}
+
+std::string ApiClient::without_key(std::string text) const {
+    if (api_key_.empty()) return text;
+    for (auto at = text.find(api_key_); at != std::string::npos; at = text.find(api_key_, at + 3))
+        text.replace(at, api_key_.size(), "***");
+    return text;
+}
+
+Result<records::ChatCompletionResponse> ApiClient::decode(const net::Response& response) const {
+    auto reply = json::from_text<records::ChatCompletionResponse>(response.body);
+    if (!reply) return fail(std::string(kDecodeErrorText));
+    return reply;
+}
+
+Result<records::ChatCompletionResponse> ApiClient::chat_completion(
+    const std::vector<records::ChatMessage>& messages,
+    const std::optional<std::vector<json::Json>>& tools) const {
+    const net::Request request = post(request_body(messages, tools, false));
+    auto send = [&]() -> Result<net::Response> {
+        Exchange exchange;
+        net::Request attempt = request;
+        attempt.on_head = [&exchange](long status) {
+            exchange.status = status;
+            return true;
+        };
+        auto response = plain_.send(attempt);
+        if (response) return std::move(*response);
+        exchange.failure = response.error();
+        if (exchange.failed()) {
+            log::warn("AI request failed: {}", exchange.failure->cause);
+            return fail(without_key(exchange.failure->text));
+        }
+        net::Response unread;
+        unread.status = exchange.status;
+        return unread;
+    };
+
+    auto first = send();
+    if (!first) return fail(first.error());
+    if (is_success(first->status)) return decode(*first);
+    std::string body = first->text();
+    log::warn("AI request answered {}", net::status_with_reason(first->status));
+    if (first->status == 401 || names_rejected_key(body))
+        return fail(without_key(std::string(kTokenExpiredPrefix) + body));
+    if (first->status == 429) {
+        std::this_thread::sleep_for(limits_.rate_limit_wait);
+        auto second = send();
+        if (!second) return fail(second.error());
+        if (is_success(second->status)) return decode(*second);
+        log::warn("AI request answered {} after the rate-limit wait",
+                  net::status_with_reason(second->status));
+        return fail(std::string(kRateLimitText));
+    }
+    if (first->status >= 500 && first->status <= 599) return fail(std::string(kUnavailableText));
+    return fail(without_key(std::string(kRequestFailedPrefix) + net::status_with_reason(first->status) +
+                            "): " + body));
+}
+
+Result<StreamedAnswer> ApiClient::chat_completion_stream(const std::vector<records::ChatMessage>& messages,
+                                                         const std::optional<std::vector<json::Json>>& tools,
+                                                         const ContentHandler& on_content) const {
+    net::Request request = post(request_body(messages, tools, true));
+    ChatStreamReader reader(limits_.stream_line_bytes, on_content);
+    Exchange exchange;
+    std::string error_body;
+    std::size_t received = 0;
+    bool too_large = false;
+    request.on_head_with_headers = [&](long status, const net::Headers& headers) {
+        exchange.status = status;
+        if (is_success(status) && declares_other_than_event_stream(headers)) reader.expect_plain();
+        return true;
+    };
+    request.on_body = [&](std::string_view piece) {
+        if (!is_success(exchange.status)) {
+            // An error answer is kept up to the cap and cut there.
+            error_body.append(piece.substr(0, limits_.stream_answer_bytes - error_body.size()));
+            return error_body.size() < limits_.stream_answer_bytes;
+        }
+        received += piece.size();
+        if (received > limits_.stream_answer_bytes) {
+            too_large = true;
+            return false;
+        }
+        return reader.feed(piece);
+    };
+
+    auto response = stream_.send(request);
+    if (!response) {
+        exchange.failure = response.error();
+        if (exchange.failed()) {
+            log::warn("AI stream request failed: {}", exchange.failure->cause);
+            return fail(without_key(exchange.failure->text));
+        }
+        error_body.clear();  // an error answer that broke off counts as empty
+    }
+    if (!is_success(exchange.status)) {
+        std::string body = text::utf8_lossy(error_body);
+        log::warn("AI stream request answered {}", net::status_with_reason(exchange.status));
+        if (exchange.status == 401 || names_rejected_key(body))
+            return fail(without_key(std::string(kTokenExpiredPrefix) + body));
+        return fail(without_key(std::string(kStreamFailedPrefix) + net::status_with_reason(exchange.status) +
+                                "): " + body));
+    }
+    if (too_large) return fail(answer_too_large_text(limits_.stream_answer_bytes));
+    auto answer = reader.finish();
+    if (!answer) {
+        std::string text = without_key(std::move(answer.error()));
+        log::warn("AI stream ended without an answer: {}", text);
+        return fail(std::move(text));
+    }
+    return answer;
+}
+
+}  // namespace pathlyra::ai

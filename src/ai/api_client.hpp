@@ -1,0 +1,90 @@
+#pragma once
+// The client of the chat-completions service: one per AI command, built from the settings as they are at
+// its start. The plain request returns the whole reply; the streamed one hands the answer text over piece
+// by piece and returns the text and the tool calls. Neither puts the key into an error text or a log line.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ai/ai_settings.hpp"
+#include "ai/chat_records.hpp"
+#include "ai/chat_stream_reader.hpp"
+#include "core/json/value.hpp"
+#include "core/result.hpp"
+#include "net/http_client.hpp"
+
+namespace pathlyra::ai {
+
+inline constexpr std::string_view kNotConfiguredText = "AI 未配置，请先到设置里填写 API 地址和 API Key。";
+inline constexpr std::string_view kRateLimitText = "API rate limit exceeded. Please try again later.";
+inline constexpr std::string_view kUnavailableText =
+    "AI service is temporarily unavailable. Please try again later.";
+inline constexpr std::string_view kRequestFailedPrefix = "API request failed (";
+inline constexpr std::string_view kCompletionsPath = "/chat/completions";
+
+// Time limits and size caps of the requests; tests shorten them.
+struct ClientLimits {
+    // A plain request, the whole exchange.
+    std::chrono::milliseconds plain_total{60'000};
+    // Before the one repeat after a rate-limit answer. It sleeps on the calling thread: the commands run on
+    // the blocking pool, which grows on demand, so no worker of the fixed set is held.
+    std::chrono::milliseconds rate_limit_wait{2'000};
+    // A streamed answer may run long while it is being shown; it is bounded by silence, not by its length,
+    // and by a generous ceiling.
+    std::chrono::milliseconds stream_connect{10'000};
+    std::chrono::milliseconds stream_idle{60'000};
+    std::chrono::milliseconds stream_ceiling{600'000};
+    std::size_t stream_line_bytes = std::size_t{1} << 20;
+    std::size_t stream_answer_bytes = std::size_t{32} << 20;
+};
+
+class ApiClient {
+  public:
+    using ContentHandler = ChatStreamReader::ContentHandler;
+
+    // The request body as sent: compact, keys in byte order.
+    std::string request_body(const std::vector<records::ChatMessage>& messages,
+                             const std::optional<std::vector<json::Json>>& tools, bool stream) const;
+
+    // One POST; after a rate-limit answer one more, 2 s later.
+    Result<records::ChatCompletionResponse> chat_completion(
+        const std::vector<records::ChatMessage>& messages,
+        const std::optional<std::vector<json::Json>>& tools = std::nullopt) const;
+
+    // One streamed POST, never repeated. on_content receives every piece of answer text as it arrives;
+    // pieces already handed over stay handed over when the request then fails.
+    Result<StreamedAnswer> chat_completion_stream(const std::vector<records::ChatMessage>& messages,
+                                                  const std::optional<std::vector<json::Json>>& tools,
+                                                  const ContentHandler& on_content) const;
+
+    const std::string& base_url() const { return base_url_; }
+    const std::string& model() const { return model_; }
+
+  private:
+    friend Result<ApiClient> create_api_client(const AiSettings& settings, const ClientLimits& limits);
+    ApiClient(net::HttpClient plain, net::HttpClient stream)
+        : plain_(std::move(plain)), stream_(std::move(stream)) {}
+
+    net::Request post(const std::string& body) const;
+    // The text with every occurrence of the key masked, so that a service echoing it back leaks nothing.
+    std::string without_key(std::string text) const;
+    Result<records::ChatCompletionResponse> decode(const net::Response& response) const;
+
+    std::string base_url_;
+    std::string api_key_;
+    std::string model_;
+    std::uint32_t max_tokens_ = 0;
+    float temperature_ = 0;
+    ClientLimits limits_;
+    net::HttpClient plain_;
+    net::HttpClient stream_;
+};
+
+// Fails with kNotConfiguredText for a blank address or key, or with the HTTP client's text.
+Result<ApiClient> create_api_client(const AiSettings& settings, const ClientLimits& limits = {});
+
+}  // namespace pathlyra::ai

@@ -1,0 +1,166 @@
+#include "ai/chat_stream_reader.hpp"
+
+#include <algorithm>
+
+#include "core/json/json.hpp"
+#include "core/text/decode.hpp"
+#include "core/text/white_space.hpp"
+
+namespace pathlyra::ai {
+
+namespace {
+
+constexpr std::string_view kDataPrefix = "data: ";  // "data:" without the blank is not a data line
+constexpr std::string_view kDoneMarker = "[DONE]";
+constexpr std::string_view kBlankBytes = " \t\r\n";
+
+std::string line_too_long_text(std::size_t max_line_bytes) {
+    return std::string(kStreamFailedPrefix) + "line longer than " + std::to_string(max_line_bytes) +
+           " bytes)";
+}
+
+records::ToolCall completed_call(const PartialToolCall& call) {
+    // A call without arguments is sent back as an empty object, which every tool reads.
+    std::string arguments = text::trim(call.arguments).empty() ? "{}" : call.arguments;
+    return records::ToolCall{call.id, "function", {call.name, std::move(arguments)}};
+}
+
+}  // namespace
+
+bool names_rejected_key(std::string_view body) {
+    return body.find("Invalid token") != std::string_view::npos ||
+           body.find("token expired") != std::string_view::npos ||
+           body.find("token is invalid") != std::string_view::npos;
+}
+
+std::optional<std::string> service_error_text(std::string_view payload) {
+    auto value = json::parse(payload);
+    if (!value || !value->is_object()) return std::nullopt;
+    auto error = value->find("error");
+    if (error == value->end() || error->is_null()) return std::nullopt;
+    std::string_view reported = text::trim(payload);
+    if (names_rejected_key(reported)) return std::string(kTokenExpiredPrefix) + std::string(reported);
+    return std::string(kServiceErrorPrefix) + std::string(reported);
+}
+
+ChatStreamReader::ChatStreamReader(std::size_t max_line_bytes, ContentHandler on_content)
+    : max_line_bytes_(max_line_bytes), on_content_(std::move(on_content)) {}
+
+void ChatStreamReader::expect_plain() {
+    if (mode_ == Mode::undecided) mode_ = Mode::plain;
+}
+
+bool ChatStreamReader::feed(std::string_view piece) {
+    if (ended_) return false;
+    buffer_.append(piece);
+    if (mode_ == Mode::undecided) {
+        // Leading blanks mean nothing in either form; they are dropped, so that they never count
+        // towards the first line, however the body was cut.
+        auto first = std::min(buffer_.find_first_not_of(kBlankBytes), buffer_.size());
+        buffer_.erase(0, first);
+        if (buffer_.empty()) return true;
+        mode_ = buffer_.front() == '{' ? Mode::plain : Mode::events;
+    }
+    // A plain answer is read whole at the end; the client bounds its size.
+    if (mode_ == Mode::plain) return true;
+    take_lines();
+    return !ended_;
+}
+
+void ChatStreamReader::take_lines() {
+    std::size_t start = 0;
+    while (!ended_) {
+        auto line_feed = buffer_.find('\n', std::max(start, scanned_));
+        if (line_feed == std::string::npos) break;
+        std::string_view line(buffer_.data() + start, line_feed - start);
+        if (line.size() > max_line_bytes_) {
+            end_with(line_too_long_text(max_line_bytes_));
+            break;
+        }
+        handle_line(line);
+        start = line_feed + 1;
+    }
+    if (ended_) {
+        buffer_.clear();
+        return;
+    }
+    buffer_.erase(0, start);
+    scanned_ = buffer_.size();
+    // An unfinished line that is already too long would otherwise grow for as long as the service sends.
+    if (buffer_.size() > max_line_bytes_) end_with(line_too_long_text(max_line_bytes_));
+}
+
+void ChatStreamReader::handle_line(std::string_view raw) {
+    // Only whole lines are decoded, so a character split between two pieces arrives whole.
+    std::string decoded = text::utf8_lossy(raw);
+    std::string_view line = text::trim(decoded);
+    if (line.empty() || line.front() == ':' || !line.starts_with(kDataPrefix)) return;
+    std::string_view payload = line.substr(kDataPrefix.size());
+    if (text::trim(payload) == kDoneMarker) {
+        ended_ = true;
+        return;
+    }
+    handle_payload(payload);
+}
+
+void ChatStreamReader::handle_payload(std::string_view payload) {
+    auto chunk = json::from_text<records::StreamChunkResponse>(payload);
+    // A chunk that does not read, or one that mentions an error, may be the service reporting a failure.
+    if (!chunk || payload.find("\"error\"") != std::string_view::npos) {
+        if (auto error = service_error_text(payload)) {
+            end_with(std::move(*error));
+            return;
+        }
+    }
+    if (!chunk || chunk->choices.empty()) return;
+    const records::StreamDelta& delta = chunk->choices.front().delta;
+    if (delta.content) {
+        content_ += *delta.content;
+        if (on_content_) on_content_(*delta.content);
+    }
+    if (!delta.tool_calls) return;
+    for (const records::StreamToolCall& fragment : *delta.tool_calls) {
+        auto [entry, added] = calls_.try_emplace(fragment.index);
+        // The first fragment of a call names it; later ids are ignored.
+        if (added) entry->second.id = fragment.id.value_or("");
+        if (!fragment.function) continue;
+        if (fragment.function->name) entry->second.name = *fragment.function->name;
+        if (fragment.function->arguments) entry->second.arguments += *fragment.function->arguments;
+    }
+}
+
+void ChatStreamReader::end_with(std::string text) {
+    ended_ = true;
+    error_ = std::move(text);
+}
+
+Result<StreamedAnswer> ChatStreamReader::finish() {
+    ended_ = true;
+    if (error_) return fail(*error_);
+    if (mode_ == Mode::plain) return finish_plain();
+    // Bytes after the last line feed are no complete line and are left unread.
+    StreamedAnswer answer{std::move(content_), {}};
+    // Calls are completed here, once, whatever finish reasons the stream gave, in the order of their index.
+    for (const auto& [index, call] : calls_) answer.tool_calls.push_back(completed_call(call));
+    if (answer.content.empty() && answer.tool_calls.empty()) return fail(std::string(kEmptyAnswerText));
+    return answer;
+}
+
+Result<StreamedAnswer> ChatStreamReader::finish_plain() {
+    if (auto error = service_error_text(buffer_)) return fail(std::move(*error));
+    auto reply = json::from_text<records::ChatCompletionResponse>(buffer_);
+    if (!reply) return fail(std::string(kDecodeErrorText));
+    StreamedAnswer answer;
+    if (!reply->choices.empty()) {
+        records::ChatMessage& message = reply->choices.front().message;
+        if (message.content) {
+            answer.content = std::move(*message.content);
+            if (on_content_) on_content_(answer.content);
+        }
+        if (message.tool_calls) answer.tool_calls = std::move(*message.tool_calls);
+    }
+    if (answer.content.empty() && answer.tool_calls.empty()) return fail(std::string(kEmptyAnswerText));
+    return answer;
+}
+
+}  // namespace pathlyra::ai

@@ -1,0 +1,18 @@
+#include "ai/connection_test.hpp"
+
+namespace pathlyra::ai {
+
+Result<std::string> test_connection(const AiSettings& settings, const ClientLimits& limits) {
+    auto client = create_api_client(settings, limits);
+    if (!client) return fail(client.error());
+    records::ChatMessage hello;
+    hello.role = "user";
+    hello.content = std::string(kConnectionTestMessage);
+    auto reply = client->chat_completion({hello});
+    if (!reply) return fail(reply.error());
+    if (reply->choices.empty() || !reply->choices.front().message.content)
+        return std::string(kNoResponseText);
+    return std::move(*reply->choices.front().message.content);
+}
+
+}  // namespace pathlyra::ai

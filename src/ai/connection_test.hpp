@@ -1,0 +1,18 @@
+#pragma once
+// The settings page's check that the address, key and model can answer one short request.
+#include <string>
+#include <string_view>
+
+#include "ai/ai_settings.hpp"
+#include "ai/api_client.hpp"
+#include "core/result.hpp"
+
+namespace pathlyra::ai {
+
+inline constexpr std::string_view kNoResponseText = "(no response)";
+inline constexpr std::string_view kConnectionTestMessage = "Hello";
+
+// The first choice's answer text exactly as received, kNoResponseText when there is none, or the error.
+Result<std::string> test_connection(const AiSettings& settings, const ClientLimits& limits = {});
+
+}  // namespace pathlyra::ai

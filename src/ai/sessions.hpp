@@ -1,0 +1,17 @@
+#pragma once
+// Opening AI sessions: a fresh identifier and the stored row the diagnosis then fills in.
+#include <string>
+
+#include "ai/session_records.hpp"
+#include "core/result.hpp"
+#include "store/data_store_state.hpp"
+
+namespace pathlyra::ai {
+
+// A version 4 UUID from the system's random source, 36 lower-case characters.
+Result<std::string> make_session_id();
+
+Result<records::CreateSessionResponse> create_ai_session(store::DataStoreState& store,
+                                                         const records::CreateSessionRequest& request);
+
+}  // namespace pathlyra::ai

@@ -1,0 +1,277 @@
+// The streamed request against a chat-completions service of the test's own: the wire format, the
+// status texts and the limits that end a stream which does not end by itself.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "ai/api_client.hpp"
+#include "chat_service.hpp"
+#include "core/json/json.hpp"
+
+namespace pathlyra::ai {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChatService;
+using testing::plain_reply;
+using testing::ScriptedReply;
+using testing::sse_chunk;
+
+struct Streamed {
+    std::vector<std::string> pieces;
+    Result<StreamedAnswer> answer = fail(std::string("not sent"));
+    std::chrono::steady_clock::duration took{};
+};
+
+class StreamRequest : public ::testing::Test {
+  protected:
+    Streamed stream(ClientLimits limits = {}, std::optional<std::vector<json::Json>> tools = std::nullopt) {
+        AiSettings settings;
+        settings.apiUrl = service.base_url();
+        settings.apiKey = "sk-stream-key";
+        Streamed streamed;
+        auto client = create_api_client(settings, limits);
+        if (!client) {
+            streamed.answer = fail(client.error());
+            return streamed;
+        }
+        records::ChatMessage question;
+        question.role = "user";
+        question.content = "线路怎么样？";
+        auto started = std::chrono::steady_clock::now();
+        streamed.answer = client->chat_completion_stream(
+            {question}, tools, [&](std::string_view piece) { streamed.pieces.emplace_back(piece); });
+        streamed.took = std::chrono::steady_clock::now() - started;
+        return streamed;
+    }
+
+    ChatService service;
+};
+
+ScriptedReply events(std::vector<std::string> pieces) {
+    return ScriptedReply{.pieces = std::move(pieces)};
+}
+
+// Every byte its own chunk on the wire: the reply arrives split at every position.
+std::vector<std::string> bytes_of(const std::string& text) {
+    std::vector<std::string> bytes;
+    for (char c : text) bytes.emplace_back(1, c);
+    return bytes;
+}
+
+TEST_F(StreamRequest, ReadsAReplySentOneByteAtATime) {
+    std::string reply =
+        sse_chunk(R"({"role":"assistant","content":""})") + sse_chunk(R"({"content":"丢包率 0%，"})") +
+        ": keep-alive\r\n\r\n" + sse_chunk(R"({"content":"延迟正常。"})") +
+        sse_chunk(
+            R"({"tool_calls":[{"index":1,"id":"b","function":{"name":"run_route_trace","arguments":""}}]})") +
+        sse_chunk(
+            R"({"tool_calls":[{"index":0,"id":"a","function":{"name":"query_metrics","arguments":"{\"h\":"}}]})") +
+        sse_chunk(R"({"tool_calls":[{"index":0,"function":{"arguments":"24}"}}]})") +
+        sse_chunk("{}", R"("tool_calls")") + "data: [DONE]\n\n" + sse_chunk(R"({"content":"after done"})");
+    service.script(events(bytes_of(reply)));
+    auto result = stream({}, std::vector{json::Json::parse(R"({"type":"function"})")});
+    ASSERT_TRUE(result.answer) << result.answer.error();
+    EXPECT_EQ(result.answer->content, "丢包率 0%，延迟正常。");
+    EXPECT_EQ(result.pieces, (std::vector<std::string>{"", "丢包率 0%，", "延迟正常。"}));
+    EXPECT_EQ(result.answer->tool_calls,
+              (std::vector<records::ToolCall>{{"a", "function", {"query_metrics", R"({"h":24})"}},
+                                              {"b", "function", {"run_route_trace", "{}"}}}));
+    auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].authorization, "Bearer sk-stream-key");
+    EXPECT_EQ(
+        requests[0].body,
+        R"({"max_tokens":4096,"messages":[{"content":"线路怎么样？","role":"user"}],"model":"Qwen3-235B-A22B",)"
+        R"("stream":true,"temperature":0.699999988079071,"tools":[{"type":"function"}]})");
+}
+
+TEST_F(StreamRequest, UnsuccessfulStatusesAreNeverRepeated) {
+    struct Case {
+        int status;
+        std::string body, text;
+    };
+    const std::vector<Case> cases = {
+        {401, "whatever", "TOKEN_EXPIRED: whatever"},
+        {400, R"({"error":"token expired"})", R"(TOKEN_EXPIRED: {"error":"token expired"})"},
+        {429, "slow down", "API stream request failed (429 Too Many Requests): slow down"},
+        {503, "", "API stream request failed (503 Service Unavailable): "},
+        {502, "<html>bad</html>", "API stream request failed (502 Bad Gateway): <html>bad</html>"},
+        {418, "sk-stream-key?", "API stream request failed (418 I'm a teapot): ***?"},
+    };
+    for (const auto& c : cases) {
+        service.script(ScriptedReply{.status = c.status, .content_type = "text/plain", .pieces = {c.body}});
+        auto result = stream();
+        ASSERT_FALSE(result.answer) << c.status;
+        EXPECT_EQ(result.answer.error(), c.text);
+    }
+    EXPECT_EQ(service.requests().size(), cases.size());
+}
+
+TEST_F(StreamRequest, AnswerThatIsNotAnEventStreamIsReadAsAPlainReply) {
+    const std::string body = plain_reply(R"({"role":"assistant","content":"整段回答"})");
+    std::vector<ScriptedReply> replies = {
+        {.content_type = "application/json; charset=utf-8", .pieces = {body.substr(0, 10), body.substr(10)}},
+        {.content_type = "text/event-stream", .pieces = {"\r\n" + body}},
+        {.content_type = std::nullopt, .pieces = {body}},
+    };
+    for (auto& reply : replies) {
+        service.script(std::move(reply));
+        auto result = stream();
+        ASSERT_TRUE(result.answer) << result.answer.error();
+        EXPECT_EQ(result.answer->content, "整段回答");
+        EXPECT_EQ(result.pieces, std::vector<std::string>{"整段回答"});
+    }
+    service.script(
+        ScriptedReply{.content_type = "application/json", .pieces = {sse_chunk(R"({"content":"x"})")}});
+    EXPECT_EQ(stream().answer.error(), "error decoding response body");
+    service.script(ScriptedReply{.content_type = "application/json",
+                                 .pieces = {R"({"error":{"message":"model not found"}})"}});
+    EXPECT_EQ(stream().answer.error(),
+              R"(API stream request failed (service error): {"error":{"message":"model not found"}})");
+}
+
+TEST_F(StreamRequest, ErrorInsideTheStreamEndsTheRequest) {
+    service.script(events({sse_chunk(R"({"content":"开始"})"),
+                           "event: error\ndata: {\"error\":{\"message\":\"Invalid token\",\"code\":401}}\n\n",
+                           sse_chunk(R"({"content":"never"})")}));
+    auto result = stream();
+    ASSERT_FALSE(result.answer);
+    EXPECT_EQ(result.answer.error(), R"(TOKEN_EXPIRED: {"error":{"message":"Invalid token","code":401}})");
+    EXPECT_EQ(result.pieces, std::vector<std::string>{"开始"});
+
+    service.script(events({R"(data: {"error":{"message":"bad key sk-stream-key"}})"
+                           "\n"}));
+    EXPECT_EQ(stream().answer.error(),
+              R"(API stream request failed (service error): {"error":{"message":"bad key ***"}})");
+
+    service.script(events({"data: [DONE]\n\n"}));
+    EXPECT_EQ(stream().answer.error(), "AI service returned an empty answer");
+}
+
+TEST_F(StreamRequest, SteadyAnswerOutlastsTheIdleLimit) {
+    ClientLimits limits;
+    limits.stream_idle = 700ms;
+    std::vector<std::string> pieces;
+    for (int i = 0; i < 8; ++i) pieces.push_back(sse_chunk(R"({"content":"."})"));
+    service.script(ScriptedReply{.pieces = pieces, .gap = 200ms});
+    auto result = stream(limits);
+    ASSERT_TRUE(result.answer) << result.answer.error();
+    EXPECT_EQ(result.answer->content, "........");
+    EXPECT_GT(result.took, 1400ms);
+}
+
+TEST_F(StreamRequest, SilenceEndsTheRequestAtTheIdleLimit) {
+    ClientLimits limits;
+    limits.stream_idle = 300ms;
+    // Silent after the first piece, or before the head.
+    service.script(
+        ScriptedReply{.pieces = {sse_chunk(R"({"content":"a"})")}, .then = [this] { service.wait(10s); }});
+    auto after_head = stream(limits);
+    ASSERT_FALSE(after_head.answer);
+    EXPECT_EQ(after_head.answer.error(), "request or response body error");
+    EXPECT_EQ(after_head.pieces, std::vector<std::string>{"a"});
+    EXPECT_LT(after_head.took, 5s);
+
+    service.script(ScriptedReply{.head_delay = 10s});
+    auto before_head = stream(limits);
+    ASSERT_FALSE(before_head.answer);
+    EXPECT_EQ(before_head.answer.error(),
+              "error sending request for url (" + service.base_url() + "/chat/completions)");
+    EXPECT_LT(before_head.took, 5s);
+}
+
+TEST_F(StreamRequest, EndlessCommentsMeetTheCeiling) {
+    ClientLimits limits;
+    limits.stream_idle = 1s;
+    limits.stream_ceiling = 1500ms;
+    service.script(ScriptedReply{.pieces = std::vector<std::string>(200, ": ping\n\n"), .gap = 50ms});
+    auto result = stream(limits);
+    ASSERT_FALSE(result.answer);
+    EXPECT_EQ(result.answer.error(), "request or response body error");
+    EXPECT_LT(result.took, 5s);
+}
+
+TEST_F(StreamRequest, OverlongLineAndOversizedAnswerEndWithTheirTexts) {
+    ClientLimits limits;
+    limits.stream_line_bytes = 1000;
+    limits.stream_answer_bytes = 5000;
+    service.script(
+        ScriptedReply{.pieces = std::vector<std::string>(100, "data: " + std::string(94, 'x')), .gap = 1ms});
+    EXPECT_EQ(stream(limits).answer.error(), "API stream request failed (line longer than 1000 bytes)");
+
+    service.script(
+        ScriptedReply{.pieces = std::vector<std::string>(100, sse_chunk(R"({"content":"0123456789"})"))});
+    auto too_large = stream(limits);
+    EXPECT_EQ(too_large.answer.error(), "API stream request failed (answer larger than 5000 bytes)");
+    EXPECT_FALSE(too_large.pieces.empty());
+
+    // An error answer is cut at the cap, not refused.
+    service.script(
+        ScriptedReply{.status = 500, .content_type = "text/plain", .pieces = {std::string(9000, 'e')}});
+    EXPECT_EQ(stream(limits).answer.error(),
+              "API stream request failed (500 Internal Server Error): " + std::string(5000, 'e'));
+}
+
+TEST_F(StreamRequest, BodyThatBreaksOffFailsAndErrorBodyThatBreaksOffIsEmpty) {
+    service.script(ScriptedReply{.pieces = {sse_chunk(R"({"content":"半"})")}, .cut = true});
+    auto cut = stream();
+    ASSERT_FALSE(cut.answer);
+    EXPECT_EQ(cut.answer.error(), "request or response body error");
+    EXPECT_EQ(cut.pieces, std::vector<std::string>{"半"});
+
+    service.script(
+        ScriptedReply{.status = 404, .content_type = "text/plain", .pieces = {"gone"}, .cut = true});
+    EXPECT_EQ(stream().answer.error(), "API stream request failed (404 Not Found): ");
+}
+
+// A listening socket whose accept queue is full: a new connection gets no answer to its first packet.
+class FullListener {
+  public:
+    FullListener() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 0);
+        socklen_t length = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        for (int i = 0; i < 4; ++i) {
+            int client = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            fillers_.push_back(client);
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    ~FullListener() {
+        for (int fd : fillers_) ::close(fd);
+        ::close(listener_);
+    }
+    int port = 0;
+
+  private:
+    int listener_ = -1;
+    std::vector<int> fillers_;
+};
+
+TEST(StreamConnect, ConnectLimitEndsAnUnansweredConnection) {
+    FullListener listener;
+    AiSettings settings;
+    settings.apiUrl = "http://127.0.0.1:" + std::to_string(listener.port) + "/v1";
+    settings.apiKey = "k";
+    ClientLimits limits;
+    limits.stream_connect = 300ms;
+    auto client = create_api_client(settings, limits);
+    ASSERT_TRUE(client);
+    auto started = std::chrono::steady_clock::now();
+    auto answer = client->chat_completion_stream({}, std::nullopt, [](std::string_view) {});
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "error sending request for url (" + settings.apiUrl + "/chat/completions)");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}
+
+}  // namespace
+}  // namespace pathlyra::ai

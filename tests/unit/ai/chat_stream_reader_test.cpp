@@ -1,0 +1,272 @@
+#include "ai/chat_stream_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace pathlyra::ai {
+namespace {
+
+using records::ToolCall;
+
+// What one reading gave: the pieces handed over, in order, and the outcome.
+struct Reading {
+    std::vector<std::string> pieces;
+    Result<StreamedAnswer> answer;
+    std::vector<bool> fed;  // what feed() answered, piece by piece
+};
+
+Reading read_pieces(const std::vector<std::string>& body, bool plain = false,
+                    std::size_t max_line = 1 << 20) {
+    Reading reading{{}, fail(std::string("not finished")), {}};
+    ChatStreamReader reader(max_line, [&](std::string_view piece) { reading.pieces.emplace_back(piece); });
+    if (plain) reader.expect_plain();
+    for (const auto& piece : body) reading.fed.push_back(reader.feed(piece));
+    reading.answer = reader.finish();
+    return reading;
+}
+
+Reading read_whole(const std::string& body) {
+    return read_pieces({body});
+}
+
+std::string chunk(const std::string& delta, const std::string& finish = "null") {
+    return R"(data: {"id":"c1","object":"chat.completion.chunk","choices":[{"index":0,"delta":)" + delta +
+           R"(,"finish_reason":)" + finish + "}]}\n\n";
+}
+
+ToolCall call(std::string id, std::string name, std::string arguments) {
+    return ToolCall{std::move(id), "function", {std::move(name), std::move(arguments)}};
+}
+
+// A reply that uses most of what the stream may carry: a role, Chinese text, comments, CRLF endings,
+// other event fields, and two tool calls whose fragments arrive out of order and interleaved.
+const std::string kRichReply =
+    ": keep-alive\r\n" + chunk(R"({"role":"assistant","content":""})") + "event: message\r\nid: 7\r\n" +
+    chunk(R"({"content":"线路"})") + chunk(R"({"content":"正常。"})") +
+    chunk(
+        R"({"tool_calls":[{"index":1,"id":"call_b","type":"function","function":{"name":"run_latency_test","arguments":""}}]})") +
+    chunk(
+        R"({"tool_calls":[{"index":0,"id":"call_a","function":{"name":"query_metrics","arguments":"{\"from\":"}}]})") +
+    chunk(
+        R"({"tool_calls":[{"index":0,"function":{"arguments":"1}"}},{"index":1,"function":{"arguments":"  "}}]})") +
+    chunk("{}", R"("tool_calls")") + "data: [DONE]\r\n\r\n";
+
+TEST(ChatStreamReader, ReadsTextPiecesAndToolCallsInIndexOrder) {
+    auto reading = read_whole(kRichReply);
+    ASSERT_TRUE(reading.answer) << reading.answer.error();
+    EXPECT_EQ(reading.pieces, (std::vector<std::string>{"", "线路", "正常。"}));
+    EXPECT_EQ(reading.answer->content, "线路正常。");
+    EXPECT_EQ(reading.answer->tool_calls,
+              (std::vector<ToolCall>{call("call_a", "query_metrics", R"({"from":1})"),
+                                     call("call_b", "run_latency_test", "{}")}));
+}
+
+TEST(ChatStreamReader, SplitAtEveryBytePositionReadsTheSame) {
+    auto whole = read_whole(kRichReply);
+    ASSERT_TRUE(whole.answer);
+    for (std::size_t at = 0; at <= kRichReply.size(); ++at) {
+        auto split = read_pieces({kRichReply.substr(0, at), kRichReply.substr(at)});
+        ASSERT_TRUE(split.answer) << "split at " << at << ": " << split.answer.error();
+        EXPECT_EQ(*split.answer, *whole.answer) << "split at " << at;
+        EXPECT_EQ(split.pieces, whole.pieces) << "split at " << at;
+    }
+    std::vector<std::string> bytes;
+    for (char c : kRichReply) bytes.emplace_back(1, c);
+    auto byte_by_byte = read_pieces(bytes);
+    ASSERT_TRUE(byte_by_byte.answer);
+    EXPECT_EQ(*byte_by_byte.answer, *whole.answer);
+    EXPECT_EQ(byte_by_byte.pieces, whole.pieces);
+}
+
+TEST(ChatStreamReader, LinesThatAreNotDataOrCannotBeReadAreSkipped) {
+    struct Case {
+        std::string name, body, content;
+    };
+    const std::vector<Case> cases = {
+        {"no blank after data:",
+         R"(data:{"id":"x","choices":[{"index":0,"delta":{"content":"lost"}}]})"
+         "\n" +
+             chunk(R"({"content":"kept"})"),
+         "kept"},
+        {"chunk without id",
+         R"(data: {"choices":[{"index":0,"delta":{"content":"lost"}}]})"
+         "\n" +
+             chunk(R"({"content":"kept"})"),
+         "kept"},
+        {"choice without index",
+         R"(data: {"id":"x","choices":[{"delta":{"content":"lost"}}]})"
+         "\n" +
+             chunk(R"({"content":"kept"})"),
+         "kept"},
+        {"choice without delta",
+         R"(data: {"id":"x","choices":[{"index":0,"content":"lost"}]})"
+         "\n" +
+             chunk(R"({"content":"kept"})"),
+         "kept"},
+        {"fraction as index",
+         R"(data: {"id":"x","choices":[{"index":0.0,"delta":{"content":"lost"}}]})"
+         "\n" +
+             chunk(R"({"content":"kept"})"),
+         "kept"},
+        {"key given twice",
+         R"(data: {"id":"x","id":"y","choices":[{"index":0,"delta":{"content":"lost"}}]})"
+         "\n" +
+             chunk(R"({"content":"kept"})"),
+         "kept"},
+        {"text after the object",
+         R"(data: {"id":"x","choices":[]} x)"
+         "\n" +
+             chunk(R"({"content":"kept"})"),
+         "kept"},
+        {"empty choices", "data: {\"id\":\"x\",\"choices\":[]}\n" + chunk(R"({"content":"kept"})"), "kept"},
+        {"only the first choice counts",
+         R"(data: {"id":"x","choices":[{"index":0,"delta":{"content":"a"}},{"index":1,"delta":{"content":"b"}}]})"
+         "\n",
+         "a"},
+        {"an error member that is null",
+         R"(data: {"id":"x","error":null,"choices":[{"index":0,"delta":{"content":"a"}}]})"
+         "\n",
+         "a"},
+        {"last line without a line feed",
+         chunk(R"({"content":"kept"})") +
+             R"(data: {"id":"x","choices":[{"index":0,"delta":{"content":"lost"}}]})",
+         "kept"},
+        {"two blanks before [DONE]",
+         chunk(R"({"content":"kept"})") + "data:  [DONE]\n" + chunk(R"({"content":"lost"})"), "kept"},
+    };
+    for (const auto& c : cases) {
+        auto reading = read_whole(c.body);
+        ASSERT_TRUE(reading.answer) << c.name << ": " << reading.answer.error();
+        EXPECT_EQ(reading.answer->content, c.content) << c.name;
+    }
+}
+
+TEST(ChatStreamReader, DoneEndsTheReadingAtOnce) {
+    ChatStreamReader reader(1 << 20, [](std::string_view) {});
+    EXPECT_FALSE(reader.feed(chunk(R"({"content":"a"})") + "data: [DONE]\n" + chunk(R"({"content":"b"})")));
+    EXPECT_FALSE(reader.feed(chunk(R"({"content":"c"})")));
+    auto answer = reader.finish();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->content, "a");
+}
+
+TEST(ChatStreamReader, PositionalChunksAreRead) {
+    auto reading = read_whole(R"(data: ["c",[[0,[null,"甲",[[0,"t",null,["f","{}"]]]],null]]])"
+                              "\n");
+    ASSERT_TRUE(reading.answer) << reading.answer.error();
+    EXPECT_EQ(reading.answer->content, "甲");
+    EXPECT_EQ(reading.answer->tool_calls, std::vector<ToolCall>{call("t", "f", "{}")});
+}
+
+TEST(ChatStreamReader, ToolCallFragmentsMergeByIndex) {
+    std::string body =
+        chunk(R"({"tool_calls":[{"index":0,"id":"first","function":{"name":"old","arguments":"{\"a\""}}]})") +
+        chunk(R"({"tool_calls":[{"index":0,"id":"second","function":{"name":"new","arguments":":1}"}}]})") +
+        chunk(R"({"tool_calls":[{"index":0,"type":"function"}]})") +
+        chunk(R"({"tool_calls":[{"index":7,"function":{"name":""}}]})") +
+        chunk(R"({"tool_calls":[{"index":4294967295,"id":"last","function":{"name":"x"}}]})");
+    // Whatever finish reasons follow, and however often, each call comes out once.
+    for (std::string ending : {std::string(), chunk("{}", R"("stop")"),
+                               chunk("{}", R"("tool_calls")") + chunk("{}", R"("tool_calls")")}) {
+        auto reading = read_whole(body + ending);
+        ASSERT_TRUE(reading.answer) << reading.answer.error();
+        EXPECT_EQ(reading.answer->tool_calls,
+                  (std::vector<ToolCall>{call("first", "new", R"({"a":1})"), call("", "", "{}"),
+                                         call("last", "x", "{}")}))
+            << ending;
+        EXPECT_TRUE(reading.pieces.empty());
+    }
+}
+
+TEST(ChatStreamReader, ServiceErrorInsideTheStreamEndsTheReading) {
+    struct Case {
+        std::string error_line, text;
+    };
+    const std::vector<Case> cases = {
+        {R"(data: {"error":{"message":"upstream overloaded","type":"server_error"}})",
+         R"(API stream request failed (service error): {"error":{"message":"upstream overloaded","type":"server_error"}})"},
+        {R"(data: {"error":{"message":"token expired","code":401}} )",
+         R"(TOKEN_EXPIRED: {"error":{"message":"token expired","code":401}})"},
+        {R"(data: {"id":"x","choices":[],"error":"Invalid token"})",
+         R"(TOKEN_EXPIRED: {"id":"x","choices":[],"error":"Invalid token"})"},
+    };
+    for (const auto& c : cases) {
+        auto reading =
+            read_pieces({chunk(R"({"content":"前"})"), c.error_line + "\n" + chunk(R"({"content":"后"})")});
+        ASSERT_FALSE(reading.answer) << c.error_line;
+        EXPECT_EQ(reading.answer.error(), c.text);
+        EXPECT_EQ(reading.pieces, std::vector<std::string>{"前"}) << "what was handed over stays handed over";
+        EXPECT_EQ(reading.fed, (std::vector<bool>{true, false}));
+    }
+}
+
+TEST(ChatStreamReader, PlainAnswerInPlaceOfTheStream) {
+    const std::string reply =
+        R"({"id":"c","choices":[{"index":0,"message":{"role":"assistant","content":"你好","tool_calls":[)"
+        R"({"id":"t","type":"function","function":{"name":"realtime_snapshot","arguments":"{}"}}]}}]})";
+    for (bool declared : {false, true}) {
+        // A first byte "{" tells it apart as well as the content type does; leading blanks do not matter.
+        auto reading = read_pieces({" \r\n", reply.substr(0, 5), reply.substr(5)}, declared);
+        ASSERT_TRUE(reading.answer) << reading.answer.error();
+        EXPECT_EQ(reading.answer->content, "你好");
+        EXPECT_EQ(reading.answer->tool_calls, std::vector<ToolCall>{call("t", "realtime_snapshot", "{}")});
+        EXPECT_EQ(reading.pieces, std::vector<std::string>{"你好"});
+    }
+    auto declared_plain = read_pieces({chunk(R"({"content":"x"})")}, true);
+    ASSERT_FALSE(declared_plain.answer);
+    EXPECT_EQ(declared_plain.answer.error(), "error decoding response body");
+
+    auto error = read_whole(R"({"error":{"message":"token is invalid"}})");
+    ASSERT_FALSE(error.answer);
+    EXPECT_EQ(error.answer.error(), R"(TOKEN_EXPIRED: {"error":{"message":"token is invalid"}})");
+}
+
+TEST(ChatStreamReader, AnswerWithoutTextOrCallsIsAnError) {
+    const std::vector<std::string> bodies = {
+        "",
+        " \n\n",
+        ": ping\n\ndata: [DONE]\n",
+        chunk(R"({"role":"assistant","content":""})") + chunk("{}", R"("stop")") + "data: [DONE]\n",
+        "data: {\"id\":\"x\",\"choices\":[]}\n",
+        R"({"id":"c","choices":[]})",
+        R"({"id":"c","choices":[{"index":0,"message":{"role":"assistant","content":null}}]})",
+    };
+    for (const auto& body : bodies) {
+        auto reading = read_whole(body);
+        ASSERT_FALSE(reading.answer) << body;
+        EXPECT_EQ(reading.answer.error(), "AI service returned an empty answer") << body;
+    }
+}
+
+TEST(ChatStreamReader, OverlongLineEndsTheReading) {
+    const std::string expected = "API stream request failed (line longer than 80 bytes)";
+    const std::string short_chunk = R"(data: {"id":"i","choices":[{"index":0,"delta":{"content":"ok"}}]})"
+                                    "\n";
+    // A whole line just at the cap passes; one byte more, finished or still open, does not.
+    auto fits = read_pieces({"data: " + std::string(74, 'x') + "\n" + short_chunk}, false, 80);
+    ASSERT_TRUE(fits.answer) << fits.answer.error();
+    EXPECT_EQ(fits.answer->content, "ok");
+
+    auto finished = read_pieces({"data: " + std::string(75, 'x') + "\n" + short_chunk}, false, 80);
+    ASSERT_FALSE(finished.answer);
+    EXPECT_EQ(finished.answer.error(), expected);
+
+    std::vector<std::string> endless(20, std::string(8, 'x'));
+    endless.front() = short_chunk + "data: ";
+    auto open = read_pieces(endless, false, 80);
+    ASSERT_FALSE(open.answer);
+    EXPECT_EQ(open.answer.error(), expected);
+    EXPECT_EQ(open.pieces, std::vector<std::string>{"ok"});
+    EXPECT_FALSE(open.fed.back());
+}
+
+TEST(ChatStreamReader, InvalidUtf8BecomesReplacementCharacters) {
+    auto reading = read_whole(chunk("{\"content\":\"a\xFF\xFE\"}"));
+    ASSERT_TRUE(reading.answer) << reading.answer.error();
+    EXPECT_EQ(reading.answer->content, "a\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace pathlyra::ai
