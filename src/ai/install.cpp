@@ -1,10 +1,12 @@
 #include "ai/install.hpp"
 
+#include "access/login_state.hpp"
 #include "ai/ai_secrets_state.hpp"
 #include "ai/ai_settings.hpp"
 #include "ai/connection_test.hpp"
 #include "ai/service_settings.hpp"
 #include "ai/sessions.hpp"
+#include "ai/temp_token.hpp"
 #include "command/declare.hpp"
 #include "store/ai_sessions.hpp"
 #include "store/data_store_state.hpp"
@@ -47,6 +49,15 @@ void install(command::Registry& registry, const command::Setup& setup, const Cli
         });
     add(registry, "ai_list_sessions", async, state<DataStoreState>("store"), arg<std::uint32_t>("limit"),
         arg<std::uint32_t>("offset"), &store::list_ai_sessions);
+    // The key is issued in the name of the operator the core let in, never of a name the page supplies.
+    add(registry, "ai_fetch_temp_token", async, state<access::LoginState>("login"),
+        arg<std::string>("username"),
+        [services](access::LoginState& login, const std::string& username) -> Result<records::TokenResponse> {
+            auto held = login.valid_login();
+            if (!held) return fail(std::string(access::kNotLoggedInText));
+            if (username != held->operatorId) return fail(std::string(kOtherOperatorText));
+            return fetch_temp_token(*services, held->operatorId);
+        });
 }
 
 }  // namespace pathlyra::ai

@@ -129,6 +129,10 @@ class HttpSession {
     std::unique_ptr<Handles> handles_;
 };
 
+// The text as a URL query value: ASCII letters, digits, "-", ".", "_" and "~" stay, every other byte
+// becomes "%" and two upper-case hexadecimal digits.
+std::string percent_encode_query_value(std::string_view text);
+
 // "404 Not Found"; a code without a standard phrase gives "499 <unknown status code>".
 std::string status_with_reason(long status);
 

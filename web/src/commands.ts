@@ -98,8 +98,16 @@ export interface SpeedTestResult {
   jitter_ms: number;
 }
 
+export interface TokenResponse {
+  name: string;
+  key: string;
+  id: number;
+  expires_at: number;
+}
+
 export interface Commands {
   ai_create_session: { args: { request: CreateSessionRequest; }; answer: CreateSessionResponse };
+  ai_fetch_temp_token: { args: { username: string; }; answer: TokenResponse };
   ai_get_api_base_url: { args: {}; answer: string };
   ai_get_session: { args: { sessionId: string; }; answer: unknown };
   ai_is_configured: { args: {}; answer: boolean };
