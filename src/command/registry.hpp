@@ -98,6 +98,8 @@ struct EventEntry {
 struct Setup {
     const json::Json* deployment = nullptr;  // a JSON object, or null for none
     const Clock* clock = &system_clock();
+    // The folder of the settings file, against which a relative path in it is read; empty for none.
+    std::string settings_folder{};
 
     // The deployment value under a top-level key, or null.
     const json::Json* setting(std::string_view key) const;

@@ -15,8 +15,8 @@ class TestCa {
     // Files in `dir`: ca.pem, server.pem and server.key. `error` says why when they could not be made.
     TestCa(const TempDir& dir, std::string& error) : dir_(dir) {
         using namespace std::chrono_literals;
-        error = openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "@ca.key", "-out", "@ca.pem",
-                         "-days", "1", "-subj", "/CN=Test Anchor"});
+        error = openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "@ca.key", "-out",
+                         "@ca.pem", "-days", "1", "-subj", "/CN=Test Anchor"});
         if (error.empty())
             error = openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "@server.key", "-out",
                              "@server.csr", "-subj", "/CN=127.0.0.1"});

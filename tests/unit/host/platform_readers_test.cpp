@@ -47,10 +47,11 @@ TEST_F(PlatformReaders, CpuTimesCountIowaitAsIdleAndLeaveOutGuestTime) {
 }
 
 TEST_F(PlatformReaders, ProcessorBrandsOnePerProcessorEmptyWhereNoneIsGiven) {
-    write_tree(root_.path(), {{"proc/cpuinfo",
-                               "processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Intel(R) Core(TM) i5\n\n"
-                               "processor\t: 1\nmodel name\t: Intel(R) Core(TM) i5\n\n"
-                               "processor\t: 2\nBogoMIPS\t: 50.00\n"}});
+    write_tree(root_.path(),
+               {{"proc/cpuinfo",
+                 "processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Intel(R) Core(TM) i5\n\n"
+                 "processor\t: 1\nmodel name\t: Intel(R) Core(TM) i5\n\n"
+                 "processor\t: 2\nBogoMIPS\t: 50.00\n"}});
     EXPECT_EQ(platform::read_processor_brands(root_.path()),
               (std::vector<std::string>{"Intel(R) Core(TM) i5", "Intel(R) Core(TM) i5", ""}));
     EXPECT_TRUE(platform::read_processor_brands(root_.path() / "missing").empty());
@@ -67,7 +68,8 @@ TEST_F(PlatformReaders, MemoryInBytesWithAnOldKernelsEstimateOfAvailable) {
     EXPECT_EQ(memory->available_bytes, 8000000ull * 1024);
     EXPECT_EQ(memory->swap_free_bytes, 1500000ull * 1024);
 
-    write_tree(root_.path(), {{"proc/meminfo", "MemTotal: 1000 kB\nMemFree: 100 kB\nBuffers: 10 kB\nCached: 20 kB\n"}});
+    write_tree(root_.path(),
+               {{"proc/meminfo", "MemTotal: 1000 kB\nMemFree: 100 kB\nBuffers: 10 kB\nCached: 20 kB\n"}});
     EXPECT_EQ(platform::read_memory_info(root_.path())->available_bytes, 130u * 1024);
 }
 
@@ -112,8 +114,8 @@ TEST_F(PlatformReaders, ProcessTableMeasuresEachProcessBetweenRefreshesAndDropsE
     EXPECT_NEAR(table.processes()[0].cpu_usage, 50.0, 0.5);
 
     // The same ID with a new start time is a new process: its name is read afresh (argv[0] now).
-    write_tree(root_.path(), {{"proc/uptime", "30.00 10.00\n"},
-                              {"proc/7/stat", stat_line(7, "other", t(1), 0, t(28), 1)}});
+    write_tree(root_.path(),
+               {{"proc/uptime", "30.00 10.00\n"}, {"proc/7/stat", stat_line(7, "other", t(1), 0, t(28), 1)}});
     table.refresh(root_.path());
     EXPECT_EQ(table.processes()[0].name, "from-argv");
     EXPECT_NEAR(table.processes()[0].cpu_usage, 50.0, 0.5);
@@ -186,8 +188,9 @@ TEST_F(PlatformReaders, OsIdentityFromOsReleaseAndTheKernelRelease) {
         std::optional<std::string> version;
     };
     const Case cases[] = {
-        {{{"etc/os-release", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\n"
-                             "VERSION_ID=\"12\"\n"},
+        {{{"etc/os-release",
+           "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\n"
+           "VERSION_ID=\"12\"\n"},
           {"proc/sys/kernel/osrelease", "6.1.0-18-amd64\n"}},
          "Debian GNU/Linux",
          "12 (6.1.0-18-amd64)"},
@@ -215,7 +218,8 @@ TEST_F(PlatformReaders, DnsServersBehindALocalStubAreTheStubsUpstreamServers) {
     const std::string stub = "# managed by systemd-resolved\nnameserver 127.0.0.53\noptions edns0\n";
     const Case cases[] = {
         {{{"etc/resolv.conf", "nameserver 192.168.1.1\nnameserver 8.8.8.8\n"}}, {"192.168.1.1", "8.8.8.8"}},
-        {{{"etc/resolv.conf", stub}, {"run/systemd/resolve/resolv.conf", "nameserver 1.1.1.1\nnameserver 9.9.9.9\n"}},
+        {{{"etc/resolv.conf", stub},
+          {"run/systemd/resolve/resolv.conf", "nameserver 1.1.1.1\nnameserver 9.9.9.9\n"}},
          {"1.1.1.1", "9.9.9.9"}},
         {{{"etc/resolv.conf", "nameserver 127.0.1.1\n"},
           {"run/systemd/resolve/resolv.conf", "nameserver 127.0.0.53\n"},
@@ -239,7 +243,8 @@ TEST(PlatformReadersOnThisMachine, ReadTheRealProcAndSys) {
     ASSERT_TRUE(times) << times.error();
     EXPECT_GT(times->all.total, 0u);
     EXPECT_FALSE(times->cores.empty());
-    EXPECT_EQ(platform::read_processor_brands("/").size(), static_cast<std::size_t>(::sysconf(_SC_NPROCESSORS_CONF)));
+    EXPECT_EQ(platform::read_processor_brands("/").size(),
+              static_cast<std::size_t>(::sysconf(_SC_NPROCESSORS_CONF)));
     auto memory = platform::read_memory_info("/");
     ASSERT_TRUE(memory);
     EXPECT_GT(memory->total_bytes, 0u);
@@ -247,7 +252,8 @@ TEST(PlatformReadersOnThisMachine, ReadTheRealProcAndSys) {
 
     platform::ProcessTable table;
     table.refresh("/");
-    auto self = std::ranges::find(table.processes(), static_cast<std::uint32_t>(::getpid()), &platform::ProcessSample::pid);
+    auto self = std::ranges::find(table.processes(), static_cast<std::uint32_t>(::getpid()),
+                                  &platform::ProcessSample::pid);
     ASSERT_NE(self, table.processes().end());
     EXPECT_EQ(self->name, "unit_host");
     EXPECT_GT(self->memory_bytes, 0u);
