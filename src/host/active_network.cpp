@@ -135,9 +135,15 @@ std::optional<records::ActiveNetworkInfo> assemble_active_network(std::vector<Ne
 }
 
 records::ActiveNetworkInfo probe_active_network(const NetworkProbeOptions& options) {
-    auto configuration = platform::read_ip_configuration(options.root, options.limit);
-    if (!configuration) return fallback_active_network(options.root, options.limit);
-    platform::WifiReading wifi = platform::read_wifi_links(options.root, options.limit);
+    // One deadline for every question, so that a poll never outlasts the interval it is asked at.
+    const auto deadline = std::chrono::steady_clock::now() + options.limit;
+    auto left = [&] {
+        return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                          deadline - std::chrono::steady_clock::now()));
+    };
+    auto configuration = platform::read_ip_configuration(options.root, left());
+    if (!configuration) return fallback_active_network(options.root, left());
+    platform::WifiReading wifi = platform::read_wifi_links(options.root, left());
 
     records::PsActiveNetworkResult result;
     result.defaultIfIndex = configuration->default_index;
@@ -166,7 +172,7 @@ records::ActiveNetworkInfo probe_active_network(const NetworkProbeOptions& optio
             signals.entries.push_back({"", link.interface_name, wifi_quality_from_dbm(*link.signal_dbm)});
 
     auto assembled = assemble_active_network(build_interface_rows(result, signals));
-    if (!assembled) return fallback_active_network(options.root, options.limit);
+    if (!assembled) return fallback_active_network(options.root, left());
     return std::move(*assembled);
 }
 

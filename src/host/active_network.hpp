@@ -43,7 +43,7 @@ std::optional<records::ActiveNetworkInfo> assemble_active_network(
 
 struct NetworkProbeOptions {
     std::filesystem::path root = "/";       // of /sys and /proc
-    std::chrono::milliseconds limit{3000};  // for each question to the kernel
+    std::chrono::milliseconds limit{3000};  // for the whole probe, whichever road answers
 };
 
 // Never fails: the not-detected record when neither road finds an interface.

@@ -24,7 +24,7 @@ namespace pathlyra::host {
 
 namespace {
 
-// The home page asks again every 3 s; no question to the kernel may wait longer than that.
+// The home page asks again every 3 s: a probe ends before the next one, so probes never pile up.
 constexpr std::chrono::milliseconds kNetworkQueryLimit{2000};
 
 const std::filesystem::path kSystemRoot = "/";

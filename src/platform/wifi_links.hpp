@@ -22,7 +22,7 @@ struct WifiReading {
 };
 
 // Every wireless interface of sys/class/net under `root`, asked through nl80211 in the calling thread's
-// network namespace; each query waits at most `limit`. No nl80211 in the kernel gives no links.
+// network namespace; all questions together wait at most `limit`. No nl80211 in the kernel gives no links.
 WifiReading read_wifi_links(const std::filesystem::path& root, std::chrono::milliseconds limit);
 
 }  // namespace pathlyra::platform

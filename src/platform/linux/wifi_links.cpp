@@ -68,7 +68,8 @@ WifiReading read_wifi_links(const std::filesystem::path& root, std::chrono::mill
     if (interfaces.empty()) return reading;
     auto socket = netlink::Socket::open(NETLINK_GENERIC);
     if (!socket) return reading;
-    auto family = nl80211_family(*socket, std::chrono::steady_clock::now() + limit);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto family = nl80211_family(*socket, deadline);
     if (!family) return reading;
     for (const WirelessInterface& wireless : interfaces) {
         genlmsghdr header{};
@@ -78,7 +79,7 @@ WifiReading read_wifi_links(const std::filesystem::path& root, std::chrono::mill
                            .fixed(header)
                            .attribute(NL80211_ATTR_IFINDEX, &wireless.index, sizeof wireless.index)
                            .finish();
-        auto answer = socket->ask(std::move(request), std::chrono::steady_clock::now() + limit);
+        auto answer = socket->ask(std::move(request), deadline);
         if (!answer) {
             if (answer.error() == EPERM || answer.error() == EACCES) reading.access_denied = true;
             continue;
