@@ -261,6 +261,10 @@ TEST(PlatformReadersOnThisMachine, ReadTheRealProcAndSys) {
     for (const auto& counter : platform::read_interface_counters("/")) EXPECT_NE(counter.name, "lo");
     EXPECT_TRUE(platform::read_os_identity("/").version.has_value());
     EXPECT_TRUE(platform::read_disk_busy("/").has_value());
+    for (const auto& disk : platform::read_local_disks("/")) {
+        EXPECT_LE(disk.available_bytes, disk.total_bytes) << disk.mount_point;
+        EXPECT_FALSE(disk.mount_point.starts_with("/proc")) << disk.mount_point;
+    }
 }
 
 }  // namespace
