@@ -1,5 +1,6 @@
 #pragma once
 // Reading the small text files of /proc, /sys and /etc.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
