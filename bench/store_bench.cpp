@@ -1,18 +1,22 @@
-// History store: write throughput of the sample writers, and the analysis window reader over a generated
-// 72-hour database, with its query plans, with and without the time indexes of the window queries.
+// History store: write throughput of the sample writers; over a generated 72-hour database, the analysis
+// window reader with its query plans (with and without the time indexes of the window queries), and
+// clearing and retention (with and without the indexes of the run columns that cascades follow).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
 
 #include "store/history_db.hpp"
 #include "store/result_readers.hpp"
+#include "store/retention.hpp"
 #include "store/runs.hpp"
 #include "store/sample_writers.hpp"
 #include "store/store_startup.hpp"
@@ -54,8 +58,9 @@ void check(const Result<T>& result, const char* what) {
     }
 }
 
-// 72 hours of history: a resource sample every 6 s, a latency run of five sites every 5 minutes, and for
-// the last 12 hours a live snapshot every 5 s with three streams (one of them a push stream).
+// 72 hours of history: a resource sample every 6 s, a latency run of five sites every 5 minutes, a speed
+// test every 30 minutes, and for the last 12 hours a live snapshot every 5 s with three streams (one of
+// them a push stream).
 void generate(const std::string& db_path) {
     auto connection = open_history_db(db_path);
     check(connection, "open");
@@ -94,6 +99,17 @@ void generate(const std::string& db_path) {
                       run, t, n % 4 ? "normal" : "live", site, load(random)),
                   "latency");
         }
+    }
+    for (std::int64_t t = kStartMs, n = 0; t < kEndMs; t += 30 * 60'000, ++n) {
+        std::string run = "speed" + std::to_string(n);
+        check(insert_collection_run(*connection, {run, "speed", "normal", "module_poll", "completed", t, t,
+                                                  std::nullopt, std::nullopt}),
+              "speed run");
+        check(connection->run(
+                  "INSERT INTO speed_results(run_id, ts_ms, download_mbps, upload_mbps, latency_ms, "
+                  "jitter_ms, raw_json) VALUES (?1, ?2, ?3, ?4, 12, 1, '{}')",
+                  run, t, load(random), load(random) / 3),
+              "speed");
     }
     for (std::int64_t t = kEndMs - 12 * kHourMs; t < kEndMs; t += 5000) {
         check(connection->run(
@@ -219,6 +235,83 @@ void report_window_reader() {
         before, after, before / after);
 }
 
+// A fresh copy of a database file for one destructive run; removed with its log files when dropped.
+class ScratchCopy {
+  public:
+    ScratchCopy(const std::string& source, const std::filesystem::path& path) : path_(path.string()) {
+        auto connection = open_history_db(source);
+        check(connection, "open source");
+        check(connection->run("VACUUM INTO ?1", path_), "copy");
+    }
+    ~ScratchCopy() {
+        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path_ + suffix);
+    }
+    ScratchCopy(const ScratchCopy&) = delete;
+    ScratchCopy& operator=(const ScratchCopy&) = delete;
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// The median milliseconds of `operation` over three fresh copies of `source`.
+template <class Operation>
+double median_on_copies(const std::string& source, Operation operation) {
+    std::vector<double> times;
+    for (int i = 0; i < 3; ++i) {
+        ScratchCopy copy(source, bench_dir() / "scratch.db");
+        auto begin = std::chrono::steady_clock::now();
+        check(operation(copy.path()), "operation");
+        times.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[1];
+}
+
+// Each operation holds the write lock for its whole run, and a writer waits at most the busy timeout
+// (5 s) for it.
+void report_clearing_and_retention() {
+    auto& dbs = databases();
+    const std::string& indexed = dbs.with_indexes->db_path;
+    ScratchCopy plain(indexed, bench_dir() / "without-run-indexes.db");
+    {
+        auto connection = open_history_db(plain.path());
+        check(connection->exec("DROP INDEX idx_resource_samples_run; DROP INDEX idx_latency_samples_run; "
+                               "DROP INDEX idx_speed_results_run"),
+              "drop");
+    }
+    auto connection = open_history_db(indexed);
+    std::printf("72-hour file:");
+    for (const char* table : {"collection_runs", "resource_samples", "latency_samples", "speed_results",
+                              "live_snapshots", "live_stream_metrics"}) {
+        auto rows = connection->prepare(std::string("SELECT COUNT(*) FROM ") + table);
+        check(rows->step(), "count");
+        std::printf(" %s %lld", table, static_cast<long long>(*rows->integer(0)));
+    }
+    std::printf("\n");
+
+    struct Operation {
+        const char* name;
+        std::function<Status(const std::string&)> run;
+    };
+    const Operation operations[] = {
+        {"db_clear_module(\"latency\")",
+         [](const std::string& path) { return clear_module_history(path, "latency"); }},
+        {"db_clear_all", [](const std::string& path) { return clear_all_history(path); }},
+        // A day later: the first 24 hours of the file are past the horizon.
+        {"retention, a day after the file's end",
+         [](const std::string& path) { return run_data_retention(path, kEndMs + 24 * kHourMs); }},
+    };
+    for (const auto& operation : operations) {
+        double before = median_on_copies(plain.path(), operation.run);
+        double after = median_on_copies(indexed, operation.run);
+        std::printf("%-40s without the run indexes %9.2f ms, with %8.2f ms, ratio %.0fx\n", operation.name,
+                    before, after, before / after);
+    }
+    std::printf("\n");
+}
+
 void BM_HistoryWindow(benchmark::State& bench) {
     auto& dbs = databases();
     auto& state = bench.range(0) ? *dbs.with_indexes : *dbs.without_indexes;
@@ -304,6 +397,7 @@ BENCHMARK(BM_SaveResourceSample);
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     report_window_reader();
+    report_clearing_and_retention();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::filesystem::remove_all(bench_dir());

@@ -4,6 +4,7 @@
 #include "host/install.hpp"
 #include "latency/install.hpp"
 #include "live/install.hpp"
+#include "report/install.hpp"
 #include "route/install.hpp"
 #include "speed/install.hpp"
 #include "store/install.hpp"
@@ -18,6 +19,7 @@ void install_subsystems(command::Registry& registry, const command::Setup& setup
     route::install(registry, setup);
     live::install(registry, setup);
     store::install(registry, setup);
+    report::install(registry, setup);
 }
 
 }  // namespace pathlyra::app

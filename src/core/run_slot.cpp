@@ -49,13 +49,17 @@ std::stop_token RunSlot::Run::stop_token() const {
     return run_->source.get_token();
 }
 
-bool RunSlot::Run::wait_for(std::chrono::nanoseconds duration) const {
-    if (duration <= std::chrono::nanoseconds::zero()) return current();
+bool wait_for(std::stop_token stop, std::chrono::nanoseconds duration) {
+    if (duration <= std::chrono::nanoseconds::zero()) return !stop.stop_requested();
     std::mutex mutex;
     std::condition_variable_any wake;
     std::unique_lock lock(mutex);
-    bool stopped = wake.wait_for(lock, run_->source.get_token(), duration, [] { return false; });
-    return !stopped && current();
+    bool stopped = wake.wait_for(lock, stop, duration, [] { return false; });
+    return !stopped && !stop.stop_requested();
+}
+
+bool RunSlot::Run::wait_for(std::chrono::nanoseconds duration) const {
+    return pathlyra::wait_for(run_->source.get_token(), duration);
 }
 
 void RunSlot::Run::set_child_group(pid_t group) const {

@@ -18,6 +18,9 @@ namespace detail {
 struct RunState;
 }  // namespace detail
 
+// Sleeps for `duration` or until `stop` is requested; true when the whole time passed.
+bool wait_for(std::stop_token stop, std::chrono::nanoseconds duration);
+
 class RunSlot {
     struct Shared;
 

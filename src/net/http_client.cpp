@@ -10,9 +10,10 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <stop_token>
 
-#include "core/text/decode.hpp"
 #include "core/text/ascii.hpp"
+#include "core/text/decode.hpp"
 
 namespace pathlyra::net {
 
@@ -89,6 +90,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         bool redirect_followed =
             exchange.following && code >= 300 && code < 400 && exchange.response.header("location");
         exchange.final_head = code >= 200 && !redirect_followed;
+        // The head is reported as soon as it is complete, also while a streamed body is still going out.
+        if (exchange.final_head && !exchange.report_head()) return 0;
         return line.size();
     }
     auto colon = line.find(':');
@@ -162,6 +165,60 @@ struct HttpClient::Shared {
     }
 };
 
+// A transfer runs on the session's own multi handle rather than in curl_easy_perform, so that a stop can
+// wake it wherever it waits.
+struct HttpSession::Handles {
+    std::shared_ptr<HttpClient::Shared> shared;  // its share handle must outlive the easy handle
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+
+    ~Handles() {
+        if (easy) curl_easy_cleanup(easy);
+        if (multi) curl_multi_cleanup(multi);
+    }
+};
+
+namespace {
+
+struct Performed {
+    CURLcode code = CURLE_OK;
+    bool cancelled = false;
+    std::optional<std::string> multi_error;
+};
+
+Performed perform(CURLM* multi, CURL* easy, const std::stop_token& stop) {
+    Performed out;
+    if (CURLMcode added = curl_multi_add_handle(multi, easy); added != CURLM_OK) {
+        out.multi_error = curl_multi_strerror(added);
+        return out;
+    }
+    std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+    for (;;) {
+        int running = 0;
+        CURLMcode step = curl_multi_perform(multi, &running);
+        if (step == CURLM_OK && running == 0) {
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi, &left))
+                if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
+                    out.code = message->data.result;
+            break;
+        }
+        if (step == CURLM_OK && stop.stop_requested()) {
+            out.cancelled = true;
+            break;
+        }
+        if (step == CURLM_OK) step = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        if (step != CURLM_OK) {
+            out.multi_error = curl_multi_strerror(step);
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi, easy);
+    return out;
+}
+
+}  // namespace
+
 std::expected<HttpClient, HttpFailure> HttpClient::create(ClientOptions options) {
     global_init();
     auto shared = std::make_shared<Shared>();
@@ -183,14 +240,24 @@ std::expected<HttpClient, HttpFailure> HttpClient::create(ClientOptions options)
     curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
     curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
     curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get());
+    // What libcurl supports sharing between threads; connections stay with each session.
     curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     return HttpClient(std::move(shared));
 }
 
 const ClientOptions& HttpClient::options() const {
     return shared_->options;
+}
+
+HttpSession HttpClient::session() const {
+    auto handles = std::make_unique<HttpSession::Handles>();
+    handles->shared = shared_;
+    return HttpSession(std::move(handles));
+}
+
+HttpResult HttpClient::send(const Request& request) const {
+    return session().send(request);
 }
 
 HttpResult HttpClient::get(std::string url, Headers headers) const {
@@ -209,21 +276,32 @@ HttpResult HttpClient::post(std::string url, std::string body, Headers headers) 
     return send(request);
 }
 
-HttpResult HttpClient::send(const Request& request) const {
+HttpSession::HttpSession(std::unique_ptr<Handles> handles) : handles_(std::move(handles)) {}
+HttpSession::HttpSession(HttpSession&&) noexcept = default;
+HttpSession& HttpSession::operator=(HttpSession&&) noexcept = default;
+HttpSession::~HttpSession() = default;
+
+HttpResult HttpSession::send(const Request& request) {
     auto url = checked_url(request.url);
     if (!url) return std::unexpected(url.error());
-    const ClientOptions& options = shared_->options;
+    Handles& handles = *handles_;
+    if (!handles.easy) handles.easy = curl_easy_init();
+    if (!handles.multi) handles.multi = curl_multi_init();
+    if (!handles.easy || !handles.multi)
+        return std::unexpected(failure(HttpFailure::Stage::build, "builder error", "easy handle"));
+    const HttpClient::Shared& shared = *handles.shared;
+    const ClientOptions& options = shared.options;
 
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
-    if (!easy) return std::unexpected(failure(HttpFailure::Stage::build, "builder error", "easy handle"));
+    CURL* e = handles.easy;
+    // Nothing of the previous request may carry over; the session's connections stay in its multi handle.
+    curl_easy_reset(e);
     Exchange exchange;
     exchange.request = &request;
-    exchange.easy = easy.get();
+    exchange.easy = e;
     exchange.following = options.max_redirects > 0 && !request.body_source;
 
-    CURL* e = easy.get();
     curl_easy_setopt(e, CURLOPT_URL, url->c_str());
-    curl_easy_setopt(e, CURLOPT_SHARE, shared_->share);
+    curl_easy_setopt(e, CURLOPT_SHARE, shared.share);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, options.https_redirects_only ? "https" : "http,https");
@@ -232,9 +310,9 @@ HttpResult HttpClient::send(const Request& request) const {
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, exchange.following ? 1L : 0L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(options.max_redirects));
     if (options.proxy == ProxyMode::none) curl_easy_setopt(e, CURLOPT_PROXY, "");
-    if (!shared_->anchors.empty()) {
-        curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Shared::add_anchors);
-        curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, shared_.get());
+    if (!shared.anchors.empty()) {
+        curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &HttpClient::Shared::add_anchors);
+        curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, handles.shared.get());
     }
     if (options.user_agent) curl_easy_setopt(e, CURLOPT_USERAGENT, options.user_agent->c_str());
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
@@ -267,11 +345,19 @@ HttpResult HttpClient::send(const Request& request) const {
     std::unique_ptr<struct curl_slist, decltype(&curl_slist_free_all)> header_guard(header_list,
                                                                                     &curl_slist_free_all);
 
-    CURLcode code = curl_easy_perform(e);
+    if (request.stop.stop_requested())
+        return std::unexpected(failure(HttpFailure::Stage::cancelled, "request cancelled"));
+    Performed performed = perform(handles.multi, e, request.stop);
     char* effective = nullptr;
     if (curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
         exchange.response.url = effective;
+    if (performed.multi_error)
+        return std::unexpected(failure(HttpFailure::Stage::send, "error sending request" + url_part(*url),
+                                       *performed.multi_error));
+    CURLcode code = performed.code;
     if (code == CURLE_WRITE_ERROR && exchange.response.dropped) return std::move(exchange.response);
+    if (performed.cancelled)
+        return std::unexpected(failure(HttpFailure::Stage::cancelled, "request cancelled"));
     if (code == CURLE_TOO_MANY_REDIRECTS)
         return std::unexpected(failure(HttpFailure::Stage::redirect,
                                        "error following redirect" + url_part(*url),

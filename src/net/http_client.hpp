@@ -1,12 +1,14 @@
 #pragma once
-// The one HTTP client of the program, over libcurl. A client holds its settings and a connection cache
-// that its requests share; it may be used from several threads at once.
+// The one HTTP client of the program, over libcurl. A client holds its settings and the name lookups and
+// TLS sessions its requests share; it may be used from several threads at once. Connections are never
+// shared between threads (libcurl does not support that): each session keeps its own.
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,6 +52,8 @@ struct Request {
     std::function<bool(long status)> on_head;
     // Without a sink the body is collected into the response.
     BodySink on_body;
+    // A stop ends the exchange at once, wherever it is, as a cancelled request.
+    std::stop_token stop;
 };
 
 struct Response {
@@ -66,10 +70,11 @@ struct Response {
 
 struct HttpFailure {
     enum class Stage {
-        build,     // the URL or the client settings cannot be used
-        send,      // no response head (connection, name resolution, TLS, proxy, time limit)
-        redirect,  // a redirect that cannot be followed
-        body,      // the body broke off after the head (cut connection, time limit)
+        build,      // the URL or the client settings cannot be used
+        send,       // no response head (connection, name resolution, TLS, proxy, time limit)
+        redirect,   // a redirect that cannot be followed
+        body,       // the body broke off after the head (cut connection, time limit)
+        cancelled,  // the request's stop ended it
     };
     Stage stage;
     std::string text;   // "error sending request for url (…)" and the like
@@ -78,11 +83,17 @@ struct HttpFailure {
 
 using HttpResult = std::expected<Response, HttpFailure>;
 
+class HttpSession;
+
 class HttpClient {
   public:
     // Fails ("builder error") when the settings cannot be used, e.g. an unreadable trust anchor.
     static std::expected<HttpClient, HttpFailure> create(ClientOptions options = {});
 
+    // A session for one thread at a time, whose requests reuse its own connections.
+    HttpSession session() const;
+
+    // One request on a session of its own, which keeps no connection for later requests.
     HttpResult send(const Request& request) const;
     HttpResult get(std::string url, Headers headers = {}) const;
     HttpResult post(std::string url, std::string body, Headers headers = {}) const;
@@ -90,9 +101,27 @@ class HttpClient {
     const ClientOptions& options() const;
 
   private:
+    friend class HttpSession;
     struct Shared;
     explicit HttpClient(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
     std::shared_ptr<Shared> shared_;
+};
+
+// Requests of one client, one at a time, over connections that no other session uses. It may move to another
+// thread between requests but must never be used from two at once.
+class HttpSession {
+  public:
+    HttpSession(HttpSession&&) noexcept;
+    HttpSession& operator=(HttpSession&&) noexcept;
+    ~HttpSession();
+
+    HttpResult send(const Request& request);
+
+  private:
+    friend class HttpClient;
+    struct Handles;
+    explicit HttpSession(std::unique_ptr<Handles> handles);
+    std::unique_ptr<Handles> handles_;
 };
 
 // "404 Not Found"; a code without a standard phrase gives "499 <unknown status code>".

@@ -35,4 +35,7 @@ struct ChildOutcome {
 // the child cannot be started.
 Result<ChildOutcome> run_child(const ChildCommand& command);
 
+// Some process of the group still lives (a child's own children can outlive it).
+bool process_group_exists(int process_group) noexcept;
+
 }  // namespace pathlyra::platform

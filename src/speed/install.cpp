@@ -10,7 +10,7 @@ namespace pathlyra::speed {
 void install(command::Registry& registry, const command::Setup& setup) {
     using namespace command;
     using enum command::Mode;
-    // Without a configured server the default addresses have no host.
+    // Without a configured server a test that needs a default address fails at once.
     auto speed = std::make_shared<SpeedTestState>();
     speed->server = speed_test_server_from_setting(setup.setting(kSpeedTestServerSetting));
     registry.states().add(speed);

@@ -20,9 +20,10 @@ class RateTracker {
     RateTracker(double decay_factor, RateTrackerTiming timing = {})
         : next_decay_ms_(timing.first_decay_ms), timing_(timing), decay_factor_(decay_factor) {}
 
-    // One tick: the byte counter now and the whole milliseconds since the window start. Answers the
-    // current rate in Mbit/s and keeps it as a sample once sampling has begun and the rate is above 0.
-    double update(std::uint64_t counter, double t_ms);
+    // One tick: the byte counter now, the whole milliseconds since the window start and the counter of
+    // bytes taken back (those of uploads that were not accepted). Answers the current rate in Mbit/s and
+    // keeps it as a sample once sampling has begun and the rate is above 0.
+    double update(std::uint64_t counter, double t_ms, std::uint64_t taken_back = 0);
 
     const std::vector<double>& samples() const { return samples_; }
 
@@ -30,6 +31,7 @@ class RateTracker {
     double accumulated_bytes_ = 0;
     double accumulated_ms_ = 0;
     std::uint64_t last_count_ = 0;
+    std::uint64_t last_taken_back_ = 0;
     double last_ms_ = 0;
     double next_decay_ms_;
     RateTrackerTiming timing_;

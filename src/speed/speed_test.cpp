@@ -1,6 +1,8 @@
 #include "speed/speed_test.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -33,6 +35,35 @@ double seconds_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
+// The workers of one phase, stopped with the run. Leaving the phase on any path (an exception too) stops
+// them and joins them.
+class PhaseWorkers {
+  public:
+    explicit PhaseWorkers(std::stop_token run) : with_run_(std::move(run), StopAll{&stop_}) {}
+    PhaseWorkers(const PhaseWorkers&) = delete;
+    PhaseWorkers& operator=(const PhaseWorkers&) = delete;
+    ~PhaseWorkers() {
+        stop_.request_stop();
+        join();
+    }
+
+    std::stop_token stop_token() const { return stop_.get_token(); }
+    void start(std::function<void()> body) { threads_.emplace_back(std::move(body)); }
+    void join() {
+        for (auto& thread : threads_)
+            if (thread.joinable()) thread.join();
+    }
+
+  private:
+    struct StopAll {
+        std::stop_source* source;
+        void operator()() const { source->request_stop(); }
+    };
+    std::stop_source stop_;
+    std::stop_callback<StopAll> with_run_;
+    std::vector<std::thread> threads_;
+};
+
 class SpeedRun {
   public:
     SpeedRun(SpeedTestContext& context, RunSlot::Run run, std::shared_ptr<const net::HttpClient> client)
@@ -55,15 +86,18 @@ class SpeedRun {
             return download ? share : 0.5 + share;
         };
 
-        // Joined on every path: leaving this scope (also by an exception, or a thread that could not be
-        // created) stops the workers and waits for them.
-        std::vector<std::jthread> workers;
-        workers.reserve(kWorkersPerPhase);
+        PhaseWorkers workers(run_.stop_token());
         for (int k = 0; k < kWorkersPerPhase; ++k) {
-            WorkerParams params{url,   timing.worker_stagger * k, phase_end, &run_, client_, phase,
-                                payload, timing.retry_pause,      context_.clock};
-            workers.emplace_back([params = std::move(params), download](std::stop_token stop) mutable {
-                params.stop = stop;
+            WorkerParams params{.url = url,
+                                .start_delay = timing.worker_stagger * k,
+                                .deadline = phase_end,
+                                .stop = workers.stop_token(),
+                                .client = client_,
+                                .phase = phase,
+                                .payload = payload,
+                                .retry_pause = timing.retry_pause,
+                                .clock = context_.clock};
+            workers.start([params = std::move(params), download] {
                 download ? download_worker(params) : upload_worker(params);
             });
         }
@@ -74,7 +108,7 @@ class SpeedRun {
             emit({"warmup", download ? 0 : download_result, 0, 0, 0, e, progress(e)});
         }
 
-        phase->bytes.store(0);
+        phase->start_window();
         RateTracker tracker(download ? kDownloadDecay : kUploadDecay, timing.tracker);
         Clock::time_point window_start = now();
         while (now() < phase_end && current()) {
@@ -83,7 +117,7 @@ class SpeedRun {
             Clock::time_point tick_time = now();
             double t_ms = static_cast<double>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(tick_time - window_start).count());
-            double rate = tracker.update(phase->bytes.load(), t_ms);
+            double rate = tracker.update(phase->bytes.load(), t_ms, phase->taken_back.load());
             double e = seconds_between(start, tick_time);
             if (download)
                 emit({"download", rate, 0, 0, 0, t_ms / 1000.0, progress(e)});
@@ -91,14 +125,14 @@ class SpeedRun {
                 emit({"upload", download_result, rate, 0, 0, t_ms / 1000.0, progress(e)});
         }
         double window_seconds = seconds_between(window_start, now());
-        std::uint64_t window_bytes = phase->bytes.load();
-        for (auto& worker : workers) worker.join();
+        std::uint64_t window_bytes = phase->window_bytes();
+        workers.join();
 
         PhaseOutcome outcome;
         outcome.rate_mbps = phase_rate_mbps(tracker.samples(), window_bytes, window_seconds);
-        if (phase->moved_total.load() == 0 && !phase->any_answer.load()) {
-            std::string cause = "no request was answered";
-            if (auto last = phase->last_failure.lock(); last && !(*last)->empty()) cause = **last;
+        if (!phase->accepted.load()) {
+            std::string cause = "no request was accepted";
+            if (auto last = phase->last_failure.lock(); last && !(*last)->text.empty()) cause = (*last)->text;
             outcome.failure = std::string(download ? kDownloadFailed : kUploadFailed) + cause;
         }
         return outcome;
@@ -112,9 +146,13 @@ class SpeedRun {
     std::shared_ptr<const net::HttpClient> client_;
 };
 
-std::string url_or_default(const std::optional<std::string>& given, const std::string& fallback) {
-    std::string_view trimmed = given ? text::trim(*given) : std::string_view{};
-    return normalize_speed_url(trimmed.empty() ? std::string_view(fallback) : trimmed);
+// The argument without its white space; empty when the default address is to be used.
+std::string_view given_url(const std::optional<std::string>& given) {
+    return given ? text::trim(*given) : std::string_view{};
+}
+
+std::string url_or_default(std::string_view given, const std::string& fallback) {
+    return normalize_speed_url(given.empty() ? std::string_view(fallback) : given);
 }
 
 Result<std::shared_ptr<const net::HttpClient>> make_client(const SpeedTiming& timing) {
@@ -174,8 +212,13 @@ std::string normalize_speed_url(std::string_view url) {
 Result<records::SpeedTestResult> perform_speed_test(SpeedTestContext& context,
                                                     const SpeedTestRequest& request) {
     std::string scene = request.scene.value_or("normal");
-    std::string download_url = url_or_default(request.download_url, context.server.default_download_url());
-    std::string upload_url = url_or_default(request.upload_url, context.server.default_upload_url());
+    std::string_view download_given = given_url(request.download_url);
+    std::string_view upload_given = given_url(request.upload_url);
+    // A default address without a host would only fail request after request for a whole phase.
+    if (context.server.host.empty() && (download_given.empty() || upload_given.empty()))
+        return fail(std::string(kSpeedTestServerNotSet));
+    std::string download_url = url_or_default(download_given, context.server.default_download_url());
+    std::string upload_url = url_or_default(upload_given, context.server.default_upload_url());
     auto client = make_client(context.timing);
     if (!client) return fail(std::string(kDownloadFailed) + client.error());
     SpeedRun run(context, context.state.runs.begin(), std::move(*client));

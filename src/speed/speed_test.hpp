@@ -67,6 +67,9 @@ struct SpeedTestServer {
 
 // The deployment settings' key that names the server's host.
 inline constexpr std::string_view kSpeedTestServerSetting = "speedTestServer";
+// A test that needs a default address while that setting names no host.
+inline constexpr std::string_view kSpeedTestServerNotSet =
+    "speed test server not set: the setting speedTestServer is missing or empty";
 
 // The server named by the settings value: a text host; anything else leaves the host empty.
 SpeedTestServer speed_test_server_from_setting(const json::Json* value);
@@ -96,8 +99,8 @@ struct SpeedTestContext {
 // Trimmed; "https://" put in front unless the text begins with http:// or https:// in any letter case.
 std::string normalize_speed_url(std::string_view url);
 
-// The whole run; "speed test cancelled" when a stop or a newer start made it stale, or the phase's
-// failure text when every request of a phase failed and nothing moved.
+// The whole run; "speed test cancelled" when a stop or a newer start made it stale, the phase's failure
+// text when no request of a phase was accepted, or kSpeedTestServerNotSet before anything starts.
 Result<records::SpeedTestResult> perform_speed_test(SpeedTestContext& context,
                                                     const SpeedTestRequest& request);
 

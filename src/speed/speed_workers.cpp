@@ -1,16 +1,51 @@
 #include "speed/speed_workers.hpp"
 
-#include <thread>
+#include "core/run_slot.hpp"
 
 namespace pathlyra::speed {
 
 namespace {
 
 void note_failure(const WorkerParams& params, std::string text) {
-    if (auto last = params.phase->last_failure.lock()) **last = std::move(text);
+    if (auto last = params.phase->last_failure.lock(); last && !(*last)->refusal)
+        (*last)->text = std::move(text);
+}
+
+// A refusal names the phase's cause better than the failures it brings about (a reset connection).
+void note_refusal(const WorkerParams& params, std::string text) {
+    if (auto last = params.phase->last_failure.lock()) **last = {std::move(text), true};
+}
+
+// The client's text, with its own cause where that is ours to tell (a URL it cannot use).
+std::string failure_text(const net::HttpFailure& failure) {
+    if (failure.stage == net::HttpFailure::Stage::build && !failure.cause.empty())
+        return failure.text + ": " + failure.cause;
+    return failure.text;
+}
+
+std::string refusal_text(long status) {
+    return "HTTP " + net::status_with_reason(status);
 }
 
 }  // namespace
+
+void PhaseShared::start_window() {
+    std::lock_guard lock(window_change_);
+    bytes.store(0);
+    taken_back.store(0);
+    window.fetch_add(1);
+}
+
+void PhaseShared::take_back(std::uint64_t of_window, std::uint64_t count) {
+    std::lock_guard lock(window_change_);
+    if (window.load() == of_window) taken_back.fetch_add(count);
+}
+
+std::uint64_t PhaseShared::window_bytes() const {
+    std::uint64_t moved = bytes.load();
+    std::uint64_t refused = taken_back.load();
+    return moved > refused ? moved - refused : 0;
+}
 
 std::shared_ptr<const std::string> build_upload_payload() {
     auto payload = std::make_shared<std::string>(kUploadPayloadBytes, '\0');
@@ -19,7 +54,7 @@ std::shared_ptr<const std::string> build_upload_payload() {
 }
 
 bool worker_may_go_on(const WorkerParams& params) {
-    return params.clock->steady_now() < params.deadline && params.run->current() && !params.stop.stop_requested();
+    return params.clock->steady_now() < params.deadline && !params.stop.stop_requested();
 }
 
 std::optional<std::string> UploadChunkStream::next() {
@@ -28,64 +63,89 @@ std::optional<std::string> UploadChunkStream::next() {
     std::size_t start = static_cast<std::size_t>(offset_ % payload.size());
     std::size_t end = std::min(payload.size(), start + kUploadChunkBytes);
     std::string chunk = payload.substr(start, end - start);
-    params_->phase->bytes.fetch_add(end - start);
-    params_->phase->moved_total.fetch_add(end - start);
+    PhaseShared& phase = *params_->phase;
+    if (std::uint64_t window = phase.window.load(); window != window_) {
+        window_ = window;
+        counted_in_window_ = 0;
+    }
+    phase.bytes.fetch_add(end - start);
+    counted_in_window_ += end - start;
     offset_ += end - start;
     return chunk;
 }
 
+void UploadChunkStream::take_back() {
+    if (counted_in_window_ > 0) params_->phase->take_back(window_, counted_in_window_);
+    counted_in_window_ = 0;
+}
+
 void download_worker(const WorkerParams& params) {
-    params.run->wait_for(params.start_delay);
+    wait_for(params.stop, params.start_delay);
+    net::HttpSession session = params.client->session();
     net::Request request;
     request.url = params.url;
     request.headers = {{"Accept-Encoding", "identity"}};
+    request.stop = params.stop;
     long status = 0;
     request.on_head = [&](long code) {
         status = code;
-        return code >= 200 && code <= 299;
+        bool accepted = code >= 200 && code <= 299;
+        if (accepted) params.phase->accepted.store(true);
+        return accepted;
     };
     request.on_body = [&](std::string_view piece) {
         params.phase->bytes.fetch_add(piece.size());
-        params.phase->moved_total.fetch_add(piece.size());
         return worker_may_go_on(params);
     };
     while (worker_may_go_on(params)) {
         status = 0;
-        auto outcome = params.client->send(request);
+        auto outcome = session.send(request);
         if (!outcome) {
-            note_failure(params, outcome.error().text);
+            if (outcome.error().stage == net::HttpFailure::Stage::cancelled) continue;
+            note_failure(params, failure_text(outcome.error()));
             // A body that broke off is retried at once; no answer at all waits a little first.
             if (outcome.error().stage != net::HttpFailure::Stage::body)
-                params.run->wait_for(params.retry_pause);
+                wait_for(params.stop, params.retry_pause);
             continue;
         }
         if (status < 200 || status > 299) {
-            note_failure(params, "HTTP " + net::status_with_reason(status));
-            params.run->wait_for(params.retry_pause);
-            continue;
+            note_refusal(params, refusal_text(status));
+            wait_for(params.stop, params.retry_pause);
         }
-        params.phase->any_answer.store(true);
     }
 }
 
 void upload_worker(const WorkerParams& params) {
-    params.run->wait_for(params.start_delay);
+    wait_for(params.stop, params.start_delay);
+    net::HttpSession session = params.client->session();
     net::Request request;
     request.method = "POST";
     request.url = params.url;
     request.headers = {{"Content-Type", "application/octet-stream"}};
-    request.on_head = [](long) { return false; };  // the answer is never read
+    request.stop = params.stop;
+    long status = 0;
+    request.on_head = [&](long code) {
+        status = code;
+        return false;  // the answer's body is never read
+    };
     while (worker_may_go_on(params)) {
+        status = 0;
         UploadChunkStream stream(params);
         request.body_source = [&stream] { return stream.next(); };
-        auto outcome = params.client->send(request);
-        if (outcome) {
-            params.phase->any_answer.store(true);
+        auto outcome = session.send(request);
+        if (status >= 200 && status < 400) {
+            params.phase->accepted.store(true);
             continue;
         }
-        note_failure(params, outcome.error().text);
-        // A request that failed before any exchange would otherwise spin until the deadline.
-        if (stream.handed_over() == 0) params.run->wait_for(params.retry_pause);
+        if (!outcome && outcome.error().stage == net::HttpFailure::Stage::cancelled) continue;
+        // Neither a refusal nor a request cut off before its answer took the body: what it counted goes
+        // back. A server that refuses often closes at once, so its answer may be lost to the reset.
+        stream.take_back();
+        if (status >= 400)
+            note_refusal(params, refusal_text(status));
+        else
+            note_failure(params, failure_text(outcome.error()));
+        wait_for(params.stop, params.retry_pause);
     }
 }
 

@@ -6,14 +6,13 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <string>
-
 #include <stop_token>
+#include <string>
 
 #include "core/clock.hpp"
 #include "core/guarded.hpp"
-#include "core/run_slot.hpp"
 #include "net/http_client.hpp"
 
 namespace pathlyra::speed {
@@ -26,39 +25,60 @@ std::shared_ptr<const std::string> build_upload_payload();
 
 // What the workers of one phase share with the run.
 struct PhaseShared {
-    std::atomic<std::uint64_t> bytes{0};        // reset once by the run at the end of the warm-up
-    std::atomic<std::uint64_t> moved_total{0};  // never reset: did anything move at all
-    std::atomic<bool> any_answer{false};        // some request got a usable answer
-    Guarded<std::string> last_failure;          // the latest request failure, for the phase's error
+    // Bytes moved in the measurement window: received in accepted downloads, handed over in uploads.
+    std::atomic<std::uint64_t> bytes{0};
+    // Bytes of the window whose upload ended without being accepted; they were counted in `bytes` too.
+    std::atomic<std::uint64_t> taken_back{0};
+    // Which window the two counters belong to: the run starts a new one at the end of the warm-up.
+    std::atomic<std::uint64_t> window{0};
+    std::atomic<bool> accepted{false};  // some request got an answer that took it
+    // The latest refusal, or without one the latest failure: the cause of the phase's error.
+    struct Failure {
+        std::string text;
+        bool refusal = false;
+    };
+    Guarded<Failure> last_failure;
+
+    void start_window();
+    // Adds what a request that was not accepted counted in `window`, unless a newer window has begun since.
+    void take_back(std::uint64_t window, std::uint64_t bytes);
+    // Bytes in the window once those of requests that were not accepted are taken out.
+    std::uint64_t window_bytes() const;
+
+  private:
+    // A take-back must not land in the window after the one it belongs to.
+    std::mutex window_change_;
 };
 
 struct WorkerParams {
     std::string url;
     std::chrono::milliseconds start_delay{0};
     std::chrono::steady_clock::time_point deadline;
-    const RunSlot::Run* run = nullptr;
+    std::stop_token stop;  // requested when the run stops or the phase ends early
     std::shared_ptr<const net::HttpClient> client;
     std::shared_ptr<PhaseShared> phase;
     std::shared_ptr<const std::string> payload;  // upload workers only
     std::chrono::milliseconds retry_pause{60};
     const Clock* clock = &system_clock();
-    std::stop_token stop;  // the worker thread's own: set when the phase leaves early
 };
 
-// Go on only while before the deadline, the run is current and the phase has not ended the worker.
+// Go on only while before the deadline and not stopped.
 bool worker_may_go_on(const WorkerParams& params);
 
 // The request body of one upload: 64 KiB copies of the payload, cycling, until the worker may not go on.
-// Each chunk is counted when it is handed to the client.
+// Each chunk counts as soon as it is handed to the client, so that the live rate follows the line; a
+// request that ends without an answer accepting it takes back what it counted in the current window.
 class UploadChunkStream {
   public:
     explicit UploadChunkStream(const WorkerParams& params) : params_(&params) {}
     std::optional<std::string> next();
-    std::uint64_t handed_over() const { return offset_; }
+    void take_back();
 
   private:
     const WorkerParams* params_;
     std::uint64_t offset_ = 0;
+    std::uint64_t window_ = 0;
+    std::uint64_t counted_in_window_ = 0;
 };
 
 void download_worker(const WorkerParams& params);

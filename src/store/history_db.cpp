@@ -1,5 +1,7 @@
 #include "store/history_db.hpp"
 
+#include "core/log.hpp"
+
 namespace pathlyra::store {
 
 namespace {
@@ -206,6 +208,14 @@ constexpr std::array<std::string_view, 9> kMigrations = {
     "UPDATE ai_sessions SET probe_policy = 'smart' WHERE probe_policy IN ('realtime', 'history')",
 };
 
+// The run columns that cascades follow and that no other index begins with: without these each deleted run
+// is looked up by a scan of the whole table, and clearing a large history holds the write lock for seconds.
+constexpr std::array<std::string_view, 3> kForeignKeyIndexes = {
+    "CREATE INDEX IF NOT EXISTS idx_resource_samples_run ON resource_samples(run_id)",
+    "CREATE INDEX IF NOT EXISTS idx_latency_samples_run ON latency_samples(run_id)",
+    "CREATE INDEX IF NOT EXISTS idx_speed_results_run ON speed_results(run_id)",
+};
+
 Status set_pragma(Connection& connection, std::string_view pragma) {
     // journal_mode answers with a row, so every pragma is stepped to its end.
     auto statement = connection.prepare(pragma);
@@ -250,6 +260,12 @@ Status apply_schema(Connection& connection) {
 
 void run_migrations(Connection& connection) {
     for (auto step : kMigrations) (void)connection.exec(std::string(step));
+    // Unlike the steps above these never fail on a sound file; a file that cannot take them (a full disk)
+    // still opens, so that its history can be cleared.
+    for (auto index : kForeignKeyIndexes) {
+        if (auto made = connection.exec(std::string(index)); !made)
+            log::error("history index not created ({}): {}", index, made.error());
+    }
 }
 
 }  // namespace pathlyra::store

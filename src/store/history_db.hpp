@@ -18,7 +18,9 @@ Result<Connection> open_history_db(const std::string& path);
 // Creates every table and index that is missing, as one batch.
 Status apply_schema(Connection& connection);
 
-// The upgrade steps for files of earlier layouts; each runs alone and its failure is expected and dropped.
+// The upgrade steps, on new files as on files of earlier layouts: the added columns (each runs alone, and
+// its failure is expected and dropped), then the indexes of the columns that cascades follow (a failure
+// is logged).
 void run_migrations(Connection& connection);
 
 // Indexes for the time-window reads of the latency and live-snapshot tables (created by apply_schema).

@@ -10,41 +10,97 @@ namespace pathlyra::store {
 
 namespace {
 
-enum class Horizon { Raw, Aggregate, Ai };
+enum class Horizon { raw, aggregate, ai };
+
+// What each part of the history is and how it goes: the horizon that ages its rows out, and the name under
+// which the history page clears it. Retention and both clearing operations are driven by these two tables.
+//
+// Measurement modules keep their rows under collection runs; clearing a module deletes its runs (their
+// rows follow by cascade) and its aggregates. One name may cover several stored run modules.
+struct RunModule {
+    std::string_view name;            // as db_clear_module takes it
+    std::string_view stored_modules;  // the collection_runs.module values, as an SQL list
+    std::string_view label;           // in "failed to clear <label> runs: "
+};
+constexpr std::array<RunModule, 5> kRunModules = {{
+    {"live", "'live'", "live"},
+    {"resource", "'resource'", "resource"},
+    {"latency", "'latency'", "latency"},
+    {"speed", "'speed'", "speed"},
+    // Route traces are stored under "route_trace_fast"; clearing the route history takes them and probes too.
+    {"route_trace", "'route_trace', 'route_trace_fast', 'route_probe'", "route trace"},
+}};
+
+// Tables that no run owns, each cleared whole under its own name.
+struct StandaloneTable {
+    std::string_view name;  // as db_clear_module takes it
+    std::string_view table;
+    std::string_view label;  // in "failed to clear <label>: "
+};
+constexpr std::array<StandaloneTable, 2> kStandaloneTables = {{
+    {"ai", "ai_sessions", "ai sessions"},
+    {"optical", "optical_results", "optical results"},
+}};
+
+// Every stored run module of kRunModules, as one SQL list.
+std::string all_run_modules() {
+    std::string list;
+    for (const auto& module : kRunModules)
+        list += (list.empty() ? "" : ", ") + std::string(module.stored_modules);
+    return list;
+}
 
 struct RetentionStep {
-    std::string_view table;
-    std::string_view sql;
+    std::string table;
+    std::string sql;
     Horizon horizon;
 };
 
 // A run still marked "running" is kept whatever its age: a long capture keeps writing under its id, and
-// deleting its row would fail every later write on the foreign key. Its old sample rows still go.
-constexpr std::array<RetentionStep, 11> kRetentionSteps = {{
-    {"live_stream_metrics",
-     "DELETE FROM live_stream_metrics WHERE snapshot_id IN (SELECT id FROM live_snapshots WHERE ts_ms < ?1)",
-     Horizon::Raw},
-    {"live_snapshots", "DELETE FROM live_snapshots WHERE ts_ms < ?1", Horizon::Raw},
-    {"resource_samples", "DELETE FROM resource_samples WHERE ts_ms < ?1", Horizon::Raw},
-    {"latency_samples", "DELETE FROM latency_samples WHERE ts_ms < ?1", Horizon::Raw},
-    {"speed_results", "DELETE FROM speed_results WHERE ts_ms < ?1", Horizon::Raw},
-    {"route_trace_results", "DELETE FROM route_trace_results WHERE ts_ms < ?1", Horizon::Raw},
-    {"route_probe_results", "DELETE FROM route_probe_results WHERE ts_ms < ?1", Horizon::Raw},
-    {"optical_results", "DELETE FROM optical_results WHERE ts_ms < ?1", Horizon::Raw},
-    {"collection_runs",
-     "DELETE FROM collection_runs WHERE started_at_ms < ?1 AND status <> 'running' AND module IN ('live', "
-     "'resource', 'latency', 'speed', 'route_trace', 'route_trace_fast', 'route_probe')",
-     Horizon::Raw},
-    {"metric_agg_1m", "DELETE FROM metric_agg_1m WHERE window_end_ms < ?1", Horizon::Aggregate},
-    {"ai_sessions", "DELETE FROM ai_sessions WHERE created_at < ?1", Horizon::Ai},
-}};
+// deleting its row would fail every later write on the foreign key. Its old sample rows still go. A
+// finished run is judged by its end, so that a run longer than the horizon keeps its fresh rows.
+std::vector<RetentionStep> retention_steps() {
+    std::vector<RetentionStep> steps = {
+        {"live_stream_metrics",
+         "DELETE FROM live_stream_metrics WHERE snapshot_id IN (SELECT id FROM live_snapshots WHERE ts_ms < "
+         "?1)",
+         Horizon::raw},
+    };
+    for (std::string_view table : {"live_snapshots", "resource_samples", "latency_samples", "speed_results",
+                                   "route_trace_results", "route_probe_results", "optical_results"}) {
+        steps.push_back(
+            {std::string(table), "DELETE FROM " + std::string(table) + " WHERE ts_ms < ?1", Horizon::raw});
+    }
+    steps.push_back(
+        {"collection_runs",
+         "DELETE FROM collection_runs WHERE COALESCE(ended_at_ms, started_at_ms) < ?1 AND status <> "
+         "'running' AND module IN (" +
+             all_run_modules() + ")",
+         Horizon::raw});
+    steps.push_back(
+        {"metric_agg_1m", "DELETE FROM metric_agg_1m WHERE window_end_ms < ?1", Horizon::aggregate});
+    steps.push_back({"ai_sessions", "DELETE FROM ai_sessions WHERE created_at < ?1", Horizon::ai});
+    return steps;
+}
+
+std::int64_t horizon_ms(Horizon horizon) {
+    switch (horizon) {
+        case Horizon::raw:
+            return kRawHorizonMs;
+        case Horizon::aggregate:
+            return kAggregateHorizonMs;
+        case Horizon::ai:
+            return kAiHorizonMs;
+    }
+    return kRawHorizonMs;
+}
 
 std::int64_t cutoff(std::int64_t now, std::int64_t horizon) {
     return now < horizon ? 0 : now - horizon;
 }
 
 struct ClearStep {
-    std::string_view sql;
+    std::string sql;
     std::string prefix;
     bool binds_module = false;
 };
@@ -60,17 +116,18 @@ Status run_clear_steps(const std::string& db_path, std::string_view module,
     return {};
 }
 
+ClearStep clear_standalone(const StandaloneTable& table) {
+    return {"DELETE FROM " + std::string(table.table), "failed to clear " + std::string(table.label) + ": "};
+}
+
 }  // namespace
 
 Status run_data_retention(const std::string& db_path, std::int64_t now_ms) {
     auto connection = open_history_db(db_path);
     if (!connection) return fail(connection.error());
-    for (const auto& step : kRetentionSteps) {
-        std::int64_t horizon = step.horizon == Horizon::Raw         ? kRawHorizonMs
-                               : step.horizon == Horizon::Aggregate ? kAggregateHorizonMs
-                                                                    : kAiHorizonMs;
-        if (auto done = connection->run(step.sql, cutoff(now_ms, horizon)); !done) {
-            return fail("cleanup " + std::string(step.table) + " failed: " + done.error());
+    for (const auto& step : retention_steps()) {
+        if (auto done = connection->run(step.sql, cutoff(now_ms, horizon_ms(step.horizon))); !done) {
+            return fail("cleanup " + step.table + " failed: " + done.error());
         }
     }
     return {};
@@ -90,41 +147,35 @@ void maybe_run_retention(DataStoreState& state) {
 }
 
 Status clear_all_history(const std::string& db_path) {
-    return run_clear_steps(db_path, {},
-                           {
-                               {"DELETE FROM collection_runs WHERE module IN ('live', 'resource', 'latency', "
-                                "'speed', 'route_trace', "
-                                "'route_trace_fast', 'route_probe')",
-                                "failed to clear collection runs: "},
-                               {"DELETE FROM metric_agg_1m", "failed to clear aggregates: "},
-                               {"DELETE FROM ai_sessions", "failed to clear ai sessions: "},
-                               {"DELETE FROM optical_results", "failed to clear optical results: "},
-                           });
+    std::vector<ClearStep> steps = {
+        {"DELETE FROM collection_runs WHERE module IN (" + all_run_modules() + ")",
+         "failed to clear collection runs: "},
+        {"DELETE FROM metric_agg_1m", "failed to clear aggregates: "},
+    };
+    for (const auto& table : kStandaloneTables) steps.push_back(clear_standalone(table));
+    return run_clear_steps(db_path, {}, steps);
 }
 
 Status clear_module_history(const std::string& db_path, std::string_view module) {
-    std::string name(module);
-    if (module == "ai")
-        return run_clear_steps(db_path, module,
-                               {{"DELETE FROM ai_sessions", "failed to clear ai sessions: "}});
-    if (module == "optical") {
-        return run_clear_steps(db_path, module,
-                               {{"DELETE FROM optical_results", "failed to clear optical results: "}});
+    const std::string name(module);
+    for (const auto& table : kStandaloneTables) {
+        if (table.name == module) return run_clear_steps(db_path, module, {clear_standalone(table)});
     }
-    if (module == "route_trace") {
-        // Route traces are stored under "route_trace_fast"; clearing the route history takes them too.
+    for (const auto& run_module : kRunModules) {
+        if (run_module.name != module) continue;
+        const std::string label(run_module.label);
+        // A name that covers several stored modules has no aggregates of its own.
+        if (run_module.stored_modules != "'" + name + "'") {
+            return run_clear_steps(db_path, module,
+                                   {{"DELETE FROM collection_runs WHERE module IN (" +
+                                         std::string(run_module.stored_modules) + ")",
+                                     "failed to clear " + label + " runs: "}});
+        }
         return run_clear_steps(
             db_path, module,
-            {{"DELETE FROM collection_runs WHERE module IN ('route_trace', 'route_trace_fast', "
-              "'route_probe')",
-              "failed to clear route trace runs: "}});
-    }
-    if (module == "live" || module == "speed" || module == "latency" || module == "resource") {
-        return run_clear_steps(
-            db_path, module,
-            {{"DELETE FROM collection_runs WHERE module = ?1", "failed to clear " + name + " runs: ", true},
+            {{"DELETE FROM collection_runs WHERE module = ?1", "failed to clear " + label + " runs: ", true},
              {"DELETE FROM metric_agg_1m WHERE module = ?1",
-              "failed to clear " + name + " aggregates: ", true}});
+              "failed to clear " + label + " aggregates: ", true}});
     }
     return fail("unknown module: " + name);
 }

@@ -1,6 +1,7 @@
 #include "store/runs.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "core/text/ascii.hpp"
@@ -37,6 +38,21 @@ Status finish_run(DataStoreState& state, std::string_view run_id, const std::opt
         end, error, run_id);
     if (!done) return fail(std::string(prefix) + done.error());
     return {};
+}
+
+// The tables whose rows name a run; every row carries its time in ts_ms.
+constexpr std::array<std::string_view, 6> kRunRowTables = {"live_snapshots",      "resource_samples",
+                                                           "latency_samples",     "speed_results",
+                                                           "route_trace_results", "route_probe_results"};
+
+std::string close_interrupted_runs_sql() {
+    std::string last_row = "started_at_ms";
+    for (auto table : kRunRowTables) {
+        last_row += ", COALESCE((SELECT MAX(ts_ms) FROM " + std::string(table) +
+                    " WHERE run_id = collection_runs.id), started_at_ms)";
+    }
+    return "UPDATE collection_runs SET status = ?1, error_text = ?2, ended_at_ms = MAX(" + last_row +
+           ") WHERE status = ?3";
 }
 
 std::int64_t interval_ms(DataStoreState& state, std::string_view module) {
@@ -89,6 +105,13 @@ Status close_live_run(DataStoreState& state, std::string_view run_id,
 Status close_resource_run(DataStoreState& state, std::string_view run_id,
                           const std::optional<std::string>& error) {
     return finish_run(state, run_id, error, "failed to finish resource run: ");
+}
+
+Result<int> close_interrupted_runs(Connection& connection) {
+    static const std::string sql = close_interrupted_runs_sql();
+    auto done = connection.run(sql, kStatusError, kRunEndedUnexpectedlyText, kStatusRunning);
+    if (!done) return fail("failed to close interrupted runs: " + done.error());
+    return connection.changes();
 }
 
 bool is_module_write_due(DataStoreState& state, std::string_view module, std::int64_t now_ms) {

@@ -18,6 +18,10 @@ inline constexpr std::string_view kStatusRunning = "running";
 inline constexpr std::string_view kStatusCompleted = "completed";
 inline constexpr std::string_view kStatusError = "error";
 
+// The error of a run that its process left "running" when it stopped; the next start-up sets it.
+inline constexpr std::string_view kRunEndedUnexpectedlyText =
+    "ended unexpectedly: the program stopped before the run finished";
+
 // "run_<module>_<start_ms>_<seq>"; "fallback" in place of the sequence when the tracker lock is poisoned.
 std::string make_run_id(DataStoreState& state, std::string_view module, std::int64_t start_ms);
 
@@ -45,6 +49,11 @@ Status close_live_run(DataStoreState& state, std::string_view run_id,
                       const std::optional<std::string>& error);
 Status close_resource_run(DataStoreState& state, std::string_view run_id,
                           const std::optional<std::string>& error);
+
+// At start-up, before this process opens a run: closes every run still marked running as an error run
+// that ended at its latest row (at its start when it has none), so that retention can take it in time.
+// Answers how many were closed.
+Result<int> close_interrupted_runs(Connection& connection);
 
 bool is_module_write_due(DataStoreState& state, std::string_view module, std::int64_t now_ms);
 void mark_module_written(DataStoreState& state, std::string_view module, std::int64_t now_ms);

@@ -2,8 +2,10 @@
 
 #include <system_error>
 
+#include "core/log.hpp"
 #include "store/history_db.hpp"
 #include "store/retention.hpp"
+#include "store/runs.hpp"
 #include "store/settings.hpp"
 
 namespace pathlyra::store {
@@ -19,6 +21,11 @@ Result<std::shared_ptr<DataStoreState>> init_data_store(const std::filesystem::p
     if (!connection) return fail(connection.error());
     if (auto schema = apply_schema(*connection); !schema) return fail(schema.error());
     run_migrations(*connection);
+    if (auto closed = close_interrupted_runs(*connection); !closed) {
+        log::error("{}", closed.error());
+    } else if (*closed > 0) {
+        log::warn("closed {} runs that a stopped program left running", *closed);
+    }
     auto settings = load_cached_settings(*connection);
     if (!settings) return fail(settings.error());
 

@@ -1,6 +1,6 @@
 #pragma once
-// Opening the history store once at start-up: the folder, the schema and its upgrades, the settings
-// caches and a first retention pass.
+// Opening the history store once at start-up: the folder, the schema and its upgrades, the closing of runs
+// a stopped program left running, the settings caches and a first retention pass.
 #include <filesystem>
 #include <memory>
 #include <string_view>

@@ -1,8 +1,12 @@
 #pragma once
 // A speed-test server for tests and benchmarks: GET /lantest.bin answers as many bytes as asked for
-// (?bytes=N, 1 GiB by default) and POST / counts what it receives.
+// (?bytes=N, 1 GiB by default) and POST / counts what it receives. Tests can make it refuse, or stall
+// until it is stopped.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "support/http_server.hpp"
@@ -23,7 +27,7 @@ class SpeedServer {
                     request.has_param("bytes") ? std::stoull(request.get_param_value("bytes")) : (1ull << 30);
                 response.set_content_provider(size, "application/octet-stream",
                                               [this](size_t offset, size_t length, httplib::DataSink& sink) {
-                                                  (void)offset;
+                                                  if (offset > 0 && stall_download_body) wait_for_stop();
                                                   std::size_t take = std::min(length, block_.size());
                                                   return sink.write(block_.data(), take);
                                               });
@@ -31,27 +35,54 @@ class SpeedServer {
         server_.server.Post("/", [this](const httplib::Request&, httplib::Response& response,
                                         const httplib::ContentReader& reader) {
             ++upload_requests;
+            if (stall_upload) wait_for_stop();
+            // A refusal at once leaves the body unread, as a server without the route does.
+            if (upload_status != 200 && !refuse_after_reading) {
+                response.status = upload_status;
+                return;
+            }
             reader([this](const char*, size_t length) {
                 uploaded_bytes += length;
                 return true;
             });
+            response.status = upload_status;
             response.set_content("ok", "text/plain");
         });
     }
+    ~SpeedServer() { stop(); }
 
     void start(const std::string& host = "127.0.0.1", int port = 0) { server_.start(host, port); }
-    void stop() { server_.stop(); }
+    void stop() {
+        {
+            std::lock_guard lock(stop_mutex_);
+            stopping_ = true;
+        }
+        stopped_.notify_all();
+        server_.stop();
+    }
     std::string download_url() const { return server_.url("/lantest.bin"); }
     std::string upload_url() const { return server_.url("/"); }
     httplib::Server& raw() { return server_.server; }
 
     std::atomic<int> download_status{200};
+    std::atomic<int> upload_status{200};
+    std::atomic<bool> refuse_after_reading{false};  // read the whole upload before answering upload_status
+    std::atomic<bool> stall_download_body{false};   // send the first block, then nothing until stopped
+    std::atomic<bool> stall_upload{false};          // neither read an upload nor answer it until stopped
     std::atomic<std::uint64_t> uploaded_bytes{0};
     std::atomic<int> download_requests{0};
     std::atomic<int> upload_requests{0};
 
   private:
+    void wait_for_stop() {
+        std::unique_lock lock(stop_mutex_);
+        stopped_.wait_for(lock, std::chrono::seconds(30), [this] { return stopping_; });
+    }
+
     std::string block_ = std::string(256 * 1024, 'd');
+    std::mutex stop_mutex_;
+    std::condition_variable stopped_;
+    bool stopping_ = false;
     LoopbackServer<> server_;
 };
 

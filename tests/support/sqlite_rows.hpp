@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pathlyra::test_support {
@@ -27,6 +28,30 @@ inline std::vector<std::vector<std::string>> sqlite_rows(const std::string& path
     }
     sqlite3_finalize(statement);
     sqlite3_close(db);
+    return rows;
+}
+
+// One stored row as (column, value) in the table's column order, each value as SQL's quote() writes it, so
+// that the stored type shows: 12 is an integer, 12.0 a real, '12' a text, NULL no value.
+using StoredRow = std::vector<std::pair<std::string, std::string>>;
+
+// Every row of `table` that matches `where`, in insertion order.
+inline std::vector<StoredRow> stored_rows(const std::string& path, const std::string& table,
+                                          const std::string& where = "1") {
+    std::vector<std::string> names;
+    std::string select;
+    for (const auto& column :
+         sqlite_rows(path, "SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid")) {
+        names.push_back(column.at(0));
+        select += (select.empty() ? "quote(\"" : ", quote(\"") + column.at(0) + "\")";
+    }
+    std::vector<StoredRow> rows;
+    for (const auto& values : sqlite_rows(
+             path, "SELECT " + select + " FROM \"" + table + "\" WHERE " + where + " ORDER BY rowid")) {
+        StoredRow row;
+        for (std::size_t i = 0; i < names.size(); ++i) row.emplace_back(names[i], values.at(i));
+        rows.push_back(std::move(row));
+    }
     return rows;
 }
 

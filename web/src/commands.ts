@@ -162,6 +162,10 @@ export interface SpeedTestResult {
 export interface Commands {
   db_clear_all: { args: {}; answer: null };
   db_clear_module: { args: { module: string; }; answer: null };
+  export_history_csv: { args: { filenamePrefix?: string | null; savePath?: string | null; csvContent: string; }; answer: string };
+  export_report_html: { args: { savePath: string; htmlContent: string; }; answer: string };
+  export_report_json: { args: { filenamePrefix?: string | null; savePath?: string | null; payload: unknown; }; answer: string };
+  export_report_pdf: { args: { savePath: string; htmlContent: string; }; answer: string };
   finish_resource_run: { args: {}; answer: null };
   get_active_network_info: { args: {}; answer: ActiveNetworkInfo };
   get_data_persistence_settings: { args: {}; answer: DataPersistenceSettings };

@@ -166,4 +166,8 @@ Result<ChildOutcome> run_child(const ChildCommand& command) {
     return outcome;
 }
 
+bool process_group_exists(int process_group) noexcept {
+    return process_group > 0 && (::kill(-process_group, 0) == 0 || errno == EPERM);
+}
+
 }  // namespace pathlyra::platform

@@ -24,7 +24,7 @@ class TestCommands : public ::testing::Test {
         EXPECT_TRUE(opened);
         store_ = *opened;
         h_.states.add(store_);
-        speed::install(h_.registry, {});
+        speed::install(h_.registry, {.deployment = &deployment_});
         latency::install(h_.registry, {});
         latency_ = h_.states.find<latency::LatencyTestState>();
         speed_ = h_.states.find<speed::SpeedTestState>();
@@ -34,6 +34,8 @@ class TestCommands : public ::testing::Test {
         return h_.call(name, arguments);
     }
 
+    // Nothing listens there: the speed test's default addresses only have to be complete.
+    json::Json deployment_ = json::Json::object({{"speedTestServer", "127.0.0.1"}});
     test_support::TempDir dir_;
     test_support::CommandHarness h_;
     std::shared_ptr<store::DataStoreState> store_;
@@ -81,6 +83,18 @@ TEST_F(TestCommands, StopSpeedTestEndsTheRunningStartWithItsText) {
     auto answer = answered.get_future().get();
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "speed test cancelled");
+}
+
+TEST(SpeedTestCommand, WithoutTheServerSettingStartAnswersAtOnce) {
+    test_support::TempDir dir;
+    auto opened = store::init_data_store(dir.path());
+    ASSERT_TRUE(opened) << opened.error();
+    test_support::CommandHarness h;
+    h.states.add(*opened);
+    speed::install(h.registry, {});
+    auto answer = h.call("start_speed_test", R"({"scene":"live"})");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "speed test server not set: the setting speedTestServer is missing or empty");
 }
 
 }  // namespace

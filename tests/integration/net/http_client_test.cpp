@@ -4,6 +4,10 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <future>
+#include <set>
+#include <stop_token>
+#include <thread>
 
 #include "support/http_server.hpp"
 
@@ -63,6 +67,24 @@ class HttpClientTest : public ::testing::Test {
         server.server.Post("/moved", [this](const httplib::Request&, httplib::Response& response) {
             response.set_redirect(server.url("/count"), 307);
         });
+        server.server.Post("/never-read", [](const httplib::Request&, httplib::Response& response,
+                                             const httplib::ContentReader&) {
+            std::this_thread::sleep_for(1500ms);
+            response.set_content("late", "text/plain");
+        });
+        // Answers the head at once, without reading the body; its own body follows late.
+        server.server.Post("/head-at-once", [](const httplib::Request&, httplib::Response& response,
+                                               const httplib::ContentReader&) {
+            response.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+                std::this_thread::sleep_for(1500ms);
+                sink.done();
+                return true;
+            });
+        });
+        server.server.Get("/port", [](const httplib::Request& request, httplib::Response& response) {
+            response.set_content(std::to_string(request.remote_port), "text/plain");
+        });
+        server.server.set_keep_alive_max_count(1000);
         server.start();
     }
 
@@ -219,6 +241,93 @@ TEST_F(HttpClientTest, ProxyFromTheEnvironmentOrNone) {
     EXPECT_EQ(through->body, "via proxy");
     ASSERT_TRUE(direct) << direct.error().text;
     EXPECT_EQ(direct->status, 200);
+}
+
+TEST_F(HttpClientTest, AnAnswerThatComesWhileTheBodyStreamsIsReportedAtOnce) {
+    long status = 0;
+    net::Request request;
+    request.method = "POST";
+    request.url = server.url("/head-at-once");
+    request.body_source = [] { return std::optional<std::string>(std::string(65536, 'u')); };
+    request.on_head = [&](long code) {
+        status = code;
+        return false;
+    };
+    auto started = std::chrono::steady_clock::now();
+    auto response = client({.total_timeout = 5s}).send(request);
+    ASSERT_TRUE(response) << response.error().text << ": " << response.error().cause;
+    EXPECT_TRUE(response->dropped);
+    EXPECT_EQ(status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+}
+
+TEST_F(HttpClientTest, SessionsKeepTheirOwnConnections) {
+    auto shared = client();
+    auto port_of = [&](net::HttpSession& session) {
+        auto response = session.send({.url = server.url("/port")});
+        EXPECT_TRUE(response) << response.error().text;
+        return response ? response->body : std::string();
+    };
+    // A connection left idle by one session is not taken by another.
+    auto first = shared.session();
+    auto second = shared.session();
+    std::string first_port = port_of(first);
+    EXPECT_NE(port_of(second), first_port);
+    EXPECT_EQ(port_of(first), first_port);
+
+    // Sessions in concurrent threads each stay on a connection of their own.
+    constexpr int kThreads = 4;
+    std::vector<std::vector<std::string>> ports(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            auto session = shared.session();
+            for (int i = 0; i < 10; ++i) ports[t].push_back(port_of(session));
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    std::set<std::string> distinct;
+    for (const auto& seen : ports) {
+        ASSERT_EQ(seen.size(), 10u);
+        EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), 1u);
+        distinct.insert(seen.front());
+    }
+    EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kThreads));
+}
+
+TEST_F(HttpClientTest, AStopEndsTheExchangeWhereverItWaits) {
+    struct Case {
+        const char* label;
+        const char* method;
+        const char* path;
+        std::chrono::milliseconds stop_after;
+    } cases[] = {
+        {"stopped before sending", "GET", "/text", 0ms},
+        {"waiting for the head", "GET", "/slow-head", 200ms},
+        {"waiting for more body", "GET", "/stalling-body", 200ms},
+        {"streaming a body nobody reads", "POST", "/never-read", 200ms},
+    };
+    for (const auto& c : cases) {
+        std::stop_source stop;
+        net::Request request;
+        request.method = c.method;
+        request.url = server.url(c.path);
+        request.stop = stop.get_token();
+        if (std::string_view(c.method) == "POST")
+            request.body_source = [] { return std::optional<std::string>(std::string(65536, 'u')); };
+        if (c.stop_after == 0ms) stop.request_stop();
+        auto sending =
+            std::async(std::launch::async, [&] { return client({.total_timeout = 10s}).send(request); });
+        std::this_thread::sleep_for(c.stop_after);
+        auto stopped_at = std::chrono::steady_clock::now();
+        stop.request_stop();
+        auto response = sending.get();
+        auto took = std::chrono::steady_clock::now() - stopped_at;
+        ASSERT_FALSE(response) << c.label;
+        EXPECT_EQ(response.error().stage, HttpFailure::Stage::cancelled) << c.label;
+        EXPECT_EQ(response.error().text, "request cancelled") << c.label;
+        EXPECT_LT(took, 300ms) << c.label;
+    }
 }
 
 TEST(StatusWithReason, StandardPhraseOrUnknown) {

@@ -5,20 +5,13 @@
 
 #include <thread>
 
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 using namespace pathlyra;
 using namespace std::chrono_literals;
-
-// Running or sleeping; a killed process waiting to be reaped by init counts as ended.
-bool alive(pid_t pid) {
-    std::string stat = test_support::read_file("/proc/" + std::to_string(pid) + "/stat");
-    auto state_at = stat.rfind(')');
-    return state_at != std::string::npos && state_at + 2 < stat.size() && stat[state_at + 2] != 'Z' &&
-           stat[state_at + 2] != 'X';
-}
 
 TEST(RunChild, CollectsBothPipesExitCodeAndEnvironment) {
     test_support::TempDir dir;
@@ -45,7 +38,8 @@ TEST(RunChild, TimeLimitKillsTheWholeProcessGroup) {
     EXPECT_EQ(outcome->standard_output, "started\n");
     pid_t grandchild = std::stoi(test_support::read_file(dir / "grandchild"));
     bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i, std::this_thread::sleep_for(10ms)) gone = !alive(grandchild);
+    for (int i = 0; i < 100 && !gone; ++i, std::this_thread::sleep_for(10ms))
+        gone = !test_support::process_alive(grandchild);
     EXPECT_TRUE(gone) << "grandchild " << grandchild << " outlived the limit";
 }
 

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <algorithm>
+#include <functional>
 #include <future>
+#include <mutex>
+#include <utility>
 
+#include "core/rounding.hpp"
 #include "speed/speed_test.hpp"
 #include "store/store_startup.hpp"
 #include "support/speed_server.hpp"
@@ -13,6 +19,7 @@ namespace {
 using namespace pathlyra;
 using namespace pathlyra::speed;
 using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
 
 // Windows shortened by a factor of ten, the tracker's decay and sampling points with them.
 SpeedTiming short_timing() {
@@ -26,21 +33,56 @@ SpeedTiming short_timing() {
     return timing;
 }
 
+// The system's time; armed, it calls a hook the next time the store reads the wall clock.
+class StoreClock final : public Clock {
+  public:
+    std::int64_t now_ms() const override {
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(mutex_);
+            hook = std::exchange(on_next_read_, nullptr);
+        }
+        if (hook) hook();
+        return system_clock().now_ms();
+    }
+    Steady::time_point steady_now() const override { return system_clock().steady_now(); }
+    void on_next_read(std::function<void()> hook) {
+        std::lock_guard lock(mutex_);
+        on_next_read_ = std::move(hook);
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    mutable std::function<void()> on_next_read_;
+};
+
+// One measurement tick as the events report it: whole milliseconds since the window start, and the rate.
+struct Tick {
+    double t_ms;
+    double rate;
+};
+
 class SpeedTestLoopback : public ::testing::Test {
   protected:
     void SetUp() override {
         server.start();
-        auto opened = store::init_data_store(dir.path());
+        auto opened = store::init_data_store(dir.path(), store_clock);
         ASSERT_TRUE(opened) << opened.error();
         data_store = *opened;
         bus.listen(std::string(kSpeedProgressEvent), [this](const json::Json& payload) {
-            std::lock_guard lock(events_mutex);
-            events.push_back(payload);
+            std::function<void(const json::Json&)> hook;
+            {
+                std::lock_guard lock(events_mutex);
+                events.push_back(payload);
+                hook = on_event;
+            }
+            if (hook) hook(payload);
         });
     }
 
-    SpeedTestContext context() {
-        return SpeedTestContext{bus, *data_store, state, SpeedTestServer{"127.0.0.1"}, short_timing()};
+    // No server setting: every test here names its addresses, which must be enough.
+    SpeedTestContext context(SpeedTiming timing = short_timing()) {
+        return SpeedTestContext{bus, *data_store, state, SpeedTestServer{}, timing};
     }
     SpeedTestRequest request(const std::string& scene = "live") {
         return SpeedTestRequest{server.download_url(), server.upload_url(), scene};
@@ -52,14 +94,31 @@ class SpeedTestLoopback : public ::testing::Test {
         std::lock_guard lock(events_mutex);
         return events;
     }
+    void when_event(std::function<void(const json::Json&)> hook) {
+        std::lock_guard lock(events_mutex);
+        on_event = std::move(hook);
+    }
+
+    // The measurement ticks of one phase ("download" or "upload").
+    std::vector<Tick> ticks(const std::string& phase) {
+        std::vector<Tick> out;
+        std::string rate_key = phase + "_mbps";
+        for (const auto& event : received())
+            if (event["phase"] == phase)
+                out.push_back(
+                    {std::round(event["timestamp"].get<double>() * 1000), event[rate_key].get<double>()});
+        return out;
+    }
 
     test_support::TempDir dir;
     test_support::SpeedServer server;
+    StoreClock store_clock;
     std::shared_ptr<store::DataStoreState> data_store;
     EventBus bus;
     speed::SpeedTestState state;
     std::mutex events_mutex;
     std::vector<json::Json> events;
+    std::function<void(const json::Json&)> on_event;
 };
 
 TEST_F(SpeedTestLoopback, MeasuresBothDirectionsReportsProgressAndStores) {
@@ -98,35 +157,254 @@ TEST_F(SpeedTestLoopback, MeasuresBothDirectionsReportsProgressAndStores) {
     EXPECT_EQ(stored[0][3], serialize_speed_test_result(*result));
 }
 
+TEST_F(SpeedTestLoopback, MeasurementEventsCarryWindowTimeAndUploadEventsTheUnroundedDownload) {
+    auto ctx = context();
+    auto result = perform_speed_test(ctx, request());
+    ASSERT_TRUE(result) << result.error();
+
+    // Measured from the window's start, not the phase's: the first tick comes long before the warm-up's
+    // length, the last one not after the window's.
+    for (const char* phase : {"download", "upload"}) {
+        auto phase_ticks = ticks(phase);
+        ASSERT_GT(phase_ticks.size(), 10u) << phase;
+        EXPECT_LT(phase_ticks.front().t_ms, 500) << phase;
+        EXPECT_LT(phase_ticks.back().t_ms, 1500) << phase;
+        EXPECT_TRUE(std::ranges::is_sorted(phase_ticks, {}, &Tick::t_ms)) << phase;
+    }
+
+    // The download result is the mean of the rates sampled from 400 ms on; the upload phase reports it as
+    // it is, and only the result and "done" round it.
+    double sum = 0;
+    int samples = 0;
+    for (const Tick& tick : ticks("download")) {
+        if (tick.t_ms < 400 || tick.rate <= 0) continue;
+        sum += tick.rate;
+        ++samples;
+    }
+    ASSERT_GT(samples, 0);
+    double download = sum / samples;
+    EXPECT_EQ(result->download_mbps, round2(download));
+    int upload_phase_events = 0;
+    bool upload_started = false;
+    for (const auto& event : received()) {
+        if (event["phase"] == "download") upload_started = true;  // warm-ups after this are the upload's
+        if (!upload_started || event["phase"] == "download" || event["phase"] == "done") continue;
+        ++upload_phase_events;
+        EXPECT_DOUBLE_EQ(event["download_mbps"].get<double>(), download) << event.dump();
+    }
+    EXPECT_GT(upload_phase_events, 10);
+}
+
+// Moves one burst of bytes per phase, at one moment inside the measurement window, and nothing else, so that
+// the rate of every later tick follows from the decay factor alone.
+class OneBurstServer {
+  public:
+    static constexpr std::size_t kBurstBytes = 2 << 20;
+
+    // `burst_after` and `release_after` count from the phase's first request.
+    OneBurstServer(std::chrono::milliseconds burst_after, std::chrono::milliseconds release_after) {
+        // Small fixed receive buffers: unread uploads fill them at once, and they never grow later.
+        server_.server.set_socket_options([](socket_t sock) {
+            httplib::default_socket_options(sock);
+            int size = 32 * 1024;
+            ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        });
+        server_.server.Get("/burst", [=, this](const httplib::Request&, httplib::Response& response) {
+            std::lock_guard lock(mutex_);
+            auto now = Steady::now();
+            if (!first_get_) first_get_ = now;
+            if (download_served_ || now < *first_get_ + burst_after) {
+                response.status = 503;
+                return;
+            }
+            download_served_ = true;
+            response.set_content(std::string(kBurstBytes, 'b'), "application/octet-stream");
+        });
+        // Unread uploads fill the buffers early in the warm-up and then stand still. The first one reads
+        // the burst once, and every one reads the rest after the phase has ended.
+        server_.server.Post("/burst", [=, this](const httplib::Request&, httplib::Response& response,
+                                                const httplib::ContentReader& reader) {
+            Steady::time_point first;
+            bool reads_burst = false;
+            {
+                std::lock_guard lock(mutex_);
+                if (!first_post_) {
+                    first_post_ = Steady::now();
+                    reads_burst = true;
+                }
+                first = *first_post_;
+            }
+            std::size_t read = 0;
+            std::this_thread::sleep_until(first + (reads_burst ? burst_after : release_after));
+            reader([&](const char*, size_t length) {
+                read += length;
+                if (reads_burst && read >= kBurstBytes) {
+                    std::this_thread::sleep_until(first + release_after);
+                    reads_burst = false;
+                }
+                return true;
+            });
+            response.set_content("ok", "text/plain");
+        });
+        server_.start();
+    }
+    std::string url() const { return server_.url("/burst"); }
+
+  private:
+    std::mutex mutex_;
+    std::optional<Steady::time_point> first_get_;
+    std::optional<Steady::time_point> first_post_;
+    bool download_served_ = false;
+    test_support::LoopbackServer<> server_;
+};
+
+// How far rate × (f × t_before + t − t_before) strays from a constant over the last `count` ticks with a
+// rate, where t_before is the last tick before the decay. With nothing moving after the burst, the product
+// is the window's byte count (scaled) exactly when f is the factor the phase decayed by.
+double spread_for_decay(const std::vector<Tick>& phase_ticks, double f, double first_decay_ms, int count) {
+    double t_before = 0;
+    for (const Tick& tick : phase_ticks)
+        if (tick.t_ms < first_decay_ms) t_before = tick.t_ms;
+    double low = INFINITY, high = 0;
+    for (auto tick = phase_ticks.rbegin(); tick != phase_ticks.rend() && count > 0 && tick->rate > 0;
+         ++tick, --count) {
+        double product = tick->rate * (f * t_before + tick->t_ms - t_before);
+        low = std::min(low, product);
+        high = std::max(high, product);
+    }
+    return count == 0 ? (high - low) / high : INFINITY;
+}
+
+TEST_F(SpeedTestLoopback, DownloadDecaysByAHundredthAndUploadByATenth) {
+    // A longer window: the burst lands about 300 ms into it, and its end is far from the burst.
+    SpeedTiming timing = short_timing();
+    timing.measurement = 2000ms;
+    timing.tracker = {.first_decay_ms = 200, .decay_period_ms = 10000, .sampling_start_ms = 400};
+    OneBurstServer burst(800ms, 2800ms);
+    auto ctx = context(timing);
+    auto result = perform_speed_test(ctx, {burst.url(), burst.url(), std::nullopt});
+    ASSERT_TRUE(result) << result.error();
+
+    struct Case {
+        const char* phase;
+        double factor;
+        double other;
+    } cases[] = {{"download", 0.01, 0.1}, {"upload", 0.1, 0.01}};
+    for (const auto& c : cases) {
+        auto phase_ticks = ticks(c.phase);
+        ASSERT_FALSE(phase_ticks.empty()) << c.phase;
+        ASSERT_LT(phase_ticks.front().t_ms, 200) << c.phase << ": no tick before the decay";
+        EXPECT_LT(spread_for_decay(phase_ticks, c.factor, 200, 10), 1e-9) << c.phase;
+        EXPECT_GT(spread_for_decay(phase_ticks, c.other, 200, 10), 1e-4) << c.phase;
+    }
+}
+
 TEST_F(SpeedTestLoopback, PhaseWhereEveryRequestFailedIsAnErrorNotZero) {
     struct Case {
         const char* label;
-        bool download_404;
-        bool upload_unreachable;
+        int download_status;
+        std::optional<std::string> download_url;
+        std::optional<std::string> upload_url;
         std::string error;
     } cases[] = {
-        {"download answers 404", true, false, "speed test download failed: HTTP 404 Not Found"},
-        {"upload port closed", false, true,
+        {"download answers 404", 404, {}, {}, "speed test download failed: HTTP 404 Not Found"},
+        {"download URL unusable",
+         200,
+         "not a url",
+         {},
+         "speed test download failed: builder error: unparsable URL"},
+        {"upload port closed",
+         200,
+         {},
+         "http://127.0.0.1:1/",
          "speed test upload failed: error sending request for url (http://127.0.0.1:1/)"},
     };
     for (const auto& c : cases) {
-        server.download_status = c.download_404 ? 404 : 200;
+        server.download_status = c.download_status;
         server.upload_requests = 0;
         auto ask = request();
-        if (c.upload_unreachable) ask.upload_url = "http://127.0.0.1:1/";
+        if (c.download_url) ask.download_url = c.download_url;
+        if (c.upload_url) ask.upload_url = c.upload_url;
         auto ctx = context();
         auto result = perform_speed_test(ctx, ask);
         ASSERT_FALSE(result) << c.label;
         EXPECT_EQ(result.error(), c.error) << c.label;
-        if (c.download_404) {
+        if (c.error.starts_with("speed test download failed")) {
             EXPECT_EQ(server.upload_requests.load(), 0) << c.label;
         }
     }
     auto runs = rows("SELECT status, error_text FROM collection_runs WHERE module = 'speed' ORDER BY rowid");
-    ASSERT_EQ(runs.size(), 2u);
-    EXPECT_EQ(runs[0], (std::vector<std::string>{"error", cases[0].error}));
-    EXPECT_EQ(runs[1], (std::vector<std::string>{"error", cases[1].error}));
+    ASSERT_EQ(runs.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(runs[i], (std::vector<std::string>{"error", cases[i].error}));
     EXPECT_TRUE(rows("SELECT * FROM speed_results").empty());
+}
+
+TEST_F(SpeedTestLoopback, RefusedUploadsFailThePhaseAndTheirBytesDoNotCount) {
+    struct Case {
+        const char* label;
+        int status;
+        bool after_reading;
+        std::string error;
+    } cases[] = {
+        {"404 at once, body unread", 404, false, "speed test upload failed: HTTP 404 Not Found"},
+        {"405 once the whole body was read", 405, true,
+         "speed test upload failed: HTTP 405 Method Not Allowed"},
+    };
+    for (const auto& c : cases) {
+        server.upload_status = c.status;
+        server.refuse_after_reading = c.after_reading;
+        server.upload_requests = 0;
+        {
+            std::lock_guard lock(events_mutex);
+            events.clear();
+        }
+        auto ctx = context();
+        auto result = perform_speed_test(ctx, request());
+        ASSERT_FALSE(result) << c.label;
+        EXPECT_EQ(result.error(), c.error) << c.label;
+        EXPECT_GT(server.upload_requests.load(), 0) << c.label;
+        if (!c.after_reading) {
+            // Each refusal waits like a refused download before the next request.
+            EXPECT_LE(server.upload_requests.load(), 6 * (1500 / 60 + 2)) << c.label;
+            // What refused requests handed over is taken back: the live rate keeps falling back to 0 between
+            // blips of bytes in flight (more of them on a loaded machine), where counting them would follow the
+            // line and never read 0.
+            auto upload_ticks = ticks("upload");
+            ASSERT_FALSE(upload_ticks.empty()) << c.label;
+            auto idle = std::ranges::count(upload_ticks, 0.0, &Tick::rate);
+            EXPECT_GE(idle * 4, std::ssize(upload_ticks)) << c.label;
+        }
+        for (const auto& event : received()) EXPECT_NE(event["phase"], "done") << c.label;
+    }
+    auto runs = rows("SELECT status, error_text FROM collection_runs WHERE module = 'speed' ORDER BY rowid");
+    ASSERT_EQ(runs.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(runs[i], (std::vector<std::string>{"error", cases[i].error}));
+    EXPECT_TRUE(rows("SELECT * FROM speed_results").empty());
+}
+
+TEST_F(SpeedTestLoopback, WithoutTheServerSettingADefaultAddressFailsBeforeAnyEvent) {
+    struct Case {
+        const char* label;
+        std::optional<std::string> download_url;
+        std::optional<std::string> upload_url;
+    } cases[] = {
+        {"no addresses", {}, {}},
+        {"download address only", server.download_url(), {}},
+        {"blank download address", " \t", server.upload_url()},
+    };
+    for (const auto& c : cases) {
+        auto ctx = context();
+        auto result = perform_speed_test(ctx, {c.download_url, c.upload_url, std::nullopt});
+        ASSERT_FALSE(result) << c.label;
+        EXPECT_EQ(result.error(),
+                  "speed test server not set: the setting speedTestServer is missing or empty")
+            << c.label;
+    }
+    EXPECT_TRUE(received().empty());
+    EXPECT_EQ(server.download_requests.load() + server.upload_requests.load(), 0);
+    EXPECT_TRUE(rows("SELECT * FROM collection_runs WHERE module = 'speed'").empty());
 }
 
 TEST_F(SpeedTestLoopback, StopDuringDownloadWarmupCancelsWithoutUploadOrStoring) {
@@ -140,6 +418,90 @@ TEST_F(SpeedTestLoopback, StopDuringDownloadWarmupCancelsWithoutUploadOrStoring)
     EXPECT_EQ(server.upload_requests.load(), 0);
     EXPECT_TRUE(rows("SELECT * FROM collection_runs WHERE module = 'speed'").empty());
     for (const auto& event : received()) EXPECT_NE(event["phase"], "done");
+}
+
+TEST_F(SpeedTestLoopback, StopDuringTheUploadMeasurementStoresNothing) {
+    when_event([this](const json::Json& event) {
+        if (event["phase"] == "upload") state.runs.stop();
+    });
+    auto ctx = context();
+    auto result = perform_speed_test(ctx, request());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "speed test cancelled");
+    EXPECT_FALSE(ticks("upload").empty());
+    EXPECT_TRUE(rows("SELECT * FROM collection_runs WHERE module = 'speed'").empty());
+    for (const auto& event : received()) EXPECT_NE(event["phase"], "done");
+}
+
+TEST_F(SpeedTestLoopback, StopOnceTheUploadPhaseIsOverStillStoresAndReturns) {
+    // The store reads the wall clock first when it writes the result, after the run's last check.
+    bool stopped = false;
+    when_event([&](const json::Json& event) {
+        if (event["phase"] == "upload")
+            store_clock.on_next_read([&] {
+                stopped = true;
+                state.runs.stop();
+            });
+    });
+    auto ctx = context();
+    auto result = perform_speed_test(ctx, request("normal"));
+    ASSERT_TRUE(stopped);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(
+        rows("SELECT r.status, s.raw_json FROM speed_results s JOIN collection_runs r ON r.id = s.run_id"),
+        (std::vector<std::vector<std::string>>{{"completed", serialize_speed_test_result(*result)}}));
+    EXPECT_EQ(received().back()["phase"], "done");
+}
+
+TEST_F(SpeedTestLoopback, AStopEndsTheRunPromptlyWhereverItWaits) {
+    SpeedTiming real = SpeedTiming{};
+    real.request_limit = 5000ms;  // a fault shows as seconds, not as the full 25
+    SpeedTiming long_requests = short_timing();
+    long_requests.request_limit = 25000ms;
+    struct Case {
+        const char* label;
+        SpeedTiming timing;
+        bool stall_download_body;
+        bool stall_upload;
+        std::string stop_at_phase;  // the first event of this phase, or 400 ms after the start
+    } cases[] = {
+        {"start delays and a streaming download", real, false, false, ""},
+        {"a download whose body stalls", real, true, false, ""},
+        {"an upload nobody reads or answers", long_requests, false, true, "upload"},
+    };
+    for (const auto& c : cases) {
+        test_support::SpeedServer stalling;
+        stalling.stall_download_body = c.stall_download_body;
+        stalling.stall_upload = c.stall_upload;
+        stalling.start();
+        std::mutex stop_mutex;
+        std::optional<Steady::time_point> stopped_at;
+        auto stop_now = [&] {
+            std::lock_guard lock(stop_mutex);
+            if (stopped_at) return;
+            stopped_at = Steady::now();
+            state.runs.stop();
+        };
+        when_event([&](const json::Json& event) {
+            if (!c.stop_at_phase.empty() && event["phase"] == c.stop_at_phase) stop_now();
+        });
+        auto ctx = context(c.timing);
+        auto running = std::async(std::launch::async, [&] {
+            return perform_speed_test(ctx, {stalling.download_url(), stalling.upload_url(), std::nullopt});
+        });
+        if (c.stop_at_phase.empty()) {
+            std::this_thread::sleep_for(400ms);
+            stop_now();
+        }
+        auto result = running.get();
+        auto returned_at = Steady::now();
+        when_event(nullptr);
+        ASSERT_FALSE(result) << c.label;
+        EXPECT_EQ(result.error(), "speed test cancelled") << c.label;
+        ASSERT_TRUE(stopped_at) << c.label;
+        EXPECT_LT(returned_at - *stopped_at, 500ms) << c.label;
+        stalling.stop();
+    }
 }
 
 TEST_F(SpeedTestLoopback, NewerStartSupersedesTheRunningOne) {

@@ -33,6 +33,26 @@ TEST(RateTracker, RateZeroIsNeverSampled) {
     EXPECT_EQ(phase_rate_mbps({10, 20, 60}, 999, 1), 30);
 }
 
+TEST(RateTracker, BytesTakenBackLeaveTheEstimateAndNeverPushItBelowZero) {
+    struct Case {
+        const char* label;
+        std::uint64_t taken_back;
+        double rate;
+    } cases[] = {
+        {"part of what came", 50'000, 150'000.0 / 2000 / 125 * 1.04},
+        {"more than the estimate holds", 500'000, 0},
+    };
+    for (const auto& c : cases) {
+        RateTracker tracker(0.1, {.first_decay_ms = 60'000});
+        tracker.update(100'000, 1000);
+        EXPECT_DOUBLE_EQ(tracker.update(200'000, 2000, c.taken_back), c.rate) << c.label;
+        EXPECT_EQ(tracker.samples().size(), 0u) << c.label;
+        // Taken back once only; a counter that went back (a new window) takes nothing.
+        EXPECT_DOUBLE_EQ(tracker.update(200'000, 2000, c.taken_back), c.rate) << c.label;
+        EXPECT_DOUBLE_EQ(tracker.update(200'000, 2000, 0), c.rate) << c.label;
+    }
+}
+
 TEST(UploadPayload, CyclesModulo251) {
     auto payload = build_upload_payload();
     ASSERT_EQ(payload->size(), 4194304u);
@@ -42,14 +62,20 @@ TEST(UploadPayload, CyclesModulo251) {
     EXPECT_EQ(static_cast<unsigned char>(payload->back()), 195);
 }
 
+// An upload phase of its own whose deadline is far away, stopped with `run`.
+WorkerParams upload_params(const RunSlot::Run& run) {
+    WorkerParams params;
+    params.deadline = std::chrono::steady_clock::now() + std::chrono::hours(1);
+    params.stop = run.stop_token();
+    params.phase = std::make_shared<PhaseShared>();
+    params.payload = build_upload_payload();
+    return params;
+}
+
 TEST(UploadChunkStream, CountsEachChunkAndEndsWhenTheRunStops) {
     RunSlot runs;
     auto run = runs.begin();
-    WorkerParams params;
-    params.deadline = std::chrono::steady_clock::now() + std::chrono::hours(1);
-    params.run = &run;
-    params.phase = std::make_shared<PhaseShared>();
-    params.payload = build_upload_payload();
+    WorkerParams params = upload_params(run);
     UploadChunkStream stream(params);
     for (int i = 0; i < 65; ++i) {
         auto chunk = stream.next();
@@ -63,6 +89,33 @@ TEST(UploadChunkStream, CountsEachChunkAndEndsWhenTheRunStops) {
     runs.stop();
     EXPECT_FALSE(stream.next());
     EXPECT_EQ(params.phase->bytes.load(), 65u * 65536u);
+}
+
+TEST(UploadChunkStream, TakesBackOnlyWhatItCountedInTheCurrentWindow) {
+    RunSlot runs;
+    auto run = runs.begin();
+    WorkerParams params = upload_params(run);
+    PhaseShared& phase = *params.phase;
+
+    UploadChunkStream spanning(params);
+    spanning.next();  // in the warm-up
+    phase.start_window();
+    spanning.next();
+    spanning.next();
+    UploadChunkStream accepted(params);
+    accepted.next();
+    EXPECT_EQ(phase.bytes.load(), 3 * kUploadChunkBytes);
+    spanning.take_back();
+    spanning.take_back();  // nothing left to give
+    EXPECT_EQ(phase.taken_back.load(), 2 * kUploadChunkBytes);
+    EXPECT_EQ(phase.window_bytes(), kUploadChunkBytes);
+
+    UploadChunkStream stale(params);
+    stale.next();
+    phase.start_window();
+    stale.take_back();  // its bytes went with the window before
+    EXPECT_EQ(phase.taken_back.load(), 0u);
+    EXPECT_EQ(phase.window_bytes(), 0u);
 }
 
 TEST(NormalizeSpeedUrl, TrimsAndAddsHttpsUnlessAnHttpSchemeIsThere) {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "store/runs.hpp"
+#include "store/settings.hpp"
 #include "store_test_support.hpp"
 
 namespace pathlyra::store::testing {
@@ -159,10 +160,11 @@ TEST_F(SampleWriters, FailedWriteLeavesNothingOfTheCall) {
 }
 
 TEST_F(SampleWriters, LiveSnapshotIsThrottledByTheLiveInterval) {
+    ASSERT_TRUE(set_data_persistence_settings(*state_, {4, 6}));
     auto run = *create_live_run(*state_, "live");
     LiveSnapshotRow snapshot{kStartMs - 500, 5000, 2, {stream("10.0.0.1"), stream("10.0.0.2")}};
     EXPECT_TRUE(*save_live_snapshot(*state_, run, snapshot));
-    clock_.advance(9'999);
+    clock_.advance(3'999);
     EXPECT_FALSE(*save_live_snapshot(*state_, run, snapshot));
     clock_.advance(1);
     EXPECT_TRUE(*save_live_snapshot(*state_, run, snapshot));
@@ -173,12 +175,13 @@ TEST_F(SampleWriters, LiveSnapshotIsThrottledByTheLiveInterval) {
 }
 
 TEST_F(SampleWriters, AnomalyBypassesTheResourceIntervalAndRestartsIt) {
+    ASSERT_TRUE(set_data_persistence_settings(*state_, {10, 9}));
     auto run = *create_resource_run(*state_, "normal");
     EXPECT_TRUE(*save_resource_sample(*state_, run, resource(1), false));
     clock_.advance(1000);
     EXPECT_FALSE(*save_resource_sample(*state_, run, resource(2), false));
     EXPECT_TRUE(*save_resource_sample(*state_, run, resource(3), true));
-    clock_.advance(5999);
+    clock_.advance(8999);
     EXPECT_FALSE(*save_resource_sample(*state_, run, resource(4), false));
     clock_.advance(1);
     EXPECT_TRUE(*save_resource_sample(*state_, run, resource(5), false));

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
+#include "core/log.hpp"
 #include "store/history_db.hpp"
 #include "store/retention.hpp"
 #include "store_test_support.hpp"
+#include "support/sqlite_rows.hpp"
 
 namespace pathlyra::store::testing {
 namespace {
@@ -51,22 +54,27 @@ TEST_F(SchemaTest, SecondStartChangesNoData) {
     EXPECT_EQ(column("SELECT probe_policy FROM ai_sessions"), std::vector<std::string>{"none"});
 }
 
-TEST(SchemaMigration, OldLayoutFileGainsColumnsAndRenamedPolicy) {
-    test_support::TempDir temp;
-    const auto& dir = temp.path();
+// A file of the earlier layout in `dir`/data, opened by the store's start-up.
+std::shared_ptr<DataStoreState> start_on_old_layout(const std::filesystem::path& dir, const Clock& clock) {
     std::filesystem::create_directories(dir / "data");
     {
-        std::ifstream in(std::string(PATHLYRA_FIXTURES_DIR) + "/store/old_layout.sql");
-        std::stringstream sql;
-        sql << in.rdbuf();
         auto connection = Connection::open((dir / "data" / "pathlyra.db").string());
-        ASSERT_TRUE(connection.has_value());
-        ASSERT_TRUE(connection->exec(sql.str()).has_value());
+        EXPECT_TRUE(connection.has_value());
+        auto loaded = connection->exec(
+            test_support::read_file(std::string(PATHLYRA_FIXTURES_DIR) + "/store/old_layout.sql"));
+        EXPECT_TRUE(loaded.has_value()) << loaded.error();
     }
-    ManualClock clock(kStartMs);
     auto state = init_data_store(dir / "data", clock);
-    ASSERT_TRUE(state.has_value()) << state.error();
-    auto connection = open_history_db((*state)->db_path);
+    EXPECT_TRUE(state.has_value()) << state.error();
+    return state ? *state : nullptr;
+}
+
+TEST(SchemaMigration, OldLayoutFileGainsColumnsAndRenamedPolicy) {
+    test_support::TempDir temp;
+    ManualClock clock(kStartMs);
+    auto state = start_on_old_layout(temp.path(), clock);
+    ASSERT_TRUE(state);
+    auto connection = open_history_db(state->db_path);
     ASSERT_TRUE(connection.has_value());
     auto policies = connection->prepare("SELECT id, probe_policy FROM ai_sessions ORDER BY id");
     ASSERT_TRUE(policies.has_value()) << policies.error();
@@ -90,27 +98,144 @@ TEST(SchemaMigration, OldLayoutFileGainsColumnsAndRenamedPolicy) {
     EXPECT_TRUE(connection->exec("UPDATE live_stream_metrics SET is_upload = 1").has_value());
 }
 
-TEST_F(SchemaTest, DeletingARunCascadesToEveryDependentRow) {
-    exec(
-        "INSERT INTO collection_runs VALUES ('r', 'live', 'live', 'user_start', 'running', 1, 1, NULL, NULL);"
-        "INSERT INTO live_snapshots(run_id, ts_ms, total_bitrate_kbps, active_target_count) VALUES ('r', 1, "
-        "1, 1);"
-        "INSERT INTO live_stream_metrics(snapshot_id, ip, port, protocol, bitrate_kbps, stability_pct, "
-        "duration_secs,"
-        " total_packets, total_bytes) VALUES (last_insert_rowid(), '10.0.0.1', 1935, 'tcp', 1, 100, 1, 1, 1);"
-        "INSERT INTO collection_runs VALUES ('t', 'route_trace_fast', 'normal', 'user_start', 'completed', "
-        "1, 1,"
-        " NULL, NULL);"
-        "INSERT INTO route_trace_results(run_id, ts_ms, target) VALUES ('t', 1, 'x');"
-        "INSERT INTO route_trace_hops(run_id, hop_idx) VALUES ('t', 1);"
-        "DELETE FROM collection_runs;");
-    for (const char* table :
-         {"live_snapshots", "live_stream_metrics", "route_trace_results", "route_trace_hops"}) {
-        EXPECT_EQ(count(table), 0) << table;
+// Each foreign-key column with no index that begins with it, as "table.column".
+std::vector<std::string> unindexed_foreign_keys(const std::string& db_path) {
+    std::vector<std::string> missing;
+    for (const auto& row : test_support::sqlite_rows(
+             db_path,
+             "SELECT m.name || '.' || f.\"from\" FROM sqlite_master m JOIN pragma_foreign_key_list(m.name) f "
+             "WHERE m.type = 'table' AND NOT EXISTS (SELECT 1 FROM pragma_index_list(m.name) i "
+             "JOIN pragma_index_info(i.name) c WHERE c.seqno = 0 AND c.name = f.\"from\")")) {
+        missing.push_back(row.at(0));
     }
+    return missing;
+}
+
+// A cascade that finds no index scans the whole child table once per deleted parent row.
+TEST(SchemaIndexes, EveryColumnACascadeFollowsLeadsAnIndexInNewAndOldFiles) {
+    test_support::TempDir fresh_dir, old_dir;
+    ManualClock clock(kStartMs);
+    auto fresh = init_data_store(fresh_dir.path(), clock);
+    ASSERT_TRUE(fresh.has_value()) << fresh.error();
+    auto old = start_on_old_layout(old_dir.path(), clock);
+    ASSERT_TRUE(old);
+    for (const auto& path : {(*fresh)->db_path, old->db_path}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(test_support::sqlite_rows(path,
+                                            "SELECT COUNT(*) FROM sqlite_master m JOIN "
+                                            "pragma_foreign_key_list(m.name) WHERE m.type = 'table'"),
+                  (std::vector<std::vector<std::string>>{{"9"}}));
+        EXPECT_EQ(unindexed_foreign_keys(path), std::vector<std::string>{});
+    }
+}
+
+TEST(SchemaIndexes, FileThatCannotTakeAnIndexStillOpensAndTheLogSaysWhy) {
+    test_support::TempDir temp;
+    ASSERT_TRUE(log::open_log(temp / "log"));
+    {
+        auto connection = Connection::open((temp / "pathlyra.db").string());
+        ASSERT_TRUE(connection->exec("CREATE TABLE idx_latency_samples_run(x)").has_value());
+    }
+    ManualClock clock(kStartMs);
+    auto state = init_data_store(temp.path(), clock);
+    log::close_log();
+    ASSERT_TRUE(state.has_value()) << state.error();
+    EXPECT_EQ(unindexed_foreign_keys((*state)->db_path), std::vector<std::string>{"latency_samples.run_id"});
+    EXPECT_NE(test_support::read_file(temp / "log" / std::string(log::kLogFileName))
+                  .find("there is already a table named idx_latency_samples_run"),
+              std::string::npos);
+}
+
+// The whole schema as lines of text: each column (with its type, NOT NULL, default and key position), each
+// index (with its columns, uniqueness and origin) and each foreign key (with its ON DELETE action).
+std::string schema_lines(const std::string& db_path) {
+    const char* queries[] = {
+        "SELECT 'column', m.name, c.cid, c.name, c.type, c.\"notnull\", IFNULL(c.dflt_value, 'NULL'), c.pk "
+        "FROM sqlite_master m JOIN pragma_table_info(m.name) c WHERE m.type = 'table' AND m.name NOT LIKE "
+        "'sqlite_%' ORDER BY m.name, c.cid",
+        "SELECT 'index', m.name, i.name, (SELECT group_concat(k, ',') FROM (SELECT x.name || IIF(x.\"desc\", "
+        "' DESC', '') AS k FROM pragma_index_xinfo(i.name) x WHERE x.key ORDER BY x.seqno)), i.\"unique\", "
+        "i.origin FROM sqlite_master m JOIN pragma_index_list(m.name) i WHERE m.type = 'table' "
+        "ORDER BY m.name, i.name",
+        "SELECT 'foreign_key', m.name, f.\"from\", f.\"table\", f.\"to\", f.on_delete FROM sqlite_master m "
+        "JOIN pragma_foreign_key_list(m.name) f WHERE m.type = 'table' ORDER BY m.name, f.id",
+    };
+    std::string lines;
+    for (const char* query : queries) {
+        for (const auto& row : test_support::sqlite_rows(db_path, query)) {
+            for (std::size_t i = 0; i < row.size(); ++i) (lines += i ? "\t" : "") += row[i];
+            lines += "\n";
+        }
+    }
+    return lines;
+}
+
+// The golden file is the reviewed schema of a new file; a changed column, index or cascade must show here.
+TEST_F(SchemaTest, NewFileMatchesTheGoldenSchema) {
+    std::string golden;
+    std::istringstream fixture(
+        test_support::read_file(std::string(PATHLYRA_FIXTURES_DIR) + "/store/history_schema.tsv"));
+    for (std::string line; std::getline(fixture, line);) {
+        if (!line.starts_with("#")) (golden += line) += "\n";
+    }
+    ASSERT_FALSE(golden.empty());
+    EXPECT_EQ(schema_lines(state_->db_path), golden);
+}
+
+// Rows that hang, directly or through another row, from the run and the AI session keyed $P.
+const std::vector<std::pair<std::string, std::string>> kDependentRows = {
+    {"live_snapshots",
+     "INSERT INTO live_snapshots(run_id, ts_ms, total_bitrate_kbps, active_target_count) VALUES ('$P', 1, 1, "
+     "1)"},
+    {"live_stream_metrics",
+     "INSERT INTO live_stream_metrics(snapshot_id, ip, port, protocol, bitrate_kbps, stability_pct, "
+     "duration_secs, total_packets, total_bytes) VALUES ((SELECT id FROM live_snapshots WHERE run_id = "
+     "'$P'), "
+     "'10.0.0.1', 1935, 'tcp', 1, 100, 1, 1, 1)"},
+    {"resource_samples",
+     "INSERT INTO resource_samples(run_id, ts_ms, cpu_overall_pct, memory_used_mb, memory_total_mb, "
+     "disk_used_gb, disk_total_gb, net_rx_bps, net_tx_bps) VALUES ('$P', 1, 1, 1, 1, 1, 1, 1, 1)"},
+    {"latency_samples",
+     "INSERT INTO latency_samples(run_id, ts_ms, target, latency_ms) VALUES ('$P', 1, 'x', 1)"},
+    {"speed_results", "INSERT INTO speed_results(run_id, ts_ms) VALUES ('$P', 1)"},
+    {"route_trace_results", "INSERT INTO route_trace_results(run_id, ts_ms, target) VALUES ('$P', 1, 'x')"},
+    {"route_trace_hops", "INSERT INTO route_trace_hops(run_id, hop_idx) VALUES ('$P', 1)"},
+    {"route_probe_results",
+     "INSERT INTO route_probe_results(run_id, ts_ms, target, paths_json) VALUES ('$P', 1, 'x', '[]')"},
+    {"ai_messages", "INSERT INTO ai_messages(session_id, role, created_at) VALUES ('$P', 'user', 1)"},
+};
+
+// Deleting a run or a session takes every row that hangs from it, in every table with a foreign key, and
+// no row of another run or session.
+TEST_F(SchemaTest, DeletingARunOrSessionCascadesToEveryDependentRowAndNoOther) {
+    std::vector<std::string> listed;
+    for (const auto& [table, insert] : kDependentRows) listed.push_back(table);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(column("SELECT DISTINCT m.name FROM sqlite_master m JOIN pragma_foreign_key_list(m.name) "
+                     "WHERE m.type = 'table' ORDER BY m.name"),
+              listed)
+        << "a table with a foreign key is missing from this test";
+
+    for (std::string parent : {"gone", "kept"}) {
+        exec("INSERT INTO collection_runs VALUES ('" + parent +
+             "', 'live', 'live', 'user_start', 'completed', 1, 1, NULL, NULL);"
+             "INSERT INTO ai_sessions(id, created_at) VALUES ('" +
+             parent + "', 1)");
+        for (auto [table, insert] : kDependentRows) {
+            for (auto at = insert.find("$P"); at != std::string::npos; at = insert.find("$P")) {
+                insert.replace(at, 2, parent);
+            }
+            exec(insert);
+        }
+    }
+    for (const auto& [table, insert] : kDependentRows) ASSERT_EQ(count(table), 2) << table;
+    exec("DELETE FROM collection_runs WHERE id = 'gone'; DELETE FROM ai_sessions WHERE id = 'gone'");
+    for (const auto& [table, insert] : kDependentRows) EXPECT_EQ(count(table), 1) << table;
+    EXPECT_EQ(column("PRAGMA foreign_key_check"), std::vector<std::string>{});
+
     auto connection = connect();
     auto orphan = connection.run(
-        "INSERT INTO latency_samples(run_id, ts_ms, target, latency_ms) VALUES ('nope', 1, 'x', 1)");
+        "INSERT INTO latency_samples(run_id, ts_ms, target, latency_ms) VALUES ('gone', 1, 'x', 1)");
     ASSERT_FALSE(orphan.has_value());
     EXPECT_EQ(orphan.error(), "FOREIGN KEY constraint failed");
 }

@@ -1,0 +1,40 @@
+#pragma once
+// Files that a reader never sees half written, and folders that only this user may enter.
+#include <filesystem>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace pathlyra::platform {
+
+// Creates `folder` with mode 0700. Fails when anything already has that name, a symbolic link included,
+// so a folder prepared by someone else is never taken over.
+Status create_private_folder(const std::filesystem::path& folder);
+
+// Bytes written in full to a hidden temporary file inside the folder of their destination, waiting to be
+// given its name. The temporary file is removed on destruction unless it was placed.
+class StagedFile {
+  public:
+    // Writes and flushes the bytes to a new file in `folder` (created with the user's usual mode).
+    static Result<StagedFile> write(const std::filesystem::path& folder, std::string_view bytes);
+
+    StagedFile(StagedFile&& other) noexcept;
+    StagedFile& operator=(StagedFile&& other) noexcept;
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+    ~StagedFile();
+
+    // Renames it over `target`: the file it replaces stays whole until this succeeds.
+    Status replace(const std::filesystem::path& target);
+    // Gives it the name `target` only where nothing has that name yet; answers false, keeping the staged
+    // file for another name, when something does.
+    Result<bool> place_new(const std::filesystem::path& target);
+
+  private:
+    explicit StagedFile(std::filesystem::path path) : path_(std::move(path)) {}
+    void discard() noexcept;
+
+    std::filesystem::path path_;  // empty once placed
+};
+
+}  // namespace pathlyra::platform

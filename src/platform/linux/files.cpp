@@ -1,0 +1,114 @@
+#include "platform/files.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace pathlyra::platform {
+
+namespace {
+
+std::string error_text(int error) {
+    return std::strerror(error);
+}
+
+// Temporary names stay unique within the process; O_EXCL guards against every other writer.
+std::atomic<unsigned> staged_counter{0};
+
+std::filesystem::path staged_name(const std::filesystem::path& folder) {
+    return folder /
+           (".pathlyra-" + std::to_string(::getpid()) + "-" + std::to_string(++staged_counter) + ".part");
+}
+
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return fail(error_text(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+}  // namespace
+
+Status create_private_folder(const std::filesystem::path& folder) {
+    if (::mkdir(folder.c_str(), 0700) != 0) return fail(error_text(errno));
+    // The process's umask may have taken bits away, never added any; 0700 is what we promise.
+    if (::chmod(folder.c_str(), 0700) != 0) return fail(error_text(errno));
+    return {};
+}
+
+Result<StagedFile> StagedFile::write(const std::filesystem::path& folder, std::string_view bytes) {
+    const std::filesystem::path base = folder.empty() ? std::filesystem::path(".") : folder;
+    int fd = -1;
+    std::filesystem::path path;
+    do {
+        path = staged_name(base);
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EEXIST);
+    if (fd < 0) return fail(error_text(errno));
+    StagedFile staged(path);
+    Status written = write_all(fd, bytes);
+    // Flushed before it takes a name, so a crash leaves the old file or the whole new one.
+    if (written && ::fsync(fd) != 0) written = fail(error_text(errno));
+    if (::close(fd) != 0 && written) written = fail(error_text(errno));
+    if (!written) return fail(written.error());
+    return staged;
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept : path_(std::move(other.path_)) {
+    other.path_.clear();
+}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        path_ = std::move(other.path_);
+        other.path_.clear();
+    }
+    return *this;
+}
+
+StagedFile::~StagedFile() {
+    discard();
+}
+
+void StagedFile::discard() noexcept {
+    if (!path_.empty()) ::unlink(path_.c_str());
+    path_.clear();
+}
+
+Status StagedFile::replace(const std::filesystem::path& target) {
+    if (path_.empty()) return fail("nothing staged");
+    if (::rename(path_.c_str(), target.c_str()) != 0) return fail(error_text(errno));
+    path_.clear();
+    return {};
+}
+
+Result<bool> StagedFile::place_new(const std::filesystem::path& target) {
+    if (path_.empty()) return fail("nothing staged");
+    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+        path_.clear();
+        return true;
+    }
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS) return fail(error_text(errno));
+    // A file system without the no-replace rename: a hard link fails the same way on an existing name.
+    if (::link(path_.c_str(), target.c_str()) != 0) {
+        if (errno == EEXIST) return false;
+        return fail(error_text(errno));
+    }
+    discard();
+    return true;
+}
+
+}  // namespace pathlyra::platform

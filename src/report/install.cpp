@@ -1,0 +1,39 @@
+#include "report/install.hpp"
+
+#include "command/declare.hpp"
+#include "report/file_exports.hpp"
+
+namespace pathlyra::report {
+
+void install(command::Registry& registry, const command::Setup& setup) {
+    ReportSettings settings;
+    settings.files.clock = setup.clock;
+    install(registry, std::move(settings));
+}
+
+void install(command::Registry& registry, ReportSettings settings) {
+    using namespace command;
+    using enum command::Mode;
+    auto shared = std::make_shared<const ReportSettings>(std::move(settings));
+    // Exports write files and may wait a minute for the browser: the long lane, so a stop never waits.
+    add(registry, "export_history_csv", sync_long, arg<std::optional<std::string>>("filenamePrefix"),
+        arg<std::optional<std::string>>("savePath"), arg<std::string>("csvContent"),
+        [shared](std::optional<std::string> prefix, std::optional<std::string> save_path, std::string csv) {
+            return export_history_csv(shared->files, prefix, save_path, csv);
+        });
+    add(registry, "export_report_html", sync_long, arg<std::string>("savePath"),
+        arg<std::string>("htmlContent"),
+        [](std::string save_path, std::string html) { return export_report_html(save_path, html); });
+    add(registry, "export_report_json", sync_long, arg<std::optional<std::string>>("filenamePrefix"),
+        arg<std::optional<std::string>>("savePath"), arg<json::Json>("payload"),
+        [shared](std::optional<std::string> prefix, std::optional<std::string> save_path,
+                 json::Json payload) {
+            return export_report_json(shared->files, prefix, save_path, payload);
+        });
+    add(registry, "export_report_pdf", sync_long, arg<std::string>("savePath"),
+        arg<std::string>("htmlContent"), [shared](std::string save_path, std::string html) {
+            return export_report_pdf(shared->pdf, save_path, html);
+        });
+}
+
+}  // namespace pathlyra::report

@@ -1,0 +1,99 @@
+// The PDF export with the real Chromium: a Chinese report printed, read back and rendered to an image,
+// and once as an unprivileged user with the browser's sandbox on.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/child_process.hpp"
+#include "report/pdf_export.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace pathlyra;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kChromium = "/usr/bin/chromium";
+constexpr std::string_view kTitle = "网络诊断报告";
+
+std::string typical_report() {
+    return test_support::read_file(PATHLYRA_FIXTURES_DIR "/report/typical_report.html");
+}
+
+Result<platform::ChildOutcome> run(std::string program, std::vector<std::string> arguments) {
+    return platform::run_child({std::move(program), std::move(arguments), {}, 60000ms});
+}
+
+TEST(RealChromium, PrintsTheChineseReportThatPopplerReadsAndRenders) {
+    if (!fs::exists(kChromium)) GTEST_SKIP() << "no " << kChromium << " on this machine";
+    test_support::TempDir dir;
+    report::PdfExportSettings settings;
+    // URL characters and Chinese in the work folder's path must reach the browser as one path.
+    settings.temp_root = dir / "tmp #1?x=%41 临时";
+    auto answer = report::export_report_pdf(settings, (dir / "诊断 报告").string(), typical_report());
+    ASSERT_TRUE(answer) << answer.error();
+    const fs::path pdf = dir / "诊断 报告.pdf";
+    EXPECT_EQ(*answer, pdf.string());
+    EXPECT_TRUE(test_support::read_file(pdf).starts_with("%PDF-"));
+    EXPECT_TRUE(fs::is_empty(settings.temp_root)) << "the work folder stayed";
+
+    auto text = run("pdftotext", {"-enc", "UTF-8", pdf.string(), "-"});
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_NE(text->standard_output.find(kTitle), std::string::npos) << text->standard_output;
+
+    // Kept in the build folder for a person to look at.
+    const fs::path image = fs::path(PATHLYRA_BINARY_DIR) / "report_pdf_page1";
+    auto rendered = run(
+        "pdftoppm", {"-png", "-r", "80", "-f", "1", "-l", "1", "-singlefile", pdf.string(), image.string()});
+    ASSERT_TRUE(rendered) << rendered.error();
+    EXPECT_EQ(rendered->exit_code, 0) << rendered->standard_error;
+    EXPECT_TRUE(test_support::read_file(image.string() + ".png").starts_with("\x89PNG"));
+    std::printf("page 1 of the printed report: %s.png\n", image.c_str());
+}
+
+TEST(RealChromium, AnUnprivilegedUserPrintsWithTheSandboxOn) {
+    if (!fs::exists(kChromium)) GTEST_SKIP() << "no " << kChromium << " on this machine";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "not running as root: the real Chromium run of this program already kept its sandbox";
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no user nobody to run the sandboxed browser as";
+    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to change to an unprivileged user";
+
+    test_support::TempDir dir;
+    const fs::path home = dir / "home";
+    fs::create_directories(home / "tmp");
+    test_support::write_file(home / "report.html", typical_report());
+    // The browser, seen through a wrapper that notes the arguments it was given.
+    test_support::write_script(home / "browser", "printf '%s\\n' \"$@\" > \"$HOME/args\"\nexec " +
+                                                     std::string(kChromium) + " \"$@\"\n");
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+        (void)::chown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid);
+    (void)::chown(dir.path().c_str(), nobody->pw_uid, nobody->pw_gid);
+
+    const std::string uid = std::to_string(nobody->pw_uid), gid = std::to_string(nobody->pw_gid);
+    platform::ChildCommand probe{
+        "/usr/bin/setpriv",
+        {"--reuid=" + uid, "--regid=" + gid, "--clear-groups", "--", PATHLYRA_PDF_PROBE,
+         (home / "browser").string(), (home / "report.html").string(), (home / "out.pdf").string()},
+        {{"HOME", home.string()},
+         {"TMPDIR", (home / "tmp").string()},
+         {"XDG_CONFIG_HOME", (home / ".config").string()},
+         {"XDG_CACHE_HOME", (home / ".cache").string()}},
+        90000ms};
+    auto outcome = platform::run_child(probe);
+    ASSERT_TRUE(outcome) << outcome.error();
+    const std::string said = outcome->standard_output + outcome->standard_error;
+    if (outcome->exit_code != 0 && said.find("sandbox") != std::string::npos)
+        GTEST_SKIP() << "this machine gives an unprivileged user no usable browser sandbox: " << said;
+    ASSERT_EQ(outcome->exit_code, 0) << said;
+    const std::string args = test_support::read_file(home / "args");
+    EXPECT_EQ(args.find("--no-sandbox"), std::string::npos) << args;
+    EXPECT_NE(args.find("--headless=new"), std::string::npos) << args;
+    EXPECT_TRUE(test_support::read_file(home / "out.pdf").starts_with("%PDF-"));
+    EXPECT_TRUE(fs::is_empty(home / "tmp")) << "the work folder stayed";
+}
+
+}  // namespace
