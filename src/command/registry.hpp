@@ -109,6 +109,8 @@ struct Setup {
     // The program's folder in the user's configuration; empty: $XDG_CONFIG_HOME/pathlyra or
     // ~/.config/pathlyra. Installing touches nothing in it.
     std::filesystem::path config_folder{};
+    // The folder of the settings file, against which a relative path in it is read; empty for none.
+    std::string settings_folder{};
 
     // The deployment value under a top-level key, or null.
     const json::Json* setting(std::string_view key) const;

@@ -3,7 +3,7 @@
 
 namespace pathlyra::host {
 
-// The subsystem's states (its commands arrive with the subsystem).
+// Adds the resource monitor's state and the commands of the PC, line and resource queries.
 void install(command::Registry& registry, const command::Setup& setup);
 
 }  // namespace pathlyra::host

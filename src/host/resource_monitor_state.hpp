@@ -1,9 +1,61 @@
 #pragma once
-// The resource monitor's state, registered by the host subsystem. Idle until the resource monitor gives it its
-// content.
+// The resource monitor's state, one for the process: the readers it keeps between samples, the baselines
+// of the network rates and the disk activity, the anomaly window and the open resource run. Every cell
+// has its own lock; a sample takes them in the order of the members below.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "core/guarded.hpp"
+#include "host/anomaly_window.hpp"
+#include "platform/cpu_times.hpp"
+#include "platform/disk_activity.hpp"
+#include "platform/disk_space.hpp"
+#include "platform/interface_counters.hpp"
+#include "platform/memory_info.hpp"
+#include "platform/process_table.hpp"
 
 namespace pathlyra::host {
 
-struct ResourceMonitorState {};
+// Processors, memory and processes, refreshed in place.
+struct MachineReadings {
+    platform::CpuTimesReading cpu_times;  // at the last refresh, the start of the next usage interval
+    float cpu_overall_pct = 0;
+    std::vector<float> cpu_per_core_pct;
+    platform::MemoryInfo memory;
+    platform::ProcessTable processes;
+};
+
+// The slow readings, refreshed on every fifth sample.
+struct PerfCache {
+    std::optional<std::uint32_t> gpu_utilization_pct;
+    std::optional<std::uint32_t> disk_active_pct;
+    // The disks' busy times at the last refresh, the start of the next activity interval.
+    std::optional<std::vector<platform::DiskBusyTime>> disk_busy;
+    std::chrono::steady_clock::time_point disk_busy_at{};
+};
+
+struct ResourceMonitorState {
+    // Reads the machine under `root` (the system's own "/" in the program); takes time from `clock`.
+    explicit ResourceMonitorState(std::filesystem::path root = "/", const Clock& clock = system_clock());
+
+    const std::filesystem::path root;
+    const Clock* clock;
+
+    Guarded<std::uint32_t> sample_counter;
+    Guarded<MachineReadings> system;
+    Guarded<std::vector<platform::InterfaceCounter>> networks;
+    Guarded<std::vector<platform::DiskSpace>> disks;
+    Guarded<std::optional<std::chrono::steady_clock::time_point>> last_sample_at;
+    Guarded<std::uint64_t> last_rx_total;
+    Guarded<std::uint64_t> last_tx_total;
+    Guarded<PerfCache> perf_cache;
+    Guarded<AnomalyWindow> anomaly_window;
+    Guarded<std::optional<std::string>> current_run_id;  // the open resource run
+};
 
 }  // namespace pathlyra::host

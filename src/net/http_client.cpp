@@ -321,7 +321,7 @@ HttpResult HttpSession::send(const Request& request) {
     curl_easy_setopt(e, CURLOPT_SHARE, shared.share);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, options.https_redirects_only ? "https" : "http,https");
     if (options.total_timeout.count() > 0)
         curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
     if (options.connect_timeout.count() > 0)
@@ -360,7 +360,9 @@ HttpResult HttpSession::send(const Request& request) {
         curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body->data());
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
     }
-    if (request.method != "GET" && request.method != "POST")
+    if (request.method == "HEAD")
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);  // as a custom method, libcurl would wait for a body
+    else if (request.method != "GET" && request.method != "POST")
         curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     else if (request.method == "POST" && !request.body && !request.body_source)
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE, 0L), curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");

@@ -31,6 +31,8 @@ struct ClientOptions {
     std::chrono::milliseconds idle_timeout{0};
     // Redirects followed at most; one more fails the request. Zero follows none.
     int max_redirects = 10;
+    // Redirects to plain http are refused (the request fails) when set.
+    bool https_redirects_only = false;
     ProxyMode proxy = ProxyMode::from_environment;
     // PEM file of a certificate trusted besides the system's roots.
     std::optional<std::string> extra_trust_anchor_pem{};

@@ -1,5 +1,5 @@
 #pragma once
-// A clock whose "now" the test sets.
+// A clock the test sets: wall and monotonic time move together, in milliseconds.
 #include <atomic>
 #include <chrono>
 #include <cstdint>

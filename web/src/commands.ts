@@ -2,6 +2,16 @@
 // Regenerate: build/<folder>/tools/contract/pathlyra-contract web/src/commands.ts
 import { callCommand, listenEvent, type EventHandler, type Unlisten } from './bridge';
 
+export interface ActiveNetworkInfo {
+  activeInterfaceName: string;
+  activeInterfaceType: string;
+  defaultRouteInterfaceName: string;
+  defaultRouteInterfaceType: string;
+  dualConnected: boolean;
+  accessLabel: string;
+  interfaces: NetworkInterfaceInfo[];
+}
+
 export interface AiSettings {
   apiUrl: string;
   apiKey: string;
@@ -27,6 +37,29 @@ export interface CreateSessionResponse {
 export interface DataPersistenceSettings {
   liveWriteIntervalSec: number;
   resourceWriteIntervalSec: number;
+}
+
+export interface GpuUsage {
+  utilization_pct: number;
+}
+
+export interface HealthCheckResult {
+  totalScore: number;
+  networkScore: number;
+  qualityScore: number;
+  resourceScore: number;
+  networkDetail: string;
+  latencyMs?: number | null;
+  latencyDetail: string;
+  cpuPct: number;
+  memoryPct: number;
+  resourceDetail: string;
+}
+
+export interface InterfaceCounters {
+  name: string;
+  received_bytes: number;
+  transmitted_bytes: number;
 }
 
 export interface LatencyPingEvent {
@@ -64,6 +97,64 @@ export interface LoginStatus {
   loginAtMs?: number | null;
   expiresAtMs?: number | null;
   remember?: boolean | null;
+}
+
+export interface NetworkInterfaceInfo {
+  name: string;
+  interfaceType: string;
+  ipv4: string;
+  gateway: string;
+  isDefaultRoute: boolean;
+  signalQualityPct?: number | null;
+  signalDbm?: number | null;
+  signalRestricted: boolean;
+  linkSpeedMbps?: number | null;
+}
+
+export interface OsCpuMemoryInfo {
+  os_name: string;
+  os_version: string;
+  cpu_count: number;
+  total_memory_mb: number;
+  used_memory_mb: number;
+  cpu_usage: number[];
+}
+
+export interface ProcessUsage {
+  name: string;
+  pid: number;
+  cpu_usage: number;
+  memory_mb: number;
+}
+
+export interface ResourceChartPoint {
+  ts_ms: number;
+  cpu_pct: number;
+  memory_pct: number;
+  disk_active_pct?: number | null;
+  gpu_pct?: number | null;
+  net_rx_bps: number;
+  net_tx_bps: number;
+  is_anomaly: boolean;
+}
+
+export interface ResourceSnapshot {
+  cpu_overall_pct: number;
+  cpu_per_core_pct: number[];
+  memory_total_mb: number;
+  memory_used_mb: number;
+  memory_available_mb: number;
+  swap_total_mb: number;
+  swap_used_mb: number;
+  disk_total_gb: number;
+  disk_used_gb: number;
+  disk_active_pct?: number | null;
+  net_rx_bytes_per_sec: number;
+  net_tx_bytes_per_sec: number;
+  cpu_top: ProcessUsage[];
+  memory_top: ProcessUsage[];
+  gpu?: GpuUsage | null;
+  timestamp_ms: number;
 }
 
 export interface RouteProbeSettings {
@@ -121,15 +212,30 @@ export interface Commands {
   export_report_html: { args: { savePath: string; htmlContent: string; }; answer: string };
   export_report_json: { args: { filenamePrefix?: string | null; savePath?: string | null; payload: unknown; }; answer: string };
   export_report_pdf: { args: { savePath: string; htmlContent: string; }; answer: string };
+  finish_resource_run: { args: {}; answer: null };
+  get_active_network_info: { args: {}; answer: ActiveNetworkInfo };
   get_data_persistence_settings: { args: {}; answer: DataPersistenceSettings };
+  get_ip_region: { args: { ip: string; }; answer: string | null };
   get_login_status: { args: {}; answer: LoginStatus };
+  get_network_interfaces: { args: {}; answer: InterfaceCounters[] };
+  get_optical_quality_result: { args: { publicIp: string; port?: string | null; }; answer: unknown };
+  get_pc_cpu_memory: { args: {}; answer: [string, string] };
+  get_pc_dns: { args: {}; answer: string };
+  get_pc_interface: { args: {}; answer: string };
+  get_pc_os: { args: {}; answer: string };
+  get_pc_public_ip: { args: {}; answer: string };
+  get_resource_chart_data: { args: { sinceMs: number; }; answer: ResourceChartPoint[] };
+  get_resource_snapshot: { args: { cpuTopCount: number; memoryTopCount: number; }; answer: ResourceSnapshot };
   get_route_probe_settings: { args: {}; answer: RouteProbeSettings };
+  get_system_info: { args: {}; answer: OsCpuMemoryInfo };
   log_out: { args: {}; answer: null };
   protect_secret: { args: { value: string; }; answer: string };
   run_data_retention_cleanup: { args: {}; answer: null };
+  run_health_check: { args: { sites: string[]; }; answer: HealthCheckResult };
   set_data_persistence_settings: { args: { settings: DataPersistenceSettings; }; answer: DataPersistenceSettings };
   set_route_probe_settings: { args: { settings: RouteProbeSettings; }; answer: RouteProbeSettings };
   start_latency_test: { args: { sites: LatencySite[]; requestCount: number; timeoutSecs: number; scene?: string | null; }; answer: LatencySiteResult[] };
+  start_resource_run: { args: { scene?: string | null; }; answer: null };
   start_speed_test: { args: { downloadUrl?: string | null; uploadUrl?: string | null; scene?: string | null; }; answer: SpeedTestResult };
   stop_latency_test: { args: {}; answer: null };
   stop_speed_test: { args: {}; answer: null };

@@ -240,6 +240,23 @@ TEST_F(HttpClientTest, FollowsRedirectsUpToTheLimitAndSchemeCaseDoesNotMatter) {
     EXPECT_EQ(response->url, server.url("/hop/0"));
 }
 
+TEST_F(HttpClientTest, RedirectsToPlainHttpRefusedWhenOnlyHttpsMayFollow) {
+    auto refused = client({.max_redirects = 2, .https_redirects_only = true}).get(server.url("/hop/1"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().stage, HttpFailure::Stage::send);
+    EXPECT_TRUE(client({.max_redirects = 2}).get(server.url("/hop/1")));
+}
+
+TEST_F(HttpClientTest, HeadTakesTheAnswersHeadWithoutWaitingForABody) {
+    net::Request request;
+    request.method = "HEAD";
+    request.url = server.url("/big");
+    auto response = client({.total_timeout = 3s}).send(request);
+    ASSERT_TRUE(response) << response.error().text << ": " << response.error().cause;
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, "");
+}
+
 TEST_F(HttpClientTest, ProxyFromTheEnvironmentOrNone) {
     test_support::LoopbackServer<> proxy;
     proxy.server.Get(".*", [](const httplib::Request&, httplib::Response& response) {

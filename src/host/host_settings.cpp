@@ -1,0 +1,50 @@
+#include "host/host_settings.hpp"
+
+#include <filesystem>
+
+#include "core/log.hpp"
+#include "core/text/white_space.hpp"
+
+namespace pathlyra::host {
+
+namespace {
+
+std::string text_setting(const command::Setup& setup, std::string_view key) {
+    const json::Json* value = setup.setting(key);
+    if (!value || !value->is_string()) return {};
+    return std::string(text::trim(value->get_ref<const std::string&>()));
+}
+
+std::optional<std::string> optional_text(const command::Setup& setup, std::string_view key) {
+    std::string text = text_setting(setup, key);
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+}  // namespace
+
+HostSettings read_host_settings(const command::Setup& setup) {
+    HostSettings settings;
+    settings.optical.server = text_setting(setup, kOpticalServerSetting);
+    settings.optical.authorization = optional_text(setup, kOpticalAuthorizationSetting);
+    if (settings.optical.authorization) log::add_secret(*settings.optical.authorization);
+    if (auto anchor = optional_text(setup, kOpticalTrustAnchorSetting)) {
+        std::filesystem::path path(*anchor);
+        if (path.is_relative() && !setup.settings_folder.empty())
+            path = std::filesystem::path(setup.settings_folder) / path;
+        settings.optical.trust_anchor = path.string();
+    }
+    if (const json::Json* services = setup.setting(kPublicIpServicesSetting);
+        services && services->is_array()) {
+        for (const json::Json& service : *services)
+            if (service.is_string() && !text::trim(service.get_ref<const std::string&>()).empty())
+                settings.public_ip_services.emplace_back(text::trim(service.get_ref<const std::string&>()));
+    }
+    settings.dns_echo_name = text_setting(setup, kDnsEchoNameSetting);
+    settings.dns_echo_server = text_setting(setup, kDnsEchoServerSetting);
+    settings.ip_region_server = text_setting(setup, kIpRegionServerSetting);
+    settings.health_check_site = text_setting(setup, kHealthCheckSiteSetting);
+    return settings;
+}
+
+}  // namespace pathlyra::host

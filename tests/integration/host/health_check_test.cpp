@@ -1,0 +1,83 @@
+// The health check against sites on loopback: HEAD requests all at once, any status counts as an answer,
+// and the default site stands in for an empty list.
+#include "host/health_check.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "core/json/json.hpp"
+#include "host/install.hpp"
+#include "support/command_harness.hpp"
+#include "support/http_server.hpp"
+
+namespace {
+
+using namespace pathlyra;
+using namespace std::chrono_literals;
+
+class HealthCheck : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto handler = [this](int status, std::chrono::milliseconds delay) {
+            return [this, status, delay](const httplib::Request& request, httplib::Response& response) {
+                std::this_thread::sleep_for(delay);
+                std::lock_guard lock(mutex_);
+                methods_.push_back(request.method + " " + request.path);
+                response.status = status;
+            };
+        };
+        sites_.server.Get("/fast", handler(200, 0ms));
+        sites_.server.Get("/missing", handler(404, 0ms));
+        sites_.server.Get("/slow", handler(500, 600ms));
+        sites_.start();
+    }
+    std::string site(const std::string& path) { return "127.0.0.1:" + std::to_string(sites_.port) + path; }
+
+    test_support::LoopbackServer<> sites_;
+    std::mutex mutex_;
+    std::vector<std::string> methods_;
+};
+
+TEST_F(HealthCheck, SitesAreProbedTogetherAndAnyAnswerCounts) {
+    host::HealthCheckOptions options;
+    options.request_limit = 2s;
+    auto start = std::chrono::steady_clock::now();
+    auto result = host::run_health_check(
+        {site("/fast"), "http://" + site("/missing"), site("/slow"), site("/slow"), "127.0.0.1:1/closed"},
+        options);
+    // The slow sites answered side by side, not one after the other.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1100ms);
+    EXPECT_EQ(methods_.size(), 4u);
+    EXPECT_TRUE(std::ranges::all_of(methods_, [](const std::string& m) { return m.starts_with("HEAD "); }));
+    ASSERT_TRUE(result.latencyMs);
+    EXPECT_GE(*result.latencyMs, 300u);  // two of the four answers took 600 ms
+    EXPECT_EQ(result.latencyDetail, std::to_string(*result.latencyMs) + " ms（4/5 站点）");
+    EXPECT_EQ(result.totalScore, result.networkScore + result.qualityScore + result.resourceScore);
+    EXPECT_TRUE(result.resourceDetail.starts_with("CPU ")) << result.resourceDetail;
+    EXPECT_NE(result.resourceDetail.find("%，内存 "), std::string::npos);
+}
+
+TEST_F(HealthCheck, NoSiteAnsweringIsUnreachable) {
+    host::HealthCheckOptions options;
+    options.request_limit = 1s;
+    auto result = host::run_health_check({"127.0.0.1:1", "bad host name"}, options);
+    EXPECT_EQ(result.qualityScore, 0u);
+    EXPECT_EQ(result.latencyMs, std::nullopt);
+    EXPECT_EQ(result.latencyDetail, "网络不可达");
+}
+
+TEST_F(HealthCheck, TheCommandProbesTheDefaultSiteForAnEmptyList) {
+    json::Json settings = {{"healthCheckSite", site("/fast")}};
+    test_support::CommandHarness harness;
+    host::install(harness.registry, {&settings});
+    auto answer = harness.call("run_health_check", R"({"sites":[]})");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_TRUE(answer->text.starts_with(R"({"totalScore":)")) << answer->text;
+    auto result = *json::parse(answer->text);
+    EXPECT_EQ(result["qualityScore"], 60);
+    EXPECT_EQ(result["latencyDetail"], std::to_string(result["latencyMs"].get<int>()) + " ms");
+    EXPECT_EQ(methods_, std::vector<std::string>{"HEAD /fast"});
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+// The public address from echo services on loopback: a portal page, an untrusted certificate, a slow
+// service and an address-shaped text that is no address are all passed over.
+#include "host/public_ip.hpp"
+
+#include <gtest/gtest.h>
+
+#include "command/registry.hpp"
+#include "host/install.hpp"
+#include "support/command_harness.hpp"
+#include "support/http_server.hpp"
+#include "support/test_ca.hpp"
+
+namespace {
+
+using namespace pathlyra;
+using namespace std::chrono_literals;
+
+class PublicIp : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto answer = [this](std::string body, int status = 200) {
+            return [this, body, status](const httplib::Request&, httplib::Response& response) {
+                ++asked_;
+                response.status = status;
+                response.set_content(body, "text/plain");
+            };
+        };
+        echo_.server.Get("/", answer("203.0.113.5\n"));
+        echo_.server.Get("/ip", answer("\t198.51.100.7 \r\n", 500));
+        echo_.server.Get("/portal", answer("<html><body>Please log in</body></html>"));
+        echo_.server.Get("/shaped", answer("1.2.3."));
+        echo_.server.Get("/slow", [this](const httplib::Request&, httplib::Response& response) {
+            ++asked_;
+            std::this_thread::sleep_for(1500ms);
+            response.set_content("192.0.2.1", "text/plain");
+        });
+        echo_.start();
+        std::string error;
+        ca_.emplace(dir_, error);
+        ASSERT_EQ(error, "");
+        untrusted_.emplace(ca_->certificate().c_str(), ca_->key().c_str());
+        untrusted_->server.Get("/", answer("192.0.2.99"));
+        untrusted_->start();
+    }
+
+    test_support::LoopbackServer<> echo_;
+    test_support::TempDir dir_;
+    std::optional<test_support::TestCa> ca_;
+    std::optional<test_support::LoopbackServer<httplib::SSLServer>> untrusted_;
+    std::atomic<int> asked_{0};
+};
+
+TEST_F(PublicIp, TheFirstServiceThatAnswersAnAddress) {
+    std::vector<std::string> services = {echo_.url("/portal"), untrusted_->url("/", "https"),
+                                         echo_.url("/shaped"), echo_.url("/slow"), echo_.url("/")};
+    EXPECT_EQ(host::lookup_public_ip(services, 1s), "203.0.113.5");
+    EXPECT_EQ(asked_, 4);  // the untrusted service never got as far as a request
+    // Whatever the status, only the text decides; it is trimmed of white space.
+    EXPECT_EQ(host::lookup_public_ip({echo_.url("/ip"), echo_.url("/")}), "198.51.100.7");
+}
+
+TEST_F(PublicIp, NoneAnswersOrNoneConfigured) {
+    EXPECT_EQ(host::lookup_public_ip({echo_.url("/portal"), "http://127.0.0.1:1/"}), "N/A");
+    EXPECT_EQ(host::lookup_public_ip({}), "N/A");
+}
+
+TEST_F(PublicIp, TheCommandAsksTheConfiguredServicesInOrder) {
+    json::Json settings = {{"publicIpServices", {echo_.url("/portal"), echo_.url("/ip"), echo_.url("/")}}};
+    test_support::CommandHarness harness;
+    host::install(harness.registry, {&settings});
+    EXPECT_EQ(harness.call("get_pc_public_ip")->text, "\"198.51.100.7\"");
+
+    test_support::CommandHarness unset;
+    host::install(unset.registry, {});
+    EXPECT_EQ(unset.call("get_pc_public_ip")->text, "\"N/A\"");
+}
+
+}  // namespace
