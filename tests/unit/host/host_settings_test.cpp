@@ -16,7 +16,7 @@ TEST(HostSettings, TrimmedTextsListsAndAnchorPathsReadAgainstTheSettingsFolder) 
                          {"dnsEchoServer", 53},
                          {"ipRegionServer", "geo.example:8080"},
                          {"healthCheckSite", "\u3000www.example\u3000"}};
-    auto settings = host::read_host_settings({&values, &system_clock(), "/etc/pathlyra"});
+    auto settings = host::read_host_settings({.deployment = &values, .settings_folder = "/etc/pathlyra"});
     EXPECT_EQ(settings.optical.server, "optical.example");
     EXPECT_EQ(settings.optical.authorization, "abcdefg");
     EXPECT_EQ(settings.optical.trust_anchor, "/etc/pathlyra/certs/optical.pem");
@@ -28,7 +28,7 @@ TEST(HostSettings, TrimmedTextsListsAndAnchorPathsReadAgainstTheSettingsFolder) 
     EXPECT_EQ(settings.health_check_site, "www.example");
 
     json::Json absolute = {{"opticalTrustAnchor", "/srv/anchor.pem"}, {"opticalAuthorization", "  "}};
-    auto other = host::read_host_settings({&absolute, &system_clock(), "/etc/pathlyra"});
+    auto other = host::read_host_settings({.deployment = &absolute, .settings_folder = "/etc/pathlyra"});
     EXPECT_EQ(other.optical.trust_anchor, "/srv/anchor.pem");
     EXPECT_EQ(other.optical.authorization, std::nullopt);
     EXPECT_EQ(host::read_host_settings({}).optical.server, "");
