@@ -5,6 +5,7 @@
 #include "host/install.hpp"
 #include "latency/install.hpp"
 #include "live/install.hpp"
+#include "region/install.hpp"
 #include "report/install.hpp"
 #include "route/install.hpp"
 #include "speed/install.hpp"
@@ -22,6 +23,8 @@ void install_subsystems(command::Registry& registry, const command::Setup& setup
     store::install(registry, setup);
     report::install(registry, setup);
     access::install(registry, setup);
+    // The IP region resolver is a state of its own; the views that show regions find it when they run.
+    region::install(registry, setup);
 }
 
 }  // namespace pathlyra::app

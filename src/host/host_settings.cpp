@@ -42,7 +42,6 @@ HostSettings read_host_settings(const command::Setup& setup) {
     }
     settings.dns_echo_name = text_setting(setup, kDnsEchoNameSetting);
     settings.dns_echo_server = text_setting(setup, kDnsEchoServerSetting);
-    settings.ip_region_server = text_setting(setup, kIpRegionServerSetting);
     settings.health_check_site = text_setting(setup, kHealthCheckSiteSetting);
     return settings;
 }

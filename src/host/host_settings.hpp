@@ -16,7 +16,6 @@ inline constexpr std::string_view kOpticalTrustAnchorSetting = "opticalTrustAnch
 inline constexpr std::string_view kPublicIpServicesSetting = "publicIpServices";
 inline constexpr std::string_view kDnsEchoNameSetting = "dnsEchoName";
 inline constexpr std::string_view kDnsEchoServerSetting = "dnsEchoServer";
-inline constexpr std::string_view kIpRegionServerSetting = "ipRegionServer";
 inline constexpr std::string_view kHealthCheckSiteSetting = "healthCheckSite";
 
 struct OpticalSettings {
@@ -30,7 +29,6 @@ struct HostSettings {
     std::vector<std::string> public_ip_services;  // URLs of plain-text echo services, asked in order
     std::string dns_echo_name;                    // a name whose TXT record is the asking resolver's address
     std::string dns_echo_server;                  // the name server that answers for it
-    std::string ip_region_server;                 // host (and port) of the IP-geolocation service
     std::string health_check_site;                // probed when the health check is given no site
 };
 

@@ -10,7 +10,6 @@
 #include "host/health_check.hpp"
 #include "host/host_settings.hpp"
 #include "host/interface_kind.hpp"
-#include "host/ip_region.hpp"
 #include "host/optical_query.hpp"
 #include "host/public_ip.hpp"
 #include "host/resource_monitor_state.hpp"
@@ -48,8 +47,6 @@ void install(command::Registry& registry, const command::Setup& setup) {
     auto monitor = std::make_shared<ResourceMonitorState>(kSystemRoot, *setup.clock);
     registry.states().add(monitor);
     auto settings = std::make_shared<const HostSettings>(read_host_settings(setup));
-    auto regions = std::make_shared<IpRegionResolver>(
-        IpRegionOptions{.server = settings->ip_region_server, .clock = setup.clock});
     const NetworkProbeOptions network{kSystemRoot, kNetworkQueryLimit};
 
     add(registry, "get_pc_os", sync,
@@ -91,9 +88,6 @@ void install(command::Registry& registry, const command::Setup& setup) {
             options.network = network;
             return Result<HealthCheckResult>(run_health_check(std::move(sites), options));
         });
-    add(registry, "get_ip_region", async, arg<std::string>("ip"), [regions](const std::string& ip) {
-        return Result<std::optional<std::string>>(regions->region_for(ip));
-    });
     add(registry, "get_optical_quality_result", async, state<store::DataStoreState>("dataStore"),
         arg<std::string>("publicIp"), arg<std::optional<std::string>>("port"),
         [settings](store::DataStoreState& store, const std::string& public_ip,

@@ -9,6 +9,7 @@
 
 #include "core/json/record.hpp"
 #include "core/json/value.hpp"
+#include "region/region_records.hpp"
 
 namespace pathlyra::records {
 
@@ -24,28 +25,6 @@ constexpr auto json_record(std::type_identity<QualityResultResponse>) {
     using R = QualityResultResponse;
     return record<R>("QualityResultResponse", field("msg", &R::msg), field("code", &R::code),
                      field("data", &R::data));
-}
-
-// Missing members read as empty text; null is still refused.
-struct IpApiResponse {
-    std::string status;
-    std::string country;
-    std::string regionName;
-    std::string city;
-    std::string isp;
-    std::string org;
-    std::string as;
-    bool operator==(const IpApiResponse&) const = default;
-};
-
-constexpr auto json_record(std::type_identity<IpApiResponse>) {
-    using namespace pathlyra::json;
-    using R = IpApiResponse;
-    return record<R>("IpApiResponse", field("status", &R::status).empty_when_missing(),
-                     field("country", &R::country).empty_when_missing(),
-                     field("regionName", &R::regionName).empty_when_missing(),
-                     field("city", &R::city).empty_when_missing(), field("isp", &R::isp).empty_when_missing(),
-                     field("org", &R::org).empty_when_missing(), field("as", &R::as).empty_when_missing());
 }
 
 struct PsInterfaceItem {

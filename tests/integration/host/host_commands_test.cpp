@@ -6,6 +6,7 @@
 
 #include "core/json/json.hpp"
 #include "host/install.hpp"
+#include "region/install.hpp"
 #include "support/command_harness.hpp"
 
 namespace {
@@ -14,7 +15,10 @@ using namespace pathlyra;
 
 class HostCommands : public ::testing::Test {
   protected:
-    HostCommands() { host::install(harness_.registry, {}); }
+    HostCommands() {
+        host::install(harness_.registry, {});
+        region::install(harness_.registry, {});
+    }
     json::Json answer(std::string_view name, std::string_view arguments = "{}") {
         auto answered = harness_.call(name, arguments);
         if (!answered) throw std::runtime_error(std::string(name) + ": " + answered.error());

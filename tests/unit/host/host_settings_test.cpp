@@ -24,7 +24,6 @@ TEST(HostSettings, TrimmedTextsListsAndAnchorPathsReadAgainstTheSettingsFolder) 
               (std::vector<std::string>{"https://a.example", "https://b.example/ip"}));
     EXPECT_EQ(settings.dns_echo_name, "echo.example");
     EXPECT_EQ(settings.dns_echo_server, "");  // not a text
-    EXPECT_EQ(settings.ip_region_server, "geo.example:8080");
     EXPECT_EQ(settings.health_check_site, "www.example");
 
     json::Json absolute = {{"opticalTrustAnchor", "/srv/anchor.pem"}, {"opticalAuthorization", "  "}};

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "core/clock.hpp"
-#include "host/service_records.hpp"
 #include "net/http_client.hpp"
+#include "region/region_records.hpp"
 
-namespace pathlyra::host {
+namespace pathlyra::region {
 
 // An address in its standard text (IPv6 compressed, lower case), or none for a text that is no address.
 // IPv4 and IPv4-mapped IPv6 addresses stay distinct.
@@ -83,4 +83,4 @@ class IpRegionResolver {
     std::vector<std::jthread> workers_;  // started with the first lookup
 };
 
-}  // namespace pathlyra::host
+}  // namespace pathlyra::region

@@ -1,4 +1,4 @@
-#include "host/ip_region.hpp"
+#include "region/ip_region.hpp"
 
 #include <arpa/inet.h>
 
@@ -12,7 +12,7 @@
 #include "core/text/white_space.hpp"
 #include "net/http_client.hpp"
 
-namespace pathlyra::host {
+namespace pathlyra::region {
 
 namespace {
 
@@ -229,4 +229,4 @@ std::optional<std::string> IpRegionResolver::look_up(const std::string& address)
     return text;
 }
 
-}  // namespace pathlyra::host
+}  // namespace pathlyra::region

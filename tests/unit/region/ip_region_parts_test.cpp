@@ -1,12 +1,12 @@
 // Addresses, their fixed labels, and the region text built from the service's answer.
 #include <gtest/gtest.h>
 
-#include "host/ip_region.hpp"
+#include "region/ip_region.hpp"
 
 namespace {
 
 using namespace pathlyra;
-using namespace pathlyra::host;
+using namespace pathlyra::region;
 
 TEST(IpRegionParts, AddressesInStandardNotationOnly) {
     const std::pair<const char*, std::optional<std::string>> cases[] = {

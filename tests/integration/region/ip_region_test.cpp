@@ -1,6 +1,7 @@
 // The IP region resolver against a geolocation service on loopback: fixed labels, one lookup per address,
 // two lookups at a time, failures remembered with a back-off, and the cap.
-#include "host/ip_region.hpp"
+#include "region/ip_region.hpp"
+#include "region/install.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,8 +48,8 @@ class IpRegion : public ::testing::Test {
     }
     void TearDown() override { release(); }
 
-    host::IpRegionResolver resolver(std::size_t capacity = 4096) {
-        return host::IpRegionResolver({.server = "127.0.0.1:" + std::to_string(service_.port),
+    region::IpRegionResolver resolver(std::size_t capacity = 4096) {
+        return region::IpRegionResolver({.server = "127.0.0.1:" + std::to_string(service_.port),
                                        .request_limit = 1s,
                                        .capacity = capacity,
                                        .clock = &clock_});
@@ -186,7 +187,7 @@ TEST_F(IpRegion, TheCapCountsLookupsUnderWayAndLabelsStillComeIn) {
 TEST_F(IpRegion, TheCommandUsesTheConfiguredService) {
     json::Json settings = {{"ipRegionServer", "127.0.0.1:" + std::to_string(service_.port)}};
     test_support::CommandHarness harness;
-    host::install(harness.registry, {&settings});
+    region::install(harness.registry, {&settings});
     EXPECT_EQ(harness.call("get_ip_region", R"({"ip":"203.0.113.9"})")->text, "null");
     ASSERT_TRUE(
         eventually([&] { return harness.call("get_ip_region", R"({"ip":"203.0.113.9"})")->text != "null"; }));
