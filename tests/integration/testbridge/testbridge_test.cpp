@@ -185,6 +185,10 @@ TEST_F(TestBridge, PageOpenedWithTheTokenSetsTheCookieAndEveryRouteLoadsThePage)
     ASSERT_TRUE(route);
     EXPECT_EQ(route->body, opened->body);
     EXPECT_NE(route->body.find("id=\"root\""), std::string::npos);
+    auto chunk = client().Get("/assets/no-such-chunk.js", with_token());
+    ASSERT_TRUE(chunk);
+    EXPECT_EQ(chunk->status, 404);
+    EXPECT_EQ(chunk->body.find("id=\"root\""), std::string::npos);
 }
 
 TEST_F(TestBridge, InvokeAnswersValuesAndErrorTexts) {
