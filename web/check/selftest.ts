@@ -64,6 +64,17 @@ function clickLinks() {
   }
 }
 
+// The interface shows its first page: without a login the guard sends the start route to the login
+// page, whose chunk must arrive over the window's own scheme.
+async function firstPage(): Promise<unknown> {
+  const deadline = Date.now() + 10_000;
+  while (!document.querySelector('.login-form')) {
+    if (Date.now() > deadline) throw `no login page at ${location.pathname}`;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  return location.pathname;
+}
+
 export async function runSelfTest(startedAt: string) {
   const report: Record<string, Outcome | unknown> = { location: startedAt };
   report.storageBefore = localStorage.getItem(STORAGE_KEY);
@@ -77,6 +88,7 @@ export async function runSelfTest(startedAt: string) {
   report.routeFallback = await outcome(async () => (await (await fetch('/settings')).text()).includes('id="root"'));
   // A chunk the build does not have is missing, not the page.
   report.missingChunk = await outcome(async () => (await fetch('/assets/no-such-chunk.js')).status);
+  report.firstPage = await outcome(firstPage);
   report.save = await outcome(() =>
     within(5000, callShell('dialog_save', { defaultPath: '/var/tmp/报告.pdf', filters: [{ name: 'PDF', extensions: ['pdf'] }] })),
   );
