@@ -3,7 +3,7 @@
 
 namespace pathlyra::ai {
 
-// The AI subsystem's states (its commands arrive with the AI client).
+// The AI credentials state and the commands of the AI settings and the temporary key.
 void install(command::Registry& registry, const command::Setup& setup);
 
 }  // namespace pathlyra::ai

@@ -74,6 +74,8 @@ struct StartOptions {
     std::optional<std::filesystem::path> settings_file;  // else PATHLYRA_CONFIG, else beside the executable
     std::optional<std::filesystem::path> data_dir;       // else "data" beside the executable
     std::optional<std::filesystem::path> log_folder;     // the log's folder; none: no log is kept
+    // The program's folder in the user's configuration (key file, login record); none: the XDG default.
+    std::optional<std::filesystem::path> config_folder;
     // Commands a test program adds after the subsystems' own.
     std::function<void(command::Registry&)> extra_commands;
 };

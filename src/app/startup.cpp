@@ -63,7 +63,9 @@ Result<std::unique_ptr<AppCore>> AppCore::start(const StartOptions& options) {
     auto config = build_on_large_stack([&] { return build_configuration(options); });
     if (!config) return fail(config.error());
     std::unique_ptr<AppCore> core(new AppCore(std::move(*config)));
-    install_subsystems(core->registry_, command::Setup{&core->config_.deployment.values, &system_clock()});
+    install_subsystems(core->registry_,
+                       command::Setup{&core->config_.deployment.values, &system_clock(),
+                                      options.config_folder.value_or(std::filesystem::path())});
     if (options.extra_commands) options.extra_commands(core->registry_);
     log::info("core started: {} commands, settings from {}", core->registry_.commands().size(),
               core->config_.deployment.found ? core->config_.deployment.source.string() : "no file");

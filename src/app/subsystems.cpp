@@ -1,5 +1,6 @@
 #include "app/subsystems.hpp"
 
+#include "access/install.hpp"
 #include "ai/install.hpp"
 #include "host/install.hpp"
 #include "latency/install.hpp"
@@ -18,6 +19,7 @@ void install_subsystems(command::Registry& registry, const command::Setup& setup
     route::install(registry, setup);
     live::install(registry, setup);
     store::install(registry, setup);
+    access::install(registry, setup);
 }
 
 }  // namespace pathlyra::app

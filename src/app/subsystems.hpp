@@ -6,7 +6,7 @@ namespace pathlyra::app {
 
 // Installs every subsystem's states, commands and events. States are registered in this order:
 // AiSecretsState, SpeedTestState, LatencyTestState, ResourceMonitorState, RouteTraceState,
-// RouteProbeState, LiveStreamState (the store's own state follows once the store has opened).
+// RouteProbeState, LiveStreamState, LoginState (the store's own state follows once the store has opened).
 void install_subsystems(command::Registry& registry, const command::Setup& setup);
 
 }  // namespace pathlyra::app

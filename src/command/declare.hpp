@@ -5,7 +5,8 @@
 //       arg<std::vector<LatencySite>>("sites"), arg<std::optional<std::string>>("scene"), &start_latency_test);
 //
 // The body takes the declared parameters in order (const Handle&, S&, T...) and answers Result<R> (R is
-// written as JSON text) or Status (answered as null); the compiler checks it against the declaration.
+// written as JSON text; a ValueForm<T> in the value form) or Status (answered as null); the compiler
+// checks it against the declaration.
 // Arguments decode through the JSON codecs in declaration order and the first failure answers.
 // Include this only in command files: it brings the whole codec.
 #include <cstddef>
@@ -145,6 +146,11 @@ std::string ts_field_list(Registry& registry) {
     return body;
 }
 
+template <class T>
+inline constexpr bool is_value_form = false;
+template <class T>
+inline constexpr bool is_value_form<ValueForm<T>> = true;
+
 // What a body answers: Result<R> or Status.
 template <class Answer>
 struct AnswerTraits;
@@ -155,12 +161,15 @@ struct AnswerTraits<Result<R>> {
         if constexpr (std::is_same_v<R, JsonText>) {
             if (result->text.empty()) return null_answer();
             return std::move(*result);
+        } else if constexpr (is_value_form<R>) {
+            return JsonText{json::dump(json::to_value(result->value))};
         } else {
             return JsonText{json::to_text(*result)};
         }
     }
     static std::string ts(Registry& registry) {
         if constexpr (std::is_same_v<R, JsonText>) return "unknown";
+        else if constexpr (is_value_form<R>) return TypeNames<decltype(R::value)>::ts(registry);
         else return TypeNames<R>::ts(registry);
     }
 };

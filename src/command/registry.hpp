@@ -2,6 +2,7 @@
 // The registry of the interface's commands and events. Each subsystem adds its states, commands and
 // events in its install(); command/declare.hpp turns a typed declaration into an entry here. This header
 // stays light: it is included by every subsystem's headers, the JSON codec only by command files.
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,6 +31,13 @@ struct JsonText {
 inline JsonText null_answer() {
     return JsonText{"null"};
 }
+
+// A success value written through the JSON value path (keys in byte order, singles widened to double):
+// the form of a record that the interface sees as a stored JSON object.
+template <class T>
+struct ValueForm {
+    T value;
+};
 
 // An answer: the value's JSON text, or the error text.
 using CommandAnswer = Result<JsonText>;
@@ -94,10 +102,13 @@ struct EventEntry {
     std::string ts_payload;
 };
 
-// What a subsystem's install() may read: the deployment's settings and the clock.
+// What a subsystem's install() may read: the deployment's settings, the clock and the user's folder.
 struct Setup {
     const json::Json* deployment = nullptr;  // a JSON object, or null for none
     const Clock* clock = &system_clock();
+    // The program's folder in the user's configuration; empty: $XDG_CONFIG_HOME/pathlyra or
+    // ~/.config/pathlyra. Installing touches nothing in it.
+    std::filesystem::path config_folder{};
 
     // The deployment value under a top-level key, or null.
     const json::Json* setting(std::string_view key) const;

@@ -1,6 +1,5 @@
 #include "core/log.hpp"
 
-#include <pwd.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "core/guarded.hpp"
+#include "core/user_folders.hpp"
 
 namespace pathlyra::log {
 namespace {
@@ -233,21 +233,10 @@ spdlog::level::level_enum to_spdlog(Level level) {
     return spdlog::level::err;
 }
 
-fs::path home_folder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
-    return {};
-}
-
 }  // namespace
 
 fs::path default_log_folder() {
-    if (const char* state = std::getenv("XDG_STATE_HOME"); state && fs::path(state).is_absolute()) {
-        return fs::path(state) / "pathlyra";
-    }
-    fs::path home = home_folder();
-    if (home.empty()) return {};
-    return home / ".local" / "state" / "pathlyra";
+    return program_folder("XDG_STATE_HOME", ".local/state");
 }
 
 Status open_log(const fs::path& folder) {

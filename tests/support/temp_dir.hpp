@@ -40,6 +40,13 @@ inline std::string read_file(const std::filesystem::path& path) {
     return out.str();
 }
 
+// The permission bits of a file or folder (links followed), or -1 when it cannot be read.
+inline int file_mode(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return -1;
+    return static_cast<int>(info.st_mode & 07777);
+}
+
 // An executable shell script (a stand-in for a console tool).
 inline std::string write_script(const std::filesystem::path& path, const std::string& body) {
     write_file(path, "#!/bin/sh\n" + body);

@@ -2,6 +2,16 @@
 // Regenerate: build/<folder>/tools/contract/pathlyra-contract web/src/commands.ts
 import { callCommand, listenEvent, type EventHandler, type Unlisten } from './bridge';
 
+export interface AiSettings {
+  apiUrl: string;
+  apiKey: string;
+  model: string;
+  temperature: number;
+  maxTokens: number;
+  maxToolRounds: number;
+  maxChatMessages: number;
+}
+
 export interface DataPersistenceSettings {
   liveWriteIntervalSec: number;
   resourceWriteIntervalSec: number;
@@ -34,6 +44,14 @@ export interface LatencySiteResult {
   packet_loss_pct: number;
   dns_ms?: number | null;
   error?: string | null;
+}
+
+export interface LoginStatus {
+  loggedIn: boolean;
+  operatorId?: string | null;
+  loginAtMs?: number | null;
+  expiresAtMs?: number | null;
+  remember?: boolean | null;
 }
 
 export interface RouteProbeSettings {
@@ -69,10 +87,17 @@ export interface SpeedTestResult {
 }
 
 export interface Commands {
+  ai_get_api_base_url: { args: {}; answer: string };
+  ai_is_configured: { args: {}; answer: boolean };
+  ai_load_settings: { args: {}; answer: AiSettings };
+  ai_save_settings: { args: { settings: string; }; answer: null };
   db_clear_all: { args: {}; answer: null };
   db_clear_module: { args: { module: string; }; answer: null };
   get_data_persistence_settings: { args: {}; answer: DataPersistenceSettings };
+  get_login_status: { args: {}; answer: LoginStatus };
   get_route_probe_settings: { args: {}; answer: RouteProbeSettings };
+  log_out: { args: {}; answer: null };
+  protect_secret: { args: { value: string; }; answer: string };
   run_data_retention_cleanup: { args: {}; answer: null };
   set_data_persistence_settings: { args: { settings: DataPersistenceSettings; }; answer: DataPersistenceSettings };
   set_route_probe_settings: { args: { settings: RouteProbeSettings; }; answer: RouteProbeSettings };
@@ -80,6 +105,8 @@ export interface Commands {
   start_speed_test: { args: { downloadUrl?: string | null; uploadUrl?: string | null; scene?: string | null; }; answer: SpeedTestResult };
   stop_latency_test: { args: {}; answer: null };
   stop_speed_test: { args: {}; answer: null };
+  unprotect_secret: { args: { protectedValue: string; }; answer: string };
+  verify_login: { args: { username: string; password: string; remember?: boolean | null; }; answer: boolean };
 }
 
 export interface Events {

@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace log = pathlyra::log;
+using pathlyra::test_support::file_mode;
 using pathlyra::test_support::read_file;
 using pathlyra::test_support::TempDir;
 using pathlyra::test_support::write_file;
@@ -66,12 +67,6 @@ class LogFile : public ::testing::Test {
     void TearDown() override { log::close_log(); }
     fs::path file_in(const fs::path& folder) const { return folder / std::string(log::kLogFileName); }
 };
-
-int mode_of(const fs::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return -1;
-    return static_cast<int>(info.st_mode & 07777);
-}
 
 std::string all_log_text(const fs::path& folder) {
     std::string text;
@@ -212,13 +207,13 @@ TEST_F(LogFile, FolderIsForItsOwnerOnly) {
     TempDir tmp;
     fs::path fresh = tmp / "a" / "pathlyra";
     ASSERT_TRUE(log::open_log(fresh).has_value());
-    EXPECT_EQ(mode_of(fresh), 0700);
+    EXPECT_EQ(file_mode(fresh), 0700);
 
     fs::path wide = tmp / "wide";
     fs::create_directory(wide);
     fs::permissions(wide, fs::perms::all, fs::perm_options::replace);
     ASSERT_TRUE(log::open_log(wide).has_value());
-    EXPECT_EQ(mode_of(wide), 0700);
+    EXPECT_EQ(file_mode(wide), 0700);
 }
 
 TEST_F(LogFile, NothingIsWrittenBeforeOpenAfterCloseOrAfterAFailedOpen) {

@@ -12,23 +12,12 @@
 #include "store/data_store_state.hpp"
 #include "store/history_db.hpp"
 #include "store/store_startup.hpp"
+#include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pathlyra::store::testing {
 
-class ManualClock final : public Clock {
-  public:
-    explicit ManualClock(std::int64_t start) : now_(start) {}
-    std::int64_t now_ms() const override { return now_.load(); }
-    std::chrono::steady_clock::time_point steady_now() const override {
-        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now_.load()));
-    }
-    void set(std::int64_t ms) { now_ = ms; }
-    void advance(std::int64_t ms) { now_ += ms; }
-
-  private:
-    std::atomic<std::int64_t> now_;
-};
+using test_support::ManualClock;
 
 // A day in 2026, far from the retention horizons.
 inline constexpr std::int64_t kStartMs = 1'780'000'000'000;

@@ -1,0 +1,109 @@
+#include "access/login_state.hpp"
+
+#include <system_error>
+
+#include "access/private_files.hpp"
+#include "core/json/json.hpp"
+#include "core/log.hpp"
+
+namespace pathlyra::access {
+namespace {
+
+constexpr std::size_t kMaxRecordFileBytes = 4096;
+
+}  // namespace
+
+std::int64_t login_expires_at_ms(const LoginRecord& record) {
+    std::int64_t lifetime = record.remember ? kRememberedLoginLifetimeMs : kLoginLifetimeMs;
+    return record.loginAtMs > INT64_MAX - lifetime ? INT64_MAX : record.loginAtMs + lifetime;
+}
+
+LoginState::LoginState(Result<std::optional<OperatorEntry>> configured, std::filesystem::path folder,
+                       const Clock& clock)
+    : configured_(std::move(configured)), folder_(folder), clock_(&clock), box_(std::move(folder)) {}
+
+Result<bool> LoginState::verify(std::string_view id, std::string_view password, bool remember) {
+    if (!configured_) {
+        log::error("login refused: the operator setting is unusable: {}", configured_.error());
+        return fail(std::string(kOperatorSettingInvalidText));
+    }
+    if (!*configured_) {
+        log::warn("login refused: no operator is configured");
+        return fail(std::string(kNoOperatorText));
+    }
+    const OperatorEntry& entry = **configured_;
+    // The slow derivation runs before any lock is taken.
+    if (!matches_operator(entry, id, password)) {
+        log::info("login refused: wrong operator ID or password");
+        return false;
+    }
+    LoginRecord record{entry.id, clock_->now_ms(), remember};
+    auto held = held_.lock_ignoring_poison();
+    held->loaded = true;
+    held->record = record;
+    auto sealed = box_.protect(json::to_text(record), Purpose::login_record);
+    auto written = sealed ? replace_private_file(record_file(), *sealed) : Status(fail(sealed.error()));
+    // The login still holds for this run; only its survival of a restart is lost.
+    if (!written) log::error("the login record was not kept: {}", written.error());
+    log::info("operator {} logged in{}", entry.id, remember ? ", remembered" : "");
+    return true;
+}
+
+void LoginState::load(Held& held) {
+    if (held.loaded) return;
+    held.loaded = true;
+    auto stored = read_private_file(record_file(), kMaxRecordFileBytes);
+    if (!stored) {
+        log::error("the login record cannot be read: {}", stored.error());
+        return;
+    }
+    if (!*stored) return;
+    auto opened = box_.unprotect(**stored, Purpose::login_record);
+    auto record = opened ? json::from_text<LoginRecord>(*opened) : Result<LoginRecord>(fail(opened.error()));
+    if (!record) {
+        log::warn("a login record that does not open was removed: {}", record.error());
+        forget(held);
+        return;
+    }
+    held.record = std::move(*record);
+}
+
+void LoginState::forget(Held& held) {
+    held.record.reset();
+    std::error_code ignored;
+    std::filesystem::remove(record_file(), ignored);
+}
+
+bool LoginState::is_valid(const LoginRecord& record) const {
+    if (!configured_ || !*configured_ || (*configured_)->id != record.operatorId) return false;
+    std::int64_t now = clock_->now_ms();
+    return record.loginAtMs <= now && now <= login_expires_at_ms(record);
+}
+
+std::optional<LoginRecord> LoginState::valid_login() {
+    auto held = held_.lock_ignoring_poison();
+    load(*held);
+    if (!held->record) return std::nullopt;
+    if (!is_valid(*held->record)) {
+        log::info("the login of operator {} has ended", held->record->operatorId);
+        forget(*held);
+        return std::nullopt;
+    }
+    return held->record;
+}
+
+LoginStatus LoginState::status() {
+    auto record = valid_login();
+    if (!record) return LoginStatus{};
+    return LoginStatus{true, record->operatorId, record->loginAtMs, login_expires_at_ms(*record),
+                       record->remember};
+}
+
+void LoginState::end() {
+    auto held = held_.lock_ignoring_poison();
+    held->loaded = true;
+    if (held->record) log::info("operator {} logged out", held->record->operatorId);
+    forget(*held);
+}
+
+}  // namespace pathlyra::access

@@ -1,0 +1,102 @@
+#pragma once
+// The core's record of who is logged in. A successful login is kept protected in the user's private
+// folder, so that it outlives a restart for its lifetime: 2 hours, or 7 days when the user asked to be
+// remembered, counted from the moment of the login.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "access/operator_login.hpp"
+#include "access/secret_box.hpp"
+#include "core/clock.hpp"
+#include "core/guarded.hpp"
+#include "core/json/record.hpp"
+#include "core/result.hpp"
+
+namespace pathlyra::access {
+
+inline constexpr std::int64_t kLoginLifetimeMs = 7'200'000;
+inline constexpr std::int64_t kRememberedLoginLifetimeMs = 604'800'000;
+inline constexpr std::string_view kLoginRecordFileName = "login";
+
+inline constexpr std::string_view kNoOperatorText =
+    "未配置登录工号，无法登录：请管理员先运行 pathlyra --set-operator <工号> 设置工号和密码";
+inline constexpr std::string_view kOperatorSettingInvalidText =
+    "登录工号配置无效，无法登录：请管理员重新运行 pathlyra --set-operator <工号>";
+inline constexpr std::string_view kNotLoggedInText = "未登录或登录已过期，请重新登录";
+
+struct LoginRecord {
+    std::string operatorId;
+    std::int64_t loginAtMs = 0;
+    bool remember = false;
+    bool operator==(const LoginRecord&) const = default;
+};
+
+constexpr auto json_record(std::type_identity<LoginRecord>) {
+    using namespace pathlyra::json;
+    using R = LoginRecord;
+    return record<R>("LoginRecord", field("operatorId", &R::operatorId), field("loginAtMs", &R::loginAtMs),
+                     field("remember", &R::remember));
+}
+
+// What the interface's route guard asks: the members after loggedIn are null while nobody is logged in.
+struct LoginStatus {
+    bool loggedIn = false;
+    std::optional<std::string> operatorId;
+    std::optional<std::int64_t> loginAtMs;
+    std::optional<std::int64_t> expiresAtMs;
+    std::optional<bool> remember;
+    bool operator==(const LoginStatus&) const = default;
+};
+
+constexpr auto json_record(std::type_identity<LoginStatus>) {
+    using namespace pathlyra::json;
+    using R = LoginStatus;
+    return record<R>("LoginStatus", field("loggedIn", &R::loggedIn), field("operatorId", &R::operatorId),
+                     field("loginAtMs", &R::loginAtMs), field("expiresAtMs", &R::expiresAtMs),
+                     field("remember", &R::remember));
+}
+
+// The last moment at which the login is still valid.
+std::int64_t login_expires_at_ms(const LoginRecord& record);
+
+// Lock order: the held login, then the secret box's key.
+class LoginState {
+  public:
+    // `configured` is the deployment's operator setting as read: none, an entry, or why it is unusable.
+    LoginState(Result<std::optional<OperatorEntry>> configured, std::filesystem::path folder,
+               const Clock& clock = system_clock());
+
+    // Checks the typed pair against the configured operator; a match is recorded as the login (replacing
+    // an earlier one), a mismatch changes nothing. Fails when no usable operator is configured.
+    Result<bool> verify(std::string_view id, std::string_view password, bool remember);
+    // The login while it is valid: made for the operator configured now, and neither expired nor stamped
+    // later than now (a clock set back). An invalid record is removed.
+    std::optional<LoginRecord> valid_login();
+    LoginStatus status();
+    // Ends the login, if any, and removes its record.
+    void end();
+
+    SecretBox& secrets() { return box_; }
+    std::filesystem::path record_file() const { return folder_ / kLoginRecordFileName; }
+
+  private:
+    struct Held {
+        bool loaded = false;  // the record file has been read
+        std::optional<LoginRecord> record;
+    };
+    void load(Held& held);
+    void forget(Held& held);
+    bool is_valid(const LoginRecord& record) const;
+
+    Result<std::optional<OperatorEntry>> configured_;
+    std::filesystem::path folder_;
+    const Clock* clock_;
+    SecretBox box_;
+    Guarded<Held> held_;
+};
+
+}  // namespace pathlyra::access

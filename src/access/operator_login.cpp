@@ -1,0 +1,99 @@
+#include "access/operator_login.hpp"
+
+#include "access/private_files.hpp"
+#include "core/json/json.hpp"
+
+namespace pathlyra::access {
+namespace {
+
+constexpr std::size_t kMaxSettingsFileBytes = 1024 * 1024;
+
+Result<std::string> text_member(const json::Json& object, std::string_view key) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return fail("\"" + std::string(key) + "\" must be a text");
+    return it->get<std::string>();
+}
+
+Result<Bytes> base64_member(const json::Json& object, std::string_view key) {
+    auto text = text_member(object, key);
+    if (!text) return fail(text.error());
+    auto bytes = decode_base64(*text);
+    if (!bytes || bytes->empty()) return fail("\"" + std::string(key) + "\" must be non-empty base64");
+    return std::move(*bytes);
+}
+
+}  // namespace
+
+Result<std::optional<OperatorEntry>> operator_from_setting(const json::Json* value) {
+    if (!value) return std::optional<OperatorEntry>();
+    if (!value->is_object()) return fail("the operator setting must be an object");
+    OperatorEntry entry;
+    auto id = text_member(*value, "id");
+    if (!id) return fail(id.error());
+    if (id->empty()) return fail("the operator's \"id\" is empty");
+    entry.id = std::move(*id);
+    auto algorithm = text_member(*value, "algorithm");
+    if (!algorithm) return fail(algorithm.error());
+    if (*algorithm != kPasswordAlgorithm) return fail("unknown password algorithm " + *algorithm);
+    auto iterations = value->find("iterations");
+    Result<std::uint32_t> count = fail("missing");
+    if (iterations != value->end()) count = json::from_value<std::uint32_t>(*iterations);
+    if (!count || *count == 0 || *count > static_cast<std::uint32_t>(INT32_MAX))
+        return fail("\"iterations\" must be a whole number from 1 to 2147483647");
+    entry.iterations = *count;
+    auto salt = base64_member(*value, "salt");
+    if (!salt) return fail(salt.error());
+    entry.salt = std::move(*salt);
+    auto hash = base64_member(*value, "hash");
+    if (!hash) return fail(hash.error());
+    if (hash->size() != kPasswordHashBytes)
+        return fail("\"hash\" must hold " + std::to_string(kPasswordHashBytes) + " bytes");
+    entry.hash = std::move(*hash);
+    return std::optional<OperatorEntry>(std::move(entry));
+}
+
+json::Json operator_to_setting(const OperatorEntry& entry) {
+    return json::Json{{"id", entry.id},
+                      {"algorithm", kPasswordAlgorithm},
+                      {"iterations", entry.iterations},
+                      {"salt", encode_base64(entry.salt)},
+                      {"hash", encode_base64(entry.hash)}};
+}
+
+Result<OperatorEntry> make_operator(std::string id, std::string_view password, std::uint32_t iterations) {
+    if (id.empty()) return fail("the operator ID is empty");
+    if (password.empty()) return fail("the password is empty");
+    OperatorEntry entry{std::move(id), iterations, {}, {}};
+    auto salt = random_bytes(kPasswordSaltBytes);
+    if (!salt) return fail(salt.error());
+    entry.salt = std::move(*salt);
+    auto hash = pbkdf2_sha256(password, entry.salt, iterations, kPasswordHashBytes);
+    if (!hash) return fail(hash.error());
+    entry.hash = std::move(*hash);
+    return entry;
+}
+
+bool matches_operator(const OperatorEntry& entry, std::string_view id, std::string_view password,
+                      DeriveKey derive) {
+    auto derived = derive(password, entry.salt, entry.iterations, entry.hash.size());
+    // Digests of equal length, so that the ID's comparison does not stop early at a length mismatch.
+    bool id_matches = equal_in_constant_time(sha256(id), sha256(entry.id));
+    bool password_matches = derived && equal_in_constant_time(*derived, entry.hash);
+    return id_matches & password_matches;
+}
+
+Status write_operator_to_settings_file(const std::filesystem::path& file, const OperatorEntry& entry) {
+    auto existing = read_private_file(file, kMaxSettingsFileBytes);
+    if (!existing) return fail(existing.error());
+    json::Json settings = json::Json::object();
+    if (*existing) {
+        auto parsed = json::parse(**existing);
+        if (!parsed) return fail("settings file " + file.string() + ": " + parsed.error());
+        if (!parsed->is_object()) return fail("settings file " + file.string() + ": not a JSON object");
+        settings = std::move(*parsed);
+    }
+    settings[std::string(kOperatorSetting)] = operator_to_setting(entry);
+    return replace_private_file(file, json::dump_pretty(settings) + "\n");
+}
+
+}  // namespace pathlyra::access

@@ -1,0 +1,31 @@
+#pragma once
+// Files only the user may read: the key file, the login record and the deployment's settings file.
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace pathlyra::access {
+
+// $XDG_CONFIG_HOME/pathlyra, else ~/.config/pathlyra; empty without a home folder.
+std::filesystem::path default_config_folder();
+
+// Creates the folder and its parents; the folder itself ends at mode 0700 whether it was made now or not.
+Status ensure_private_folder(const std::filesystem::path& folder);
+
+// Replaces the file's content as one step: a temporary file beside it, written and synced, then renamed
+// over it. The file ends at mode 0600 whether it existed or not.
+Status replace_private_file(const std::filesystem::path& path, std::string_view content);
+
+// Creates the file only when no file of that name exists (answering false then, untouched), at mode 0600.
+Result<bool> create_private_file_exclusively(const std::filesystem::path& path, std::string_view content);
+
+// The content of a regular file of at most max_bytes, not followed through a link; none when it does not
+// exist.
+Result<std::optional<std::string>> read_private_file(const std::filesystem::path& path,
+                                                     std::size_t max_bytes);
+
+}  // namespace pathlyra::access

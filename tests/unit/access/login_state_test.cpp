@@ -1,0 +1,134 @@
+#include "access/login_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "support/manual_clock.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace pathlyra;
+using namespace pathlyra::access;
+using test_support::file_mode;
+using test_support::ManualClock;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kNow = 1'780'000'000'000;
+
+class LoginStateTest : public ::testing::Test {
+  protected:
+    std::unique_ptr<LoginState> state(std::string id = "A1024") {
+        auto entry = make_operator(std::move(id), "pass word", 1000);
+        return std::make_unique<LoginState>(std::optional<OperatorEntry>(*entry), folder_, clock_);
+    }
+
+    TempDir dir_;
+    fs::path folder_ = dir_ / "config/pathlyra";
+    ManualClock clock_{kNow};
+};
+
+TEST_F(LoginStateTest, ALoginLastsItsLifetimeFromTheMomentItWasMade) {
+    struct Case {
+        bool remember;
+        std::int64_t age_ms;
+        bool valid;
+    };
+    const Case cases[] = {
+        {false, 0, true},        {false, 7'200'000, true},  {false, 7'200'001, false},
+        {true, 7'200'001, true}, {true, 604'800'000, true}, {true, 604'800'001, false},
+        {false, -1, false},  // stamped after now: the clock was set back
+        {true, -1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "remember " << c.remember << ", age " << c.age_ms);
+        clock_.set(kNow);
+        auto login = state();
+        ASSERT_EQ(login->verify("A1024", "pass word", c.remember), Result<bool>(true));
+        clock_.set(kNow + c.age_ms);
+        LoginStatus status = login->status();
+        EXPECT_EQ(status.loggedIn, c.valid);
+        if (c.valid) {
+            EXPECT_EQ(status, (LoginStatus{true, "A1024", kNow, kNow + (c.remember ? 604'800'000 : 7'200'000),
+                                           c.remember}));
+        } else {
+            EXPECT_EQ(status, LoginStatus{});
+            EXPECT_FALSE(fs::exists(login->record_file())) << "an ended login leaves no record";
+            clock_.set(kNow);
+            EXPECT_FALSE(login->status().loggedIn) << "an ended login does not come back";
+        }
+    }
+}
+
+TEST_F(LoginStateTest, WrongPairsChangeNothingAndARightOneReplacesTheLogin) {
+    auto login = state();
+    EXPECT_EQ(login->verify("A1024", "wrong", true), Result<bool>(false));
+    EXPECT_FALSE(login->status().loggedIn);
+    EXPECT_FALSE(fs::exists(login->record_file()));
+
+    ASSERT_EQ(login->verify("A1024", "pass word", false), Result<bool>(true));
+    clock_.advance(1000);
+    EXPECT_EQ(login->verify("A1024 ", "pass word", true), Result<bool>(false));
+    EXPECT_EQ(login->status().remember, false) << "a failed attempt leaves the held login as it was";
+    ASSERT_EQ(login->verify("A1024", "pass word", true), Result<bool>(true));
+    EXPECT_EQ(login->status(), (LoginStatus{true, "A1024", kNow + 1000, kNow + 1000 + 604'800'000, true}));
+}
+
+TEST_F(LoginStateTest, WithoutAUsableOperatorEveryLoginIsRefusedSayingWhy) {
+    LoginState none(std::optional<OperatorEntry>(), folder_, clock_);
+    EXPECT_EQ(none.verify("A1024", "pass word", false), Result<bool>(fail(std::string(kNoOperatorText))));
+    LoginState unusable(fail("bad hash"), folder_, clock_);
+    EXPECT_EQ(unusable.verify("A1024", "pass word", false),
+              Result<bool>(fail(std::string(kOperatorSettingInvalidText))));
+    EXPECT_FALSE(none.status().loggedIn);
+}
+
+TEST_F(LoginStateTest, TheLoginOutlivesARestartProtectedAtRest) {
+    ASSERT_EQ(state()->verify("A1024", "pass word", false), Result<bool>(true));
+    std::string record = read_file(folder_ / std::string(kLoginRecordFileName));
+    EXPECT_EQ(record.find("A1024"), std::string::npos) << "the record is not readable in clear";
+    EXPECT_EQ(file_mode(folder_ / std::string(kLoginRecordFileName)), 0600);
+
+    clock_.advance(3'600'000);
+    auto restarted = state();
+    EXPECT_EQ(restarted->status(), (LoginStatus{true, "A1024", kNow, kNow + 7'200'000, false}));
+
+    // Another operator configured since: the old login does not count for the new one.
+    EXPECT_FALSE(state("B2048")->status().loggedIn);
+    EXPECT_FALSE(state()->status().loggedIn) << "its record was removed";
+}
+
+TEST_F(LoginStateTest, AForgedRecordIsNoLogin) {
+    auto login = state();
+    ASSERT_EQ(login->verify("A1024", "pass word", true), Result<bool>(true));
+    fs::path record = login->record_file();
+    // A record sealed with the right key but for another use, as the protect command would make it.
+    auto sealed_elsewhere = login->secrets().protect(
+        R"({"operatorId":"A1024","loginAtMs":1780000000000,"remember":true})", Purpose::secret);
+    ASSERT_TRUE(sealed_elsewhere.has_value());
+    for (std::string forged :
+         {std::string(R"({"operatorId":"A1024","loginAtMs":1780000000000,"remember":true})"),
+          *sealed_elsewhere, std::string("")}) {
+        write_file(record, forged);
+        EXPECT_FALSE(state()->status().loggedIn) << forged;
+        EXPECT_FALSE(fs::exists(record));
+    }
+}
+
+TEST_F(LoginStateTest, EndingTheLoginRemovesItsRecord) {
+    auto login = state();
+    ASSERT_EQ(login->verify("A1024", "pass word", true), Result<bool>(true));
+    login->end();
+    EXPECT_FALSE(login->status().loggedIn);
+    EXPECT_FALSE(fs::exists(login->record_file()));
+    EXPECT_FALSE(state()->status().loggedIn);
+    login->end();  // nothing held: nothing to do
+}
+
+}  // namespace
