@@ -74,7 +74,7 @@ describe('isLoginValid', () => {
 
 describe('confirmLogin asks the core', () => {
   it('mirrors a live login of the core into storage', async () => {
-    callCommand.mockResolvedValue({ loggedIn: true, operator: 'A1001', loginAtMs: NOW - HOUR, remember: true });
+    callCommand.mockResolvedValue({ loggedIn: true, operatorId: 'A1001', loginAtMs: NOW - HOUR, remember: true });
     await expect(confirmLogin()).resolves.toBe(true);
     expect(callCommand).toHaveBeenCalledWith('get_login_status', {});
     expect(localStorage.getItem('isLoggedIn')).toBe('true');
@@ -99,7 +99,7 @@ describe('AI key', () => {
   it('stores only the blob the core protected', async () => {
     callCommand.mockResolvedValue('blob:Zm9v');
     await storeAiToken('sk-temporary', 1_750_003_600, 'http://127.0.0.1:8888/v1');
-    expect(callCommand).toHaveBeenCalledWith('protect_secret', { secret: 'sk-temporary' });
+    expect(callCommand).toHaveBeenCalledWith('protect_secret', { value: 'sk-temporary' });
     expect(aiKeys()).toEqual(['blob:Zm9v', '1750003600', 'http://127.0.0.1:8888/v1']);
     expect(JSON.stringify({ ...localStorage })).not.toContain('sk-temporary');
   });
@@ -120,7 +120,7 @@ describe('AI key', () => {
     const credentials = await getValidAiToken(NOW);
     expect(credentials).toEqual(valid ? { token: 'sk-temporary', apiUrl: 'http://127.0.0.1:8888/v1' } : undefined);
     expect(aiKeys().every((value) => (value === null) === !valid)).toBe(true);
-    if (valid) expect(callCommand).toHaveBeenCalledWith('unprotect_secret', { blob: 'protected-blob' });
+    if (valid) expect(callCommand).toHaveBeenCalledWith('unprotect_secret', { protectedValue: 'protected-blob' });
     else expect(callCommand).not.toHaveBeenCalled();
   });
 

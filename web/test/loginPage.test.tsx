@@ -47,7 +47,7 @@ function core(verified: boolean | string, failing?: string) {
       case 'ai_get_api_base_url':
         return API_URL;
       case 'protect_secret':
-        return `blob(${String(args.secret).length})`;
+        return `blob(${String(args.value).length})`;
       case 'ai_save_settings':
         return null;
     }

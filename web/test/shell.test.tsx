@@ -27,7 +27,7 @@ async function launchAt(path: string) {
 
 function loginStatus(loggedIn: boolean) {
   callCommand.mockImplementation(async (name: string) => {
-    if (name === 'get_login_status') return loggedIn ? { loggedIn: true, operator: 'A1001' } : { loggedIn: false };
+    if (name === 'get_login_status') return loggedIn ? { loggedIn: true, operatorId: 'A1001' } : { loggedIn: false };
     throw `command ${name} not found`;
   });
 }

@@ -1,6 +1,6 @@
 // The temporary AI key. Local storage keeps only the blob the core protected for this user; the key
 // itself exists in the page only while it is handed over.
-import { callCommand } from '../bridge';
+import { invoke } from '../commands';
 import { AI_TOKEN_KEYS } from './login';
 import { readText, removeKey, writeText } from './storage';
 
@@ -13,7 +13,7 @@ export interface AiCredentials {
 
 // Fails when the core will not protect the key; nothing is stored then.
 export async function storeAiToken(key: string, expiresAtSec: number, apiUrl: string): Promise<void> {
-  const blob = await callCommand<string>('protect_secret', { secret: key });
+  const blob = await invoke('protect_secret', { value: key });
   writeText(AI_TOKEN_KEYS.token, blob);
   writeText(AI_TOKEN_KEYS.expires, String(expiresAtSec));
   writeText(AI_TOKEN_KEYS.apiUrl, apiUrl);
@@ -35,7 +35,7 @@ export async function getValidAiToken(now = Date.now()): Promise<AiCredentials |
     return undefined;
   }
   try {
-    return { token: await callCommand<string>('unprotect_secret', { blob }), apiUrl };
+    return { token: await invoke('unprotect_secret', { protectedValue: blob }), apiUrl };
   } catch {
     return undefined;
   }
@@ -43,9 +43,9 @@ export async function getValidAiToken(now = Date.now()): Promise<AiCredentials |
 
 // The core keeps AI credentials in memory only; this gives them to it. Only the three credential
 // members go, so the core keeps the tuning values it has stored.
-export function handOverAiCredentials(credentials: AiCredentials): Promise<unknown> {
+export function handOverAiCredentials(credentials: AiCredentials): Promise<null> {
   const settings = { apiUrl: credentials.apiUrl, apiKey: credentials.token, model: AI_MODEL };
-  return callCommand('ai_save_settings', { settings: JSON.stringify(settings) });
+  return invoke('ai_save_settings', { settings: JSON.stringify(settings) });
 }
 
 // At launch, whatever page is shown first.

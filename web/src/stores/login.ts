@@ -1,6 +1,6 @@
 // The login as the page keeps it. The core holds the login that counts (it checked the password and
 // records the moment); these keys mirror its answer for the pages that read them.
-import { callCommand } from '../bridge';
+import { invoke, type LoginStatus } from '../commands';
 import { readText, removeKey, writeText } from './storage';
 
 export const LOGIN_KEYS = {
@@ -55,20 +55,13 @@ export function isLoginValid(now = Date.now()): boolean {
   return true;
 }
 
-export interface LoginStatus {
-  loggedIn: boolean;
-  operator?: string | null;
-  loginAtMs?: number | null;
-  remember?: boolean | null;
-}
-
 // Asks the core whether its login still holds and brings the mirror in line: a live login is written
 // back (a storage the user cleared fills again), an ended or absent one clears the keys and the AI key.
 // An unanswered question counts as logged out.
 export async function confirmLogin(): Promise<boolean> {
   let status: LoginStatus | undefined;
   try {
-    status = await callCommand<LoginStatus>('get_login_status', {});
+    status = await invoke('get_login_status', {});
   } catch {
     status = undefined;
   }
@@ -79,11 +72,11 @@ export async function confirmLogin(): Promise<boolean> {
   writeText(LOGIN_KEYS.isLoggedIn, 'true');
   if (typeof status.loginAtMs === 'number') writeText(LOGIN_KEYS.loginAtMs, String(status.loginAtMs));
   if (typeof status.remember === 'boolean') writeText(LOGIN_KEYS.rememberUser, String(status.remember));
-  if (typeof status.operator === 'string') writeText(LOGIN_KEYS.username, status.operator);
+  if (typeof status.operatorId === 'string') writeText(LOGIN_KEYS.username, status.operatorId);
   return true;
 }
 
 // The operator's ID and password, checked by the core; true when they match and the login is recorded.
 export function verifyLogin(username: string, password: string, remember: boolean): Promise<boolean> {
-  return callCommand<boolean>('verify_login', { username, password, remember });
+  return invoke('verify_login', { username, password, remember });
 }

@@ -1,6 +1,7 @@
 import { h, type ComponentType } from 'preact';
 import { useState } from 'preact/hooks';
 import { callCommand } from '../../bridge';
+import { invoke } from '../../commands';
 import { GaugeIcon, SparklesIcon, TimerIcon, type IconProps } from '../../look/icons';
 import { navigate } from '../../lib/router';
 import { handOverAiCredentials, storeAiToken } from '../../stores/aiCredentials';
@@ -57,7 +58,7 @@ function LoginField({ label, name, type, placeholder, value, onValue }: LoginFie
 // The key of the AI service, fetched in the operator's name, protected into storage and handed to the core.
 async function fetchAiCredentials(username: string): Promise<void> {
   const token = await callCommand<TokenResponse>('ai_fetch_temp_token', { username });
-  const apiUrl = await callCommand<string>('ai_get_api_base_url', {});
+  const apiUrl = await invoke('ai_get_api_base_url', {});
   console.log('Token 获取成功:', {
     name: token.name,
     expiresAt: new Date(token.expires_at * 1000).toLocaleString(),
