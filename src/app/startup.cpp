@@ -64,7 +64,8 @@ Result<std::unique_ptr<AppCore>> AppCore::start(const StartOptions& options) {
     if (!config) return fail(config.error());
     std::unique_ptr<AppCore> core(new AppCore(std::move(*config)));
     install_subsystems(core->registry_,
-                       command::Setup{&core->config_.deployment.values, &system_clock(),
+                       command::Setup{&core->config_.deployment.values,
+                                      options.clock ? options.clock : &system_clock(),
                                       options.config_folder.value_or(std::filesystem::path())});
     if (options.extra_commands) options.extra_commands(core->registry_);
     log::info("core started: {} commands, settings from {}", core->registry_.commands().size(),
