@@ -1,7 +1,9 @@
 // What the browser tests share: finding and starting the test bridge, and Debian's Chromium.
 import { spawn } from 'node:child_process';
-import { existsSync, readdirSync, statSync } from 'node:fs';
+import { pbkdf2Sync, randomBytes } from 'node:crypto';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 const require = createRequire(new URL('../../web/package.json', import.meta.url));
@@ -62,4 +64,87 @@ export async function stopBridge(bridge) {
 
 export function launchBrowser() {
   return chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS });
+}
+
+// The provider's temporary-key service as the tests play it, on loopback: it answers POST /token?name=
+// with a fresh key when the proxy key matches, or fails with 500 while `failing` is set.
+export async function startTokenService(proxyKey) {
+  const { createServer } = await import('node:http');
+  const service = { requests: [], failing: false, issued: [] };
+  const server = createServer((request, response) => {
+    const url = new URL(request.url, 'http://127.0.0.1');
+    service.requests.push({ method: request.method, path: url.pathname, name: url.searchParams.get('name'),
+      proxyKey: request.headers['x-proxy-key'] });
+    request.resume();
+    if (service.failing || request.method !== 'POST' || url.pathname !== '/token' ||
+        request.headers['x-proxy-key'] !== proxyKey) {
+      response.writeHead(service.failing ? 500 : 403, { 'Content-Type': 'text/plain' });
+      response.end('refused');
+      return;
+    }
+    const key = `sk-e2e-${Math.random().toString(36).slice(2)}${Date.now()}`;
+    service.issued.push(key);
+    response.writeHead(200, { 'Content-Type': 'application/json' });
+    response.end(JSON.stringify({ name: url.searchParams.get('name'), key, id: service.issued.length,
+      expires_at: Math.floor(Date.now() / 1000) + 3600 }));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  service.url = `http://127.0.0.1:${server.address().port}`;
+  service.close = () => new Promise((resolve) => server.close(resolve));
+  return service;
+}
+
+// A command of the core called from outside the page, with the bridge's token.
+export async function invoke(bridge, name, args = {}) {
+  const response = await fetch(new URL(`invoke/${name}`, bridge.base), {
+    method: 'POST',
+    headers: { 'X-Pathlyra-Token': bridge.token },
+    body: JSON.stringify(args),
+  });
+  return response.json();
+}
+
+export const OPERATOR = 'A1001';
+export const PASSWORD = 'Pa55 词';
+export const PROXY_KEY = 'proxy-key-of-the-test';
+
+// The operator entry of the settings file for OPERATOR and PASSWORD, with few iterations to keep the
+// tests quick.
+function operatorEntry() {
+  const salt = randomBytes(16);
+  const hash = pbkdf2Sync(PASSWORD, salt, 1000, 32, 'sha256');
+  return { id: OPERATOR, algorithm: 'pbkdf2-sha256', iterations: 1000, salt: salt.toString('base64'),
+    hash: hash.toString('base64') };
+}
+
+// One deployment on loopback: a settings file with the operator and the token service's address, folders
+// of its own for the data, the user's configuration (key file, login record) and the log, and a bridge
+// with the test commands over it.
+export async function startDeployment(tokenService) {
+  const dir = mkdtempSync(join(tmpdir(), 'pathlyra-e2e-'));
+  const settings = join(dir, 'pathlyra.json');
+  const port = tokenService ? new URL(tokenService.url).port : '9';
+  writeFileSync(settings, JSON.stringify({
+    operator: operatorEntry(),
+    tokenServiceHost: `127.0.0.1:${port}`,
+    tokenServiceProxyKey: PROXY_KEY,
+    aiGatewayHost: '127.0.0.1:9',
+    localAddressProbe: '127.0.0.1',
+  }), { mode: 0o600 });
+  const env = { XDG_CONFIG_HOME: join(dir, 'config'), XDG_STATE_HOME: join(dir, 'state') };
+  mkdirSync(env.XDG_CONFIG_HOME, { mode: 0o700 });
+  const bridge = await startBridge(['--test-commands', '--config', settings, '--data-dir', join(dir, 'data')], env);
+  return {
+    bridge,
+    close: async () => {
+      await stopBridge(bridge);
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+// Why a test that needs the named command cannot run against this build, or false.
+export async function missingCommand(bridge, name) {
+  const answer = await invoke(bridge, name, {});
+  return answer.error === `command ${name} not found` ? `the core has no ${name} yet` : false;
 }
