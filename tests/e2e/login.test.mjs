@@ -64,7 +64,7 @@ describe('login page against the core', { skip: skipReason }, () => {
     await page.close();
   });
 
-  it('shows the credential message when the token service fails, and records no login', async (t) => {
+  it('shows the credential message when the token service fails, and leaves no login', async (t) => {
     if (noTokenCommand) return t.skip(noTokenCommand);
     service.failing = true;
     try {
@@ -76,6 +76,7 @@ describe('login page against the core', { skip: skipReason }, () => {
       const kept = await storage(page);
       assert.equal(kept.isLoggedIn, undefined);
       assert.equal(kept.aiToken, undefined);
+      assert.equal((await invoke(deployment.bridge, 'get_login_status')).ok.loggedIn, false);
       assert.deepEqual(await invoke(deployment.bridge, 'ai_is_configured'), { ok: false });
       await page.close();
     } finally {

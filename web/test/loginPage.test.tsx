@@ -49,6 +49,7 @@ function core(verified: boolean | string, failing?: string) {
       case 'protect_secret':
         return `blob(${String(args.value).length})`;
       case 'ai_save_settings':
+      case 'log_out':
         return null;
     }
     throw `command ${name} not found`;
@@ -142,11 +143,12 @@ describe('login page', () => {
   });
 
   it.each(['ai_fetch_temp_token', 'ai_get_api_base_url', 'protect_secret', 'ai_save_settings'])(
-    'shows the credential message and records no login when %s fails',
+    'shows the credential message and ends the core\'s login when %s fails',
     async (failing) => {
       core(true, failing);
       await submit('A1001', 'secret');
       expect(message()).toBe('登录成功，但获取 AI 凭证失败，请稍后重试');
+      expect(commandNames().at(-1)).toBe('log_out');
       expect(localStorage.getItem('isLoggedIn')).toBeNull();
       expect(location.pathname).toBe('/login');
       expect((root.querySelector('button[type="submit"]') as HTMLButtonElement).disabled).toBe(false);

@@ -100,6 +100,8 @@ export default function LoginPage() {
       recordLogin(username, remember);
     } catch (error) {
       console.error('获取 AI token 失败:', error);
+      // The core recorded the login when it accepted the pair; without a key it is not a login yet.
+      await invoke('log_out', {}).catch(() => {});
       setMessage(CREDENTIAL_FAILED_TEXT);
       setBusy(false);
       return;
