@@ -63,7 +63,8 @@ constexpr auto json_record(std::type_identity<LoginStatus>) {
 // The last moment at which the login is still valid.
 std::int64_t login_expires_at_ms(const LoginRecord& record);
 
-// Lock order: the held login, then the secret box's key.
+// Lock order: the held login, then the secret box's key. Both are used even when poisoned: a section left
+// half done leaves at worst a login that was not written to disk.
 class LoginState {
   public:
     // `configured` is the deployment's operator setting as read: none, an entry, or why it is unusable.

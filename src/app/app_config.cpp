@@ -26,21 +26,22 @@ Result<std::filesystem::path> executable_dir(const std::filesystem::path& self_l
     return self.parent_path();
 }
 
+Result<SettingsFileLocation> settings_file_location(const StartOptions& options) {
+    if (options.settings_file) return SettingsFileLocation{*options.settings_file, true};
+    if (const char* variable = std::getenv(std::string(kSettingsFileVariable).c_str()); variable && *variable)
+        return SettingsFileLocation{variable, true};
+    auto folder = executable_dir();
+    if (!folder) return fail(folder.error());
+    return SettingsFileLocation{*folder / kSettingsFileName, false};
+}
+
 Result<DeploymentSettings> load_deployment_settings(const StartOptions& options) {
     DeploymentSettings settings;
-    bool named = true;
-    if (options.settings_file) {
-        settings.source = *options.settings_file;
-    } else if (const char* variable = std::getenv(std::string(kSettingsFileVariable).c_str());
-               variable && *variable) {
-        settings.source = variable;
-    } else {
-        // Without the executable's folder there is no default file: the deployment runs on defaults.
-        auto folder = executable_dir();
-        if (!folder) return settings;
-        settings.source = *folder / kSettingsFileName;
-        named = false;
-    }
+    auto location = settings_file_location(options);
+    // Without the executable's folder there is no default file: the deployment runs on defaults.
+    if (!location) return settings;
+    settings.source = location->path;
+    bool named = location->named;
     std::ifstream in(settings.source, std::ios::binary);
     if (!in) {
         if (!named && !std::filesystem::exists(settings.source)) return settings;

@@ -88,6 +88,14 @@ inline constexpr std::string_view kExeParentFailedText = "failed to get exe pare
 // The folder of the running executable, read from the link the system keeps for it.
 Result<std::filesystem::path> executable_dir(const std::filesystem::path& self_link = "/proc/self/exe");
 
+struct SettingsFileLocation {
+    std::filesystem::path path;
+    bool named = false;  // by the options or the variable, not the default beside the executable
+};
+// The settings file the options name, else the one PATHLYRA_CONFIG names, else pathlyra.json beside the
+// executable (failing when the executable's folder cannot be found).
+Result<SettingsFileLocation> settings_file_location(const StartOptions& options);
+
 // Reads the settings file: a file named by the options or the variable must exist; the default one may
 // be missing. A file that is not a JSON object is an error naming the file.
 Result<DeploymentSettings> load_deployment_settings(const StartOptions& options);

@@ -93,6 +93,10 @@ class HttpClient {
     std::shared_ptr<Shared> shared_;
 };
 
+// The text as a URL query value: ASCII letters, digits, "-", ".", "_" and "~" stay, every other byte
+// becomes "%" and two upper-case hexadecimal digits.
+std::string percent_encode_query_value(std::string_view text);
+
 // "404 Not Found"; a code without a standard phrase gives "499 <unknown status code>".
 std::string status_with_reason(long status);
 

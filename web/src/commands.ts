@@ -86,7 +86,15 @@ export interface SpeedTestResult {
   jitter_ms: number;
 }
 
+export interface TokenResponse {
+  name: string;
+  key: string;
+  id: number;
+  expires_at: number;
+}
+
 export interface Commands {
+  ai_fetch_temp_token: { args: { username: string; }; answer: TokenResponse };
   ai_get_api_base_url: { args: {}; answer: string };
   ai_is_configured: { args: {}; answer: boolean };
   ai_load_settings: { args: {}; answer: AiSettings };

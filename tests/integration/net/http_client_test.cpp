@@ -210,6 +210,13 @@ TEST(StatusWithReason, StandardPhraseOrUnknown) {
     EXPECT_EQ(net::status_with_reason(499), "499 <unknown status code>");
 }
 
+TEST(PercentEncoding, OnlyUnreservedAsciiStaysAsItIs) {
+    EXPECT_EQ(net::percent_encode_query_value("Az09-._~"), "Az09-._~");
+    EXPECT_EQ(net::percent_encode_query_value("a b&c=d+e/f?%"), "a%20b%26c%3Dd%2Be%2Ff%3F%25");
+    EXPECT_EQ(net::percent_encode_query_value("张"), "%E5%BC%A0");
+    EXPECT_EQ(net::percent_encode_query_value(std::string("\0\x7f\xff", 3)), "%00%7F%FF");
+}
+
 TEST(HttpClientCreate, UnreadableTrustAnchorIsABuilderError) {
     auto made = HttpClient::create({.extra_trust_anchor_pem = "/nonexistent/ca.pem"});
     ASSERT_FALSE(made);

@@ -1,0 +1,123 @@
+// `pathlyra --set-operator ID` as a staff member's administrator runs it: from a plain shell without a
+// display, the password on standard input.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "access/operator_login.hpp"
+#include "core/json/json.hpp"
+#include "platform/child_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace pathlyra;
+using namespace std::chrono_literals;
+using test_support::file_mode;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
+namespace fs = std::filesystem;
+
+struct ProcessRun {
+    int exit_code = -1;
+    std::string output;  // both streams
+};
+
+// The password goes through a pipe, as `printf ... | pathlyra --set-operator ID` would send it.
+ProcessRun set_operator(const fs::path& settings, const std::string& input,
+                        std::vector<std::string> arguments) {
+#ifndef PATHLYRA_EXE
+    (void)settings, (void)input, (void)arguments;
+    return {};
+#else
+    std::string command = "printf '%s' \"$INPUT\" | \"$EXE\"";
+    for (std::size_t i = 0; i < arguments.size(); ++i) command += " \"$ARG" + std::to_string(i) + "\"";
+    platform::ChildCommand child{"/bin/sh", {"-c", command}, {}, 60s};
+    child.environment = {{"EXE", PATHLYRA_EXE},
+                         {"INPUT", input},
+                         {"PATHLYRA_CONFIG", settings.string()},
+                         {"DISPLAY", ""},
+                         {"WAYLAND_DISPLAY", ""}};
+    for (std::size_t i = 0; i < arguments.size(); ++i)
+        child.environment.emplace_back("ARG" + std::to_string(i), arguments[i]);
+    auto outcome = platform::run_child(child);
+    if (!outcome || !outcome->exit_code) return {};
+    return {*outcome->exit_code, outcome->standard_output + outcome->standard_error};
+#endif
+}
+
+class SetOperator : public ::testing::Test {
+  protected:
+    void SetUp() override {
+#ifndef PATHLYRA_EXE
+        GTEST_SKIP() << "the window executable is not built here (PATHLYRA_SHELL is off)";
+#endif
+    }
+    TempDir dir_;
+    fs::path settings_ = dir_ / "pathlyra.json";
+};
+
+TEST_F(SetOperator, CreatesAPrivateSettingsFileWithTheHashOnly) {
+    ProcessRun run = set_operator(settings_, "clear pass 口令\n", {"--set-operator", "A1024"});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(run.output.find("clear pass"), std::string::npos);
+    EXPECT_EQ(file_mode(settings_), 0600);
+    std::string text = read_file(settings_);
+    EXPECT_EQ(text.find("clear pass"), std::string::npos);
+
+    auto settings = json::parse(text);
+    ASSERT_TRUE(settings.has_value()) << text;
+    const json::Json& entry_setting = (*settings)["operator"];
+    EXPECT_EQ(entry_setting["iterations"], access::kDefaultPasswordIterations);
+    auto entry = access::operator_from_setting(&entry_setting);
+    ASSERT_TRUE(entry && *entry) << text;
+    EXPECT_EQ((*entry)->id, "A1024");
+    EXPECT_TRUE(access::matches_operator(**entry, "A1024", "clear pass 口令"))
+        << "only the line end is dropped";
+}
+
+TEST_F(SetOperator, KeepsEveryOtherKeyAndClosesAnOpenFile) {
+    write_file(
+        settings_,
+        R"({"speedTestServer":"speed.example.test","tokenServiceProxyKey":"k","operator":{"id":"old"}})");
+    fs::permissions(settings_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                   fs::perms::others_read);
+    ProcessRun run = set_operator(settings_, "second\n", {"--set-operator", "B2048"});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(file_mode(settings_), 0600);
+    auto settings = json::parse(read_file(settings_));
+    ASSERT_TRUE(settings.has_value());
+    EXPECT_EQ((*settings)["speedTestServer"], "speed.example.test");
+    EXPECT_EQ((*settings)["tokenServiceProxyKey"], "k");
+    EXPECT_EQ((*settings)["operator"]["id"], "B2048");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(SetOperator, RefusesWithoutWritingAnything) {
+    const std::string before = R"({"speedTestServer":"speed.example.test"})";
+    write_file(settings_, before);
+    struct Case {
+        std::string input;
+        std::vector<std::string> arguments;
+        int exit_code;
+    };
+    const Case cases[] = {
+        {"\n", {"--set-operator", "A1024"}, 1},  // empty password
+        {"", {"--set-operator", "A1024"}, 1},    // nothing on standard input
+        {"pw\n", {"--set-operator"}, 2},         // no ID
+        {"pw\n", {"--set-operator", "A", "extra"}, 2},
+        {"pw\n", {"--set-operator", ""}, 1},
+    };
+    for (const auto& c : cases) {
+        ProcessRun run = set_operator(settings_, c.input, c.arguments);
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.output;
+        EXPECT_EQ(read_file(settings_), before);
+    }
+    write_file(settings_, "[not an object]");
+    EXPECT_EQ(set_operator(settings_, "pw\n", {"--set-operator", "A1024"}).exit_code, 1);
+    EXPECT_EQ(read_file(settings_), "[not an object]");
+}
+
+}  // namespace
