@@ -1,6 +1,5 @@
 import { h, type ComponentType } from 'preact';
 import { useState } from 'preact/hooks';
-import { callCommand } from '../../bridge';
 import { invoke } from '../../commands';
 import { GaugeIcon, SparklesIcon, TimerIcon, type IconProps } from '../../look/icons';
 import { navigate } from '../../lib/router';
@@ -10,13 +9,6 @@ import './login.css';
 
 export const WRONG_LOGIN_TEXT = '工号或密码错误';
 export const CREDENTIAL_FAILED_TEXT = '登录成功，但获取 AI 凭证失败，请稍后重试';
-
-export interface TokenResponse {
-  name: string;
-  key: string;
-  id: number;
-  expires_at: number;
-}
 
 function LoginFeatureLine({ icon: Icon, text }: { icon: ComponentType<IconProps>; text: string }) {
   return (
@@ -57,7 +49,7 @@ function LoginField({ label, name, type, placeholder, value, onValue }: LoginFie
 
 // The key of the AI service, fetched in the operator's name, protected into storage and handed to the core.
 async function fetchAiCredentials(username: string): Promise<void> {
-  const token = await callCommand<TokenResponse>('ai_fetch_temp_token', { username });
+  const token = await invoke('ai_fetch_temp_token', { username });
   const apiUrl = await invoke('ai_get_api_base_url', {});
   console.log('Token 获取成功:', {
     name: token.name,
