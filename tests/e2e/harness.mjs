@@ -1,6 +1,5 @@
 // What the browser tests share: finding and starting the test bridge, and Debian's Chromium.
-import { spawn } from 'node:child_process';
-import { pbkdf2Sync, randomBytes } from 'node:crypto';
+import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -28,13 +27,16 @@ export function findProgram(dir, name, depth = 0) {
 
 export const buildDir = process.env.PATHLYRA_BUILD;
 export const bridgeBinary = buildDir && findProgram(buildDir, 'pathlyra-testbridge');
+const programBinary = buildDir && findProgram(buildDir, 'pathlyra');
 
 // Why the browser tests cannot run here, or false.
 export const skipReason = !bridgeBinary
   ? `pathlyra-testbridge not found (PATHLYRA_BUILD=${buildDir ?? 'unset'})`
-  : !existsSync(CHROMIUM)
-    ? `${CHROMIUM} is not installed`
-    : false;
+  : !programBinary
+    ? `pathlyra not found (PATHLYRA_BUILD=${buildDir})`
+    : !existsSync(CHROMIUM)
+      ? `${CHROMIUM} is not installed`
+      : false;
 
 // Starts the bridge and resolves with its address once it has printed its listening line.
 export function startBridge(args, env = {}) {
@@ -108,24 +110,14 @@ export const OPERATOR = 'A1001';
 export const PASSWORD = 'Pa55 词';
 export const PROXY_KEY = 'proxy-key-of-the-test';
 
-// The operator entry of the settings file for OPERATOR and PASSWORD, with few iterations to keep the
-// tests quick.
-function operatorEntry() {
-  const salt = randomBytes(16);
-  const hash = pbkdf2Sync(PASSWORD, salt, 1000, 32, 'sha256');
-  return { id: OPERATOR, algorithm: 'pbkdf2-sha256', iterations: 1000, salt: salt.toString('base64'),
-    hash: hash.toString('base64') };
-}
-
-// One deployment on loopback: a settings file with the operator and the token service's address, folders
-// of its own for the data, the user's configuration (key file, login record) and the log, and a bridge
-// with the test commands over it.
+// One deployment on loopback: a settings file with the token service's address and the operator, written
+// by the program's own provisioning, folders of its own for the data, the user's configuration (key file,
+// login record) and the log, and a bridge with the test commands over it.
 export async function startDeployment(tokenService) {
   const dir = mkdtempSync(join(tmpdir(), 'pathlyra-e2e-'));
   const settings = join(dir, 'pathlyra.json');
   const port = tokenService ? new URL(tokenService.url).port : '9';
   writeFileSync(settings, JSON.stringify({
-    operator: operatorEntry(),
     tokenServiceHost: `127.0.0.1:${port}`,
     tokenServiceProxyKey: PROXY_KEY,
     aiGatewayHost: '127.0.0.1:9',
@@ -133,18 +125,23 @@ export async function startDeployment(tokenService) {
   }), { mode: 0o600 });
   const env = { XDG_CONFIG_HOME: join(dir, 'config'), XDG_STATE_HOME: join(dir, 'state') };
   mkdirSync(env.XDG_CONFIG_HOME, { mode: 0o700 });
-  const bridge = await startBridge(['--test-commands', '--config', settings, '--data-dir', join(dir, 'data')], env);
-  return {
-    bridge,
+  const provisioned = spawnSync(programBinary, ['--set-operator', OPERATOR], {
+    input: `${PASSWORD}\n`,
+    env: { ...process.env, ...env, PATHLYRA_CONFIG: settings },
+  });
+  if (provisioned.status !== 0) throw new Error(`pathlyra --set-operator failed: ${provisioned.stderr}`);
+  const args = ['--test-commands', '--config', settings, '--data-dir', join(dir, 'data')];
+  const deployment = {
+    bridge: await startBridge(args, env),
+    // The program started again over the same folders: what the core keeps in memory is gone.
+    restart: async () => {
+      await stopBridge(deployment.bridge);
+      deployment.bridge = await startBridge(args, env);
+    },
     close: async () => {
-      await stopBridge(bridge);
+      await stopBridge(deployment.bridge);
       rmSync(dir, { recursive: true, force: true });
     },
   };
-}
-
-// Why a test that needs the named command cannot run against this build, or false.
-export async function missingCommand(bridge, name) {
-  const answer = await invoke(bridge, name, {});
-  return answer.error === `command ${name} not found` ? `the core has no ${name} yet` : false;
+  return deployment;
 }

@@ -5,7 +5,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  OPERATOR, PASSWORD, PROXY_KEY, invoke, launchBrowser, missingCommand, skipReason, startDeployment,
+  OPERATOR, PASSWORD, PROXY_KEY, invoke, launchBrowser, skipReason, startDeployment,
   startTokenService,
 } from './harness.mjs';
 
@@ -32,13 +32,12 @@ describe('login page against the core', { skip: skipReason }, () => {
   let browser;
   let service;
   let deployment;
-  let noTokenCommand;
+  let keptAfterLogin;
 
   before(async () => {
     service = await startTokenService(PROXY_KEY);
     deployment = await startDeployment(service);
     browser = await launchBrowser();
-    noTokenCommand = await missingCommand(deployment.bridge, 'ai_fetch_temp_token');
   });
 
   after(async () => {
@@ -64,8 +63,7 @@ describe('login page against the core', { skip: skipReason }, () => {
     await page.close();
   });
 
-  it('shows the credential message when the token service fails, and leaves no login', async (t) => {
-    if (noTokenCommand) return t.skip(noTokenCommand);
+  it('shows the credential message when the token service fails, and leaves no login', async () => {
     service.failing = true;
     try {
       const page = await openPage(browser, deployment.bridge, 'login');
@@ -84,8 +82,7 @@ describe('login page against the core', { skip: skipReason }, () => {
     }
   });
 
-  it('fetches the key, hands it to the core and lands on /, keeping no clear key', async (t) => {
-    if (noTokenCommand) return t.skip(noTokenCommand);
+  it('fetches the key, hands it to the core and lands on /, keeping no clear key', async () => {
     const page = await openPage(browser, deployment.bridge, 'login');
     const asked = service.requests.length;
     await submit(page, OPERATOR, PASSWORD, true);
@@ -98,6 +95,7 @@ describe('login page against the core', { skip: skipReason }, () => {
     assert.deepEqual(await invoke(deployment.bridge, 'ai_is_configured'), { ok: true });
 
     const kept = await storage(page);
+    keptAfterLogin = kept;
     assert.equal(kept.isLoggedIn, 'true');
     assert.equal(kept.rememberUser, 'true');
     assert.equal(kept.username, OPERATOR);
@@ -107,6 +105,26 @@ describe('login page against the core', { skip: skipReason }, () => {
       assert.ok(!value.includes(key), `${name} holds the clear key`);
       assert.ok(!value.includes(PASSWORD), `${name} holds the password`);
     }
+    await page.close();
+  });
+
+  // Runs after the login above. The core keeps AI credentials in memory only; the remembered login
+  // outlives the restart, so the launch can open the stored key and hand it over again.
+  it('hands the stored key to the core again at the next launch', async () => {
+    assert.ok(keptAfterLogin?.aiToken, 'the login above stored a key');
+    await deployment.restart();
+    const { bridge } = deployment;
+    assert.deepEqual(await invoke(bridge, 'ai_is_configured'), { ok: false });
+
+    // The web view keeps its storage across launches; the new bridge has another origin, so it is carried.
+    const page = await openPage(browser, bridge, 'login');
+    await page.evaluate((items) => Object.entries(items).forEach(([k, v]) => localStorage.setItem(k, v)), keptAfterLogin);
+    await page.goto(bridge.base);
+    await page.locator('.page-frame').waitFor();
+    assert.equal(new URL(page.url()).pathname, '/');
+    for (let i = 0; i < 50 && (await invoke(bridge, 'ai_is_configured')).ok !== true; i++) await page.waitForTimeout(100);
+    assert.deepEqual(await invoke(bridge, 'ai_is_configured'), { ok: true });
+    assert.equal(service.issued.length, 1, 'no second key was fetched');
     await page.close();
   });
 });
