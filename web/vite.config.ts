@@ -3,12 +3,12 @@ import { defineConfig, type Plugin } from 'vitest/config';
 // The whole interface, every page included, is meant to stay under this much script.
 const SCRIPT_BUDGET_BYTES = 250 * 1024;
 
-// Prints what the build's script weighs, all chunks together, and warns past the budget.
+// Prints what the written script weighs, all chunks together, and warns past the budget.
 function scriptSize(): Plugin {
   return {
     name: 'pathlyra-script-size',
     apply: 'build',
-    generateBundle(_, bundle) {
+    writeBundle(_, bundle) {
       const chunks = Object.values(bundle).filter((item) => item.type === 'chunk');
       const bytes = chunks.reduce((sum, chunk) => sum + Buffer.byteLength(chunk.code), 0);
       console.log(`interface script: ${bytes} bytes in ${chunks.length} chunks (budget ${SCRIPT_BUDGET_BYTES})`);
