@@ -78,6 +78,8 @@ struct StartOptions {
     std::optional<std::filesystem::path> config_folder;
     // Commands a test program adds after the subsystems' own.
     std::function<void(command::Registry&)> extra_commands;
+    // The core's clock, which must outlive it; none: the system's. A test program moves time with it.
+    const Clock* clock = nullptr;
 };
 
 inline constexpr std::string_view kExePathFailedText = "failed to get exe path: ";

@@ -26,6 +26,29 @@ bool ends_with_ci(std::string_view text, std::string_view suffix) {
                       [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b; });
 }
 
+constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kByExtension{{
+    {".html", "text/html"},        {".htm", "text/html"},    {".js", "text/javascript"},
+    {".mjs", "text/javascript"},   {".css", "text/css"},     {".json", "application/json"},
+    {".map", "application/json"},  {".png", "image/png"},    {".jpg", "image/jpeg"},
+    {".jpeg", "image/jpeg"},       {".gif", "image/gif"},    {".webp", "image/webp"},
+    {".svg", "image/svg+xml"},     {".ico", "image/x-icon"}, {".woff", "font/woff"},
+    {".woff2", "font/woff2"},      {".ttf", "font/ttf"},     {".otf", "font/otf"},
+    {".wasm", "application/wasm"}, {".txt", "text/plain"},
+}};
+
+std::string_view type_by_extension(std::string_view path) {
+    for (const auto& [extension, type] : kByExtension) {
+        if (ends_with_ci(path, extension)) return type;
+    }
+    return {};
+}
+
+bool names_a_file(std::string_view key) {
+    if (key.starts_with("/assets/")) return true;
+    auto type = type_by_extension(key.substr(key.rfind('/') + 1));
+    return !type.empty() && type != "text/html";
+}
+
 bool starts_with(std::span<const std::uint8_t> content, std::string_view magic) {
     return content.size() >= magic.size() && std::memcmp(content.data(), magic.data(), magic.size()) == 0;
 }
@@ -37,6 +60,7 @@ const EmbeddedAsset* find_asset(const AssetTable& table, std::string_view reques
     if (key.empty() || key.front() != '/') key.insert(key.begin(), '/');
     if (key == "/") key = kIndex;
     if (const auto* asset = exact(table, key)) return asset;
+    if (names_a_file(key)) return nullptr;
     if (const auto* asset = exact(table, key + ".html")) return asset;
     std::string directory_index = key.back() == '/' ? key + "index.html" : key + "/index.html";
     if (const auto* asset = exact(table, directory_index)) return asset;
@@ -44,18 +68,7 @@ const EmbeddedAsset* find_asset(const AssetTable& table, std::string_view reques
 }
 
 std::string mime_type(std::string_view path, std::span<const std::uint8_t> content) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kByExtension{{
-        {".html", "text/html"},        {".htm", "text/html"},    {".js", "text/javascript"},
-        {".mjs", "text/javascript"},   {".css", "text/css"},     {".json", "application/json"},
-        {".map", "application/json"},  {".png", "image/png"},    {".jpg", "image/jpeg"},
-        {".jpeg", "image/jpeg"},       {".gif", "image/gif"},    {".webp", "image/webp"},
-        {".svg", "image/svg+xml"},     {".ico", "image/x-icon"}, {".woff", "font/woff"},
-        {".woff2", "font/woff2"},      {".ttf", "font/ttf"},     {".otf", "font/otf"},
-        {".wasm", "application/wasm"}, {".txt", "text/plain"},
-    }};
-    for (const auto& [extension, type] : kByExtension) {
-        if (ends_with_ci(path, extension)) return std::string(type);
-    }
+    if (auto type = type_by_extension(path); !type.empty()) return std::string(type);
     if (starts_with(content, "\x89PNG")) return "image/png";
     if (starts_with(content, "\xFF\xD8\xFF")) return "image/jpeg";
     if (starts_with(content, "GIF8")) return "image/gif";
@@ -79,11 +92,11 @@ Result<std::string> decompress(const EmbeddedAsset& asset) {
 
 Result<ServedAsset> serve_asset(const AssetTable& table, std::string_view request_path) {
     const auto* asset = find_asset(table, request_path);
-    if (!asset) return fail("no embedded file for " + std::string(request_path));
+    if (!asset) return ServedAsset{404, std::string(request_path), "text/plain", "not found"};
     auto body = decompress(*asset);
     if (!body) return fail(body.error());
     auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(body->data()), body->size());
-    return ServedAsset{std::string(asset->path), mime_type(asset->path, bytes), std::move(*body)};
+    return ServedAsset{200, std::string(asset->path), mime_type(asset->path, bytes), std::move(*body)};
 }
 
 }  // namespace pathlyra::app

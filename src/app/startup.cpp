@@ -67,7 +67,8 @@ Result<std::unique_ptr<AppCore>> AppCore::start(const StartOptions& options) {
                                       ? core->config_.deployment.source.parent_path().string()
                                       : std::string();
     install_subsystems(core->registry_,
-                       command::Setup{&core->config_.deployment.values, &system_clock(),
+                       command::Setup{&core->config_.deployment.values,
+                                      options.clock ? options.clock : &system_clock(),
                                       options.config_folder.value_or(std::filesystem::path()), settings_folder});
     if (options.extra_commands) options.extra_commands(core->registry_);
     log::info("core started: {} commands, settings from {}", core->registry_.commands().size(),

@@ -81,10 +81,6 @@ void on_report(WebWindow& window, const std::string& folder, const json::Json& a
 
 }  // namespace
 
-std::string selftest_page_flag() {
-    return "window.__pathlyraSelfTest = true;";
-}
-
 void arm_selftest(WebWindow& window, std::string folder) {
     window.shell_calls().answer_dialogs_automatically(true);
     window.shell_calls().allow("selftest_report",

@@ -8,9 +8,6 @@
 
 namespace pathlyra::shell {
 
-// The script that tells the page to run its checks.
-std::string selftest_page_flag();
-
 void arm_selftest(WebWindow& window, std::string folder);
 
 }  // namespace pathlyra::shell

@@ -1,5 +1,6 @@
 // pathlyra-windowcheck FOLDER: the program's window, started the way the product starts it, with the test
-// commands and the page's start-up check; writes report.json and window.png into FOLDER and closes.
+// commands and its own page (the interface and the start-up check); writes report.json and window.png into
+// FOLDER and closes.
 #include <cstdio>
 #include <string>
 
@@ -15,7 +16,6 @@ int main(int argc, char** argv) {
     }
     std::string folder = argv[1];
     shell::WindowProgramHooks hooks;
-    hooks.extra_scripts.push_back(shell::selftest_page_flag());
     hooks.extra_commands = app::install_test_commands;
     hooks.prepare = [folder](shell::WebWindow& window) { shell::arm_selftest(window, folder); };
     return shell::run_window_program(argc, argv, hooks);

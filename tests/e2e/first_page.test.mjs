@@ -1,109 +1,77 @@
-// The real pages in headless Chromium against the test bridge: the interface loads from the embedded files,
-// a command makes the round trip and an event reaches the page; requests without the token are refused.
-import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
-import { createRequire } from 'node:module';
+// The real interface in headless Chromium against the test bridge: it loads from the embedded files and
+// opens on the login page, the bridge carries commands and events, every route reloads the page, a missing
+// script is missing, and requests without the token are refused.
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { launchBrowser, skipReason, startBridge, stopBridge } from './harness.mjs';
 
-const require = createRequire(new URL('../../web/package.json', import.meta.url));
-const { chromium } = require('playwright-core');
-
-const CHROMIUM = '/usr/bin/chromium';
-const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
-
-function findBridge(dir, depth = 0) {
-  if (depth > 4 || !existsSync(dir)) return undefined;
-  for (const entry of readdirSync(dir)) {
-    const path = join(dir, entry);
-    if (entry === 'pathlyra-testbridge' && statSync(path).isFile()) return path;
-    if (statSync(path).isDirectory() && entry !== 'CMakeFiles') {
-      const found = findBridge(path, depth + 1);
-      if (found) return found;
-    }
-  }
-  return undefined;
-}
-
-// Starts the bridge and resolves with its address once it has printed its listening line.
-function startBridge(binary, dataDir) {
-  const child = spawn(binary, ['--test-commands', '--data-dir', dataDir], { stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    let seen = '';
-    const timer = setTimeout(() => reject(new Error(`no listening line within 30 s: ${seen}`)), 30_000);
-    child.on('exit', (code) => reject(new Error(`pathlyra-testbridge exited with ${code}: ${seen}`)));
-    child.stdout.on('data', (chunk) => {
-      seen += chunk;
-      const match = /pathlyra-testbridge listening (http:\/\/127\.0\.0\.1:\d+\/)\?token=(\S+)/.exec(seen);
-      if (match) {
-        clearTimeout(timer);
-        resolve({ child, base: match[1], token: match[2] });
-      }
-    });
-  });
-}
-
-const buildDir = process.env.PATHLYRA_BUILD;
-const bridgeBinary = buildDir && findBridge(buildDir);
-const skip = !bridgeBinary
-  ? `pathlyra-testbridge not found (PATHLYRA_BUILD=${buildDir ?? 'unset'})`
-  : !existsSync(CHROMIUM)
-    ? `${CHROMIUM} is not installed`
-    : false;
-
-describe('first page against the test bridge', { skip }, () => {
+describe('first page against the test bridge', { skip: skipReason }, () => {
   let bridge;
   let browser;
   let dataDir;
 
   before(async () => {
     dataDir = mkdtempSync(join(tmpdir(), 'pathlyra-e2e-'));
-    bridge = await startBridge(bridgeBinary, dataDir);
-    browser = await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS });
+    bridge = await startBridge(['--test-commands', '--data-dir', dataDir]);
+    browser = await launchBrowser();
   });
 
   after(async () => {
     await browser?.close();
-    bridge?.child.kill('SIGTERM');
+    await stopBridge(bridge);
     if (dataDir) rmSync(dataDir, { recursive: true, force: true });
   });
 
-  it('loads the interface, makes a command round trip and receives an event', async () => {
+  it('opens on the login page without a login, with the logo whole', async () => {
     const page = await browser.newPage();
     const errors = [];
     page.on('pageerror', (error) => errors.push(error.message));
     await page.goto(`${bridge.base}?token=${bridge.token}`);
-    await page.getByRole('heading', { name: 'Pathlyra' }).waitFor();
+    await page.getByRole('heading', { name: '欢迎登录' }).waitFor();
+    assert.equal(new URL(page.url()).pathname, '/login');
     // A binary file of the embedded table arrives whole.
-    await page.waitForFunction(() => document.querySelector('header img')?.naturalWidth === 128);
-    // The page subscribes to its events when it mounts; wait until the stream is open.
-    await page.locator('#listening', { hasText: 'test_event' }).waitFor();
-
-    await page.fill('#command', 'test_echo');
-    await page.fill('#args', '{"value": "往返"}');
-    await page.click('#invoke');
-    await page.locator('#answer.ok', { hasText: '{"value":"往返"}' }).waitFor();
-
-    await page.fill('#command', 'test_emit');
-    await page.fill('#args', '{"name": "test_event", "payload": {"n": 7}}');
-    await page.click('#invoke');
-    await page.locator('#events li', { hasText: 'test_event: {"n":7}' }).waitFor();
-
-    await page.fill('#command', 'no_such_command');
-    await page.fill('#args', '{}');
-    await page.click('#invoke');
-    await page.locator('#answer.error', { hasText: 'no_such_command' }).waitFor();
+    await page.waitForFunction(() => document.querySelector('.login-logo-tile img')?.naturalWidth === 128);
     assert.deepEqual(errors, []);
     await page.close();
   });
 
-  it('loads the page again on an interface route', async () => {
+  it('carries a command and an event between the page and the core', async () => {
     const page = await browser.newPage();
-    await page.goto(`${bridge.base}settings?token=${bridge.token}`);
-    await page.getByRole('heading', { name: 'Pathlyra' }).waitFor();
+    await page.goto(`${bridge.base}?token=${bridge.token}`);
+    const seen = await page.evaluate(async (token) => {
+      const invoke = async (name, args) =>
+        (await fetch(`/invoke/${name}`, { method: 'POST', headers: { 'X-Pathlyra-Token': token }, body: JSON.stringify(args) })).json();
+      const stream = new EventSource(`/events?token=${token}`);
+      await new Promise((resolve) => (stream.onopen = resolve));
+      const event = new Promise((resolve) => (stream.onmessage = (message) => resolve(JSON.parse(message.data))));
+      const echo = await invoke('test_echo', { value: '往返' });
+      await invoke('test_emit', { name: 'test_event', payload: { n: 7 } });
+      const received = await event;
+      stream.close();
+      return { echo, received, unknown: await invoke('no_such_command', {}) };
+    }, bridge.token);
+    assert.deepEqual(seen.echo, { ok: { value: '往返' } });
+    assert.deepEqual(seen.received, { event: 'test_event', payload: { n: 7 } });
+    assert.deepEqual(seen.unknown, { error: 'command no_such_command not found' });
+    await page.close();
+  });
+
+  it('serves the page on a reloaded route and answers 404 for a missing chunk', async () => {
+    const page = await browser.newPage();
+    const response = await page.goto(`${bridge.base}settings?token=${bridge.token}`);
+    assert.equal(response.status(), 200);
+    assert.match(await response.text(), /id="root"/);
+    // Without a login the guard sends the route on to the login page.
+    await page.getByRole('heading', { name: '欢迎登录' }).waitFor();
+    const chunk = await page.evaluate(async () => {
+      const answer = await fetch('/assets/no-such-chunk.js');
+      return { status: answer.status, body: await answer.text() };
+    });
+    assert.equal(chunk.status, 404);
+    assert.doesNotMatch(chunk.body, /id="root"/);
     await page.close();
   });
 

@@ -180,6 +180,7 @@ struct BridgeServer::Impl {
             response.set_content(served.error(), "text/plain");
             return;
         }
+        response.status = served->status;
         response.set_content(std::move(served->body), served->mime);
     }
 };

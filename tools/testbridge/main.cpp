@@ -1,6 +1,8 @@
 // pathlyra-testbridge [--data-dir DIR] [--config FILE] [--test-commands]
 // Prints one line "pathlyra-testbridge listening http://127.0.0.1:PORT/?token=TOKEN" and serves until it
-// receives SIGTERM or SIGINT.
+// receives SIGTERM or SIGINT. With --test-commands the core also answers test_echo, test_emit, test_wait
+// and test_shift_clock {ms}, which moves the core's wall clock by ms milliseconds.
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -10,10 +12,26 @@
 
 #include "app/startup.hpp"
 #include "app/test_commands.hpp"
+#include "command/declare.hpp"
+#include "core/clock.hpp"
 #include "core/log.hpp"
 #include "bridge_server.hpp"
 
 namespace {
+
+// The system's clock moved by what the tests asked, so that a browser test can let a login age without
+// waiting for it. Durations stay on the monotonic clock.
+class ShiftedClock final : public pathlyra::Clock {
+  public:
+    std::int64_t now_ms() const override { return pathlyra::system_clock().now_ms() + shift_.load(); }
+    std::chrono::steady_clock::time_point steady_now() const override {
+        return pathlyra::system_clock().steady_now();
+    }
+    void shift(std::int64_t ms) { shift_ += ms; }
+
+  private:
+    std::atomic<std::int64_t> shift_{0};
+};
 
 int usage() {
     std::cerr << "usage: pathlyra-testbridge [--data-dir DIR] [--config FILE] [--test-commands]\n";
@@ -24,12 +42,21 @@ int usage() {
 
 int main(int argc, char** argv) {
     using namespace pathlyra;
+    ShiftedClock clock;
     app::StartOptions start;
     start.log_folder = log::default_log_folder();
+    start.clock = &clock;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--test-commands") {
-            start.extra_commands = app::install_test_commands;
+            start.extra_commands = [&clock](command::Registry& registry) {
+                app::install_test_commands(registry);
+                command::add(registry, "test_shift_clock", command::Mode::sync,
+                             command::arg<std::int64_t>("ms"), [&clock](std::int64_t ms) {
+                                 clock.shift(ms);
+                                 return Status{};
+                             });
+            };
         } else if ((arg == "--data-dir" || arg == "--config") && i + 1 < argc) {
             (arg == "--data-dir" ? start.data_dir : start.settings_file) = argv[++i];
         } else {

@@ -1,9 +1,10 @@
 import { h, render } from 'preact';
 import { App } from './App';
-import { runSelfTest } from './selftest';
-import './style.css';
+import { bridgeToken } from './bridge';
+import { prepareLaunch } from './launch';
+import './look/base.css';
 
+// In a browser the bridge's token arrives in the first address; it is kept before a route replaces it.
+bridgeToken();
+prepareLaunch();
 render(<App />, document.getElementById('root')!);
-
-// The window's start-up check sets this flag through a script of its own; a normal start never does.
-if ((globalThis as { __pathlyraSelfTest?: unknown }).__pathlyraSelfTest) void runSelfTest();

@@ -185,6 +185,10 @@ TEST_F(TestBridge, PageOpenedWithTheTokenSetsTheCookieAndEveryRouteLoadsThePage)
     ASSERT_TRUE(route);
     EXPECT_EQ(route->body, opened->body);
     EXPECT_NE(route->body.find("id=\"root\""), std::string::npos);
+    auto chunk = client().Get("/assets/no-such-chunk.js", with_token());
+    ASSERT_TRUE(chunk);
+    EXPECT_EQ(chunk->status, 404);
+    EXPECT_EQ(chunk->body.find("id=\"root\""), std::string::npos);
 }
 
 TEST_F(TestBridge, InvokeAnswersValuesAndErrorTexts) {
@@ -294,10 +298,12 @@ TEST(TestBridgeProcess, TestCommandsExistOnlyWhenAsked) {
     std::smatch match;
     ASSERT_TRUE(std::regex_search(line, match, std::regex(R"(:(\d+)/\?token=(\w+))"))) << line;
     httplib::Client http("127.0.0.1", std::stoi(match[1]));
-    auto response =
-        http.Post("/invoke/test_echo", {{"X-Pathlyra-Token", match[2]}}, "{}", "application/json");
-    ASSERT_TRUE(response);
-    EXPECT_EQ(response->body, R"({"error":"command test_echo not found"})");
+    for (std::string name : {"test_echo", "test_shift_clock"}) {
+        auto response = http.Post("/invoke/" + name, {{"X-Pathlyra-Token", match[2]}}, R"({"ms":1})",
+                                  "application/json");
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->body, R"({"error":"command )" + name + R"( not found"})");
+    }
 }
 
 // A start that fails ends with code 101 and its text on the error stream, before anything is served.

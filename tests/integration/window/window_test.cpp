@@ -307,6 +307,9 @@ TEST_F(WindowTest, StartsLoadsTheInterfaceAndKeepsLocalStorageAcrossRestarts) {
     EXPECT_EQ(page["foreignShellCall"], (Json{{"error", "not allowed"}}));
     EXPECT_EQ(page["openFileUrl"], (Json{{"error", "not allowed"}}));
     EXPECT_EQ(page["routeFallback"], (Json{{"ok", true}}));
+    EXPECT_EQ(page["missingChunk"], (Json{{"ok", 404}}));
+    // Without a login the guard sends the start route to the login page, a chunk loaded on the scheme.
+    EXPECT_EQ(page["firstPage"], (Json{{"ok", "/login"}}));
     EXPECT_EQ(page["confirm"], (Json{{"ok", true}}));
     EXPECT_EQ(page["save"], (Json{{"ok", "/var/tmp/报告.pdf"}}));
     EXPECT_EQ(page["storageBefore"], nullptr);

@@ -56,8 +56,9 @@ TEST(EmbeddedAssets, RequestPathsFallBackToThePage) {
         {"/docs", "/docs/index.html"},
         {"/docs/", "/docs/index.html"},
         {"/settings", "/index.html"},
-        {"/assets/missing.js", "/index.html"},
-        {"/ASSETS/index-1.js", "/index.html"},
+        {"/settings?tab=ai", "/index.html"},
+        {"/missing.html", "/index.html"},
+        {"/release-1.2", "/index.html"},
     };
     for (const auto& c : cases) {
         const auto* asset = find_asset(files.table(), c.request);
@@ -65,6 +66,21 @@ TEST(EmbeddedAssets, RequestPathsFallBackToThePage) {
         EXPECT_EQ(asset->path, c.served) << c.request;
     }
     EXPECT_EQ(find_asset(AssetTable{}, "/"), nullptr);
+}
+
+// A chunk of another build, or one that never existed, must fail to load instead of running the page.
+TEST(EmbeddedAssets, MissingFilesAreNotAnsweredWithThePage) {
+    SmallTable files;
+    files.add("/index.html", "<!doctype html>");
+    for (std::string_view request : {"/assets/missing.js", "/ASSETS/index-1.js",
+                                     "/assets/missing", "/assets/", "/missing.css", "/logo.PNG",
+                                     "/nested/chunk.mjs?v=1"}) {
+        EXPECT_EQ(find_asset(files.table(), request), nullptr) << request;
+        auto served = serve_asset(files.table(), request);
+        ASSERT_TRUE(served.has_value()) << request;
+        EXPECT_EQ(served->status, 404) << request;
+        EXPECT_EQ(served->mime, "text/plain") << request;
+    }
 }
 
 TEST(EmbeddedAssets, ServesDecompressedBytesWithTheirMediaType) {
@@ -79,6 +95,7 @@ TEST(EmbeddedAssets, ServesDecompressedBytesWithTheirMediaType) {
 
     auto page = serve_asset(files.table(), "/settings");
     ASSERT_TRUE(page.has_value()) << page.error();
+    EXPECT_EQ(page->status, 200);
     EXPECT_EQ(page->body, "<!doctype html>");
     EXPECT_EQ(page->mime, "text/html");
     EXPECT_EQ(serve_asset(files.table(), "/logo.png")->body,

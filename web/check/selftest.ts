@@ -1,6 +1,6 @@
 // The window's start-up check: exercises the shell's bridge, storage, dialogs and link rules from inside the
 // real page and hands the findings to the shell, which records them and closes the window.
-import { callCommand, callShell, listenEvent } from './bridge';
+import { callCommand, callShell, listenEvent } from '../src/bridge';
 
 export const STORAGE_KEY = 'pathlyra_selftest_runs';
 
@@ -64,8 +64,19 @@ function clickLinks() {
   }
 }
 
-export async function runSelfTest() {
-  const report: Record<string, Outcome | unknown> = { location: location.href };
+// The interface shows its first page: without a login the guard sends the start route to the login
+// page, whose chunk must arrive over the window's own scheme.
+async function firstPage(): Promise<unknown> {
+  const deadline = Date.now() + 10_000;
+  while (!document.querySelector('.login-form')) {
+    if (Date.now() > deadline) throw `no login page at ${location.pathname}`;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  return location.pathname;
+}
+
+export async function runSelfTest(startedAt: string) {
+  const report: Record<string, Outcome | unknown> = { location: startedAt };
   report.storageBefore = localStorage.getItem(STORAGE_KEY);
   localStorage.setItem(STORAGE_KEY, String(Number(report.storageBefore ?? 0) + 1));
   report.echo = await outcome(() => callCommand('test_echo', { value: '往返 round trip' }));
@@ -75,6 +86,9 @@ export async function runSelfTest() {
   report.foreignShellCall = await outcome(() => callShell('run_program', { path: '/bin/sh' }));
   report.openFileUrl = await outcome(() => callShell('open_url', { url: 'file:///etc/hostname' }));
   report.routeFallback = await outcome(async () => (await (await fetch('/settings')).text()).includes('id="root"'));
+  // A chunk the build does not have is missing, not the page.
+  report.missingChunk = await outcome(async () => (await fetch('/assets/no-such-chunk.js')).status);
+  report.firstPage = await outcome(firstPage);
   report.save = await outcome(() =>
     within(5000, callShell('dialog_save', { defaultPath: '/var/tmp/报告.pdf', filters: [{ name: 'PDF', extensions: ['pdf'] }] })),
   );

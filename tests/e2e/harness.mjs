@@ -1,0 +1,147 @@
+// What the browser tests share: finding and starting the test bridge, and Debian's Chromium.
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+const require = createRequire(new URL('../../web/package.json', import.meta.url));
+export const { chromium } = require('playwright-core');
+
+export const CHROMIUM = '/usr/bin/chromium';
+export const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+
+export function findProgram(dir, name, depth = 0) {
+  if (depth > 4 || !existsSync(dir)) return undefined;
+  for (const entry of readdirSync(dir)) {
+    const path = join(dir, entry);
+    if (entry === name && statSync(path).isFile()) return path;
+    if (statSync(path).isDirectory() && entry !== 'CMakeFiles') {
+      const found = findProgram(path, name, depth + 1);
+      if (found) return found;
+    }
+  }
+  return undefined;
+}
+
+export const buildDir = process.env.PATHLYRA_BUILD;
+export const bridgeBinary = buildDir && findProgram(buildDir, 'pathlyra-testbridge');
+const programBinary = buildDir && findProgram(buildDir, 'pathlyra');
+
+// Why the browser tests cannot run here, or false.
+export const skipReason = !bridgeBinary
+  ? `pathlyra-testbridge not found (PATHLYRA_BUILD=${buildDir ?? 'unset'})`
+  : !programBinary
+    ? `pathlyra not found (PATHLYRA_BUILD=${buildDir})`
+    : !existsSync(CHROMIUM)
+      ? `${CHROMIUM} is not installed`
+      : false;
+
+// Starts the bridge and resolves with its address once it has printed its listening line.
+export function startBridge(args, env = {}) {
+  const child = spawn(bridgeBinary, args, { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, ...env } });
+  return new Promise((resolve, reject) => {
+    let seen = '';
+    const timer = setTimeout(() => reject(new Error(`no listening line within 30 s: ${seen}`)), 30_000);
+    child.on('exit', (code) => reject(new Error(`pathlyra-testbridge exited with ${code}: ${seen}`)));
+    child.stdout.on('data', (chunk) => {
+      seen += chunk;
+      const match = /pathlyra-testbridge listening (http:\/\/127\.0\.0\.1:\d+\/)\?token=(\S+)/.exec(seen);
+      if (match) {
+        clearTimeout(timer);
+        resolve({ child, base: match[1], token: match[2] });
+      }
+    });
+  });
+}
+
+// Ends the bridge and waits until it is gone.
+export async function stopBridge(bridge) {
+  if (!bridge || bridge.child.exitCode !== null) return;
+  const gone = new Promise((resolve) => bridge.child.once('exit', resolve));
+  bridge.child.kill('SIGTERM');
+  await gone;
+}
+
+export function launchBrowser() {
+  return chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS });
+}
+
+// The provider's temporary-key service as the tests play it, on loopback: it answers POST /token?name=
+// with a fresh key when the proxy key matches, or fails with 500 while `failing` is set.
+export async function startTokenService(proxyKey) {
+  const { createServer } = await import('node:http');
+  const service = { requests: [], failing: false, issued: [] };
+  const server = createServer((request, response) => {
+    const url = new URL(request.url, 'http://127.0.0.1');
+    service.requests.push({ method: request.method, path: url.pathname, name: url.searchParams.get('name'),
+      proxyKey: request.headers['x-proxy-key'] });
+    request.resume();
+    if (service.failing || request.method !== 'POST' || url.pathname !== '/token' ||
+        request.headers['x-proxy-key'] !== proxyKey) {
+      response.writeHead(service.failing ? 500 : 403, { 'Content-Type': 'text/plain' });
+      response.end('refused');
+      return;
+    }
+    const key = `sk-e2e-${Math.random().toString(36).slice(2)}${Date.now()}`;
+    service.issued.push(key);
+    response.writeHead(200, { 'Content-Type': 'application/json' });
+    response.end(JSON.stringify({ name: url.searchParams.get('name'), key, id: service.issued.length,
+      expires_at: Math.floor(Date.now() / 1000) + 3600 }));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  service.url = `http://127.0.0.1:${server.address().port}`;
+  service.close = () => new Promise((resolve) => server.close(resolve));
+  return service;
+}
+
+// A command of the core called from outside the page, with the bridge's token.
+export async function invoke(bridge, name, args = {}) {
+  const response = await fetch(new URL(`invoke/${name}`, bridge.base), {
+    method: 'POST',
+    headers: { 'X-Pathlyra-Token': bridge.token },
+    body: JSON.stringify(args),
+  });
+  return response.json();
+}
+
+export const OPERATOR = 'A1001';
+export const PASSWORD = 'Pa55 词';
+export const PROXY_KEY = 'proxy-key-of-the-test';
+
+// One deployment on loopback: a settings file with the token service's address and the operator, written
+// by the program's own provisioning, folders of its own for the data, the user's configuration (key file,
+// login record) and the log, and a bridge with the test commands over it.
+export async function startDeployment(tokenService) {
+  const dir = mkdtempSync(join(tmpdir(), 'pathlyra-e2e-'));
+  const settings = join(dir, 'pathlyra.json');
+  const port = tokenService ? new URL(tokenService.url).port : '9';
+  writeFileSync(settings, JSON.stringify({
+    tokenServiceHost: `127.0.0.1:${port}`,
+    tokenServiceProxyKey: PROXY_KEY,
+    aiGatewayHost: '127.0.0.1:9',
+    localAddressProbe: '127.0.0.1',
+  }), { mode: 0o600 });
+  const env = { XDG_CONFIG_HOME: join(dir, 'config'), XDG_STATE_HOME: join(dir, 'state') };
+  mkdirSync(env.XDG_CONFIG_HOME, { mode: 0o700 });
+  const provisioned = spawnSync(programBinary, ['--set-operator', OPERATOR], {
+    input: `${PASSWORD}\n`,
+    env: { ...process.env, ...env, PATHLYRA_CONFIG: settings },
+  });
+  if (provisioned.status !== 0) throw new Error(`pathlyra --set-operator failed: ${provisioned.stderr}`);
+  const args = ['--test-commands', '--config', settings, '--data-dir', join(dir, 'data')];
+  const deployment = {
+    bridge: await startBridge(args, env),
+    // The program started again over the same folders: what the core keeps in memory is gone.
+    restart: async () => {
+      await stopBridge(deployment.bridge);
+      deployment.bridge = await startBridge(args, env);
+    },
+    close: async () => {
+      await stopBridge(deployment.bridge);
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+  return deployment;
+}

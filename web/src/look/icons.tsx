@@ -1,0 +1,112 @@
+// Line icons drawn inline: one 24-unit grid, round strokes in the current text colour.
+import { h, Fragment, type ComponentChildren } from 'preact';
+
+export interface IconProps {
+  size?: number;
+  class?: string;
+}
+
+function icon(children: ComponentChildren) {
+  return function Icon({ size = 18, class: className }: IconProps) {
+    return (
+      <svg
+        class={className}
+        width={size}
+        height={size}
+        viewBox="0 0 24 24"
+        fill="none"
+        stroke="currentColor"
+        stroke-width="2"
+        stroke-linecap="round"
+        stroke-linejoin="round"
+        aria-hidden="true"
+      >
+        {children}
+      </svg>
+    );
+  };
+}
+
+export const GridIcon = icon(
+  <>
+    <rect x="3.5" y="3.5" width="7" height="7" rx="1.5" />
+    <rect x="13.5" y="3.5" width="7" height="7" rx="1.5" />
+    <rect x="3.5" y="13.5" width="7" height="7" rx="1.5" />
+    <rect x="13.5" y="13.5" width="7" height="7" rx="1.5" />
+  </>,
+);
+
+export const GaugeIcon = icon(
+  <>
+    <path d="M3.5 17.5a9 9 0 1 1 17 0" />
+    <path d="M12 14.5l4-4.5" />
+    <circle cx="12" cy="15" r="1.2" />
+  </>,
+);
+
+export const TimerIcon = icon(
+  <>
+    <circle cx="12" cy="13.5" r="7.5" />
+    <path d="M12 9.5v4l2.5 2" />
+    <path d="M9.5 2.5h5" />
+    <path d="M19 6.5l1.5-1.5" />
+  </>,
+);
+
+export const CpuIcon = icon(
+  <>
+    <rect x="5.5" y="5.5" width="13" height="13" rx="2" />
+    <rect x="9.5" y="9.5" width="5" height="5" rx="0.5" />
+    <path d="M9.5 2.5v3M14.5 2.5v3M9.5 18.5v3M14.5 18.5v3M2.5 9.5h3M2.5 14.5h3M18.5 9.5h3M18.5 14.5h3" />
+  </>,
+);
+
+export const NetworkIcon = icon(
+  <>
+    <circle cx="12" cy="5" r="2.5" />
+    <circle cx="5" cy="19" r="2.5" />
+    <circle cx="19" cy="19" r="2.5" />
+    <path d="M12 7.5V12M12 12l-5.2 5.2M12 12l5.2 5.2" />
+  </>,
+);
+
+export const RouteIcon = icon(
+  <>
+    <circle cx="6" cy="19" r="2.5" />
+    <circle cx="18" cy="5" r="2.5" />
+    <path d="M8.5 19h8a3.5 3.5 0 0 0 0-7h-9a3.5 3.5 0 0 1 0-7h8" />
+  </>,
+);
+
+export const RadioIcon = icon(
+  <>
+    <circle cx="12" cy="12" r="2" />
+    <path d="M8.5 8.5a5 5 0 0 0 0 7M15.5 8.5a5 5 0 0 1 0 7" />
+    <path d="M5.6 5.6a9 9 0 0 0 0 12.8M18.4 5.6a9 9 0 0 1 0 12.8" />
+  </>,
+);
+
+export const SparklesIcon = icon(
+  <>
+    <path d="M11 3.5l1.8 5 5 1.8-5 1.8-1.8 5-1.8-5-5-1.8 5-1.8z" />
+    <path d="M18.5 14.5l.8 2.2 2.2.8-2.2.8-.8 2.2-.8-2.2-2.2-.8 2.2-.8z" />
+    <path d="M5 16v4M3 18h4" />
+  </>,
+);
+
+export const ReportIcon = icon(
+  <>
+    <path d="M14 2.5H7A2.5 2.5 0 0 0 4.5 5v14A2.5 2.5 0 0 0 7 21.5h10a2.5 2.5 0 0 0 2.5-2.5V8z" />
+    <path d="M14 2.5V8h5.5" />
+    <path d="M8.5 17.5v-3M12 17.5v-6M15.5 17.5v-4" />
+  </>,
+);
+
+export const GearIcon = icon(
+  <>
+    <path d="M18.5 9.5L21.1 9.4 21.1 14.6 18.5 14.5 18.4 14.8 20.3 16.6 16.6 20.3 14.8 18.4 14.5 18.5 14.6 21.1 9.4 21.1 9.5 18.5 9.2 18.4 7.4 20.3 3.7 16.6 5.6 14.8 5.5 14.5 2.9 14.6 2.9 9.4 5.5 9.5 5.6 9.2 3.7 7.4 7.4 3.7 9.2 5.6 9.5 5.5 9.4 2.9 14.6 2.9 14.5 5.5 14.8 5.6 16.6 3.7 20.3 7.4 18.4 9.2Z" />
+    <circle cx="12" cy="12" r="3" />
+  </>,
+);
+
+export const BackIcon = icon(<path d="M19 12H5M11 18l-6-6 6-6" />);

@@ -1,0 +1,6 @@
+import { h } from 'preact';
+import { PlaceholderPage } from '../../components/PlaceholderPage';
+
+export default function HomePage() {
+  return <PlaceholderPage title="首页" />;
+}

@@ -1,0 +1,6 @@
+import { h } from 'preact';
+import { PlaceholderPage } from '../../components/PlaceholderPage';
+
+export default function ResourcePage() {
+  return <PlaceholderPage title="资源监控" />;
+}

@@ -1,0 +1,60 @@
+// The temporary AI key. Local storage keeps only the blob the core protected for this user; the key
+// itself exists in the page only while it is handed over.
+import { invoke } from '../commands';
+import { AI_TOKEN_KEYS } from './login';
+import { readText, removeKey, writeText } from './storage';
+
+export const AI_MODEL = 'Qwen3-235B-A22B';
+
+export interface AiCredentials {
+  token: string;
+  apiUrl: string;
+}
+
+// Fails when the core will not protect the key; nothing is stored then.
+export async function storeAiToken(key: string, expiresAtSec: number, apiUrl: string): Promise<void> {
+  const blob = await invoke('protect_secret', { value: key });
+  writeText(AI_TOKEN_KEYS.token, blob);
+  writeText(AI_TOKEN_KEYS.expires, String(expiresAtSec));
+  writeText(AI_TOKEN_KEYS.apiUrl, apiUrl);
+}
+
+function forgetAiToken(): void {
+  for (const key of Object.values(AI_TOKEN_KEYS)) removeKey(key);
+}
+
+// The key while it has not expired. The core opens the blob only for a live login, so a blob that does
+// not open gives nothing and stays (it opens again after the next login).
+export async function getValidAiToken(now = Date.now()): Promise<AiCredentials | undefined> {
+  const blob = readText(AI_TOKEN_KEYS.token);
+  const expires = readText(AI_TOKEN_KEYS.expires);
+  const apiUrl = readText(AI_TOKEN_KEYS.apiUrl);
+  if (!blob || !expires || !apiUrl) return undefined;
+  if (now >= Number(expires) * 1000) {
+    forgetAiToken();
+    return undefined;
+  }
+  try {
+    return { token: await invoke('unprotect_secret', { protectedValue: blob }), apiUrl };
+  } catch {
+    return undefined;
+  }
+}
+
+// The core keeps AI credentials in memory only; this gives them to it. Only the three credential
+// members go, so the core keeps the tuning values it has stored.
+export function handOverAiCredentials(credentials: AiCredentials): Promise<null> {
+  const settings = { apiUrl: credentials.apiUrl, apiKey: credentials.token, model: AI_MODEL };
+  return invoke('ai_save_settings', { settings: JSON.stringify(settings) });
+}
+
+// At launch, whatever page is shown first.
+export async function handOverStoredAiKey(): Promise<void> {
+  const credentials = await getValidAiToken();
+  if (!credentials) return;
+  try {
+    await handOverAiCredentials(credentials);
+  } catch {
+    // the AI pages ask again when they need the key
+  }
+}

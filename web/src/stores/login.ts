@@ -1,0 +1,82 @@
+// The login as the page keeps it. The core holds the login that counts (it checked the password and
+// records the moment); these keys mirror its answer for the pages that read them.
+import { invoke, type LoginStatus } from '../commands';
+import { readText, removeKey, writeText } from './storage';
+
+export const LOGIN_KEYS = {
+  isLoggedIn: 'isLoggedIn',
+  loginAtMs: 'loginAtMs',
+  rememberUser: 'rememberUser',
+  username: 'username',
+} as const;
+export const AI_TOKEN_KEYS = { token: 'aiToken', expires: 'aiTokenExpires', apiUrl: 'aiApiUrl' } as const;
+
+export const LOGIN_LIFETIME_MS = 7_200_000;
+export const REMEMBERED_LOGIN_LIFETIME_MS = 604_800_000;
+
+export function recordLogin(username: string, remember: boolean, now = Date.now()): void {
+  writeText(LOGIN_KEYS.isLoggedIn, 'true');
+  writeText(LOGIN_KEYS.loginAtMs, String(now));
+  writeText(LOGIN_KEYS.rememberUser, remember ? 'true' : 'false');
+  writeText(LOGIN_KEYS.username, username);
+}
+
+// An ended login takes the AI key with it.
+export function clearLogin(): void {
+  for (const key of [...Object.values(LOGIN_KEYS), ...Object.values(AI_TOKEN_KEYS)]) removeKey(key);
+}
+
+export function getLoggedInUsername(): string | undefined {
+  return readText(LOGIN_KEYS.username) ?? undefined;
+}
+
+function decimal(text: string): number {
+  return text.trim() === '' ? NaN : Number(text);
+}
+
+// The lifetime counts from the login itself, not from the last use; an age equal to it is still valid.
+export function isLoginValid(now = Date.now()): boolean {
+  if (readText(LOGIN_KEYS.isLoggedIn) !== 'true') return false;
+  const at = readText(LOGIN_KEYS.loginAtMs);
+  if (at === null) {
+    writeText(LOGIN_KEYS.loginAtMs, String(now));
+    return true;
+  }
+  const loginAt = decimal(at);
+  if (!Number.isFinite(loginAt)) {
+    clearLogin();
+    return false;
+  }
+  const lifetime = readText(LOGIN_KEYS.rememberUser) === 'true' ? REMEMBERED_LOGIN_LIFETIME_MS : LOGIN_LIFETIME_MS;
+  if (now - loginAt > lifetime) {
+    clearLogin();
+    return false;
+  }
+  return true;
+}
+
+// Asks the core whether its login still holds and brings the mirror in line: a live login is written
+// back (a storage the user cleared fills again), an ended or absent one clears the keys and the AI key.
+// An unanswered question counts as logged out.
+export async function confirmLogin(): Promise<boolean> {
+  let status: LoginStatus | undefined;
+  try {
+    status = await invoke('get_login_status', {});
+  } catch {
+    status = undefined;
+  }
+  if (!status?.loggedIn) {
+    clearLogin();
+    return false;
+  }
+  writeText(LOGIN_KEYS.isLoggedIn, 'true');
+  if (typeof status.loginAtMs === 'number') writeText(LOGIN_KEYS.loginAtMs, String(status.loginAtMs));
+  if (typeof status.remember === 'boolean') writeText(LOGIN_KEYS.rememberUser, String(status.remember));
+  if (typeof status.operatorId === 'string') writeText(LOGIN_KEYS.username, status.operatorId);
+  return true;
+}
+
+// The operator's ID and password, checked by the core; true when they match and the login is recorded.
+export function verifyLogin(username: string, password: string, remember: boolean): Promise<boolean> {
+  return invoke('verify_login', { username, password, remember });
+}

@@ -1,0 +1,163 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+const callCommand = vi.fn();
+vi.mock('../src/bridge', () => ({ callCommand: (...args: unknown[]) => callCommand(...args) }));
+
+const { clearLogin, confirmLogin, getLoggedInUsername, isLoginValid, recordLogin } = await import('../src/stores/login');
+const { getValidAiToken, handOverStoredAiKey, storeAiToken } = await import('../src/stores/aiCredentials');
+
+const NOW = 1_750_000_000_000;
+const HOUR = 3_600_000;
+const DAY = 24 * HOUR;
+
+function aiKeys() {
+  return ['aiToken', 'aiTokenExpires', 'aiApiUrl'].map((key) => localStorage.getItem(key));
+}
+
+function storeBlob(expiresSec: number | string) {
+  localStorage.setItem('aiToken', 'protected-blob');
+  localStorage.setItem('aiTokenExpires', String(expiresSec));
+  localStorage.setItem('aiApiUrl', 'http://127.0.0.1:8888/v1');
+}
+
+beforeEach(() => {
+  callCommand.mockReset();
+});
+afterEach(() => {
+  localStorage.clear();
+});
+
+describe('isLoginValid', () => {
+  it.each([
+    ['without 记住用户, 2 h after', false, 2 * HOUR, true],
+    ['without 记住用户, 2 h and 1 ms after', false, 2 * HOUR + 1, false],
+    ['with 记住用户, 7 days after', true, 7 * DAY, true],
+    ['with 记住用户, 7 days and 1 ms after', true, 7 * DAY + 1, false],
+  ])('a login %s is %s', (_, remember, age, valid) => {
+    recordLogin('A1001', remember, NOW - age);
+    storeBlob(NOW / 1000 + 3600);
+    expect(isLoginValid(NOW)).toBe(valid);
+    // An ended login takes the whole login and the AI key with it.
+    expect(localStorage.getItem('isLoggedIn')).toBe(valid ? 'true' : null);
+    expect(aiKeys().every((value) => (value === null) === !valid)).toBe(true);
+  });
+
+  it('gives a login without a time the current one', () => {
+    localStorage.setItem('isLoggedIn', 'true');
+    expect(isLoginValid(NOW)).toBe(true);
+    expect(localStorage.getItem('loginAtMs')).toBe(String(NOW));
+  });
+
+  it.each(['abc', '', 'Infinity'])('removes the login and the key when loginAtMs is %j', (stamp) => {
+    recordLogin('A1001', true, NOW);
+    localStorage.setItem('loginAtMs', stamp);
+    storeBlob(NOW / 1000 + 3600);
+    expect(isLoginValid(NOW)).toBe(false);
+    expect(Object.keys(localStorage)).toEqual([]);
+  });
+
+  it.each([null, 'TRUE', '1'])('treats isLoggedIn %j as logged out and removes nothing', (flag) => {
+    if (flag !== null) localStorage.setItem('isLoggedIn', flag);
+    localStorage.setItem('username', 'A1001');
+    expect(isLoginValid(NOW)).toBe(false);
+    expect(localStorage.getItem('username')).toBe('A1001');
+  });
+
+  it('records the operator ID exactly as typed', () => {
+    recordLogin(' A1001 ', false, NOW);
+    expect(getLoggedInUsername()).toBe(' A1001 ');
+    expect(localStorage.getItem('rememberUser')).toBe('false');
+    clearLogin();
+    expect(getLoggedInUsername()).toBeUndefined();
+  });
+});
+
+describe('confirmLogin asks the core', () => {
+  it('mirrors a live login of the core into storage', async () => {
+    callCommand.mockResolvedValue({ loggedIn: true, operatorId: 'A1001', loginAtMs: NOW - HOUR, remember: true });
+    await expect(confirmLogin()).resolves.toBe(true);
+    expect(callCommand).toHaveBeenCalledWith('get_login_status', {});
+    expect(localStorage.getItem('isLoggedIn')).toBe('true');
+    expect(localStorage.getItem('username')).toBe('A1001');
+    expect(localStorage.getItem('loginAtMs')).toBe(String(NOW - HOUR));
+    expect(localStorage.getItem('rememberUser')).toBe('true');
+  });
+
+  it.each([
+    ['the core has no login', () => callCommand.mockResolvedValue({ loggedIn: false })],
+    ['the core cannot be asked', () => callCommand.mockRejectedValue('command get_login_status not found')],
+  ])('turns a forged local login away when %s', async (_, arrange) => {
+    arrange();
+    recordLogin('A1001', true, NOW);
+    storeBlob(NOW / 1000 + 3600);
+    await expect(confirmLogin()).resolves.toBe(false);
+    expect(Object.keys(localStorage)).toEqual([]);
+  });
+});
+
+describe('AI key', () => {
+  it('stores only the blob the core protected', async () => {
+    callCommand.mockResolvedValue('blob:Zm9v');
+    await storeAiToken('sk-temporary', 1_750_003_600, 'http://127.0.0.1:8888/v1');
+    expect(callCommand).toHaveBeenCalledWith('protect_secret', { value: 'sk-temporary' });
+    expect(aiKeys()).toEqual(['blob:Zm9v', '1750003600', 'http://127.0.0.1:8888/v1']);
+    expect(JSON.stringify({ ...localStorage })).not.toContain('sk-temporary');
+  });
+
+  it('stores nothing when the core will not protect the key', async () => {
+    callCommand.mockRejectedValue('no valid login');
+    await expect(storeAiToken('sk-temporary', 1, 'http://x')).rejects.toBe('no valid login');
+    expect(aiKeys()).toEqual([null, null, null]);
+  });
+
+  it.each([
+    ['a second before expiry', NOW / 1000 + 1, true],
+    ['exactly at expiry', NOW / 1000, false],
+    ['after expiry', NOW / 1000 - 60, false],
+  ])('a key %s', async (_, expires, valid) => {
+    storeBlob(expires);
+    callCommand.mockResolvedValue('sk-temporary');
+    const credentials = await getValidAiToken(NOW);
+    expect(credentials).toEqual(valid ? { token: 'sk-temporary', apiUrl: 'http://127.0.0.1:8888/v1' } : undefined);
+    expect(aiKeys().every((value) => (value === null) === !valid)).toBe(true);
+    if (valid) expect(callCommand).toHaveBeenCalledWith('unprotect_secret', { protectedValue: 'protected-blob' });
+    else expect(callCommand).not.toHaveBeenCalled();
+  });
+
+  it.each(['aiToken', 'aiTokenExpires', 'aiApiUrl'])('gives nothing and removes nothing when %s is empty', async (key) => {
+    storeBlob(NOW / 1000 + 60);
+    localStorage.setItem(key, '');
+    await expect(getValidAiToken(NOW)).resolves.toBeUndefined();
+    expect(callCommand).not.toHaveBeenCalled();
+    expect(localStorage.getItem('aiToken')).not.toBeNull();
+  });
+
+  it('keeps a blob the core will not open (no live login) and gives nothing', async () => {
+    storeBlob(NOW / 1000 + 60);
+    callCommand.mockRejectedValue('no valid login');
+    await expect(getValidAiToken(NOW)).resolves.toBeUndefined();
+    expect(localStorage.getItem('aiToken')).toBe('protected-blob');
+  });
+
+  it('hands a stored key to the core at launch with the three credentials only', async () => {
+    storeBlob(Date.now() / 1000 + 600);
+    callCommand.mockImplementation(async (name: string) => (name === 'unprotect_secret' ? 'sk-temporary' : null));
+    await handOverStoredAiKey();
+    expect(callCommand).toHaveBeenLastCalledWith('ai_save_settings', {
+      settings: JSON.stringify({ apiUrl: 'http://127.0.0.1:8888/v1', apiKey: 'sk-temporary', model: 'Qwen3-235B-A22B' }),
+    });
+  });
+
+  it('ignores a failed hand-over and sends nothing without a key', async () => {
+    storeBlob(Date.now() / 1000 + 600);
+    callCommand.mockImplementation(async (name: string) => {
+      if (name === 'unprotect_secret') return 'sk-temporary';
+      throw 'AI settings refused';
+    });
+    await expect(handOverStoredAiKey()).resolves.toBeUndefined();
+    localStorage.clear();
+    callCommand.mockClear();
+    await handOverStoredAiKey();
+    expect(callCommand).not.toHaveBeenCalled();
+  });
+});
