@@ -12,7 +12,7 @@ const { default: HomePage } = await import('../src/pages/home/HomePage');
 const { default: ResourcePage } = await import('../src/pages/resource/ResourcePage');
 const { default: OpticalPage } = await import('../src/pages/optical/OpticalPage');
 const { SceneProvider } = await import('../src/stores/scene');
-const { finishBackgroundTask, isBackgroundTaskRunning } = await import('../src/stores/backgroundTasks');
+const { finishBackgroundTask, isBackgroundTaskRunning, registerBackgroundTask } = await import('../src/stores/backgroundTasks');
 
 let root: HTMLElement;
 type Answer = (args: Record<string, unknown>) => unknown;
@@ -184,6 +184,19 @@ describe('resource page', () => {
     await pass(4000);
     // one timer only: the old one was cleared
     expect(calls('get_resource_snapshot').length).toBe(restarted + 2);
+  });
+
+  it('a stop while a reopened page is still opening its run starts no timer', async () => {
+    registerBackgroundTask('resource');
+    let release!: (value: unknown) => void;
+    answers.start_resource_run = () => new Promise((resolve) => (release = resolve));
+    await show(<ResourcePage />);
+    await act(() => (root.querySelector('.page-action.stop') as HTMLButtonElement).click());
+    await act(async () => release(null));
+    await pass(5000);
+    expect(calls('get_resource_snapshot')).toHaveLength(0);
+    expect(isBackgroundTaskRunning('resource')).toBe(false);
+    expect(text('.page-action')).toBe('开始监控');
   });
 
   it('stops when left without the background option', async () => {

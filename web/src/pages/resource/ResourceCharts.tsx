@@ -59,7 +59,7 @@ function Grid({ frame }: { frame: Frame }) {
         return (
           <g key={value}>
             <line x1={frame.left} x2={PLOT_RIGHT} y1={y} y2={y} stroke="#EEF2F6" stroke-width="1" />
-            <text x={frame.left - 6} y={y + 3} text-anchor="end" font-size="10" fill="#94A3B8">
+            <text x={frame.left - 6} y={y + 3} text-anchor="end" font-size="8" fill="#94A3B8">
               {frame.tickText(value)}
             </text>
           </g>
@@ -67,7 +67,7 @@ function Grid({ frame }: { frame: Frame }) {
       })}
       {timeTicks(frame.first, frame.last).map(({ ts, label }) => (
         <text key={ts} x={xOf(ts, frame.first, frame.last, frame.left)} y={CHART_HEIGHT - 8} text-anchor="middle"
-          font-size="10" fill="#94A3B8">
+          font-size="8" fill="#94A3B8">
           {label}
         </text>
       ))}
@@ -138,7 +138,7 @@ export function ResourceTrendChart({ points, metric }: { points: ResourceChartPo
   const { colour, label } = METRICS[metric];
   return (
     <div class="resource-chart" data-metric={metric}>
-      <svg viewBox={`0 0 ${CHART_WIDTH} ${CHART_HEIGHT}`} width="100%" preserveAspectRatio="none">
+      <svg viewBox={`0 0 ${CHART_WIDTH} ${CHART_HEIGHT}`} width="100%">
         {hasData ? (
           <>
             <Grid frame={frame} />
@@ -176,7 +176,7 @@ export function NetworkThroughputChart({ points }: { points: ResourceChartPoint[
   };
   return (
     <div class="resource-chart" data-metric="net">
-      <svg viewBox={`0 0 ${CHART_WIDTH} ${CHART_HEIGHT}`} width="100%" preserveAspectRatio="none">
+      <svg viewBox={`0 0 ${CHART_WIDTH} ${CHART_HEIGHT}`} width="100%">
         <Grid frame={hasData ? frame : { ...frame, first: 0, last: 0 }} />
         {hasData ? (
           <>

@@ -84,6 +84,7 @@ export default function ResourcePage() {
   const timer = useRef<ReturnType<typeof setInterval> | undefined>(undefined);
   const starting = useRef(false);
   const asking = useRef(false);
+  const runs = useRef(0);
   const backgroundRef = useRef(background);
   backgroundRef.current = background;
 
@@ -121,6 +122,7 @@ export default function ResourcePage() {
   const start = async () => {
     if (timer.current !== undefined || starting.current) return;
     starting.current = true;
+    const run = ++runs.current;
     finishBackgroundTask(TASK);
     try {
       await invoke('start_resource_run', { scene });
@@ -128,6 +130,8 @@ export default function ResourcePage() {
       // polling still feeds the snapshot
     }
     starting.current = false;
+    // A stop while the run was opening, or leaving the page without the background option, ends it here.
+    if (run !== runs.current || (!live.current && !backgroundRef.current)) return;
     if (live.current) setMonitoring(true);
     const interval = pollIntervalMs(readResourceSettings());
     poll();
@@ -140,6 +144,7 @@ export default function ResourcePage() {
   };
 
   const stop = () => {
+    runs.current += 1;
     clearInterval(timer.current);
     timer.current = undefined;
     setMonitoring(false);
