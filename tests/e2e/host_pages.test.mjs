@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { OPERATOR, PASSWORD, buildDir, invoke, launchBrowser, measure, skipReason, startDeployment } from './harness.mjs';
-import { OPTICAL_AUTHORIZATION, OPTICAL_PATH, startHostServices } from './host_services.mjs';
+import { DNS_ECHO_ANSWER, OPTICAL_AUTHORIZATION, OPTICAL_PATH, startHostServices } from './host_services.mjs';
 
 const VIEWPORT = { width: 1440, height: 810 };
 const HOSTILE = '<img src=x onerror="window.__hit=1">"\'';
@@ -112,7 +112,14 @@ describe('host pages against the core', { skip: skipReason }, () => {
     assert.match(memory, /GB/);
     assert.notEqual(iface, '加载中...');
     assert.equal(ip, '203.0.113.7');
-    assert.ok(dns.length > 0);
+    if (services.dnsEcho) {
+      assert.equal(dns, DNS_ECHO_ANSWER);
+      // Every value arrived, so the session keeps them and the next opening asks nothing.
+      const kept = await page.evaluate(() => JSON.parse(sessionStorage.getItem('pc_info_session_cache')));
+      assert.deepEqual(Object.values(kept), [os, cpu, memory, iface, ip, dns]);
+    } else {
+      assert.ok(dns.length > 0);
+    }
     assert.deepEqual(await texts(page, '.home-module-title'),
       ['速率测试', '时延抖动', '资源监控', '光网诊断', '路由追踪', 'AI 故障分析', '生成报告']);
     assert.match(await page.locator('.home-status-text').textContent(), /^普通场景 · /);

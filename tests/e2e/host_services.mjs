@@ -1,8 +1,10 @@
 // The outside services of the PC and line queries as the browser tests play them, all on loopback: the
 // optical-quality service over HTTPS (port 8899, as the core asks it) with a certificate of a test CA that
-// the settings name as the trust anchor, a plain-text public-address echo, a site for the health check and
+// the settings name as the trust anchor, a plain-text public-address echo, a name server (port 53, where
+// the process may bind it) whose TXT answer echoes a resolver address, a site for the health check and
 // the IP region service (nothing of these pages asks it; it points here so that nothing leaves the machine).
 import { execFileSync } from 'node:child_process';
+import { createSocket } from 'node:dgram';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createServer as createTlsServer } from 'node:https';
@@ -24,6 +26,41 @@ function makeCertificates(dir, ip) {
   openssl('x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial',
     '-out', 'server.pem', '-days', '2', '-extfile', 'server.ext');
   return { ca: join(dir, 'ca.pem'), key: readFileSync(join(dir, 'server.key')), cert: readFileSync(join(dir, 'server.pem')) };
+}
+
+export const DNS_ECHO_NAME = 'whoami.resolver.test';
+export const DNS_ECHO_ANSWER = '192.0.2.53';
+
+// Answers every question with one TXT record holding `text`: the question is copied back, the answer
+// points at its name.
+function dnsAnswer(query, text) {
+  let end = 12;
+  while (end < query.length && query[end] !== 0) end += query[end] + 1;
+  end += 5; // the closing zero, type and class
+  if (end > query.length) return undefined;
+  const header = Buffer.from([query[0], query[1], 0x81, 0x80, 0, 1, 0, 1, 0, 0, 0, 0]);
+  const value = Buffer.from(text);
+  const record = Buffer.concat([Buffer.from([0xc0, 0x0c, 0, 16, 0, 1, 0, 0, 0, 0, 0, value.length + 1, value.length]), value]);
+  return Buffer.concat([header, query.subarray(12, end), record]);
+}
+
+// A name server on port 53 of `host`, or undefined where this process may not bind that port.
+async function startNameServer(host, text) {
+  const socket = createSocket('udp4');
+  socket.on('message', (query, peer) => {
+    const reply = dnsAnswer(query, text);
+    if (reply) socket.send(reply, peer.port, peer.address);
+  });
+  try {
+    await new Promise((resolve, reject) => {
+      socket.once('error', reject);
+      socket.bind(53, host, resolve);
+    });
+    return socket;
+  } catch {
+    socket.close();
+    return undefined;
+  }
 }
 
 function listen(server, host, port = 0) {
@@ -89,6 +126,7 @@ export async function startHostServices() {
     }
   });
   const plainPort = await listen(plain, '127.0.0.1');
+  const nameServer = await startNameServer(opticalHost, DNS_ECHO_ANSWER);
 
   Object.assign(services, {
     site: `127.0.0.1:${plainPort}`,
@@ -99,9 +137,12 @@ export async function startHostServices() {
       publicIpServices: [`http://127.0.0.1:${plainPort}/ip`],
       ipRegionServer: `127.0.0.1:${plainPort}`,
       healthCheckSite: `127.0.0.1:${plainPort}`,
+      ...(nameServer ? { dnsEchoName: DNS_ECHO_NAME, dnsEchoServer: opticalHost } : {}),
     },
+    dnsEcho: Boolean(nameServer),
     close: async () => {
       await Promise.all([opticalServer, plain].map((server) => new Promise((resolve) => server.close(resolve))));
+      nameServer?.close();
       rmSync(dir, { recursive: true, force: true });
     },
   });
