@@ -303,6 +303,12 @@ describe('host pages against the core', { skip: skipReason }, () => {
     const documentHtml = await page.evaluate((id) => localStorage.getItem(`report_html_${id}`), history[0].id);
     assert.ok(documentHtml.includes('&lt;img src=x'), 'the report escapes the service values');
     assert.ok(!documentHtml.includes('<img src=x'));
+    const report = await browser.newPage({ viewport: VIEWPORT });
+    await report.setContent(documentHtml);
+    assert.equal(await report.locator('.access-item code').textContent(), '203.0.113.7');
+    assert.equal(await report.locator('img').count(), 0);
+    await report.screenshot({ path: join(shots, 'optical-report.png') });
+    await report.close();
 
     await page.waitForFunction(() => document.fonts.status === 'loaded');
     const m = await measure(page, { icon: '.page-head-icon', title: '.page-head-text h2', crumb: '.page-title', status: '.optical-status' });
