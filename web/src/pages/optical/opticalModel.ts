@@ -55,7 +55,7 @@ export interface OutsideAddress {
 // IPv4 address, or none within the time limit, is a failure.
 export function detectOutsideAddress(timeoutMs = DETECTION_TIMEOUT_MS): Promise<OutsideAddress> {
   return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('STUN 探测超时')), timeoutMs);
+    const timer = setTimeout(() => reject(new Error('出口地址探测超时')), timeoutMs);
     invoke('get_pc_public_ip', {}).then(
       (answer) => {
         clearTimeout(timer);
