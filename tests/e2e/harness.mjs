@@ -110,10 +110,10 @@ export const OPERATOR = 'A1001';
 export const PASSWORD = 'Pa55 词';
 export const PROXY_KEY = 'proxy-key-of-the-test';
 
-// One deployment on loopback: a settings file with the token service's address and the operator, written
-// by the program's own provisioning, folders of its own for the data, the user's configuration (key file,
-// login record) and the log, and a bridge with the test commands over it.
-export async function startDeployment(tokenService) {
+// One deployment on loopback: a settings file with the token service's address (and any further settings
+// given) and the operator, written by the program's own provisioning, folders of its own for the data, the
+// user's configuration (key file, login record) and the log, and a bridge with the test commands over it.
+export async function startDeployment(tokenService, moreSettings = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'pathlyra-e2e-'));
   const settings = join(dir, 'pathlyra.json');
   const port = tokenService ? new URL(tokenService.url).port : '9';
@@ -122,6 +122,7 @@ export async function startDeployment(tokenService) {
     tokenServiceProxyKey: PROXY_KEY,
     aiGatewayHost: '127.0.0.1:9',
     localAddressProbe: '127.0.0.1',
+    ...moreSettings,
   }), { mode: 0o600 });
   const env = { XDG_CONFIG_HOME: join(dir, 'config'), XDG_STATE_HOME: join(dir, 'state') };
   mkdirSync(env.XDG_CONFIG_HOME, { mode: 0o700 });
@@ -144,4 +145,22 @@ export async function startDeployment(tokenService) {
     },
   };
   return deployment;
+}
+
+// Box and computed style of the first element each selector finds.
+export function measure(page, selectors) {
+  return page.evaluate((selectors) => {
+    const out = {};
+    for (const [name, selector] of Object.entries(selectors)) {
+      const element = document.querySelector(selector);
+      if (!element) continue;
+      const box = element.getBoundingClientRect();
+      const style = getComputedStyle(element);
+      out[name] = { width: box.width, height: box.height, x: box.x, y: box.y, color: style.color,
+        background: style.backgroundColor, image: style.backgroundImage, fontSize: style.fontSize,
+        fontWeight: style.fontWeight, radius: style.borderTopLeftRadius, border: style.borderTopColor,
+        text: element.textContent };
+    }
+    return out;
+  }, selectors);
 }

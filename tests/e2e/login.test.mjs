@@ -87,7 +87,7 @@ describe('login page against the core', { skip: skipReason }, () => {
     const asked = service.requests.length;
     await submit(page, OPERATOR, PASSWORD, true);
     await page.waitForURL((url) => url.pathname === '/');
-    await page.locator('.page-frame').waitFor();
+    await page.locator('.scene-page').waitFor();
     const requests = service.requests.slice(asked);
     assert.equal(requests.length, 1);
     assert.equal(requests[0].proxyKey, PROXY_KEY);
@@ -120,7 +120,7 @@ describe('login page against the core', { skip: skipReason }, () => {
     const page = await openPage(browser, bridge, 'login');
     await page.evaluate((items) => Object.entries(items).forEach(([k, v]) => localStorage.setItem(k, v)), keptAfterLogin);
     await page.goto(bridge.base);
-    await page.locator('.page-frame').waitFor();
+    await page.locator('.scene-page').waitFor();
     assert.equal(new URL(page.url()).pathname, '/');
     for (let i = 0; i < 50 && (await invoke(bridge, 'ai_is_configured')).ok !== true; i++) await page.waitForTimeout(100);
     assert.deepEqual(await invoke(bridge, 'ai_is_configured'), { ok: true });
@@ -150,14 +150,14 @@ describe('a login that ends', { skip: skipReason }, () => {
       const { bridge } = deployment;
       assert.deepEqual(await invoke(bridge, 'verify_login', { username: OPERATOR, password: PASSWORD, remember }), { ok: true });
       const page = await openPage(browser, bridge);
-      await page.locator('.page-frame').waitFor();
+      await page.locator('.scene-page').waitFor();
       assert.equal(new URL(page.url()).pathname, '/');
       assert.equal((await storage(page)).isLoggedIn, 'true');
 
       assert.deepEqual(await invoke(bridge, 'test_shift_clock', { ms: shift }), { ok: null });
       await page.goto(`${bridge.base}`);
       if (stays) {
-        await page.locator('.page-frame').waitFor();
+        await page.locator('.scene-page').waitFor();
         assert.equal(new URL(page.url()).pathname, '/');
       } else {
         await loginHeading(page).waitFor();

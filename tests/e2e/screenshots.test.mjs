@@ -4,27 +4,9 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { OPERATOR, PASSWORD, buildDir, invoke, launchBrowser, skipReason, startDeployment } from './harness.mjs';
+import { OPERATOR, PASSWORD, buildDir, invoke, launchBrowser, measure, skipReason, startDeployment } from './harness.mjs';
 
 const VIEWPORT = { width: 1440, height: 810 };
-
-// Box and computed style of the first element each selector finds.
-function measure(page, selectors) {
-  return page.evaluate((selectors) => {
-    const out = {};
-    for (const [name, selector] of Object.entries(selectors)) {
-      const element = document.querySelector(selector);
-      if (!element) continue;
-      const box = element.getBoundingClientRect();
-      const style = getComputedStyle(element);
-      out[name] = { width: box.width, height: box.height, x: box.x, y: box.y, color: style.color,
-        background: style.backgroundColor, image: style.backgroundImage, fontSize: style.fontSize,
-        fontWeight: style.fontWeight, radius: style.borderTopLeftRadius, border: style.borderTopColor,
-        text: element.textContent };
-    }
-    return out;
-  }, selectors);
-}
 
 describe('screenshots at the window size', { skip: skipReason }, () => {
   let deployment;

@@ -110,3 +110,60 @@ export const GearIcon = icon(
 );
 
 export const BackIcon = icon(<path d="M19 12H5M11 18l-6-6 6-6" />);
+
+export const GlobeIcon = icon(
+  <>
+    <circle cx="12" cy="12" r="9" />
+    <path d="M3 12h18" />
+    <path d="M12 3a14 14 0 0 1 0 18a14 14 0 0 1 0-18z" />
+  </>,
+);
+
+export const UpDownIcon = icon(<path d="M7 20V4M3.5 7.5L7 4l3.5 3.5M17 4v16M13.5 16.5L17 20l3.5-3.5" />);
+
+export const DocumentIcon = icon(
+  <>
+    <path d="M14 2.5H7A2.5 2.5 0 0 0 4.5 5v14A2.5 2.5 0 0 0 7 21.5h10a2.5 2.5 0 0 0 2.5-2.5V8z" />
+    <path d="M14 2.5V8h5.5M8.5 13h7M8.5 17h5" />
+  </>,
+);
+
+export const ChevronRightIcon = icon(<path d="M9 5l7 7-7 7" />);
+
+export const MonitorIcon = icon(
+  <>
+    <rect x="2.5" y="3.5" width="19" height="13" rx="2" />
+    <path d="M8 21h8M12 16.5V21" />
+  </>,
+);
+
+export const ShieldIcon = icon(
+  <>
+    <path d="M12 2.5l8 3v6c0 5-3.5 8.5-8 10-4.5-1.5-8-5-8-10v-6z" />
+    <path d="M8.5 12l2.5 2.5 4.5-5" />
+  </>,
+);
+
+export const RefreshIcon = icon(
+  <>
+    <path d="M20.5 12a8.5 8.5 0 0 1-15.3 5.1M3.5 12A8.5 8.5 0 0 1 18.8 6.9" />
+    <path d="M19.5 2.5v4.5H15M4.5 21.5V17H9" />
+  </>,
+);
+
+export const SpinnerIcon = icon(<path d="M12 3a9 9 0 1 1-9 9" />);
+
+export const PlayIcon = icon(<path d="M7 4.5v15l12-7.5z" />);
+
+export const StopIcon = icon(<rect x="6" y="6" width="12" height="12" rx="1.5" />);
+
+export const CheckIcon = icon(<path d="M4.5 12.5l5 5 10-11" />);
+
+export const CrossIcon = icon(<path d="M6 6l12 12M18 6L6 18" />);
+
+export const WarningIcon = icon(
+  <>
+    <path d="M12 3.5l9.5 16.5h-19z" />
+    <path d="M12 10v4.5M12 17.5v.01" />
+  </>,
+);
