@@ -1,6 +1,7 @@
 // The speed page against the real core and a speed-test server of the test's own on loopback: the live
 // curves, a run followed in the background while another page is shown, the report and its history
-// entry, a stop that files nothing, and a failing test that shows the core's text.
+// entry, a stop that files nothing, a run left unfollowed, and a failing test (started while that run still
+// goes on in the core) that shows the core's text.
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -117,6 +118,23 @@ describe('speed page against the core', { skip: skipReason }, () => {
     await page.waitForTimeout(1500);
     assert.equal(await cachedRecord(page), null);
     assert.equal((await history(page)).length, before);
+  });
+
+  it('stops following a run left without 后台运行, and opens idle again', async () => {
+    await page.uncheck('.test-background input');
+    await page.click('.test-button.start');
+    await waitForRecord(page, 'r.downloadData.length >= 3');
+    await page.locator('.nav-button', { hasText: '首页' }).click();
+    await page.waitForURL(/\/home$/);
+    const left = (await cachedRecord(page)).downloadData.length;
+    await page.waitForTimeout(1500);
+    assert.equal((await cachedRecord(page)).downloadData.length, left);
+    // Back on the page the unfollowed run is dropped; the core still runs it until the next start.
+    await page.locator('.nav-button', { hasText: '测速' }).click();
+    await page.locator('.test-button.start', { hasText: '开始检测' }).waitFor();
+    assert.equal(await cachedRecord(page), null);
+    assert.equal(await page.locator('.chart-line').count(), 0);
+    assert.equal(await page.isChecked('.test-background input'), true);
   });
 
   it('shows the core’s text when the download fails, files nothing and stays ended', async () => {
