@@ -2,6 +2,7 @@
 
 #include "command/declare.hpp"
 #include "core/log.hpp"
+#include "latency/default_sites.hpp"
 #include "latency/latency_test.hpp"
 #include "store/data_store_state.hpp"
 
@@ -38,6 +39,14 @@ void install(command::Registry& registry, const command::Setup& setup) {
         return Status{};
     });
     add_event<LatencyPingEvent>(registry, kLatencyPingEvent);
+
+    std::vector<std::string> missing;
+    auto defaults = std::make_shared<const DefaultLatencySites>(read_default_latency_sites(setup, &missing));
+    for (const std::string& name : missing)
+        log::warn("default latency site {} left out: no host for it under the setting {}", name,
+                  kLatencySiteHostsSetting);
+    add(registry, "get_default_latency_sites", sync,
+        [defaults] { return Result<DefaultLatencySites>(*defaults); });
 }
 
 }  // namespace pathlyra::latency

@@ -38,9 +38,11 @@ export const skipReason = !bridgeBinary
       ? `${CHROMIUM} is not installed`
       : false;
 
-// Starts the bridge and resolves with its address once it has printed its listening line.
-export function startBridge(args, env = {}) {
-  const child = spawn(bridgeBinary, args, { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, ...env } });
+// Starts the bridge (behind `prefix`, a command such as `ip netns exec NAME`, when given) and resolves
+// with its address once it has printed its listening line.
+export function startBridge(args, env = {}, prefix = []) {
+  const [program, ...rest] = [...prefix, bridgeBinary, ...args];
+  const child = spawn(program, rest, { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, ...env } });
   return new Promise((resolve, reject) => {
     let seen = '';
     const timer = setTimeout(() => reject(new Error(`no listening line within 30 s: ${seen}`)), 30_000);
@@ -64,8 +66,8 @@ export async function stopBridge(bridge) {
   await gone;
 }
 
-export function launchBrowser() {
-  return chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS });
+export function launchBrowser(executablePath = CHROMIUM) {
+  return chromium.launch({ executablePath, args: CHROMIUM_ARGS });
 }
 
 // The provider's temporary-key service as the tests play it, on loopback: it answers POST /token?name=
@@ -110,10 +112,11 @@ export const OPERATOR = 'A1001';
 export const PASSWORD = 'Pa55 词';
 export const PROXY_KEY = 'proxy-key-of-the-test';
 
-// One deployment on loopback: a settings file with the token service's address (and any further settings
-// given) and the operator, written by the program's own provisioning, folders of its own for the data, the
-// user's configuration (key file, login record) and the log, and a bridge with the test commands over it.
-export async function startDeployment(tokenService, moreSettings = {}) {
+// One deployment on loopback: a settings file with the token service's address and the operator, written
+// by the program's own provisioning, folders of its own for the data, the user's configuration (key file,
+// login record) and the log, and a bridge with the test commands over it. `options.settings` adds keys to
+// the settings file; `options.prefix` runs the bridge behind a command (a network namespace).
+export async function startDeployment(tokenService, options = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'pathlyra-e2e-'));
   const settings = join(dir, 'pathlyra.json');
   const port = tokenService ? new URL(tokenService.url).port : '9';
@@ -122,7 +125,7 @@ export async function startDeployment(tokenService, moreSettings = {}) {
     tokenServiceProxyKey: PROXY_KEY,
     aiGatewayHost: '127.0.0.1:9',
     localAddressProbe: '127.0.0.1',
-    ...moreSettings,
+    ...options.settings,
   }), { mode: 0o600 });
   const env = { XDG_CONFIG_HOME: join(dir, 'config'), XDG_STATE_HOME: join(dir, 'state') };
   mkdirSync(env.XDG_CONFIG_HOME, { mode: 0o700 });
@@ -133,11 +136,11 @@ export async function startDeployment(tokenService, moreSettings = {}) {
   if (provisioned.status !== 0) throw new Error(`pathlyra --set-operator failed: ${provisioned.stderr}`);
   const args = ['--test-commands', '--config', settings, '--data-dir', join(dir, 'data')];
   const deployment = {
-    bridge: await startBridge(args, env),
+    bridge: await startBridge(args, env, options.prefix),
     // The program started again over the same folders: what the core keeps in memory is gone.
     restart: async () => {
       await stopBridge(deployment.bridge);
-      deployment.bridge = await startBridge(args, env);
+      deployment.bridge = await startBridge(args, env, options.prefix);
     },
     close: async () => {
       await stopBridge(deployment.bridge);

@@ -28,7 +28,7 @@ describe('host pages against the core', { skip: skipReason }, () => {
   before(async () => {
     mkdirSync(shots, { recursive: true });
     services = await startHostServices();
-    deployment = await startDeployment(undefined, services.settings);
+    deployment = await startDeployment(undefined, { settings: services.settings });
     bridge = deployment.bridge;
     browser = await launchBrowser();
     assert.deepEqual(await invoke(bridge, 'verify_login', { username: OPERATOR, password: PASSWORD }), { ok: true });

@@ -39,6 +39,17 @@ export interface DataPersistenceSettings {
   resourceWriteIntervalSec: number;
 }
 
+export interface DefaultLatencySite {
+  name: string;
+  url: string;
+  category: string;
+}
+
+export interface DefaultLatencySites {
+  normal: DefaultLatencySite[];
+  live: DefaultLatencySite[];
+}
+
 export interface GpuUsage {
   utilization_pct: number;
 }
@@ -215,6 +226,7 @@ export interface Commands {
   finish_resource_run: { args: {}; answer: null };
   get_active_network_info: { args: {}; answer: ActiveNetworkInfo };
   get_data_persistence_settings: { args: {}; answer: DataPersistenceSettings };
+  get_default_latency_sites: { args: {}; answer: DefaultLatencySites };
   get_ip_region: { args: { ip: string; }; answer: string | null };
   get_login_status: { args: {}; answer: LoginStatus };
   get_network_interfaces: { args: {}; answer: InterfaceCounters[] };

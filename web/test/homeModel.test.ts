@@ -1,4 +1,7 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+const callCommand = vi.fn();
+vi.mock('../src/bridge', () => ({ callCommand: (...args: unknown[]) => callCommand(...args) }));
 import type { ActiveNetworkInfo, NetworkInterfaceInfo } from '../src/commands';
 import {
   PC_INFO_KEY,
@@ -164,13 +167,20 @@ describe('health-check sites', () => {
     params: { requestCount: 20, timeout: 5 },
   };
 
+  // What the core answers for the deployment's default sites.
+  const defaults = {
+    normal: [{ name: '百度', url: 'n.example', category: '' }],
+    live: [{ name: '斗鱼直播', url: 'l.example', category: '' }],
+  };
+
   it.each<[string, string | null, 'normal' | 'live', string[]]>([
     ['enabled sites of the scene in order', JSON.stringify(settings), 'normal', ['a.example', 'c.example']],
     ['every site disabled', JSON.stringify(settings), 'live', []],
-    ['no stored settings: the core’s own site', null, 'normal', []],
-    ['unreadable settings', '{oops', 'live', []],
-  ])('%s', (_, stored, scene, hosts) => {
+    ['no stored settings: the deployment’s defaults', null, 'normal', ['n.example']],
+    ['unreadable settings: the deployment’s defaults', '{oops', 'live', ['l.example']],
+  ])('%s', async (_, stored, scene, hosts) => {
+    callCommand.mockResolvedValue(defaults);
     if (stored !== null) localStorage.setItem('latency_settings', stored);
-    expect(readLatencySiteHosts(scene)).toEqual(hosts);
+    expect(await readLatencySiteHosts(scene)).toEqual(hosts);
   });
 });

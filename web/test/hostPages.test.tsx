@@ -111,13 +111,15 @@ describe('home page', () => {
   it('runs one health check at a time, animates the score and keeps it for the session', async () => {
     let release!: (value: unknown) => void;
     answers.run_health_check = () => new Promise((resolve) => (release = resolve));
+    answers.get_default_latency_sites = () => ({ normal: [{ name: '百度', url: 'n.example', category: '门户' }], live: [] });
     await show(<HomePage />);
     expect(text('.home-score-status')).toBe('等待检测');
     const button = () => root.querySelector('.home-check-button') as HTMLButtonElement;
     expect(button().textContent).toBe('全面体检');
     await act(() => button().click());
     await act(() => button().click());
-    expect(calls('run_health_check')).toEqual([['run_health_check', { sites: [] }]]);
+    await pass();
+    expect(calls('run_health_check')).toEqual([['run_health_check', { sites: ['n.example'] }]]);
     expect([text('.home-score-status'), text('.home-score-number'), button().disabled]).toEqual(['检测中...', '--', true]);
     await act(async () => release({ totalScore: 88, networkScore: 10, qualityScore: 50, resourceScore: 28 }));
     await pass(25 * 12);

@@ -167,3 +167,19 @@ export const WarningIcon = icon(
     <path d="M12 10v4.5M12 17.5v.01" />
   </>,
 );
+
+export const ArrowDownIcon = icon(<path d="M12 4v16M6 14l6 6 6-6" />);
+
+export const ArrowUpIcon = icon(<path d="M12 20V4M6 10l6-6 6 6" />);
+
+export const PulseIcon = icon(<path d="M2.5 12h4l3-7 5 14 3-7h4" />);
+
+export const BoltIcon = icon(<path d="M13 2.5L4.5 13.5H12l-1 8 8.5-11H12z" />);
+
+export const WifiOffIcon = icon(
+  <>
+    <path d="M3 3l18 18" />
+    <path d="M8.5 16.5a5 5 0 0 1 7 0M5 12.9a10 10 0 0 1 4.2-2.5M19 12.9a10 10 0 0 0-2.3-1.6M2 9.3a15 15 0 0 1 3.7-2.4M22 9.3a15 15 0 0 0-10.7-3.8" />
+    <circle cx="12" cy="20" r="0.8" />
+  </>,
+);

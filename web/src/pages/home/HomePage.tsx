@@ -162,14 +162,15 @@ function useHealthCheck() {
       if (step >= SCORE_STEPS) stopAnimation();
     }, SCORE_STEP_MS);
   };
-  const start = (sites: string[]) => {
+  // The sites are read once the check is marked as running, so a second click meanwhile starts nothing.
+  const start = (readSites: () => Promise<string[]>) => {
     if (checking.current) return;
     checking.current = true;
     stopAnimation();
     setState('checking');
     setResult(undefined);
     setShown(0);
-    invoke('run_health_check', { sites }).then(
+    readSites().then((sites) => invoke('run_health_check', { sites })).then(
       (answer) => {
         checking.current = false;
         writeJson(HEALTH_CHECK_KEY, answer, 'session');
@@ -264,7 +265,7 @@ export default function HomePage() {
               type="button"
               class="home-check-button"
               disabled={health.state === 'checking'}
-              onClick={() => health.start(readLatencySiteHosts(scene))}
+              onClick={() => health.start(() => readLatencySiteHosts(scene))}
             >
               {health.state === 'checking' ? (
                 <>

@@ -3,6 +3,7 @@
 import type { ActiveNetworkInfo, NetworkInterfaceInfo } from '../../commands';
 import { SCENE_LABELS, type Scene } from '../../stores/scene';
 import { readJson, writeJson } from '../../stores/storage';
+import { enabledSites, readLatencySettings } from '../../stores/testSettings';
 
 export const LOADING = '加载中...';
 export const NOT_AVAILABLE = 'N/A';
@@ -124,17 +125,8 @@ export function keepPcInfo(snapshot: PcInfoSnapshot): void {
   if (isComplete(snapshot)) writeJson(PC_INFO_KEY, snapshot, 'session');
 }
 
-export const LATENCY_SETTINGS_KEY = 'latency_settings';
-
-// The hosts of the health check: the enabled sites of the scene in the latency settings. The default
-// sites are the deployment's; without a stored list the core's own health-check site stands in for them,
-// which an empty list asks for.
-export function readLatencySiteHosts(scene: Scene): string[] {
-  const stored = readJson(LATENCY_SETTINGS_KEY);
-  const sites = (stored as { sites?: Record<string, unknown> } | undefined)?.sites?.[scene];
-  if (!Array.isArray(sites)) return [];
-  return sites
-    .filter((site) => site && typeof site === 'object' && (site as { enabled?: unknown }).enabled === true)
-    .map((site) => (site as { url?: unknown }).url)
-    .filter((url): url is string => typeof url === 'string');
+// The hosts of the health check: the enabled sites of the scene in the latency settings, or the
+// deployment's default sites when none are stored; an empty list lets the core probe its own site.
+export async function readLatencySiteHosts(scene: Scene): Promise<string[]> {
+  return enabledSites(await readLatencySettings(), scene).map((site) => site.url);
 }

@@ -1,0 +1,176 @@
+// The latency page against the real core, inside a network namespace of the test's own whose resolver is a
+// local responder answering NXDOMAIN: the default sites come from the deployment's settings, a run over
+// 127.0.0.1, 127.0.0.2 and a name that does not resolve shows each site's state, the completion message,
+// the report and its history entry; a stop files nothing.
+import { spawn, spawnSync } from 'node:child_process';
+import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { CHROMIUM, OPERATOR, PASSWORD, buildDir, launchBrowser, skipReason, startDeployment } from './harness.mjs';
+
+const VIEWPORT = { width: 1440, height: 810 };
+const NX_NAME = 'nosuchsite.pathlyra-test.invalid';
+const NS = `plweb${process.pid}`;
+const CACHE = 'pathlyra_result_cache:latency:normal';
+
+// The namespace with its loopback up and its own resolv.conf, or the reason it cannot be made here.
+function makeNamespace() {
+  const made = spawnSync('ip', ['netns', 'add', NS], { encoding: 'utf8' });
+  if (made.error || made.status !== 0) return `network namespaces unavailable: ${made.error?.message ?? made.stderr.trim()}`;
+  spawnSync('ip', ['-n', NS, 'link', 'set', 'lo', 'up']);
+  mkdirSync(`/etc/netns/${NS}`, { recursive: true });
+  writeFileSync(`/etc/netns/${NS}/resolv.conf`, 'nameserver 127.0.0.1\noptions timeout:1 attempts:1\n');
+  return false;
+}
+
+function dropNamespace() {
+  rmSync(`/etc/netns/${NS}`, { recursive: true, force: true });
+  spawnSync('ip', ['netns', 'del', NS]);
+}
+
+function startResponder() {
+  const child = spawn('ip', ['netns', 'exec', NS, process.execPath, new URL('./nxdomain_responder.mjs', import.meta.url).pathname],
+    { stdio: ['ignore', 'pipe', 'inherit'] });
+  const responder = { child, asked: [] };
+  return new Promise((resolve, reject) => {
+    child.on('exit', (code) => reject(new Error(`responder exited with ${code}`)));
+    child.stdout.setEncoding('utf8').on('data', (text) => {
+      for (const line of text.split('\n').filter(Boolean)) {
+        if (line === 'ready') resolve(responder);
+        else responder.asked.push(line);
+      }
+    });
+  });
+}
+
+const namespaceSkip = skipReason || (process.getuid?.() !== 0 ? 'network namespaces need root here' : makeNamespace());
+if (namespaceSkip && !skipReason) console.log(`# latency page tests skipped: ${namespaceSkip}`);
+
+const statuses = (page) => page.$$eval('.site-row', (rows) => rows.map((r) => [r.querySelector('.site-name').textContent,
+  r.querySelector('.site-chip').textContent]));
+
+describe('latency page against the core in a namespace', { skip: namespaceSkip }, () => {
+  let deployment;
+  let responder;
+  let browser;
+  let page;
+  let scratch;
+  const shots = buildDir && join(buildDir, 'screenshots');
+
+  before(async () => {
+    mkdirSync(shots, { recursive: true });
+    responder = await startResponder();
+    deployment = await startDeployment(undefined, {
+      settings: { speedTestServer: '127.0.0.1', latencySiteHosts: { 百度: '127.0.0.1', 淘宝: '127.0.0.2', 京东: NX_NAME } },
+      prefix: ['ip', 'netns', 'exec', NS],
+    });
+    // The browser runs inside the namespace too, where the bridge's loopback address is.
+    scratch = mkdtempSync(join(tmpdir(), 'pathlyra-netns-browser-'));
+    const wrapper = join(scratch, 'chromium');
+    writeFileSync(wrapper, `#!/bin/sh\nexec ip netns exec ${NS} ${CHROMIUM} "$@"\n`);
+    chmodSync(wrapper, 0o755);
+    browser = await launchBrowser(wrapper);
+    page = await browser.newPage({ viewport: VIEWPORT });
+    // The bridge listens inside the namespace, so the login is asked for from the page.
+    const { base, token } = deployment.bridge;
+    await page.goto(`${base}login?token=${token}`);
+    const login = await page.evaluate(async ([username, password, token]) => {
+      const response = await fetch('/invoke/verify_login', { method: 'POST', headers: { 'X-Pathlyra-Token': token },
+        body: JSON.stringify({ username, password }) });
+      return response.json();
+    }, [OPERATOR, PASSWORD, token]);
+    assert.deepEqual(login, { ok: true });
+    await page.goto(`${base}latency?token=${token}`);
+    await page.locator('.test-button.start').waitFor();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await deployment?.close();
+    responder?.child.kill('SIGTERM');
+    if (scratch) rmSync(scratch, { recursive: true, force: true });
+    dropNamespace();
+  });
+
+  it('lists the default sites whose hosts the deployment names', async () => {
+    await page.locator('.site-row').first().waitFor();
+    assert.deepEqual(await page.$$eval('.site-row', (rows) => rows.map((r) => [r.querySelector('.site-name').textContent,
+      r.querySelector('.site-url').textContent])), [['百度', '127.0.0.1'], ['淘宝', '127.0.0.2'], ['京东', NX_NAME]]);
+    assert.equal(await page.locator('.site-list-card .chart-card-head span').textContent(), '3 个站点');
+    assert.deepEqual((await statuses(page)).map(([, chip]) => chip), ['待检测', '待检测', '待检测']);
+    assert.equal(await page.locator('.rtt-card h2').textContent(), '百度 时延曲线');
+  });
+
+  it('runs over the three sites with rounded parameters and files its report', async () => {
+    // Stored parameters are rounded and held within range before they are sent.
+    await page.evaluate(([nx]) => localStorage.setItem('latency_settings', JSON.stringify({
+      sites: { normal: [
+        { name: '本机', url: '127.0.0.1', category: '测试', enabled: true },
+        { name: '回环二', url: 'http://127.0.0.2:8080/path', category: '测试', enabled: true },
+        { name: '不存在', url: nx, category: '测试', enabled: true },
+        { name: '未启用', url: '127.0.0.3', category: '测试', enabled: false },
+      ] },
+      params: { requestCount: 10.4, timeout: 0.2 },
+    })), [NX_NAME]);
+    await page.click('.test-button.start');
+    await page.locator('.test-button.stop', { hasText: '停止显示' }).waitFor();
+    await page.waitForFunction(() => {
+      const chips = [...document.querySelectorAll('.site-chip')].map((c) => c.textContent);
+      return chips[0] === '完成' && chips[1] === '检测中' && document.querySelectorAll('.rtt-card .chart-line').length > 0;
+    }, null, { timeout: 20_000, polling: 50 });
+    const midRun = await statuses(page);
+    await page.waitForFunction(() => document.fonts.status === 'loaded');
+    await page.screenshot({ path: join(shots, 'latency-running.png') });
+    assert.deepEqual(midRun, [['本机', '完成'], ['回环二', '检测中'], ['不存在', '待检测']]);
+    assert.equal(await page.locator('.rtt-card h2').textContent(), '回环二 时延曲线');
+
+    await page.locator('.test-message', { hasText: '检测完成，共 3 个站点。' }).waitFor({ timeout: 30_000 });
+    await page.locator('.test-button.start', { hasText: '开始检测' }).waitFor();
+    assert.deepEqual(await statuses(page), [['本机', '完成'], ['回环二', '完成'], ['不存在', '完成']]);
+    const rows = await page.$$eval('.site-row-values', (values) => values.map((v) => v.textContent));
+    assert.match(rows[0], /^平均 \d+\.\d\d ms丢包 -- %$/);
+    assert.equal(rows[2], '平均 -- ms丢包 100.00 %');
+    assert.ok(responder.asked.some((name) => name.startsWith(NX_NAME)), responder.asked.join(' '));
+    const record = await page.evaluate((key) => JSON.parse(localStorage.getItem(key)).data, CACHE);
+    assert.equal(record.requestCount, 10);
+    assert.equal(record.timeoutSecs, 1);
+    assert.deepEqual(record.siteStates.map((s) => s.rtts.length), [10, 10, 10]);
+    assert.ok(record.siteStates[2].rtts.every((rtt) => rtt === -1));
+    assert.deepEqual(await page.$$eval('.value-card-value', (v) => v.map((e) => e.textContent)).then((v) => v[3]), '2');
+
+    // The crosses of the lost pings on the third site's chart.
+    await page.locator('.site-row', { hasText: '不存在' }).click();
+    assert.equal(await page.locator('.rtt-card .rtt-lost').count(), 10);
+
+    const [entry] = await page.evaluate(() => JSON.parse(localStorage.getItem('ai_report_history')));
+    assert.match(entry.id, /^latency-\d+$/);
+    assert.deepEqual([entry.type, entry.status, entry.scene], ['时延', '已完成', 'normal']);
+    assert.match(entry.summary, /^平均时延 \d+\.\d ms，共 3 个站点$/);
+    const html = await page.evaluate((id) => localStorage.getItem(`report_html_${id}`), entry.id);
+    const report = await browser.newPage({ viewport: VIEWPORT });
+    await report.setContent(html);
+    assert.deepEqual(await report.$$eval('tbody tr td:first-child', (cells) => cells.map((c) => c.textContent)), ['本机', '回环二', '不存在']);
+    assert.equal(await report.$eval('tbody tr:last-child .loss', (cell) => `${cell.textContent} ${cell.style.color}`),
+      '100.0 rgb(220, 38, 38)');
+    assert.equal(await report.locator('.bar-box rect').count(), 2);
+    await report.waitForFunction(() => document.fonts.status === 'loaded');
+    await report.screenshot({ path: join(shots, 'latency-report.png') });
+    await report.screenshot({ path: join(shots, 'latency-report-full.png'), fullPage: true });
+    await report.close();
+  });
+
+  it('files nothing when the display is stopped', async () => {
+    const before = (await page.evaluate(() => JSON.parse(localStorage.getItem('ai_report_history')))).length;
+    await page.click('.test-button.start');
+    await page.locator('.site-chip', { hasText: '检测中' }).waitFor();
+    await page.click('.test-button.stop');
+    await page.locator('.test-button.start').waitFor();
+    assert.deepEqual((await statuses(page)).map(([, chip]) => chip), ['待检测', '待检测', '待检测']);
+    assert.equal(await page.evaluate((key) => localStorage.getItem(key), CACHE), null);
+    await page.waitForTimeout(1500);
+    assert.equal((await page.evaluate(() => JSON.parse(localStorage.getItem('ai_report_history')))).length, before);
+    assert.equal(await page.locator('.test-message').count(), 0);
+  });
+});

@@ -1,0 +1,76 @@
+// Geometry shared by the hand-drawn SVG charts of the test pages.
+
+export interface ChartPoint {
+  x: number;
+  y: number;
+}
+
+// A round axis top above the largest value: 2, 5, 10 or 20 times a power of ten, never below `floor`.
+// Without values (largest 0) the floor itself.
+export function niceAxisMax(values: readonly number[], floor: number): number {
+  const m = values.length ? Math.max(...values, 1) : 0;
+  if (!(m > 0) || !Number.isFinite(m)) return floor;
+  let p = 10 ** Math.floor(Math.log10(m));
+  // log10 may land one step off next to an exact power of ten.
+  if (p * 10 <= m) p *= 10;
+  else if (p > m) p /= 10;
+  const r = m / p;
+  const top = r <= 1.5 ? p * 2 : r <= 3.5 ? p * 5 : r <= 7.5 ? p * 10 : p * 20;
+  return Math.max(top, floor);
+}
+
+export function clamp(value: number, low: number, high: number): number {
+  return Math.min(Math.max(value, low), high);
+}
+
+const coordinate = (n: number) => n.toFixed(1);
+
+// A curve through every point: each segment a cubic Bézier whose control points follow the neighbours'
+// direction (a Catmull-Rom spline of tension 1/6); the ends repeat the first and last point.
+export function smoothCurvePath(points: readonly ChartPoint[]): string {
+  if (points.length < 2) return '';
+  const at = (i: number) => points[clamp(i, 0, points.length - 1)];
+  let path = `M${coordinate(points[0].x)},${coordinate(points[0].y)}`;
+  for (let i = 0; i < points.length - 1; i++) {
+    const previous = at(i - 1);
+    const from = at(i);
+    const to = at(i + 1);
+    const next = at(i + 2);
+    const c1x = from.x + (to.x - previous.x) / 6;
+    const c1y = from.y + (to.y - previous.y) / 6;
+    const c2x = to.x - (next.x - from.x) / 6;
+    const c2y = to.y - (next.y - from.y) / 6;
+    path += ` C${coordinate(c1x)},${coordinate(c1y)} ${coordinate(c2x)},${coordinate(c2y)} ${coordinate(to.x)},${coordinate(to.y)}`;
+  }
+  return path;
+}
+
+// The curve closed down to the base line below its last and first point, for the area fill.
+export function areaPath(points: readonly ChartPoint[], baseY: number): string {
+  const curve = smoothCurvePath(points);
+  if (!curve) return '';
+  const first = points[0];
+  const last = points[points.length - 1];
+  return `${curve} L${coordinate(last.x)},${coordinate(baseY)} L${coordinate(first.x)},${coordinate(baseY)} Z`;
+}
+
+// Rate axis labels: "1.5G" from 1000 Mbps, whole numbers from 10, one decimal above 0, else "0".
+export function rateAxisLabel(value: number): string {
+  if (value >= 1000) {
+    const g = value / 1000;
+    return `${Number.isInteger(g) ? g.toFixed(0) : g.toFixed(1)}G`;
+  }
+  if (value >= 10) return value.toFixed(0);
+  if (value > 0) return value.toFixed(1);
+  return '0';
+}
+
+// Round-trip axis labels: seconds with one decimal from 1000 ms, else whole milliseconds.
+export function rttAxisLabel(value: number): string {
+  return value >= 1000 ? `${(value / 1000).toFixed(1)}s` : value.toFixed(0);
+}
+
+// The five grid values: 0, a quarter, a half, three quarters and all of the top.
+export function gridValues(top: number): number[] {
+  return [0, 0.25, 0.5, 0.75, 1].map((k) => top * k);
+}

@@ -1,0 +1,256 @@
+// One latency test as the page follows it: the run record lives outside the page's display, so that a
+// run followed in the background goes on feeding the cache, the report and the history.
+import { invoke, onEvent, type LatencyPingEvent, type LatencySiteResult } from '../../commands';
+import type { CoreEvent } from '../../bridge';
+import { reportEntryDate, reportEntryName } from '../../lib/reportDocument';
+import {
+  finishBackgroundTask,
+  isBackgroundTaskRunning,
+  notifyBackgroundTaskUpdate,
+  registerBackgroundTask,
+} from '../../stores/backgroundTasks';
+import { saveReport } from '../../stores/reportStore';
+import { loadCachedResult, removeCachedResult, resultCacheKey, saveCachedResult } from '../../stores/resultCache';
+import type { Scene } from '../../stores/scene';
+import { enabledSites, latencyParams, readLatencySettings } from '../../stores/testSettings';
+import { buildLatencyReportHtml, latencyReportSummary } from './latencyReport';
+
+export const LATENCY_TASK = 'latency';
+export const NO_SITES_TEXT = '当前场景没有启用站点，请先到设置页开启。';
+export const LATENCY_FAILED_TEXT = '时延检测失败，请重试。';
+
+export type SiteStatus = 'pending' | 'testing' | 'done' | 'error';
+
+export interface LatencySiteState {
+  name: string;
+  url: string;
+  rtts: number[];
+  avg_ms: number;
+  min_ms: number;
+  max_ms: number;
+  jitter_ms: number;
+  packet_loss_pct: number;
+  status: SiteStatus;
+}
+
+export interface LatencyRunState {
+  testState: 'idle' | 'testing' | 'done';
+  siteStates: LatencySiteState[];
+  selectedSiteIdx: number;
+  requestCount: number;
+  timeoutSecs: number;
+}
+
+export interface LatencyView {
+  record: LatencyRunState;
+  message?: string;
+}
+
+const num = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
+const STATUSES: SiteStatus[] = ['pending', 'testing', 'done', 'error'];
+
+export function freshSite(site: { name: string; url: string }): LatencySiteState {
+  return { name: site.name, url: site.url, rtts: [], avg_ms: 0, min_ms: 0, max_ms: 0, jitter_ms: 0, packet_loss_pct: 0, status: 'pending' };
+}
+
+// A cached record in a usable form (a selection beyond the list set back to 0), or undefined.
+export function toLatencyRecord(value: unknown): LatencyRunState | undefined {
+  if (!value || typeof value !== 'object') return undefined;
+  const r = value as Record<string, unknown>;
+  if (r.testState !== 'idle' && r.testState !== 'testing' && r.testState !== 'done') return undefined;
+  if (!Array.isArray(r.siteStates)) return undefined;
+  const siteStates = r.siteStates
+    .filter((s) => s && typeof s === 'object')
+    .map((s): LatencySiteState => ({
+      name: String(s.name ?? ''),
+      url: String(s.url ?? ''),
+      rtts: Array.isArray(s.rtts) ? s.rtts.map((v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : -1)) : [],
+      avg_ms: num(s.avg_ms),
+      min_ms: num(s.min_ms),
+      max_ms: num(s.max_ms),
+      jitter_ms: num(s.jitter_ms),
+      packet_loss_pct: num(s.packet_loss_pct),
+      status: STATUSES.includes(s.status) ? s.status : 'pending',
+    }));
+  const selected = Math.trunc(num(r.selectedSiteIdx));
+  return {
+    testState: r.testState,
+    siteStates,
+    selectedSiteIdx: selected >= 0 && selected < siteStates.length ? selected : 0,
+    requestCount: Math.max(1, num(r.requestCount)),
+    timeoutSecs: Math.max(1, num(r.timeoutSecs)),
+  };
+}
+
+export const latencyCacheKey = (scene: Scene) => resultCacheKey('latency', scene);
+
+// The idle record of a scene: fresh states of its enabled sites, the first selected.
+export async function idleLatencyRecord(scene: Scene): Promise<LatencyRunState> {
+  const settings = await readLatencySettings();
+  const params = latencyParams(settings);
+  return {
+    testState: 'idle',
+    siteStates: enabledSites(settings, scene).map(freshSite),
+    selectedSiteIdx: 0,
+    requestCount: params.requestCount,
+    timeoutSecs: params.timeout,
+  };
+}
+
+// The cached record of a scene, unless it is a run nobody follows any more (then removed).
+export function cachedLatencyRecord(scene: Scene): LatencyRunState | undefined {
+  const key = latencyCacheKey(scene);
+  const record = toLatencyRecord(loadCachedResult(key));
+  if (record?.testState === 'testing' && !isBackgroundTaskRunning(LATENCY_TASK)) {
+    removeCachedResult(key);
+    return undefined;
+  }
+  return record;
+}
+
+let counter = 0;
+let view: ((next: LatencyView) => void) | undefined;
+
+export function attachLatencyView(show: ((next: LatencyView) => void) | undefined): void {
+  view = show;
+}
+
+function fileReport(record: LatencyRunState, scene: Scene) {
+  const time = new Date();
+  const sites = record.siteStates.filter((site) => site.status === 'done' || site.status === 'error');
+  saveReport(
+    {
+      id: `latency-${time.getTime()}`,
+      name: reportEntryName('时延', time),
+      date: reportEntryDate(time),
+      type: '时延',
+      status: '已完成',
+      summary: latencyReportSummary(sites),
+      scene,
+    },
+    buildLatencyReportHtml({ sites, scene, time }),
+  );
+}
+
+function withSite(record: LatencyRunState, index: number, change: (site: LatencySiteState) => LatencySiteState): LatencyRunState {
+  return { ...record, siteStates: record.siteStates.map((site, i) => (i === index ? change(site) : site)) };
+}
+
+export async function startLatencyTest(scene: Scene): Promise<void> {
+  await invoke('stop_latency_test', {}).catch(() => undefined);
+  finishBackgroundTask(LATENCY_TASK);
+  const run = ++counter;
+  const settings = await readLatencySettings();
+  if (run !== counter) return;
+  const sites = enabledSites(settings, scene);
+  const params = latencyParams(settings);
+  if (!sites.length) {
+    view?.({ record: { testState: 'idle', siteStates: [], selectedSiteIdx: 0, requestCount: params.requestCount, timeoutSecs: params.timeout }, message: NO_SITES_TEXT });
+    return;
+  }
+  const key = latencyCacheKey(scene);
+  let record: LatencyRunState = {
+    testState: 'testing',
+    siteStates: sites.map(freshSite),
+    selectedSiteIdx: 0,
+    requestCount: params.requestCount,
+    timeoutSecs: params.timeout,
+  };
+  let reported = false;
+  view?.({ record, message: '' });
+  removeCachedResult(key);
+
+  const publish = (message?: string) => {
+    view?.(message === undefined ? { record } : { record, message });
+    saveCachedResult(key, record);
+    notifyBackgroundTaskUpdate(LATENCY_TASK);
+  };
+  const report = () => {
+    if (reported) return;
+    reported = true;
+    fileReport(record, scene);
+  };
+
+  const onPing = ({ payload }: CoreEvent<LatencyPingEvent>) => {
+    const index = num(payload.site_index);
+    if (run !== counter || record.testState !== 'testing' || index < 0) return;
+    const phase = payload.phase;
+    if (phase === 'testing' || phase === 'site_done') record = { ...record, selectedSiteIdx: index };
+    if (index < record.siteStates.length) {
+      record = withSite(record, index, (site) => ({
+        ...site,
+        avg_ms: num(payload.avg_ms),
+        min_ms: num(payload.min_ms),
+        max_ms: num(payload.max_ms),
+        jitter_ms: num(payload.jitter_ms),
+        packet_loss_pct: num(payload.packet_loss_pct),
+        rtts: phase === 'testing' ? [...site.rtts, typeof payload.rtt_ms === 'number' ? payload.rtt_ms : -1] : site.rtts,
+        status: phase === 'site_done' || phase === 'all_done' ? 'done' : 'testing',
+      }));
+    }
+    if (phase === 'all_done') {
+      record = { ...record, testState: 'done' };
+      finishBackgroundTask(LATENCY_TASK);
+      report();
+    }
+    publish();
+  };
+
+  let unlisten: () => void;
+  try {
+    unlisten = await onEvent('latency_ping', onPing);
+  } catch (error) {
+    unlisten = () => undefined;
+    console.error('latency_ping subscription failed', error);
+  }
+  if (run !== counter) {
+    unlisten();
+    return;
+  }
+  registerBackgroundTask(LATENCY_TASK, unlisten);
+
+  let results: LatencySiteResult[];
+  try {
+    results = await invoke('start_latency_test', { sites, requestCount: params.requestCount, timeoutSecs: params.timeout, scene });
+  } catch (error) {
+    if (run !== counter) return;
+    record = {
+      ...record,
+      testState: 'done',
+      siteStates: record.siteStates.map((site) => (site.status === 'testing' ? { ...site, status: 'error' } : site)),
+    };
+    publish(typeof error === 'string' && error ? error : LATENCY_FAILED_TEXT);
+    finishBackgroundTask(LATENCY_TASK);
+    return;
+  }
+  if (run !== counter) return;
+  record = {
+    ...record,
+    testState: 'done',
+    siteStates: record.siteStates.map((site, i) => {
+      const result = Array.isArray(results) ? results[i] : undefined;
+      if (!result) return site.status === 'testing' ? { ...site, status: 'done' } : site;
+      return { ...site, avg_ms: num(result.avg_ms), min_ms: num(result.min_ms), max_ms: num(result.max_ms),
+        jitter_ms: num(result.jitter_ms), packet_loss_pct: num(result.packet_loss_pct), status: 'done' };
+    }),
+  };
+  finishBackgroundTask(LATENCY_TASK);
+  // The answer can overtake the last events; the report is still made once.
+  report();
+  publish(`检测完成，共 ${Array.isArray(results) ? results.length : 0} 个站点。`);
+}
+
+export async function stopLatencyTest(scene: Scene): Promise<void> {
+  counter += 1;
+  finishBackgroundTask(LATENCY_TASK);
+  invoke('stop_latency_test', {}).catch(() => undefined);
+  removeCachedResult(latencyCacheKey(scene));
+  const run = counter;
+  const record = await idleLatencyRecord(scene);
+  if (run === counter) view?.({ record, message: '' });
+}
+
+export function leaveLatencyPage(background: boolean): void {
+  attachLatencyView(undefined);
+  if (!(background && isBackgroundTaskRunning(LATENCY_TASK))) finishBackgroundTask(LATENCY_TASK);
+}
