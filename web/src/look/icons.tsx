@@ -110,3 +110,33 @@ export const GearIcon = icon(
 );
 
 export const BackIcon = icon(<path d="M19 12H5M11 18l-6-6 6-6" />);
+
+export const SearchIcon = icon(
+  <>
+    <circle cx="11" cy="11" r="6.5" />
+    <path d="M20.5 20.5l-4.9-4.9" />
+  </>,
+);
+
+export const TrashIcon = icon(
+  <>
+    <path d="M4 7h16M9.5 7V4.5h5V7M6.5 7l1 13h9l1-13" />
+    <path d="M10 11v5.5M14 11v5.5" />
+  </>,
+);
+
+export const FileTextIcon = icon(
+  <>
+    <path d="M14 2.5H7A2.5 2.5 0 0 0 4.5 5v14A2.5 2.5 0 0 0 7 21.5h10a2.5 2.5 0 0 0 2.5-2.5V8z" />
+    <path d="M14 2.5V8h5.5M8.5 13h7M8.5 17h5" />
+  </>,
+);
+
+export const DownloadIcon = icon(<path d="M12 3.5v12M7 11l5 5 5-5M4.5 20.5h15" />);
+
+export const InboxIcon = icon(
+  <>
+    <path d="M3.5 13.5l2.8-8h11.4l2.8 8v6h-17z" />
+    <path d="M3.5 13.5h5l1.5 2.5h4l1.5-2.5h5" />
+  </>,
+);
