@@ -196,6 +196,7 @@ describe('report history page against the core', { skip: skipReason }, () => {
     const dialogs = await page.evaluate(() => window.__saveDialogs);
     assert.match(dialogs[1].defaultPath, /^Pathlyra_光网诊断_\d{8}_\d{4}\.pdf$/);
     const fallbackText = pdfText(`${fallback}.pdf`);
+    if (shots) spawnSync('pdftoppm', ['-r', '60', '-png', '-f', '1', '-l', '1', `${fallback}.pdf`, join(shots, 'report-entry-pdf')]);
     for (const expected of ['光网诊断 12/14 09:00', '动作编号', 'flush_dns', '指标变化', 'dns_ms<b>', '<i>35</i>', '-85'])
       assert.ok(fallbackText.includes(printed(expected)), `${expected} in ${fallbackText}`);
   });
