@@ -108,8 +108,10 @@ export default function ReportPage() {
   function saveNote(entry: ReportHistoryEntry) {
     const note = (entry.id in typed ? typed[entry.id] : (entry.note ?? '')).trim();
     if (note === (entry.note ?? '')) return;
-    setEntries(saveEntryNote(entries, entry.id, note));
-    showMessage('备注已保存。', NOTE_SAVED_MS);
+    const merged = saveEntryNote(entries, entry.id, note);
+    setEntries(merged);
+    // An entry removed from storage meanwhile (pushed out by newer reports) has nothing left to note.
+    if (merged.some((e) => e.id === entry.id)) showMessage('备注已保存。', NOTE_SAVED_MS);
   }
 
   function remove(entry: ReportHistoryEntry) {
