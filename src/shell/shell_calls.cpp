@@ -160,6 +160,7 @@ void ShellCalls::save_dialog(const json::Json& args, ShellReply reply) const {
         [](gpointer data, GClosure*) { delete static_cast<ShellReply*>(data); }, GConnectFlags(0));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
     if (auto_answer_) {
+        if (!auto_save_folder_.empty()) gtk_file_chooser_set_current_folder(files, auto_save_folder_.c_str());
         g_timeout_add(
             300,
             [](gpointer data) {

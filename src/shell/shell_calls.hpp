@@ -30,8 +30,12 @@ class ShellCalls {
 
     void handle(std::string_view name, const json::Json& args, ShellReply reply) const;
 
-    // Dialogs are answered by the program itself after they are shown (the start-up check only).
-    void answer_dialogs_automatically(bool on) { auto_answer_ = on; }
+    // Dialogs are answered by the program itself after they are shown (the window check only); a save
+    // dialog then answers its file name inside `save_folder` when one is given.
+    void answer_dialogs_automatically(bool on, std::string save_folder = {}) {
+        auto_answer_ = on;
+        auto_save_folder_ = std::move(save_folder);
+    }
 
   private:
     void message_dialog(const json::Json& args, bool confirm, ShellReply reply) const;
@@ -41,6 +45,7 @@ class ShellCalls {
     GtkWindow* parent_;
     const app::AppConfiguration& config_;
     bool auto_answer_ = false;
+    std::string auto_save_folder_;
     std::map<std::string, ShellCall, std::less<>> calls_;
 };
 

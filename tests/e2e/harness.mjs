@@ -167,3 +167,29 @@ export function measure(page, selectors) {
     return out;
   }, selectors);
 }
+
+// The window's save dialog, played by the test: the page is given the window's two message handlers, the
+// command one carried to the bridge over HTTP, the shell one answering "dialog_save" with the path the
+// test put in `window.__savePath` (null: cancelled) and recording each request in `window.__saveDialogs`.
+// Everything else the page asks of the shell is refused as the window refuses it.
+export async function playSaveDialog(page, token) {
+  await page.addInitScript((token) => {
+    window.__savePath = null;
+    window.__saveDialogs = [];
+    const reply = (envelope) => JSON.stringify(envelope);
+    window.webkit = { messageHandlers: {
+      pathlyraInvoke: { postMessage: async ({ name, args }) => {
+        const response = await fetch(`/invoke/${encodeURIComponent(name)}`, {
+          method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Pathlyra-Token': token },
+          body: JSON.stringify(args),
+        });
+        return response.text();
+      } },
+      pathlyraShell: { postMessage: async ({ name, args }) => {
+        if (name !== 'dialog_save') return reply({ error: 'not allowed' });
+        window.__saveDialogs.push(args);
+        return reply({ ok: window.__savePath });
+      } },
+    } };
+  }, token);
+}

@@ -4,9 +4,13 @@ import { h, render } from 'preact';
 import { App } from '../src/App';
 import { prepareLaunch } from '../src/launch';
 import '../src/look/base.css';
+import { callShell } from '../src/bridge';
+import { runReportCheck } from './reportCheck';
 import { runSelfTest } from './selftest';
 
 const startedAt = location.href;
 prepareLaunch();
 render(<App />, document.getElementById('root')!);
-void runSelfTest(startedAt);
+void callShell<{ check?: string }>('selftest_plan')
+  .catch(() => ({ check: 'start-up' }))
+  .then((plan) => (plan.check === 'report' ? runReportCheck() : runSelfTest(startedAt)));

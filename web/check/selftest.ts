@@ -6,7 +6,7 @@ export const STORAGE_KEY = 'pathlyra_selftest_runs';
 
 type Outcome = { ok: unknown } | { error: string };
 
-async function outcome(step: () => unknown): Promise<Outcome> {
+export async function outcome(step: () => unknown): Promise<Outcome> {
   try {
     return { ok: (await step()) ?? null };
   } catch (error) {
@@ -14,7 +14,7 @@ async function outcome(step: () => unknown): Promise<Outcome> {
   }
 }
 
-function within<T>(ms: number, promise: Promise<T>): Promise<T> {
+export function within<T>(ms: number, promise: Promise<T>): Promise<T> {
   return Promise.race([promise, new Promise<T>((_, reject) => setTimeout(() => reject(`no answer within ${ms} ms`), ms))]);
 }
 

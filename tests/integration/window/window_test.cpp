@@ -1,7 +1,8 @@
 // The real window under a virtual X server: the page loads from the embedded files, runs its start-up
 // check against the real bridge, and the window reports title, sizes and icon and writes a screenshot.
-// A second start proves that local storage survived. Each start runs on a message bus of its own, and
-// no process it started may outlive it.
+// A second start proves that local storage survived; another start runs the report page's check. Each
+// start runs on a message bus of its own, and no process it started may outlive it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -46,7 +48,7 @@ struct Child {
 enum class Grouping { own_group, own_session };
 
 Child spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& overrides,
-            int out_fd = -1, Grouping grouping = Grouping::own_group) {
+            int out_fd = -1, Grouping grouping = Grouping::own_group, const std::string& in_path = {}) {
     std::map<std::string, std::string> env;
     for (char** entry = environ; *entry; ++entry) {
         std::string text(*entry);
@@ -65,6 +67,7 @@ Child spawn(const std::vector<std::string>& argv, const std::map<std::string, st
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 3);
+    if (!in_path.empty()) posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     // Own group (a kill takes its helpers too), or own session, which also tells its helpers apart later.
@@ -227,27 +230,30 @@ class WindowTest : public ::testing::Test {
         if (!home_.empty()) fs::remove_all(home_);
     }
 
-    // One start of the window with its start-up check; the report it wrote.
-    Json run_window(const fs::path& folder) {
+    // One start of the window with a check of its page ("start-up" or "report"); the report it wrote.
+    Json run_window(const fs::path& folder, const std::string& check = "start-up",
+                    const std::map<std::string, std::string>& extra_environment = {}) {
 #ifdef PATHLYRA_WINDOW_EXE
         fs::remove_all(folder);
         fs::create_directories(folder);
         std::string marker = std::to_string(getpid()) + "-" + std::to_string(std::random_device()());
         // A bus of its own, so that services the window's libraries start on the session bus (the
         // accessibility bus among them) end with it instead of living on in the user's session.
-        Child window = spawn({kDbusRunSession, "--", PATHLYRA_WINDOW_EXE, folder.string()},
-                             {{"DISPLAY", display_->name()},
-                              {"HOME", home_.string()},
-                              {"XDG_DATA_HOME", (home_ / "data").string()},
-                              {"XDG_CONFIG_HOME", (home_ / "config").string()},
-                              {"XDG_CACHE_HOME", (home_ / "cache").string()},
-                              {"XDG_DATA_DIRS", (home_ / "data").string() + ":/usr/share"},
-                              {"NO_AT_BRIDGE", "1"},
-                              {std::string(kRunMarker), marker},
-                              // GTK and WebKit keep caches for the life of the process; they are not ours.
-                              { "ASAN_OPTIONS",
-                                "detect_leaks=0" }},
-                             -1, Grouping::own_session);
+        std::map<std::string, std::string> environment = {
+            {"DISPLAY", display_->name()},
+            {"HOME", home_.string()},
+            {"XDG_DATA_HOME", (home_ / "data").string()},
+            {"XDG_CONFIG_HOME", (home_ / "config").string()},
+            {"XDG_CACHE_HOME", (home_ / "cache").string()},
+            {"XDG_DATA_DIRS", (home_ / "data").string() + ":/usr/share"},
+            {"NO_AT_BRIDGE", "1"},
+            {std::string(kRunMarker), marker},
+            // GTK and WebKit keep caches for the life of the process; they are not ours.
+            { "ASAN_OPTIONS",
+              "detect_leaks=0" }};
+        for (const auto& [key, value] : extra_environment) environment[key] = value;
+        Child window = spawn({kDbusRunSession, "--", PATHLYRA_WINDOW_EXE, folder.string(), check},
+                             environment, -1, Grouping::own_session);
         EXPECT_GT(window.pid, 0);
         if (window.pid <= 0) return Json();
         EXPECT_EQ(wait_for(window, 90s), 0) << "the window did not finish its check";
@@ -257,6 +263,8 @@ class WindowTest : public ::testing::Test {
         return report ? *report : Json();
 #else
         (void)folder;
+        (void)check;
+        (void)extra_environment;
         return Json();
 #endif
     }
@@ -326,6 +334,59 @@ TEST_F(WindowTest, StartsLoadsTheInterfaceAndKeepsLocalStorageAcrossRestarts) {
 
     Json second = run_window(home_ / "second");
     EXPECT_EQ(second["page"]["storageBefore"], "1");
+}
+
+// The report page inside the real window (WebKit): the zh-CN dates WebKit itself writes pass the page's
+// date filter, and the filtered list is printed through the window's save dialog, answered with its
+// default name inside the check's folder, and the core's PDF export.
+TEST_F(WindowTest, ReportPageFiltersZhCnDatesAndPrintsThroughTheSaveDialog) {
+#ifdef PATHLYRA_PROGRAM_EXE
+    // The operator the check page logs in as, provisioned by the program itself.
+    fs::path settings = home_ / "pathlyra.json";
+    std::ofstream(settings) << R"({"tokenServiceHost":"127.0.0.1:9","aiGatewayHost":"127.0.0.1:9",)"
+                            << R"("localAddressProbe":"127.0.0.1"})";
+    std::ofstream(home_ / "password") << "窗口 check-2001\n";
+    std::map<std::string, std::string> environment = {{"PATHLYRA_CONFIG", settings.string()},
+                                                      {"XDG_CONFIG_HOME", (home_ / "config").string()},
+                                                      {"XDG_STATE_HOME", (home_ / "state").string()}};
+    Child provision = spawn({PATHLYRA_PROGRAM_EXE, "--set-operator", "W2001"}, environment, -1,
+                            Grouping::own_group, (home_ / "password").string());
+    ASSERT_EQ(wait_for(provision, 60s), 0);
+
+    fs::path folder = fs::path(PATHLYRA_BINARY_DIR) / "window-report-check";
+    Json report = run_window(folder, "report", environment);
+    const Json& page = report["page"];
+    EXPECT_EQ(page["firstPage"], (Json{{"ok", "/login"}}));
+    EXPECT_EQ(page["login"], (Json{{"ok", true}}));
+    ASSERT_TRUE(page["dates"].is_array()) << report.dump();
+    for (const Json& date : page["dates"]) EXPECT_EQ(date["parsed"], date["expected"]) << date.dump();
+
+    auto names = [](std::initializer_list<const char*> list) {
+        Json out = Json::array();
+        for (const char* name : list) out.push_back(name);
+        return Json{{"ok", out}};
+    };
+    EXPECT_EQ(page["all"], names({"两小时前", "三天前", "五天前 横线", "十天前", "四十天前", "无法识别"}));
+    EXPECT_EQ(page["week"], names({"两小时前", "三天前", "五天前 横线"}));
+    EXPECT_EQ(page["month"], names({"两小时前", "三天前", "五天前 横线", "十天前"}));
+
+    // The dialog answered the page's default name in the folder; the page shows where the file went.
+    std::vector<fs::path> pdfs;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().extension() == ".pdf") pdfs.push_back(entry.path());
+    ASSERT_EQ(pdfs.size(), 1u) << page["export"].dump();
+    std::string name = pdfs[0].filename().string();
+    EXPECT_TRUE(std::regex_match(name, std::regex("Pathlyra_历史报告_[0-9]{8}_[0-9]{4}\\.pdf"))) << name;
+    EXPECT_EQ(page["export"], (Json{{"ok", "已导出到：" + pdfs[0].string()}}));
+    EXPECT_EQ(read_file(pdfs[0]).substr(0, 5), "%PDF-");
+    Child text = spawn({"/usr/bin/pdftotext", pdfs[0].string(), (folder / "export.txt").string()}, {});
+    ASSERT_EQ(wait_for(text, 30s), 0);
+    std::string printed = read_file(folder / "export.txt");
+    EXPECT_NE(printed.find("共 3 条记录"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("五天前 横线"), std::string::npos) << printed;
+#else
+    GTEST_SKIP() << "the program is not part of this build (PATHLYRA_SHELL=OFF)";
+#endif
 }
 
 }  // namespace

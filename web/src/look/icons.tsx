@@ -183,3 +183,26 @@ export const WifiOffIcon = icon(
     <circle cx="12" cy="20" r="0.8" />
   </>,
 );
+
+export const SearchIcon = icon(
+  <>
+    <circle cx="11" cy="11" r="6.5" />
+    <path d="M20.5 20.5l-4.9-4.9" />
+  </>,
+);
+
+export const TrashIcon = icon(
+  <>
+    <path d="M4 7h16M9.5 7V4.5h5V7M6.5 7l1 13h9l1-13" />
+    <path d="M10 11v5.5M14 11v5.5" />
+  </>,
+);
+
+export const DownloadIcon = icon(<path d="M12 3.5v12M7 11l5 5 5-5M4.5 20.5h15" />);
+
+export const InboxIcon = icon(
+  <>
+    <path d="M3.5 13.5l2.8-8h11.4l2.8 8v6h-17z" />
+    <path d="M3.5 13.5h5l1.5 2.5h4l1.5-2.5h5" />
+  </>,
+);
