@@ -28,6 +28,8 @@ export function findProgram(dir, name, depth = 0) {
 export const buildDir = process.env.PATHLYRA_BUILD;
 export const bridgeBinary = buildDir && findProgram(buildDir, 'pathlyra-testbridge');
 const programBinary = buildDir && findProgram(buildDir, 'pathlyra');
+// Helper tools the core starts (the trace tool) are built beside the window's executable.
+const toolDir = programBinary && join(programBinary, '..');
 
 // Why the browser tests cannot run here, or false.
 export const skipReason = !bridgeBinary
@@ -130,7 +132,7 @@ export async function startDeployment(tokenService) {
     env: { ...process.env, ...env, PATHLYRA_CONFIG: settings },
   });
   if (provisioned.status !== 0) throw new Error(`pathlyra --set-operator failed: ${provisioned.stderr}`);
-  const args = ['--test-commands', '--config', settings, '--data-dir', join(dir, 'data')];
+  const args = ['--test-commands', '--config', settings, '--data-dir', join(dir, 'data'), '--tool-dir', toolDir];
   const deployment = {
     bridge: await startBridge(args, env),
     // The program started again over the same folders: what the core keeps in memory is gone.
