@@ -114,8 +114,9 @@ export const PROXY_KEY = 'proxy-key-of-the-test';
 
 // One deployment on loopback: a settings file with the token service's address and the operator, written
 // by the program's own provisioning, folders of its own for the data, the user's configuration (key file,
-// login record) and the log, and a bridge with the test commands over it.
-export async function startDeployment(tokenService) {
+// login record) and the log, and a bridge with the test commands over it. `tools` names another folder of
+// helper tools (stand-ins) than the built ones.
+export async function startDeployment(tokenService, tools = toolDir) {
   const dir = mkdtempSync(join(tmpdir(), 'pathlyra-e2e-'));
   const settings = join(dir, 'pathlyra.json');
   const port = tokenService ? new URL(tokenService.url).port : '9';
@@ -132,7 +133,7 @@ export async function startDeployment(tokenService) {
     env: { ...process.env, ...env, PATHLYRA_CONFIG: settings },
   });
   if (provisioned.status !== 0) throw new Error(`pathlyra --set-operator failed: ${provisioned.stderr}`);
-  const args = ['--test-commands', '--config', settings, '--data-dir', join(dir, 'data'), '--tool-dir', toolDir];
+  const args = ['--test-commands', '--config', settings, '--data-dir', join(dir, 'data'), '--tool-dir', tools];
   const deployment = {
     bridge: await startBridge(args, env),
     // The program started again over the same folders: what the core keeps in memory is gone.
