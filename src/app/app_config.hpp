@@ -76,6 +76,8 @@ struct StartOptions {
     std::optional<std::filesystem::path> log_folder;     // the log's folder; none: no log is kept
     // The program's folder in the user's configuration (key file, login record); none: the XDG default.
     std::optional<std::filesystem::path> config_folder;
+    // The folder of the helper tools; none: the executable's own.
+    std::optional<std::filesystem::path> tool_folder;
     // Commands a test program adds after the subsystems' own.
     std::function<void(command::Registry&)> extra_commands;
     // The core's clock, which must outlive it; none: the system's. A test program moves time with it.

@@ -111,6 +111,9 @@ struct Setup {
     std::filesystem::path config_folder{};
     // The folder of the settings file, against which a relative path in it is read; empty for none.
     std::string settings_folder{};
+    // The folder of the helper tools installed beside the executable (the trace tool …); empty: look them
+    // up in PATH.
+    std::filesystem::path tool_folder{};
 
     // The deployment value under a top-level key, or null.
     const json::Json* setting(std::string_view key) const;

@@ -1,14 +1,16 @@
 #include "route/install.hpp"
 
 #include "command/declare.hpp"
+#include "core/log.hpp"
 #include "core/records/route_probe_settings.hpp"
 #include "route/route_states.hpp"
+#include "route/route_trace.hpp"
 #include "store/data_store_state.hpp"
 #include "store/settings.hpp"
 
 namespace pathlyra::route {
 
-void install(command::Registry& registry, const command::Setup&) {
+void install(command::Registry& registry, const command::Setup& setup) {
     using namespace command;
     using enum command::Mode;
     auto trace = std::make_shared<RouteTraceState>();
@@ -17,6 +19,9 @@ void install(command::Registry& registry, const command::Setup&) {
     registry.states().add(probe);
     registry.add_run_slot(std::shared_ptr<RunSlot>(trace, &trace->runs));
     registry.add_run_slot(std::shared_ptr<RunSlot>(probe, &probe->runs));
+    const Clock* clock = setup.clock;
+    std::string tracert = setup.tool_folder.empty() ? std::string(kTracertProgramName)
+                                                    : (setup.tool_folder / kTracertProgramName).string();
 
     add(registry, "get_route_probe_settings", sync, state<store::DataStoreState>("state"),
         [](store::DataStoreState& store) -> Result<RouteProbeSettings> {
@@ -24,6 +29,27 @@ void install(command::Registry& registry, const command::Setup&) {
         });
     add(registry, "set_route_probe_settings", sync, state<store::DataStoreState>("state"),
         arg<RouteProbeSettings>("settings"), &store::set_route_probe_settings);
+
+    add(registry, "start_route_trace", async, handle(), state<RouteTraceState>("state"),
+        state<store::DataStoreState>("dataStore"), arg<std::string>("target"), arg<std::uint32_t>("maxHops"),
+        arg<std::uint64_t>("timeoutMs"), arg<std::optional<std::string>>("scene"),
+        [clock, tracert](const Handle& handle, RouteTraceState& state, store::DataStoreState& store,
+                         std::string target, std::uint32_t max_hops, std::uint64_t timeout_ms,
+                         std::optional<std::string> scene) {
+            RouteTraceContext context{handle.events(), store, state, tracert, clock};
+            auto hops =
+                perform_route_trace(context, {std::move(target), max_hops, timeout_ms, std::move(scene)});
+            if (hops)
+                log::info("route trace ended: {} hops", hops->size());
+            else
+                log::info("route trace ended: {}", hops.error());
+            return hops;
+        });
+    add(registry, "stop_route_trace", sync, state<RouteTraceState>("state"), [](RouteTraceState& state) {
+        state.runs.stop();
+        return Status{};
+    });
+    add_event<RouteTraceEvent>(registry, kRouteTraceEvent);
 }
 
 }  // namespace pathlyra::route

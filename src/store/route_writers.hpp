@@ -8,20 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/records/trace_hop.hpp"
 #include "core/result.hpp"
 #include "store/data_store_state.hpp"
 
 namespace pathlyra::store {
-
-// The stored fields of one hop of a trace.
-struct TraceHopRow {
-    std::uint32_t hop = 0;
-    std::string address;
-    std::vector<double> rtt_samples_ms;
-    double avg_ms = 0;
-    std::uint8_t timeout_count = 0;
-    std::string status;
-};
 
 struct RouteTraceOutcome {
     std::string scene;
@@ -29,7 +20,7 @@ struct RouteTraceOutcome {
     std::int64_t start_ms = 0;
     std::int64_t end_ms = 0;
     bool reached = false;
-    std::vector<TraceHopRow> hops;
+    std::vector<records::TraceHop> hops;
     std::optional<std::string> error;
 };
 

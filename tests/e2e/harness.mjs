@@ -28,6 +28,8 @@ export function findProgram(dir, name, depth = 0) {
 export const buildDir = process.env.PATHLYRA_BUILD;
 export const bridgeBinary = buildDir && findProgram(buildDir, 'pathlyra-testbridge');
 const programBinary = buildDir && findProgram(buildDir, 'pathlyra');
+// Helper tools the core starts (the trace tool) are built beside the window's executable.
+const toolDir = programBinary && join(programBinary, '..');
 
 // Why the browser tests cannot run here, or false.
 export const skipReason = !bridgeBinary
@@ -115,7 +117,8 @@ export const PROXY_KEY = 'proxy-key-of-the-test';
 // One deployment on loopback: a settings file with the token service's address and the operator, written
 // by the program's own provisioning, folders of its own for the data, the user's configuration (key file,
 // login record) and the log, and a bridge with the test commands over it. `options.settings` adds keys to
-// the settings file; `options.prefix` runs the bridge behind a command (a network namespace).
+// the settings file; `options.prefix` runs the bridge behind a command (a network namespace);
+// `options.tools` names another folder of helper tools (stand-ins) than the built ones.
 export async function startDeployment(tokenService, options = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'pathlyra-e2e-'));
   const settings = join(dir, 'pathlyra.json');
@@ -134,7 +137,8 @@ export async function startDeployment(tokenService, options = {}) {
     env: { ...process.env, ...env, PATHLYRA_CONFIG: settings },
   });
   if (provisioned.status !== 0) throw new Error(`pathlyra --set-operator failed: ${provisioned.stderr}`);
-  const args = ['--test-commands', '--config', settings, '--data-dir', join(dir, 'data')];
+  const args = ['--test-commands', '--config', settings, '--data-dir', join(dir, 'data'), '--tool-dir',
+    options.tools ?? toolDir];
   const deployment = {
     bridge: await startBridge(args, env, options.prefix),
     // The program started again over the same folders: what the core keeps in memory is gone.

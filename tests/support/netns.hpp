@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/child_process.hpp"
 
@@ -152,6 +154,56 @@ class NetnsPair {
     }
 
     std::string name_;
+};
+
+// A chain client - r1 - … - rN - server made by tests/net/netns_chain.sh; router i answers from
+// 10.81.i.2 and the server is 10.81.N+1.2.
+class NetnsChain {
+  public:
+    // The chain, or none with the reason in `why_not`. With `ping_group` the client allows unprivileged
+    // ICMP sockets for those groups.
+    static std::unique_ptr<NetnsChain> create(int routers, std::string& why_not,
+                                              std::string ping_group = "") {
+        static std::atomic<int> sequence{0};
+        std::string name = "pc" + std::to_string(::getpid()) + "x" + std::to_string(sequence++);
+        std::vector<std::pair<std::string, std::string>> environment;
+        if (!ping_group.empty()) environment.emplace_back("PING_GROUP", ping_group);
+        auto made = platform::run_child({script_path(),
+                                         {"create", name, std::to_string(routers)},
+                                         environment,
+                                         std::chrono::seconds(60)});
+        if (!made || made->exit_code != 0) {
+            why_not = made ? "network namespaces unavailable: " + made->standard_error : made.error();
+            platform::run_child(
+                {script_path(), {"teardown", name, std::to_string(routers)}, {}, std::chrono::seconds(60)});
+            return nullptr;
+        }
+        return std::unique_ptr<NetnsChain>(new NetnsChain(name, routers));
+    }
+    ~NetnsChain() {
+        platform::run_child(
+            {script_path(), {"teardown", name_, std::to_string(routers_)}, {}, std::chrono::seconds(60)});
+    }
+
+    void run_client(const std::function<void()>& work) const { run_in_named_netns(client(), work); }
+    std::string client() const { return name_ + "-c"; }
+    std::string router_address(int i) const { return "10.81." + std::to_string(i) + ".2"; }
+    std::string server_address() const { return router_address(routers_ + 1); }
+    // The server answers echo requests, or ignores them.
+    void server_echo(bool on) const {
+        platform::run_child({script_path(),
+                             {"echo", name_, on ? "on" : "off", std::to_string(routers_)},
+                             {},
+                             std::chrono::seconds(10)});
+    }
+
+  private:
+    NetnsChain(std::string name, int routers) : name_(std::move(name)), routers_(routers) {}
+    static std::string script_path() {
+        return std::string(PATHLYRA_SOURCE_DIR) + "/tests/net/netns_chain.sh";
+    }
+    std::string name_;
+    int routers_;
 };
 
 }  // namespace pathlyra::test_support

@@ -1,4 +1,4 @@
-// pathlyra-testbridge [--data-dir DIR] [--config FILE] [--test-commands]
+// pathlyra-testbridge [--data-dir DIR] [--config FILE] [--tool-dir DIR] [--test-commands]
 // Prints one line "pathlyra-testbridge listening http://127.0.0.1:PORT/?token=TOKEN" and serves until it
 // receives SIGTERM or SIGINT. With --test-commands the core also answers test_echo, test_emit, test_wait
 // and test_shift_clock {ms}, which moves the core's wall clock by ms milliseconds.
@@ -34,7 +34,7 @@ class ShiftedClock final : public pathlyra::Clock {
 };
 
 int usage() {
-    std::cerr << "usage: pathlyra-testbridge [--data-dir DIR] [--config FILE] [--test-commands]\n";
+    std::cerr << "usage: pathlyra-testbridge [--data-dir DIR] [--config FILE] [--tool-dir DIR] [--test-commands]\n";
     return 2;
 }
 
@@ -59,6 +59,8 @@ int main(int argc, char** argv) {
             };
         } else if ((arg == "--data-dir" || arg == "--config") && i + 1 < argc) {
             (arg == "--data-dir" ? start.data_dir : start.settings_file) = argv[++i];
+        } else if (arg == "--tool-dir" && i + 1 < argc) {
+            start.tool_folder = argv[++i];
         } else {
             return usage();
         }

@@ -183,6 +183,20 @@ export interface RouteProbeSettings {
   beta: number;
 }
 
+export interface RouteTraceEvent {
+  phase: string;
+  hop: number;
+  address: string;
+  rtt_samples_ms: number[];
+  avg_ms: number;
+  timeout_count: number;
+  status: string;
+  reached: boolean;
+  total_hops: number;
+  target: string;
+  raw_line: string;
+}
+
 export interface SpeedProgress {
   phase: string;
   download_mbps: number;
@@ -205,6 +219,15 @@ export interface TokenResponse {
   key: string;
   id: number;
   expires_at: number;
+}
+
+export interface TraceHop {
+  hop: number;
+  address: string;
+  rtt_samples_ms: number[];
+  avg_ms: number;
+  timeout_count: number;
+  status: string;
 }
 
 export interface Commands {
@@ -248,8 +271,10 @@ export interface Commands {
   set_route_probe_settings: { args: { settings: RouteProbeSettings; }; answer: RouteProbeSettings };
   start_latency_test: { args: { sites: LatencySite[]; requestCount: number; timeoutSecs: number; scene?: string | null; }; answer: LatencySiteResult[] };
   start_resource_run: { args: { scene?: string | null; }; answer: null };
+  start_route_trace: { args: { target: string; maxHops: number; timeoutMs: number; scene?: string | null; }; answer: TraceHop[] };
   start_speed_test: { args: { downloadUrl?: string | null; uploadUrl?: string | null; scene?: string | null; }; answer: SpeedTestResult };
   stop_latency_test: { args: {}; answer: null };
+  stop_route_trace: { args: {}; answer: null };
   stop_speed_test: { args: {}; answer: null };
   unprotect_secret: { args: { protectedValue: string; }; answer: string };
   verify_login: { args: { username: string; password: string; remember?: boolean | null; }; answer: boolean };
@@ -257,6 +282,7 @@ export interface Commands {
 
 export interface Events {
   latency_ping: LatencyPingEvent;
+  route_trace: RouteTraceEvent;
   speed_progress: SpeedProgress;
 }
 

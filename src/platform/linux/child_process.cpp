@@ -76,6 +76,17 @@ int wait_child(pid_t pid, int options) {
     return status;
 }
 
+// Whether the child has exited, leaving it unreaped: while it is a zombie its process ID, and so its
+// group's, cannot be given to another process.
+bool child_exited(pid_t pid) {
+    siginfo_t info{};
+    int done;
+    do {
+        done = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (done < 0 && errno == EINTR);
+    return done == 0 && info.si_pid == pid;
+}
+
 }  // namespace
 
 Result<ChildOutcome> run_child(const ChildCommand& command) {
@@ -122,9 +133,10 @@ Result<ChildOutcome> run_child(const ChildCommand& command) {
                                   pollfd{err_pipe->first.fd, POLLIN, 0}};
     std::array<std::string*, 2> sinks{&outcome.standard_output, &outcome.standard_error};
     int open_pipes = 2;
-    std::optional<int> status;
+    bool exited = false;
     char buffer[4096];
-    while (open_pipes > 0 || !status) {
+    bool stopped = false;  // the output's reader asked for no more
+    while (open_pipes > 0 || !exited) {
         auto now = std::chrono::steady_clock::now();
         if (now >= deadline) {
             outcome.timed_out = true;
@@ -132,8 +144,8 @@ Result<ChildOutcome> run_child(const ChildCommand& command) {
         }
         if (open_pipes == 0) {
             // Pipes closed but the child lives on: poll its exit a few times a second.
-            if (int s = wait_child(pid, WNOHANG); s != -1) {
-                status = s;
+            if (child_exited(pid)) {
+                exited = true;
                 break;
             }
             ::usleep(5000);
@@ -142,27 +154,42 @@ Result<ChildOutcome> run_child(const ChildCommand& command) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
         int ready =
             ::poll(watched.data(), watched.size(), static_cast<int>(std::min<long long>(left + 1, 1000)));
-        if (ready < 0 && errno != EINTR) break;
-        for (std::size_t i = 0; i < watched.size(); ++i) {
+        if (ready < 0 && errno != EINTR) {
+            outcome.read_error = std::string("poll: ") + std::strerror(errno);
+            break;
+        }
+        for (std::size_t i = 0; i < watched.size() && !stopped; ++i) {
             if (watched[i].fd < 0 || !(watched[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             ssize_t got = ::read(watched[i].fd, buffer, sizeof buffer);
             if (got > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(got));
-            } else if (got == 0 || errno != EINTR) {
+                auto bytes = std::string_view(buffer, static_cast<std::size_t>(got));
+                if (i == 0 && command.on_output) {
+                    stopped = !command.on_output(bytes);
+                } else if (i == 1) {
+                    std::size_t room = command.error_limit - std::min(command.error_limit, sinks[i]->size());
+                    sinks[i]->append(bytes.substr(0, room));
+                } else {
+                    sinks[i]->append(bytes);
+                }
+            } else if (got == 0) {
                 watched[i].fd = -1;
                 --open_pipes;
+            } else if (errno != EINTR && errno != EAGAIN) {
+                outcome.read_error = std::strerror(errno);
+                stopped = true;
             }
         }
-        if (!status)
-            if (int s = wait_child(pid, WNOHANG); s != -1) status = s;
+        if (stopped) break;
+        if (!exited) exited = child_exited(pid);
     }
     if (command.on_ended) command.on_ended();
-    if (!status || outcome.timed_out) {
-        // Late or stuck: the whole group goes, so no grandchild outlives the limit.
+    if (!exited || outcome.timed_out || stopped || outcome.read_error) {
+        // Late, stuck or no longer read: the whole group goes, so no grandchild outlives the run.
         ::kill(-pid, SIGKILL);
-        if (!status) status = wait_child(pid, 0);
     }
-    if (WIFEXITED(*status)) outcome.exit_code = WEXITSTATUS(*status);
+    // Reaped only now, after on_ended, so that the group was never a stranger's while a run had it on record.
+    int status = wait_child(pid, 0);
+    if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
     return outcome;
 }
 

@@ -69,3 +69,54 @@ TEST(RunChild, PipesAreNotInheritedByAChildStartedMeanwhile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The state letter of /proc/<pid>/stat: 'Z' for an exited child nobody has reaped yet.
+char process_state(pid_t pid) {
+    std::string stat = test_support::read_file("/proc/" + std::to_string(pid) + "/stat");
+    auto at = stat.rfind(')');
+    return at != std::string::npos && at + 2 < stat.size() ? stat[at + 2] : '?';
+}
+
+TEST(RunChild, TheChildIsReapedOnlyAfterTheRunDroppedItsGroup) {
+    // Until the child is reaped its process ID cannot name another process, so a stop that still finds the
+    // group on record cannot hit a stranger.
+    for (const char* body : {"echo out\nexit 4\n", "sleep 5 >/dev/null 2>&1 &\necho out\nexit 4\n"}) {
+        test_support::TempDir dir;
+        auto tool = test_support::write_script(dir / "tool", body);
+        pid_t group = 0;
+        char state_when_dropped = '?';
+        platform::ChildCommand command{tool, {}, {}, 1000ms};
+        command.on_started = [&](int g) { group = g; };
+        command.on_ended = [&] { state_when_dropped = process_state(group); };
+        auto outcome = platform::run_child(command);
+        ASSERT_TRUE(outcome) << outcome.error();
+        EXPECT_EQ(state_when_dropped, 'Z') << body;
+        EXPECT_EQ(outcome->exit_code, 4) << body;
+        EXPECT_EQ(process_state(group), '?');  // reaped by the time run_child answers
+    }
+}
+
+TEST(RunChild, StreamsOutputAndStopsWhenTheReaderHasEnough) {
+    test_support::TempDir dir;
+    auto tool = test_support::write_script(
+        dir / "tool", "head -c 300000 /dev/zero >&2\necho one\necho two\nsleep 30\necho never\n");
+    std::string seen;
+    platform::ChildCommand command{tool, {}, {}, 20000ms};
+    command.error_limit = 1000;
+    command.on_output = [&](std::string_view bytes) {
+        seen += bytes;
+        return seen.find("two\n") == std::string::npos;
+    };
+    auto started = std::chrono::steady_clock::now();
+    auto outcome = platform::run_child(command);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);  // the group was ended, not waited for
+    EXPECT_EQ(seen, "one\ntwo\n");
+    EXPECT_TRUE(outcome->standard_output.empty());
+    EXPECT_EQ(outcome->standard_error.size(), 1000u);  // drained to its end, kept up to the limit
+    EXPECT_FALSE(outcome->exit_code);
+}
+
+}  // namespace

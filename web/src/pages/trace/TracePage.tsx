@@ -1,6 +1,198 @@
-import { h } from 'preact';
-import { PlaceholderPage } from '../../components/PlaceholderPage';
+import { Fragment, h } from 'preact';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { callCommand } from '../../bridge';
+import type { RouteProbeSettings, TraceHop } from '../../commands';
+import { PageFrame } from '../../components/PageFrame';
+import { RouteIcon } from '../../look/icons';
+import { isBackgroundTaskRunning, onBackgroundTaskUpdate } from '../../stores/backgroundTasks';
+import { loadCachedResult } from '../../stores/resultCache';
+import {
+  averageCell, averageText, DEFAULT_FAST_TARGET, DEFAULT_FAST_TIMEOUT_MS, DEFAULT_MAX_HOPS, progressPercent,
+  resultText, sampleText, timeoutCount, type TraceRun,
+} from './traceFigures';
+import { IDLE_RUN, leaveFastTrace, restoreTraceRun, startFastTrace, stopFastTrace, TRACE_CACHE_KEY } from './traceRun';
+import { useIpRegions } from './useIpRegions';
+import './trace.css';
+
+type Mode = 'fast' | 'precision';
+
+function StopGlyph() {
+  return (
+    <svg width="14" height="14" viewBox="0 0 24 24" aria-hidden="true">
+      <rect x="6" y="6" width="12" height="12" rx="2" fill="currentColor" />
+    </svg>
+  );
+}
+
+function SummaryCard({ label, value, unit, colour }: { label: string; value: string; unit?: string; colour: string }) {
+  return (
+    <div class="trace-card">
+      <div class="trace-card-label">{label}</div>
+      <div class="trace-card-value" style={{ color: colour }}>
+        {value}
+        {unit && <span class="trace-card-unit">{unit}</span>}
+      </div>
+    </div>
+  );
+}
+
+function HopTable({ hops }: { hops: TraceHop[] }) {
+  const regions = useIpRegions(hops.map((h) => h.address));
+  if (!hops.length) {
+    return (
+      <div class="trace-empty">
+        <RouteIcon size={40} />
+        <p>点击"开始追踪"查看逐跳路由路径。</p>
+      </div>
+    );
+  }
+  return (
+    <table class="trace-table">
+      <thead>
+        <tr>
+          {['Hop', '节点 IP', 'IP归属区域', 'RTT#1', 'RTT#2', 'RTT#3', '平均', '状态'].map((c) => (
+            <th key={c}>{c}</th>
+          ))}
+        </tr>
+      </thead>
+      <tbody>
+        {hops.map((hop) => {
+          const region = regions.get(hop.address);
+          const regionText = region ?? (hop.address === '*' ? '--' : '查询中…');
+          return (
+            <tr key={hop.hop}>
+              <td class="trace-hop">{hop.hop}</td>
+              <td class="trace-mono">{hop.address}</td>
+              <td class="trace-region" title={region}>{regionText}</td>
+              {[0, 1, 2].map((k) => (
+                <td key={k}>{sampleText(hop, k)}</td>
+              ))}
+              <td>{averageCell(hop)}</td>
+              <td>
+                <span class={hop.status === 'ok' ? 'trace-badge ok' : 'trace-badge timeout'}>
+                  {hop.status === 'ok' ? '正常' : '超时'}
+                </span>
+              </td>
+            </tr>
+          );
+        })}
+      </tbody>
+    </table>
+  );
+}
 
 export default function TracePage() {
-  return <PlaceholderPage title="路由追踪" />;
+  const [run, setRun] = useState<TraceRun>(restoreTraceRun);
+  const [target, setTarget] = useState(() => run.target);
+  const [mode, setMode] = useState<Mode>(() => (isBackgroundTaskRunning('probe') ? 'precision' : 'fast'));
+  const [background, setBackground] = useState(true);
+  const [settings, setSettings] = useState<RouteProbeSettings | undefined>();
+  const backgroundRef = useRef(background);
+  backgroundRef.current = background;
+
+  useEffect(() => {
+    callCommand<RouteProbeSettings>('get_route_probe_settings').then(setSettings, () => undefined);
+    const unfollow = onBackgroundTaskUpdate('trace', () => setRun(loadCachedResult<TraceRun>(TRACE_CACHE_KEY) ?? IDLE_RUN));
+    return () => {
+      unfollow();
+      if (!backgroundRef.current || !isBackgroundTaskRunning('trace')) leaveFastTrace();
+    };
+  }, []);
+
+  const maxHops = settings?.maxHops ?? DEFAULT_MAX_HOPS;
+  const testing = run.traceState === 'testing';
+  const hops = run.hops;
+  const progress = progressPercent(hops.length, maxHops);
+
+  const start = () => {
+    const chosen = target.trim() || DEFAULT_FAST_TARGET;
+    void startFastTrace(chosen, maxHops, settings?.fastTimeoutMs ?? DEFAULT_FAST_TIMEOUT_MS);
+  };
+
+  return (
+    <PageFrame title="路由追踪">
+      <section class="trace-page">
+        <header class="trace-header">
+          <div class="trace-tile">
+            <RouteIcon size={22} />
+          </div>
+          <div class="trace-heading">
+            <h1>路由追踪</h1>
+            <p>逐跳探测网络路径</p>
+          </div>
+          <div class="trace-controls">
+            <div class="trace-modes" role="group">
+              {(['fast', 'precision'] as const).map((m) => (
+                <button type="button" key={m} class={mode === m ? 'active' : ''} disabled={testing}
+                  onClick={() => setMode(m)}>
+                  {m === 'fast' ? '快速' : '精准'}
+                </button>
+              ))}
+            </div>
+            {testing && (
+              <div class="trace-pill">
+                {mode === 'fast' ? (
+                  <>
+                    <span class="trace-pill-bar"><span style={{ width: `${progress}%` }} /></span>
+                    <span>{progress.toFixed(0)}%</span>
+                  </>
+                ) : (
+                  <>
+                    <span class="trace-pill-dot" />
+                    <span>探测中</span>
+                  </>
+                )}
+              </div>
+            )}
+            <label class="trace-background">
+              <input type="checkbox" checked={background} onChange={(e) => setBackground(e.currentTarget.checked)} />
+              后台运行
+            </label>
+            {mode === 'fast' ? (
+              testing ? (
+                <button type="button" class="trace-main stop" onClick={stopFastTrace}>
+                  <StopGlyph />
+                  停止追踪
+                </button>
+              ) : (
+                <button type="button" class="trace-main" onClick={start}>
+                  开始追踪
+                </button>
+              )
+            ) : (
+              <button type="button" class="trace-main" disabled title="此版本尚未提供精准探测">
+                开始探测
+              </button>
+            )}
+          </div>
+        </header>
+
+        {mode === 'fast' ? (
+          <>
+            <div class="trace-bar">
+              <label for="trace-target">目标地址</label>
+              <input id="trace-target" value={target} placeholder={`留空使用 ${DEFAULT_FAST_TARGET}`}
+                disabled={testing} onInput={(e) => setTarget(e.currentTarget.value)} />
+              <span class="trace-limit">最大 {maxHops} 跳</span>
+            </div>
+            {run.errorMsg && <div class="trace-error">{run.errorMsg}</div>}
+            <div class="trace-cards">
+              <SummaryCard label="已探测跳数" value={String(hops.length)} unit="hop" colour="#06B6D4" />
+              <SummaryCard label="平均时延" value={averageText(hops)} unit="ms" colour="#2563EB" />
+              <SummaryCard label="超时跳数" value={String(timeoutCount(hops))} unit="hop" colour="#DC2626" />
+              <SummaryCard label="追踪结果" value={resultText(run)} colour="#0F766E" />
+            </div>
+            <div class="trace-table-card">
+              <HopTable hops={hops} />
+            </div>
+          </>
+        ) : (
+          <div class="trace-notice">
+            <strong>精准模式暂不可用</strong>
+            <p>精准模式依赖多路径路由探测与 pcap 抓包，此版本尚未提供；请使用快速模式。</p>
+          </div>
+        )}
+      </section>
+    </PageFrame>
+  );
 }

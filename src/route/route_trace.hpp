@@ -1,0 +1,84 @@
+#pragma once
+// The fast route trace: the trace tool run as a child in a process group of its own, its console lines read
+// as they come, one "route_trace" event per hop line and one at the end, and the finished trace stored.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "core/event_bus.hpp"
+#include "core/json/record.hpp"
+#include "core/result.hpp"
+#include "platform/child_process.hpp"
+#include "route/route_states.hpp"
+#include "route/trace_output.hpp"
+#include "store/data_store_state.hpp"
+
+namespace pathlyra::route {
+
+inline constexpr std::string_view kRouteTraceEvent = "route_trace";
+inline constexpr std::string_view kTracertProgramName = "pathlyra-tracert";
+
+inline constexpr std::string_view kEmptyTargetText = "目标地址不能为空";
+// A target that the tool could read as an option (either style) is never handed to it.
+inline constexpr std::string_view kOptionLikeTargetText = "目标地址无效：不能以“-”或“/”开头";
+inline constexpr std::string_view kTraceCancelledText = "已取消";
+inline constexpr std::string_view kSpawnFailedText = "启动路由追踪失败: ";
+inline constexpr std::string_view kReadFailedText = "读取路由追踪输出失败: ";
+inline constexpr std::string_view kRunFailedText = "路由追踪执行失败: ";
+inline constexpr std::string_view kResolveFailedText = "目标地址解析失败: ";
+inline constexpr std::string_view kTraceFailedText = "路由追踪失败，请检查目标地址或网络状态";
+
+// Payload of "route_trace": phase "hop" per hop line, "done" once at the end of a current run.
+struct RouteTraceEvent {
+    std::string phase;
+    std::uint32_t hop = 0;
+    std::string address;
+    std::vector<double> rtt_samples_ms;
+    double avg_ms = 0;
+    std::uint8_t timeout_count = 0;
+    std::string status;
+    bool reached = false;
+    std::uint32_t total_hops = 0;
+    std::string target;
+    std::string raw_line;
+};
+
+constexpr auto json_record(std::type_identity<RouteTraceEvent>) {
+    using namespace pathlyra::json;
+    using E = RouteTraceEvent;
+    return record<E>(
+        "RouteTraceEvent", field("phase", &E::phase), field("hop", &E::hop), field("address", &E::address),
+        field("rtt_samples_ms", &E::rtt_samples_ms), field("avg_ms", &E::avg_ms),
+        field("timeout_count", &E::timeout_count), field("status", &E::status), field("reached", &E::reached),
+        field("total_hops", &E::total_hops), field("target", &E::target), field("raw_line", &E::raw_line));
+}
+
+struct RouteTraceContext {
+    EventBus& events;
+    store::DataStoreState& store;
+    RouteTraceState& state;
+    std::string tool = std::string(kTracertProgramName);  // path of the trace tool
+    const Clock* clock = &system_clock();
+};
+
+struct RouteTraceRequest {
+    std::string target;
+    std::uint32_t max_hops = 30;   // 0 counts as 1
+    std::uint64_t timeout_ms = 0;  // at least 200
+    std::optional<std::string> scene;
+};
+
+// The tool with "-d -h N -w ms -- target"; its time limit covers every probe the tool may send.
+platform::ChildCommand build_tracert_command(const std::string& tool, std::string_view target,
+                                             std::uint32_t max_hops, std::uint64_t timeout_ms);
+
+// The hops in the order their lines came, rounded to two decimals, or the run's error text.
+Result<std::vector<TraceHop>> perform_route_trace(RouteTraceContext& context,
+                                                  const RouteTraceRequest& request);
+
+}  // namespace pathlyra::route
