@@ -5,6 +5,9 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -267,6 +270,100 @@ TEST_F(CaptureFixture, QuickStopAndStartKeepsTheNewCapture) {
         auto stored = runs();
         ASSERT_EQ(stored.size(), 4u);
         for (const auto& row : stored) EXPECT_EQ(row[0], "completed");
+    });
+}
+
+// Crafted frames put on the wire of the near side, both directions, as the capture sees them.
+class FrameWriter {
+  public:
+    explicit FrameWriter(const std::string& device) : fd_(::socket(AF_PACKET, SOCK_RAW, 0)) {
+        address_.sll_family = AF_PACKET;
+        address_.sll_ifindex = static_cast<int>(::if_nametoindex(device.c_str()));
+        address_.sll_halen = 6;
+    }
+    ~FrameWriter() { ::close(fd_); }
+    void send(const std::vector<std::uint8_t>& ip_packet) {
+        std::vector<std::uint8_t> frame(12, 0x02);
+        frame.push_back(0x08);
+        frame.push_back(0x00);
+        frame.insert(frame.end(), ip_packet.begin(), ip_packet.end());
+        ::sendto(fd_, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&address_), sizeof address_);
+    }
+
+  private:
+    int fd_;
+    sockaddr_ll address_{};
+};
+
+std::vector<std::uint8_t> ip_packet(bool upload, std::uint8_t protocol, std::uint16_t local_port,
+                                    std::uint16_t remote_port, const std::vector<std::uint8_t>& transport_rest,
+                                    std::size_t payload) {
+    std::vector<std::uint8_t> out;
+    auto put16 = [&](std::uint16_t v) {
+        out.push_back(std::uint8_t(v >> 8));
+        out.push_back(std::uint8_t(v));
+    };
+    const std::size_t transport = (protocol == 6 ? 20 : 8) + payload;
+    out.insert(out.end(), {0x45, 0});
+    put16(std::uint16_t(20 + transport));
+    out.insert(out.end(), {0, 0, 0, 0, 64, protocol, 0, 0});
+    std::vector<std::uint8_t> near{10, 77, 0, 1}, far{10, 77, 0, 2};
+    for (const auto& address : upload ? std::vector{near, far} : std::vector{far, near})
+        out.insert(out.end(), address.begin(), address.end());
+    put16(upload ? local_port : remote_port);
+    put16(upload ? remote_port : local_port);
+    out.insert(out.end(), transport_rest.begin(), transport_rest.end());
+    out.resize(20 + transport, 0);
+    return out;
+}
+
+std::vector<std::uint8_t> tcp_rest(std::uint32_t seq, std::uint32_t ack, std::uint8_t flags) {
+    std::vector<std::uint8_t> out;
+    for (std::uint32_t v : {seq, ack})
+        for (int shift : {24, 16, 8, 0}) out.push_back(std::uint8_t(v >> shift));
+    out.insert(out.end(), {0x50, flags, 0xff, 0xff, 0, 0, 0, 0});
+    return out;
+}
+
+std::vector<std::uint8_t> udp_rest(std::vector<std::uint8_t> head) {
+    std::vector<std::uint8_t> out{0, 0, 0, 0};  // length and checksum, not read
+    out.insert(out.end(), head.begin(), head.end());
+    return out;
+}
+
+TEST_F(CaptureFixture, CraftedFramesGiveRoundTripsRetransmissionsAndMediaLoss) {
+    pair->run_near([&] {
+        ASSERT_TRUE(add_live_target(state, environment, test_support::NetnsPair::kFarAddress));
+        ASSERT_TRUE(start_live_capture(state, *store, environment, pool, pair->near_device()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        FrameWriter wire(pair->near_device());
+        constexpr std::uint8_t kAck = 0x10;
+        wire.send(ip_packet(true, 6, 40000, 1935, tcp_rest(1000, 1, kAck), 500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        wire.send(ip_packet(false, 6, 40000, 1935, tcp_rest(1, 1500, kAck), 0));
+        wire.send(ip_packet(true, 6, 40000, 1935, tcp_rest(2000, 1, kAck), 500));
+        wire.send(ip_packet(true, 6, 40000, 1935, tcp_rest(2000, 1, kAck), 500));  // sent again
+        for (std::uint16_t seq : {1, 2, 3, 5, 6})  // RTP, 4 missing
+            wire.send(ip_packet(true, 17, 3000, 3478, udp_rest({0x80, 96, 0, std::uint8_t(seq)}), 100));
+        for (std::uint8_t seq : {10, 11, 14})  // SRT data, 12 and 13 missing; then a control packet
+            wire.send(ip_packet(true, 17, 5000, 9000, udp_rest({0, 0, 0, seq}), 100));
+        wire.send(ip_packet(true, 17, 5000, 9000, udp_rest({0x80, 2, 0, 0}), 100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        auto snapshot = get_live_snapshot(state, *store, environment);
+        ASSERT_TRUE(snapshot);
+        std::map<std::uint16_t, records::LiveStreamRow> rows;
+        for (const auto& row : snapshot->streams) rows[row.port] = row;
+        ASSERT_EQ(rows.size(), 3u) << json::to_text(*snapshot);
+        const auto& tcp = rows[1935];
+        ASSERT_TRUE(tcp.rttMs);
+        EXPECT_NEAR(*tcp.rttMs, 30, 15);
+        EXPECT_EQ(tcp.tcpRetransPct, 33.33);
+        EXPECT_EQ(tcp.totalPackets, 3u);
+        EXPECT_EQ(rows[3478].protocol, "WebRTC");
+        EXPECT_EQ(rows[3478].udpLossPct, 16.67);  // 1 of 6
+        EXPECT_EQ(rows[9000].protocol, "SRT");
+        EXPECT_EQ(rows[9000].udpLossPct, 33.33);  // 2 of 6 (four packets and the control packet counted)
+        ASSERT_TRUE(stop_live_capture(state, *store));
     });
 }
 
