@@ -273,6 +273,33 @@ TEST_F(CaptureFixture, QuickStopAndStartKeepsTheNewCapture) {
     });
 }
 
+TEST_F(CaptureFixture, DevicesByRouteByNameAndByDescription) {
+    pair->run_near([&] {
+        environment.default_route = [] { return DefaultRouteInterface{"uplink", "10.77.0.1"}; };
+        auto chosen = choose_capture_device(environment);
+        ASSERT_TRUE(chosen);
+        EXPECT_EQ(chosen->device.name, pair->near_device());
+        EXPECT_EQ(chosen->summary.displayLabel, "uplink");
+        EXPECT_TRUE(chosen->summary.matchedDefaultRoute);
+        environment.default_route = [] { return DefaultRouteInterface{"uplink", ""}; };
+        auto fallback = choose_capture_device(environment);
+        ASSERT_TRUE(fallback);
+        EXPECT_FALSE(fallback->summary.matchedDefaultRoute);
+        EXPECT_EQ(fallback->summary.displayLabel, fallback->device.description.value_or(fallback->device.name));
+
+        auto devices = platform::find_capture_devices();
+        ASSERT_TRUE(devices);
+        for (const auto& device : *devices) {
+            if (!device.description) continue;
+            auto found = find_capture_device(environment, *device.description);
+            ASSERT_TRUE(found);
+            EXPECT_EQ(found->name, device.name);
+            break;
+        }
+        EXPECT_EQ(find_capture_device(environment, std::string("")).error(), "未找到网卡: ");
+    });
+}
+
 // Crafted frames put on the wire of the near side, both directions, as the capture sees them.
 class FrameWriter {
   public:
