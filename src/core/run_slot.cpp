@@ -45,6 +45,10 @@ bool RunSlot::Run::current() const {
     return !run_->source.stop_requested();
 }
 
+void RunSlot::Run::stop() const {
+    run_->stop();
+}
+
 std::stop_token RunSlot::Run::stop_token() const {
     return run_->source.get_token();
 }

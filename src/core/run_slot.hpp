@@ -36,6 +36,8 @@ class RunSlot {
 
         // Neither stopped nor superseded.
         bool current() const;
+        // Stops this run (never a newer one), as a run that ends by itself does for its helpers.
+        void stop() const;
         std::stop_token stop_token() const;
         // Sleeps for `duration` or until the run stops; true when the whole time passed.
         bool wait_for(std::chrono::nanoseconds duration) const;

@@ -3,7 +3,7 @@
 
 namespace pathlyra::live {
 
-// The subsystem's states (its commands arrive with the subsystem).
+// The live-capture state and commands.
 void install(command::Registry& registry, const command::Setup& setup);
 
 }  // namespace pathlyra::live

@@ -1,9 +1,92 @@
 #pragma once
-// The live-capture state, registered by the live subsystem. Idle with no targets until the live-capture
-// subsystem gives it its content.
+// The one shared state of live capture: targets, enabled presets, what preset discovery found, the stream
+// table, the snapshot ring, the two flags and the packet queue. Lock order: the packet_rx lock, then the
+// main lock (inner), then at most one of tracked_ips, preset_overrides or the region resolver's own lock.
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "core/guarded.hpp"
+#include "core/net/ip_address.hpp"
+#include "core/run_slot.hpp"
+#include "live/live_records.hpp"
+#include "live/packet_queue.hpp"
+#include "live/stream_stats.hpp"
+#include "store/data_store_state.hpp"
 
 namespace pathlyra::live {
 
-struct LiveStreamState {};
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+struct LiveTarget {
+    std::string input;            // trimmed
+    std::vector<IpAddress> ips;   // in text order, no repeats, never empty
+    bool operator==(const LiveTarget&) const = default;
+};
+
+struct CaptureStopped {};
+struct CaptureRunning {};
+struct CaptureError {
+    std::string message;
+};
+using CaptureStatus = std::variant<CaptureStopped, CaptureRunning, CaptureError>;
+
+inline constexpr std::size_t kHistoryCapacity = 720;
+
+struct LiveStreamInner {
+    std::vector<LiveTarget> targets;
+    std::deque<records::LiveSnapshot> history;
+    std::vector<IpAddress> local_ips;
+    std::optional<std::string> interface;
+    std::optional<std::string> run_id;
+    CaptureStatus capture_status = CaptureStopped{};
+    std::unordered_map<LiveStreamKey, LiveStreamStats, LiveStreamKeyHash> streams;
+    std::set<std::string> enabled_presets;
+    std::map<IpAddress, SteadyTime> discovered_ips;
+    std::map<std::uint16_t, SteadyTime> discovered_udp_ports;
+    std::map<IpAddress, std::pair<std::string, SteadyTime>> ip_process_names;
+    std::map<std::uint16_t, std::pair<std::string, SteadyTime>> port_process_names;
+};
+
+struct LiveStreamState {
+    std::shared_ptr<Guarded<LiveStreamInner>> inner = std::make_shared<Guarded<LiveStreamInner>>();
+    std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> filter_dirty = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<Guarded<std::vector<IpAddress>>> tracked_ips =
+        std::make_shared<Guarded<std::vector<IpAddress>>>();
+    std::shared_ptr<Guarded<store::PresetProcessNames>> preset_overrides =
+        std::make_shared<Guarded<store::PresetProcessNames>>();
+    std::shared_ptr<Guarded<std::shared_ptr<PacketQueue>>> packet_rx =
+        std::make_shared<Guarded<std::shared_ptr<PacketQueue>>>();
+
+    // The generation of captures: each start begins a run, a stop or a newer start ends it, and the
+    // capture thread, the name refresh and the preset watcher live no longer than their run.
+    std::shared_ptr<RunSlot> runs = std::make_shared<RunSlot>();
+    // Starts, and a capture thread's end, one at a time.
+    std::shared_ptr<std::mutex> start_mutex = std::make_shared<std::mutex>();
+};
+
+inline constexpr std::string_view kLockErrorPrefix = "lock error: ";
+
+// "lock error: " and the lock's own description.
+inline std::string lock_error(const std::string& why) {
+    return std::string(kLockErrorPrefix) + why;
+}
+
+// Sets filter_dirty while a capture runs; outside a capture the next start builds from the state.
+inline void mark_filter_dirty(const LiveStreamState& state) {
+    if (state.running->load()) state.filter_dirty->store(true);
+}
 
 }  // namespace pathlyra::live

@@ -22,6 +22,14 @@ export interface AiSettings {
   maxChatMessages: number;
 }
 
+export interface AutoCaptureDevice {
+  name: string;
+  desc?: string | null;
+  displayLabel: string;
+  ipv4?: string | null;
+  matchedDefaultRoute: boolean;
+}
+
 export interface CreateSessionRequest {
   probePolicy: "none" | "smart" | "force_all";
   scene: string;
@@ -39,15 +47,13 @@ export interface DataPersistenceSettings {
   resourceWriteIntervalSec: number;
 }
 
-export interface DefaultLatencySite {
-  name: string;
-  url: string;
-  category: string;
-}
-
-export interface DefaultLatencySites {
-  normal: DefaultLatencySite[];
-  live: DefaultLatencySite[];
+export interface EndpointDebugReport {
+  matchedProcesses: ([number, string])[];
+  totalSocketsScanned: number;
+  socketsWithPid: number;
+  socketsOwnedByMatched: number;
+  ownedBreakdown: SocketBreakdown;
+  endpoints: ProcessEndpoint[];
 }
 
 export interface GpuUsage {
@@ -102,6 +108,45 @@ export interface LatencySiteResult {
   error?: string | null;
 }
 
+export interface LivePresetOverrides {
+  customProcessNames: Record<string, string[]>;
+}
+
+export interface LiveSnapshot {
+  timestampMs: number;
+  totalBitrateKbps: number;
+  activeTargetCount: number;
+  captureStatus: string;
+  streams: LiveStreamRow[];
+}
+
+export interface LiveStreamRow {
+  domain?: string | null;
+  ip: string;
+  port: number;
+  protocol: string;
+  bitrateKbps: number;
+  downloadKbps: number;
+  tcpRetransPct?: number | null;
+  udpLossPct?: number | null;
+  stabilityPct: number;
+  rttMs?: number | null;
+  jitterMs?: number | null;
+  durationSecs: number;
+  totalPackets: number;
+  totalBytes: number;
+  uploadBytes: number;
+  downloadBytes: number;
+  isUpload: boolean;
+  processName?: string | null;
+  region?: string | null;
+}
+
+export interface LiveTargetResult {
+  input: string;
+  ips: string[];
+}
+
 export interface LoginStatus {
   loggedIn: boolean;
   operatorId?: string | null;
@@ -129,6 +174,32 @@ export interface OsCpuMemoryInfo {
   total_memory_mb: number;
   used_memory_mb: number;
   cpu_usage: number[];
+}
+
+export interface PlatformPreset {
+  id: string;
+  displayName: string;
+  kind: string;
+  processNames: string[];
+  bpfClause: string;
+}
+
+export interface PresetStatus {
+  id: string;
+  enabled: boolean;
+  kind: string;
+  matchedProcessCount: number;
+  discoveredIpCount: number;
+  discoveredUdpPortCount: number;
+}
+
+export interface ProcessEndpoint {
+  pid: number;
+  processName: string;
+  remoteIp: string;
+  remotePort: number;
+  protocol: string;
+  state?: string | null;
 }
 
 export interface ProcessUsage {
@@ -183,18 +254,14 @@ export interface RouteProbeSettings {
   beta: number;
 }
 
-export interface RouteTraceEvent {
-  phase: string;
-  hop: number;
-  address: string;
-  rtt_samples_ms: number[];
-  avg_ms: number;
-  timeout_count: number;
-  status: string;
-  reached: boolean;
-  total_hops: number;
-  target: string;
-  raw_line: string;
+export interface SocketBreakdown {
+  tcpTotal: number;
+  udpTotal: number;
+  sampleUdpLocalPorts: number[];
+  tcpByState: Record<string, number>;
+  tcpEstablishedNonRoutable: number;
+  sampleNonRoutableRemotes: string[];
+  sampleRoutableRemotes: string[];
 }
 
 export interface SpeedProgress {
@@ -221,16 +288,8 @@ export interface TokenResponse {
   expires_at: number;
 }
 
-export interface TraceHop {
-  hop: number;
-  address: string;
-  rtt_samples_ms: number[];
-  avg_ms: number;
-  timeout_count: number;
-  status: string;
-}
-
 export interface Commands {
+  add_live_target: { args: { input: string; }; answer: LiveTargetResult };
   ai_create_session: { args: { request: CreateSessionRequest; }; answer: CreateSessionResponse };
   ai_fetch_temp_token: { args: { username: string; }; answer: TokenResponse };
   ai_get_api_base_url: { args: {}; answer: string };
@@ -240,17 +299,23 @@ export interface Commands {
   ai_load_settings: { args: {}; answer: AiSettings };
   ai_save_settings: { args: { settings: string; }; answer: null };
   ai_test_connection: { args: {}; answer: string };
+  check_npcap_installed: { args: {}; answer: boolean };
+  clear_live_history: { args: {}; answer: null };
   db_clear_all: { args: {}; answer: null };
   db_clear_module: { args: { module: string; }; answer: null };
+  debug_list_process_endpoints: { args: { processNames: string[]; }; answer: EndpointDebugReport };
   export_history_csv: { args: { filenamePrefix?: string | null; savePath?: string | null; csvContent: string; }; answer: string };
   export_report_html: { args: { savePath: string; htmlContent: string; }; answer: string };
   export_report_json: { args: { filenamePrefix?: string | null; savePath?: string | null; payload: unknown; }; answer: string };
   export_report_pdf: { args: { savePath: string; htmlContent: string; }; answer: string };
   finish_resource_run: { args: {}; answer: null };
   get_active_network_info: { args: {}; answer: ActiveNetworkInfo };
+  get_auto_pcap_device: { args: {}; answer: AutoCaptureDevice | null };
   get_data_persistence_settings: { args: {}; answer: DataPersistenceSettings };
-  get_default_latency_sites: { args: {}; answer: DefaultLatencySites };
   get_ip_region: { args: { ip: string; }; answer: string | null };
+  get_live_history: { args: { limit?: number | null; }; answer: LiveSnapshot[] };
+  get_live_preset_overrides: { args: {}; answer: LivePresetOverrides };
+  get_live_snapshot: { args: {}; answer: LiveSnapshot };
   get_login_status: { args: {}; answer: LoginStatus };
   get_network_interfaces: { args: {}; answer: InterfaceCounters[] };
   get_optical_quality_result: { args: { publicIp: string; port?: string | null; }; answer: unknown };
@@ -259,22 +324,29 @@ export interface Commands {
   get_pc_interface: { args: {}; answer: string };
   get_pc_os: { args: {}; answer: string };
   get_pc_public_ip: { args: {}; answer: string };
+  get_preset_status: { args: {}; answer: PresetStatus[] };
   get_resource_chart_data: { args: { sinceMs: number; }; answer: ResourceChartPoint[] };
   get_resource_snapshot: { args: { cpuTopCount: number; memoryTopCount: number; }; answer: ResourceSnapshot };
   get_route_probe_settings: { args: {}; answer: RouteProbeSettings };
   get_system_info: { args: {}; answer: OsCpuMemoryInfo };
+  install_npcap: { args: {}; answer: unknown };
+  list_pcap_devices: { args: {}; answer: ([string, string | null])[] };
+  list_platform_presets: { args: {}; answer: PlatformPreset[] };
   log_out: { args: {}; answer: null };
   protect_secret: { args: { value: string; }; answer: string };
+  remove_live_target: { args: { input: string; }; answer: null };
   run_data_retention_cleanup: { args: {}; answer: null };
   run_health_check: { args: { sites: string[]; }; answer: HealthCheckResult };
   set_data_persistence_settings: { args: { settings: DataPersistenceSettings; }; answer: DataPersistenceSettings };
+  set_enabled_presets: { args: { presetIds: string[]; }; answer: null };
+  set_live_preset_overrides: { args: { overrides: LivePresetOverrides; }; answer: LivePresetOverrides };
   set_route_probe_settings: { args: { settings: RouteProbeSettings; }; answer: RouteProbeSettings };
   start_latency_test: { args: { sites: LatencySite[]; requestCount: number; timeoutSecs: number; scene?: string | null; }; answer: LatencySiteResult[] };
+  start_live_capture: { args: { interface?: string | null; }; answer: null };
   start_resource_run: { args: { scene?: string | null; }; answer: null };
-  start_route_trace: { args: { target: string; maxHops: number; timeoutMs: number; scene?: string | null; }; answer: TraceHop[] };
   start_speed_test: { args: { downloadUrl?: string | null; uploadUrl?: string | null; scene?: string | null; }; answer: SpeedTestResult };
   stop_latency_test: { args: {}; answer: null };
-  stop_route_trace: { args: {}; answer: null };
+  stop_live_capture: { args: {}; answer: null };
   stop_speed_test: { args: {}; answer: null };
   unprotect_secret: { args: { protectedValue: string; }; answer: string };
   verify_login: { args: { username: string; password: string; remember?: boolean | null; }; answer: boolean };
@@ -282,7 +354,6 @@ export interface Commands {
 
 export interface Events {
   latency_ping: LatencyPingEvent;
-  route_trace: RouteTraceEvent;
   speed_progress: SpeedProgress;
 }
 

@@ -1,0 +1,206 @@
+// The live capture path beside tcpdump on a veth link between two network namespaces, in one run: a
+// generator floods UDP at rising rates while a drainer polls snapshots without pause; for each rate the
+// packets that reached the stream table, those the bounded queue dropped and those lost before it (kernel
+// and pipe), next to what `tcpdump -w /dev/null` with the same snap length and filter captured of the same
+// traffic; and the processor time of the capture path per million packets.
+//
+//   capture_bench          (needs root for the namespaces and the capture)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "core/task_pool.hpp"
+#include "live/capture_control.hpp"
+#include "live/snapshots.hpp"
+#include "live/targets.hpp"
+#include "platform/process_identity.hpp"
+#include "store/store_startup.hpp"
+#include "support/netns.hpp"
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace pathlyra;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr auto kBurst = 3s;
+constexpr std::uint16_t kPort = 9999;
+// The drainer polls back to back with this pause: at 200,000 packets a second a poll finds about the
+// 10,000 it may take.
+constexpr auto kPollPause = 50ms;
+const std::string kFilter = std::string("host ") + test_support::NetnsPair::kFarAddress;
+
+double thread_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+double process_cpu_seconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Sends 64-byte UDP datagrams at `rate` per second for the burst; the count sent, and the sender's own
+// processor time in `cpu`.
+std::uint64_t flood(double rate, double& cpu) {
+    const double start_cpu = thread_cpu_seconds();
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kPort);
+    ::inet_pton(AF_INET, test_support::NetnsPair::kFarAddress, &address.sin_addr);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    char payload[64] = {};
+    std::uint64_t sent = 0;
+    const auto begin = std::chrono::steady_clock::now();
+    for (;;) {
+        const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        if (elapsed >= std::chrono::duration<double>(kBurst).count()) break;
+        const auto due = static_cast<std::uint64_t>(elapsed * rate);
+        if (sent >= due) {
+            std::this_thread::sleep_for(50us);
+            continue;
+        }
+        for (; sent < due; ++sent)
+            if (::send(fd, payload, sizeof payload, 0) < 0) break;
+    }
+    ::close(fd);
+    cpu = thread_cpu_seconds() - start_cpu;
+    return sent;
+}
+
+struct PathResult {
+    std::uint64_t sent = 0;
+    std::uint64_t counted = 0;
+    std::uint64_t queue_drops = 0;
+    double cpu = 0;
+};
+
+PathResult run_ours(const std::string& device, double rate, store::DataStoreState& store, const fs::path& helper) {
+    live::LiveStreamState state;
+    live::LiveEnvironment environment;
+    environment.helper.program = helper;
+    environment.system_root = "/nonexistent";
+    TaskPool pool;
+    live::add_live_target(state, environment, test_support::NetnsPair::kFarAddress);
+    PathResult result;
+    const double children_before = process_cpu_seconds(RUSAGE_CHILDREN);
+    const double self_before = process_cpu_seconds(RUSAGE_SELF);
+    if (!live::start_live_capture(state, store, environment, pool, device)) return result;
+    std::this_thread::sleep_for(500ms);
+    std::atomic<bool> stop{false};
+    std::thread drainer([&] {
+        while (!stop) {
+            (void)live::get_live_snapshot(state, store, environment);
+            std::this_thread::sleep_for(kPollPause);
+        }
+    });
+    double sender_cpu = 0;
+    result.sent = flood(rate, sender_cpu);
+    std::this_thread::sleep_for(500ms);
+    stop = true;
+    drainer.join();
+    auto last = live::get_live_snapshot(state, store, environment);
+    if (auto rx = state.packet_rx->lock(); rx && **rx) result.queue_drops = (**rx)->dropped();
+    (void)live::stop_live_capture(state, store);
+    std::this_thread::sleep_for(300ms);  // the helper is reaped
+    for (const auto& row : last->streams) result.counted += row.totalPackets;
+    result.cpu = process_cpu_seconds(RUSAGE_SELF) - self_before - sender_cpu +
+                 process_cpu_seconds(RUSAGE_CHILDREN) - children_before;
+    return result;
+}
+
+PathResult run_tcpdump(const std::string& device, double rate) {
+    PathResult result;
+    int err[2];
+    if (::pipe(err) != 0) return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    std::vector<std::string> argv{"tcpdump", "-i", device, "-s", "160", "-w", "/dev/null", kFilter};
+    std::vector<char*> pointers;
+    for (auto& argument : argv) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    pid_t pid = -1;
+    const double children_before = process_cpu_seconds(RUSAGE_CHILDREN);
+    if (posix_spawnp(&pid, "tcpdump", &actions, nullptr, pointers.data(), environ) != 0) return result;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(err[1]);
+    std::this_thread::sleep_for(1s);
+    double sender_cpu = 0;
+    result.sent = flood(rate, sender_cpu);
+    std::this_thread::sleep_for(500ms);
+    ::kill(pid, SIGINT);
+    ::waitpid(pid, nullptr, 0);
+    result.cpu = process_cpu_seconds(RUSAGE_CHILDREN) - children_before;
+    std::string said;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(err[0], buffer, sizeof buffer)) > 0;) said.append(buffer, std::size_t(got));
+    ::close(err[0]);
+    std::smatch match;
+    if (std::regex_search(said, match, std::regex(R"((\d+) packets captured)"))) result.counted = std::stoull(match[1]);
+    if (std::regex_search(said, match, std::regex(R"((\d+) packets dropped by kernel)")))
+        result.queue_drops = std::stoull(match[1]);
+    return result;
+}
+
+}  // namespace
+
+int main() {
+    if (!platform::running_as_root()) {
+        std::printf("capture_bench: skipped: needs root for the namespaces and the capture\n");
+        return 0;
+    }
+    std::string why_not;
+    auto pair = test_support::NetnsPair::create(0, why_not);
+    if (!pair) {
+        std::printf("capture_bench: skipped: %s\n", why_not.c_str());
+        return 0;
+    }
+    test_support::TempDir dir;
+    auto store = store::init_data_store(dir.path() / "data");
+    if (!store) return 1;
+    const fs::path helper = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools/capture/pathlyra-capture";
+    std::printf("UDP flood of 64-byte datagrams on a veth link, %lld s per rate, snap length 160, filter \"%s\"\n",
+                static_cast<long long>(kBurst.count()), kFilter.c_str());
+    std::printf("%10s | %10s %10s %10s %10s %8s | %10s %10s %8s | %6s\n", "rate/s", "sent", "counted", "queue drop",
+                "lost", "cpu s/M", "tcpdump", "kern drop", "cpu s/M", "ratio");
+    pair->run_near([&] {
+        for (double rate : {20000.0, 50000.0, 100000.0, 200000.0}) {
+            auto ours = run_ours(pair->near_device(), rate, **store, helper);
+            auto reference = run_tcpdump(pair->near_device(), rate);
+            const double lost = double(ours.sent) - double(ours.counted) - double(ours.queue_drops);
+            std::printf("%10.0f | %10llu %10llu %10llu %10.0f %8.2f | %10llu %10llu %8.2f | %6.3f\n", rate,
+                        (unsigned long long)ours.sent, (unsigned long long)ours.counted,
+                        (unsigned long long)ours.queue_drops, lost, ours.cpu / (double(ours.sent) / 1e6),
+                        (unsigned long long)reference.counted, (unsigned long long)reference.queue_drops,
+                        reference.cpu / (double(reference.sent) / 1e6),
+                        reference.counted ? double(ours.counted + ours.queue_drops) / double(reference.counted) : 0.0);
+        }
+    });
+    std::printf("counted: packets in the stream table; queue drop: refused by the full queue (by design, a poll\n"
+                "drains at most 10,000); lost: neither (kernel or pipe); cpu: helper, capture thread and drainer\n"
+                "per million packets sent; ratio: our captured packets over tcpdump's for the same traffic\n"
+                "(tcpdump's count also holds the far side's ICMP port-unreachable answers, which the live path\n"
+                "does not count: it keeps TCP and UDP only).\n");
+    return 0;
+}

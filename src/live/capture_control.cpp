@@ -1,0 +1,310 @@
+#include "live/capture_control.hpp"
+
+#include <chrono>
+#include <utility>
+#include <cstdio>
+
+#include "core/log.hpp"
+#include "core/task_pool.hpp"
+#include "live/capture_filter.hpp"
+#include "live/preset_discovery.hpp"
+#include "live/targets.hpp"
+#include "store/runs.hpp"
+#include "store/settings.hpp"
+
+namespace pathlyra::live {
+
+namespace {
+
+constexpr int kSnapLength = 160;
+constexpr std::chrono::milliseconds kReadTimeout{100};
+
+std::uint64_t wall_now_us() {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(since).count();
+    return us < 0 ? 0 : static_cast<std::uint64_t>(us);
+}
+
+std::optional<std::string> first_ipv4(const platform::CaptureDevice& device) {
+    for (const auto& address : device.addresses)
+        if (!address.is_v6()) return address.text();
+    return std::nullopt;
+}
+
+std::string open_failure_text(const platform::CaptureOpenError& failure) {
+    switch (failure.stage) {
+    case platform::OpenFailure::open: return "无法打开网卡: " + failure.text;
+    case platform::OpenFailure::activate: return "无法启动捕获: " + failure.text;
+    case platform::OpenFailure::filter: return "BPF 过滤器设置失败: " + failure.text;
+    }
+    return failure.text;
+}
+
+struct CaptureJob {
+    LiveStreamState state;
+    LiveEnvironment environment;
+    platform::CaptureDevice device;
+    std::string first_filter;
+    std::shared_ptr<PacketQueue> queue;
+    std::shared_ptr<const RunSlot::Run> run;
+};
+
+// Reads until the run ends or the capture fails; the error text, or none for a clean end.
+std::optional<std::string> run_capture_loop(CaptureJob& job) {
+    auto open = [&](const std::string& filter)
+        -> std::expected<std::pair<std::unique_ptr<platform::CaptureStream>, platform::LinkType>, std::string> {
+        auto stream = platform::open_capture(job.environment.helper,
+                                             {job.device.name, filter, kSnapLength, kReadTimeout});
+        if (!stream) return std::unexpected(open_failure_text(stream.error()));
+        auto link = platform::supported_link_type((*stream)->link_type());
+        if (!link) return std::unexpected("无法启动捕获: " + link.error());
+        return std::pair{std::move(*stream), *link};
+    };
+    auto opened = open(job.first_filter);
+    if (!opened) return opened.error();
+    auto [stream, link] = std::move(*opened);
+    platform::CapturedFrame frame;
+    std::uint64_t dropped_reported = 0;
+    auto last_report = std::chrono::steady_clock::now();
+    for (;;) {
+        if (!job.run->current() || !job.state.running->load()) return std::nullopt;
+        // Drops of a queue that the polls do not empty fast enough go to the log, at most every 10 s.
+        if (auto dropped = job.queue->dropped();
+            dropped != dropped_reported && std::chrono::steady_clock::now() - last_report >= std::chrono::seconds(10)) {
+            log::warn("live capture on {}: {} packets dropped so far by a full queue", job.device.name, dropped);
+            dropped_reported = dropped;
+            last_report = std::chrono::steady_clock::now();
+        }
+        bool dirty = true;
+        if (job.state.filter_dirty->compare_exchange_strong(dirty, false)) {
+            std::string filter = rebuild_capture_filter(*job.state.inner);
+            stream.reset();
+            auto reopened = open(filter);
+            if (!reopened) return reopened.error();
+            stream = std::move(reopened->first);
+            link = reopened->second;
+        }
+        switch (stream->next(frame)) {
+        case platform::CaptureStream::Read::timeout:
+            continue;
+        case platform::CaptureStream::Read::error:
+        case platform::CaptureStream::Read::end:
+            if (!job.run->current()) return std::nullopt;
+            return "捕获异常: " + stream->error_text();
+        case platform::CaptureStream::Read::packet:
+            if (auto packet = captured_packet_of(link, frame, 0)) job.queue->send(std::move(*packet));
+            continue;
+        }
+    }
+}
+
+void run_capture_thread(CaptureJob job) {
+    std::optional<std::string> error;
+    try {
+        error = run_capture_loop(job);
+    } catch (const std::exception& failure) {
+        error = std::string("捕获异常: ") + failure.what();
+    }
+    if (auto dropped = job.queue->dropped())
+        log::warn("live capture on {}: {} packets dropped by a full queue", job.device.name, dropped);
+    // Only the current capture records its end: a stop or a newer start has already taken over.
+    std::lock_guard serial(*job.state.start_mutex);
+    if (!job.run->current()) return;
+    if (auto inner = job.state.inner->lock()) {
+        if (error)
+            (*inner)->capture_status = CaptureError{*error};
+        else
+            (*inner)->capture_status = CaptureStopped{};
+    }
+    job.state.running->store(false);
+    job.run->stop();
+}
+
+}  // namespace
+
+Status capture_installed(const LiveEnvironment& environment) {
+    if (auto loaded = platform::load_pcap_library(); !loaded) return loaded;
+    return platform::helper_may_capture(environment.helper);
+}
+
+Result<std::vector<records::CaptureDevicePair>> list_pcap_devices(const LiveEnvironment& environment) {
+    if (!capture_installed(environment)) return fail(std::string(kCaptureNotInstalled));
+    auto devices = platform::find_capture_devices();
+    if (!devices) return fail("无法列举网卡: " + devices.error());
+    std::vector<records::CaptureDevicePair> pairs;
+    for (auto& device : *devices) pairs.emplace_back(std::move(device.name), std::move(device.description));
+    return pairs;
+}
+
+std::optional<ChosenDevice> choose_capture_device(const LiveEnvironment& environment) {
+    auto devices = platform::find_capture_devices();
+    if (!devices) return std::nullopt;
+    if (auto route = environment.default_route ? environment.default_route() : std::nullopt) {
+        auto wanted = IpAddress::parse(route->ipv4);
+        if (wanted && !wanted->is_v6())
+            for (const auto& device : *devices)
+                for (const auto& address : device.addresses)
+                    if (address == *wanted)
+                        return ChosenDevice{device, {device.name, device.description, route->name, route->ipv4, true}};
+    }
+    if (devices->empty()) return std::nullopt;
+    const auto& first = devices->front();
+    return ChosenDevice{first,
+                        {first.name, first.description, first.description.value_or(first.name), first_ipv4(first),
+                         false}};
+}
+
+Result<platform::CaptureDevice> find_capture_device(const LiveEnvironment& environment,
+                                                    const std::optional<std::string>& name) {
+    if (!name) {
+        auto chosen = choose_capture_device(environment);
+        if (!chosen) return fail("未找到可用网卡");
+        return chosen->device;
+    }
+    auto devices = platform::find_capture_devices();
+    if (!devices) return fail("无法列举网卡: " + devices.error());
+    for (auto& device : *devices)
+        if (device.name == *name || (device.description && *device.description == *name)) return device;
+    return fail("未找到网卡: " + *name);
+}
+
+std::optional<CapturedPacket> captured_packet_of(platform::LinkType link, const platform::CapturedFrame& frame,
+                                                 std::uint64_t now_us) {
+    auto decoded = platform::decode_frame(link, frame.bytes);
+    if (!decoded || (decoded->protocol != 6 && decoded->protocol != 17)) return std::nullopt;
+    CapturedPacket packet;
+    packet.timestamp_us = frame.seconds > 0 ? static_cast<std::uint64_t>(frame.seconds) * 1000000 +
+                                                  static_cast<std::uint64_t>(std::max<std::int64_t>(frame.microseconds, 0))
+                                            : (now_us ? now_us : wall_now_us());
+    packet.src_ip = decoded->src;
+    packet.dst_ip = decoded->dst;
+    packet.src_port = decoded->src_port;
+    packet.dst_port = decoded->dst_port;
+    packet.is_tcp = decoded->protocol == 6;
+    packet.wire_len = frame.wire_length > decoded->link_header_len ? frame.wire_length - decoded->link_header_len : 0;
+    packet.ip_len = decoded->ip_len;
+    packet.ip_header_len = decoded->ip_header_len;
+    if (decoded->tcp) {
+        const auto& tcp = *decoded->tcp;
+        std::uint32_t length = decoded->ip_len != 0 ? decoded->ip_len : packet.wire_len;
+        auto minus = [](std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; };
+        packet.tcp_payload_len = minus(minus(length, decoded->ip_header_len), tcp.header_len);
+        packet.tcp_seq = tcp.seq;
+        packet.tcp_ack = tcp.ack;
+        packet.tcp_header_len = tcp.header_len;
+        packet.tcp_flags = tcp.flags;
+    } else if (!decoded->udp_payload.empty()) {
+        PayloadHead head;
+        head.size = static_cast<std::uint8_t>(std::min<std::size_t>(decoded->udp_payload.size(), head.bytes.size()));
+        std::copy_n(decoded->udp_payload.begin(), head.size, head.bytes.begin());
+        packet.udp_payload_head = head;
+    }
+    return packet;
+}
+
+Status start_live_capture(const LiveStreamState& state, store::DataStoreState& store,
+                          const LiveEnvironment& environment, TaskPool& tasks,
+                          const std::optional<std::string>& interface) {
+    std::lock_guard serial(*state.start_mutex);
+    if (!capture_installed(environment)) return fail(std::string(kCaptureNotInstalled));
+    if (state.running->load()) return fail(std::string(kCaptureAlreadyRunning));
+    auto run_id = store::create_live_run(store, "live");
+    if (!run_id) return fail(run_id.error());
+    // From here on a failure closes the run it opened, with its text.
+    auto give_up = [&](std::string text) -> Status {
+        (void)store::close_live_run(store, *run_id, text);
+        return fail(std::move(text));
+    };
+    auto overrides = store::get_cached_live_preset_overrides(store);
+    if (auto guard = state.preset_overrides->lock()) **guard = overrides;
+
+    Result<platform::CaptureDevice> device = fail("");
+    try {
+        device = find_capture_device(environment, interface);
+    } catch (const std::exception& failure) {
+        return give_up(std::string("device lookup task failed: ") + failure.what());
+    }
+    if (!device) return give_up(device.error());
+
+    std::vector<std::string> patterns;
+    {
+        auto inner = state.inner->lock();
+        if (!inner) return give_up(lock_error(inner.error()));
+        std::optional<store::PresetProcessNames> copy;
+        if (auto guard = state.preset_overrides->lock()) copy = **guard;
+        patterns = collect_discovery_patterns(**inner, copy ? &*copy : nullptr);
+    }
+    PresetDiscovery found;
+    if (!patterns.empty()) {
+        auto discovered = discover_preset_endpoints(environment.system_root, patterns);
+        if (discovered)
+            found = std::move(*discovered);
+        else
+            std::fprintf(stderr, "initial preset discovery failed: %s\n", discovered.error().c_str());
+    }
+
+    std::string first_filter;
+    std::optional<std::string> replaced_run;
+    std::optional<std::string> replaced_error;
+    {
+        auto inner = state.inner->lock();
+        if (!inner) return give_up(lock_error(inner.error()));
+        LiveStreamInner& in = **inner;
+        if (const auto* error = std::get_if<CaptureError>(&in.capture_status)) replaced_error = error->message;
+        in.capture_status = CaptureRunning{};
+        in.interface = interface;
+        replaced_run = std::exchange(in.run_id, *run_id);
+        in.local_ips = device->addresses;
+        in.streams.clear();
+        in.discovered_ips.clear();
+        in.discovered_udp_ports.clear();
+        in.ip_process_names.clear();
+        in.port_process_names.clear();
+        merge_discovered_endpoints(in, found, environment.clock->steady_now(), environment.discovery_expiry);
+        store_tracked_ips(state, in);
+        first_filter = build_capture_filter(in);
+    }
+    // A run left open by a capture that ended on its own is closed now, with that capture's error.
+    if (replaced_run) (void)store::close_live_run(store, *replaced_run, replaced_error);
+
+    auto queue = std::make_shared<PacketQueue>();
+    {
+        auto rx = state.packet_rx->lock();
+        if (!rx) return give_up(lock_error(rx.error()));
+        if (**rx) (**rx)->close();
+        **rx = queue;
+    }
+    state.running->store(true);
+    state.filter_dirty->store(false);
+    auto run = std::make_shared<const RunSlot::Run>(state.runs->begin());
+
+    tasks.spawn_blocking([job = CaptureJob{state, environment, *device, first_filter, queue, run}]() mutable {
+        run_capture_thread(std::move(job));
+    });
+    tasks.spawn_blocking([state, environment, run] { dns_refresh_loop(state, environment, run); });
+    tasks.spawn_blocking([state, environment, run] { preset_watcher_loop(state, environment, run); });
+    return {};
+}
+
+Status stop_live_capture(const LiveStreamState& state, store::DataStoreState& store) {
+    std::lock_guard serial(*state.start_mutex);
+    state.running->store(false);
+    state.runs->stop();
+    if (auto rx = state.packet_rx->lock(); rx && **rx) {
+        (**rx)->close();
+        (**rx).reset();
+    }
+    std::optional<std::string> run_id;
+    std::optional<std::string> ended_with;
+    {
+        auto inner = state.inner->lock();
+        if (!inner) return fail(lock_error(inner.error()));
+        if (const auto* error = std::get_if<CaptureError>(&(*inner)->capture_status)) ended_with = error->message;
+        (*inner)->capture_status = CaptureStopped{};
+        run_id = std::exchange((*inner)->run_id, std::nullopt);
+    }
+    if (run_id) (void)store::close_live_run(store, *run_id, ended_with);
+    return {};
+}
+
+}  // namespace pathlyra::live

@@ -1,0 +1,63 @@
+#pragma once
+// Starting and stopping a live capture, the capture device, and the capture thread that turns the
+// helper's packets into queued CapturedPackets.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+#include "live/live_environment.hpp"
+#include "live/live_records.hpp"
+#include "live/live_stream_state.hpp"
+#include "platform/packet_capture.hpp"
+#include "platform/packet_frames.hpp"
+#include "store/data_store_state.hpp"
+
+namespace pathlyra {
+class TaskPool;
+}
+
+namespace pathlyra::live {
+
+inline constexpr std::string_view kCaptureNotInstalled = "npcap_not_installed";
+inline constexpr std::string_view kCaptureAlreadyRunning = "监控已在运行中";
+
+struct AutoCaptureDevice {
+    std::string name;
+    std::optional<std::string> desc;
+    std::string displayLabel;
+    std::optional<std::string> ipv4;
+    bool matchedDefaultRoute = false;
+};
+
+constexpr auto json_record(std::type_identity<AutoCaptureDevice>) {
+    using namespace pathlyra::json;
+    using R = AutoCaptureDevice;
+    return record<R>("AutoCaptureDevice", field("name", &R::name), field("desc", &R::desc),
+                     field("displayLabel", &R::displayLabel), field("ipv4", &R::ipv4),
+                     field("matchedDefaultRoute", &R::matchedDefaultRoute));
+}
+
+struct ChosenDevice {
+    platform::CaptureDevice device;
+    AutoCaptureDevice summary;
+};
+
+// libpcap loads and the helper may capture; the failure says which is missing.
+Status capture_installed(const LiveEnvironment& environment);
+
+Result<std::vector<records::CaptureDevicePair>> list_pcap_devices(const LiveEnvironment& environment);
+std::optional<ChosenDevice> choose_capture_device(const LiveEnvironment& environment);
+Result<platform::CaptureDevice> find_capture_device(const LiveEnvironment& environment,
+                                                    const std::optional<std::string>& name);
+
+// The packet of a decoded frame, or none for anything but TCP or UDP over IPv4/IPv6.
+std::optional<CapturedPacket> captured_packet_of(platform::LinkType link, const platform::CapturedFrame& frame,
+                                                 std::uint64_t now_us);
+
+Status start_live_capture(const LiveStreamState& state, store::DataStoreState& store,
+                          const LiveEnvironment& environment, TaskPool& tasks,
+                          const std::optional<std::string>& interface);
+Status stop_live_capture(const LiveStreamState& state, store::DataStoreState& store);
+
+}  // namespace pathlyra::live

@@ -1,0 +1,141 @@
+#include "live/targets.hpp"
+
+#include <netdb.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+
+#include <cstdio>
+
+#include "core/text/white_space.hpp"
+#include "live/capture_filter.hpp"
+#include "live/live_targets.hpp"
+
+namespace pathlyra::live {
+
+namespace {
+
+constexpr std::string_view kDnsFailed = "DNS 解析失败 '{}': {}";
+
+}  // namespace
+
+Result<std::vector<IpAddress>> resolve_with_system(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* answers = nullptr;
+    int code = ::getaddrinfo(host.c_str(), "0", &hints, &answers);
+    if (code != 0) return fail(::gai_strerror(code));
+    std::vector<IpAddress> out;
+    for (auto* answer = answers; answer; answer = answer->ai_next) {
+        if (answer->ai_family == AF_INET) {
+            const auto* v4 = reinterpret_cast<const sockaddr_in*>(answer->ai_addr);
+            out.push_back(IpAddress::v4(
+                std::span<const std::uint8_t, 4>(reinterpret_cast<const std::uint8_t*>(&v4->sin_addr), 4)));
+        } else if (answer->ai_family == AF_INET6) {
+            const auto* v6 = reinterpret_cast<const sockaddr_in6*>(answer->ai_addr);
+            out.push_back(IpAddress::v6(
+                std::span<const std::uint8_t, 16>(reinterpret_cast<const std::uint8_t*>(&v6->sin6_addr), 16)));
+        }
+    }
+    ::freeaddrinfo(answers);
+    return out;
+}
+
+Result<std::vector<IpAddress>> resolve_target_ips(const LiveEnvironment& environment, std::string_view text) {
+    std::string host(text::trim(text));
+    if (auto literal = IpAddress::parse(host)) return std::vector<IpAddress>{*literal};
+    // "[v6]" is a bracketed address literal of a host-and-port pair.
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        if (auto literal = IpAddress::parse(std::string_view(host).substr(1, host.size() - 2)))
+            return std::vector<IpAddress>{*literal};
+    auto resolve = environment.resolve ? environment.resolve : resolve_with_system;
+    auto answers = resolve(host);
+    if (!answers) return fail("DNS 解析失败 '" + host + "': " + answers.error());
+    if (answers->empty()) return fail("域名 '" + host + "' 解析结果为空");
+    sort_by_text(*answers);
+    return answers;
+}
+
+void store_tracked_ips(const LiveStreamState& state, const LiveStreamInner& inner) {
+    auto tracked = collect_tracked_ips(inner);
+    if (auto guard = state.tracked_ips->lock()) **guard = std::move(tracked);
+}
+
+Result<LiveTargetResult> add_live_target(const LiveStreamState& state, const LiveEnvironment& environment,
+                                         const std::string& input) {
+    auto ips = resolve_target_ips(environment, input);
+    if (!ips) return fail(ips.error());
+    LiveTarget target{std::string(text::trim(input)), std::move(*ips)};
+    LiveTargetResult reply{target.input, {}};
+    for (const auto& ip : target.ips) reply.ips.push_back(ip.text());
+    {
+        auto inner = state.inner->lock();
+        if (!inner) return fail(lock_error(inner.error()));
+        for (const auto& existing : (*inner)->targets)
+            if (existing.input == target.input) return fail("目标 '" + target.input + "' 已存在");
+        (*inner)->targets.push_back(std::move(target));
+        store_tracked_ips(state, **inner);
+    }
+    mark_filter_dirty(state);
+    return reply;
+}
+
+Status remove_live_target(const LiveStreamState& state, const std::string& input) {
+    {
+        auto inner = state.inner->lock();
+        if (!inner) return fail(lock_error(inner.error()));
+        auto& targets = (*inner)->targets;
+        const auto before = targets.size();
+        helpers::remove_target_entry(targets, input);
+        if (targets.size() == before) return fail("未找到目标: " + input);
+        auto tracked = collect_tracked_ips(**inner);
+        std::erase_if((*inner)->streams, [&](const auto& entry) {
+            return std::find(tracked.begin(), tracked.end(), entry.first.remote_ip) == tracked.end();
+        });
+        if (auto guard = state.tracked_ips->lock()) **guard = std::move(tracked);
+    }
+    mark_filter_dirty(state);
+    return {};
+}
+
+bool refresh_target_addresses(const LiveStreamState& state, const LiveEnvironment& environment) {
+    std::vector<std::string> inputs;
+    {
+        auto inner = state.inner->lock();
+        if (!inner) return false;
+        for (const auto& target : (*inner)->targets) inputs.push_back(target.input);
+    }
+    // Resolved without the lock: the snapshot polls and the commands never wait for the resolver.
+    std::vector<std::pair<std::string, std::vector<IpAddress>>> answers;
+    for (const auto& input : inputs) {
+        auto ips = resolve_target_ips(environment, input);
+        if (!ips) {
+            std::fprintf(stderr, "DNS refresh failed for %s: %s\n", input.c_str(), ips.error().c_str());
+            continue;
+        }
+        answers.emplace_back(input, std::move(*ips));
+    }
+    auto inner = state.inner->lock();
+    if (!inner) return false;
+    bool changed = false;
+    for (auto& [input, ips] : answers) {
+        // A target removed meanwhile is not brought back.
+        for (auto& target : (*inner)->targets) {
+            if (target.input != input || target.ips == ips) continue;
+            target.ips = ips;
+            changed = true;
+        }
+    }
+    if (changed) {
+        store_tracked_ips(state, **inner);
+        state.filter_dirty->store(true);
+    }
+    return changed;
+}
+
+void dns_refresh_loop(const LiveStreamState& state, const LiveEnvironment& environment,
+                      std::shared_ptr<const RunSlot::Run> run) {
+    while (run->wait_for(environment.dns_refresh_period)) refresh_target_addresses(state, environment);
+}
+
+}  // namespace pathlyra::live

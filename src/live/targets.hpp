@@ -1,0 +1,43 @@
+#pragma once
+// Live targets: domains or addresses the user follows, resolved to addresses and refreshed while a
+// capture runs.
+#include <string>
+#include <vector>
+
+#include "core/json/record.hpp"
+#include "core/result.hpp"
+#include "live/live_environment.hpp"
+#include "live/live_records.hpp"
+#include "live/live_stream_state.hpp"
+
+namespace pathlyra::live {
+
+struct LiveTargetResult {
+    std::string input;
+    std::vector<std::string> ips;
+};
+
+constexpr auto json_record(std::type_identity<LiveTargetResult>) {
+    using namespace pathlyra::json;
+    return record<LiveTargetResult>("LiveTargetResult", field("input", &LiveTargetResult::input),
+                                    field("ips", &LiveTargetResult::ips));
+}
+
+// An address literal without a lookup; else the resolver's answer in text order without repeats.
+Result<std::vector<IpAddress>> resolve_target_ips(const LiveEnvironment& environment, std::string_view text);
+
+Result<LiveTargetResult> add_live_target(const LiveStreamState& state, const LiveEnvironment& environment,
+                                         const std::string& input);
+Status remove_live_target(const LiveStreamState& state, const std::string& input);
+
+// One refresh pass: resolves every target without holding the state's lock, then applies the answers
+// that changed under it. True when the tracked addresses changed.
+bool refresh_target_addresses(const LiveStreamState& state, const LiveEnvironment& environment);
+// Every refresh period until its run ends.
+void dns_refresh_loop(const LiveStreamState& state, const LiveEnvironment& environment,
+                      std::shared_ptr<const RunSlot::Run> run);
+
+// Replaces tracked_ips with the state's tracked list (skipped when that lock is poisoned).
+void store_tracked_ips(const LiveStreamState& state, const LiveStreamInner& inner);
+
+}  // namespace pathlyra::live

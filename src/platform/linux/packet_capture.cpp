@@ -1,0 +1,347 @@
+#include "platform/packet_capture.hpp"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pcap/pcap.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <netinet/in.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "platform/child_process.hpp"
+
+extern char** environ;
+
+namespace pathlyra::platform {
+
+namespace {
+
+// The entry points of libpcap the core uses, resolved once.
+struct PcapApi {
+    decltype(&::pcap_findalldevs) findalldevs = nullptr;
+    decltype(&::pcap_freealldevs) freealldevs = nullptr;
+    decltype(&::pcap_fopen_offline) fopen_offline = nullptr;
+    decltype(&::pcap_next_ex) next_ex = nullptr;
+    decltype(&::pcap_close) close = nullptr;
+    decltype(&::pcap_geterr) geterr = nullptr;
+    decltype(&::pcap_datalink) datalink = nullptr;
+    decltype(&::pcap_open_dead) open_dead = nullptr;
+    decltype(&::pcap_compile) compile = nullptr;
+    decltype(&::pcap_freecode) freecode = nullptr;
+};
+
+struct Loaded {
+    PcapApi api;
+    std::string error;  // empty once loaded
+};
+
+const Loaded& loaded() {
+    static const Loaded result = [] {
+        Loaded out;
+        void* library = nullptr;
+        std::string tried;
+        for (const char* name : {"libpcap.so.1", "libpcap.so.0.8", "libpcap.so"}) {
+            library = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+            if (library) break;
+            tried += std::string(tried.empty() ? "" : "; ") + ::dlerror();
+        }
+        if (!library) {
+            out.error = "libpcap cannot be loaded: " + tried;
+            return out;
+        }
+        auto bind = [&](auto& slot, const char* symbol) {
+            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(library, symbol));
+            if (!slot && out.error.empty()) out.error = std::string("libpcap lacks ") + symbol;
+        };
+        bind(out.api.findalldevs, "pcap_findalldevs");
+        bind(out.api.freealldevs, "pcap_freealldevs");
+        bind(out.api.fopen_offline, "pcap_fopen_offline");
+        bind(out.api.next_ex, "pcap_next_ex");
+        bind(out.api.close, "pcap_close");
+        bind(out.api.geterr, "pcap_geterr");
+        bind(out.api.datalink, "pcap_datalink");
+        bind(out.api.open_dead, "pcap_open_dead");
+        bind(out.api.compile, "pcap_compile");
+        bind(out.api.freecode, "pcap_freecode");
+        return out;
+    }();
+    return result;
+}
+
+std::string libpcap_error(std::string_view text) {
+    return "libpcap error: " + std::string(text);
+}
+
+std::optional<IpAddress> address_of(const sockaddr* address) {
+    if (!address) return std::nullopt;
+    if (address->sa_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+        return IpAddress::v4(
+            std::span<const std::uint8_t, 4>(reinterpret_cast<const std::uint8_t*>(&v4->sin_addr), 4));
+    }
+    if (address->sa_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+        return IpAddress::v6(
+            std::span<const std::uint8_t, 16>(reinterpret_cast<const std::uint8_t*>(&v6->sin6_addr), 16));
+    }
+    return std::nullopt;
+}
+
+// Bytes already read from the pipe into the stream's buffer (glibc's FILE keeps them in view).
+std::size_t buffered_bytes(FILE* file) {
+    return static_cast<std::size_t>(file->_IO_read_end - file->_IO_read_ptr);
+}
+
+std::string read_all_nonblocking(int fd) {
+    std::string out;
+    char buffer[1024];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(got));
+    }
+    return out;
+}
+
+// Waits for the child up to `limit`, then kills its group; the exit code, or none after a signal.
+std::optional<int> reap(pid_t pid, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    for (;;) {
+        pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) return std::nullopt;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(-pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return std::nullopt;
+}
+
+class HelperStream final : public CaptureStream {
+  public:
+    HelperStream(pid_t pid, FILE* file, int error_fd, std::chrono::milliseconds timeout)
+        : pid_(pid), file_(file), error_fd_(error_fd), timeout_(timeout) {}
+    ~HelperStream() override {
+        if (!reaped_) ::kill(-pid_, SIGTERM);
+        if (handle_) loaded().api.close(handle_);  // closes the pipe too
+        else if (file_) std::fclose(file_);
+        if (!reaped_) reap(pid_, std::chrono::milliseconds(1000));
+        ::close(error_fd_);
+    }
+
+    // Reads the savefile header; on failure the helper's own account of what went wrong.
+    std::optional<CaptureOpenError> start() {
+        char error[PCAP_ERRBUF_SIZE] = {};
+        handle_ = loaded().api.fopen_offline(file_, error);
+        if (handle_) {
+            link_type_ = loaded().api.datalink(handle_);
+            return std::nullopt;
+        }
+        file_ = nullptr;  // pcap_fopen_offline closed it
+        auto code = reap(pid_, std::chrono::milliseconds(2000));
+        reaped_ = true;
+        std::string said = read_all_nonblocking(error_fd_);
+        while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+        CaptureOpenError failure{OpenFailure::open, said};
+        auto strip = [&](std::string_view stage, OpenFailure kind) {
+            if (said.starts_with(stage)) {
+                failure.stage = kind;
+                failure.text = said.substr(stage.size());
+            }
+        };
+        strip("open: ", OpenFailure::open);
+        strip("activate: ", OpenFailure::activate);
+        strip("filter: ", OpenFailure::filter);
+        if (failure.text.empty())
+            failure.text = "pathlyra-capture ended before capturing" +
+                           (code ? " (exit code " + std::to_string(*code) + ")" : std::string());
+        return failure;
+    }
+
+    int link_type() const override { return link_type_; }
+
+    Read next(CapturedFrame& frame) override {
+        if (buffered_bytes(file_) == 0) {
+            pollfd watch{::fileno(file_), POLLIN, 0};
+            int ready = ::poll(&watch, 1, static_cast<int>(timeout_.count()));
+            if (ready == 0) return Read::timeout;
+            if (ready < 0) return errno == EINTR ? Read::timeout : Read::error;
+        }
+        pcap_pkthdr* header = nullptr;
+        const u_char* data = nullptr;
+        int got = loaded().api.next_ex(handle_, &header, &data);
+        if (got == 1) {
+            frame.seconds = header->ts.tv_sec;
+            frame.microseconds = header->ts.tv_usec;
+            frame.wire_length = header->len;
+            frame.bytes = std::span<const std::uint8_t>(data, header->caplen);
+            return Read::packet;
+        }
+        if (got == -1) {
+            error_ = libpcap_error(loaded().api.geterr(handle_));
+            return Read::error;
+        }
+        // The helper ended: its own reason when it gave one.
+        std::string said = read_all_nonblocking(error_fd_);
+        while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+        if (said.starts_with("capture: ")) {
+            error_ = said.substr(9);
+            return Read::error;
+        }
+        error_ = "no more packets to read from the file";
+        return Read::end;
+    }
+
+    const std::string& error_text() const override { return error_; }
+
+  private:
+    pid_t pid_;
+    FILE* file_;
+    int error_fd_;
+    std::chrono::milliseconds timeout_;
+    pcap_t* handle_ = nullptr;
+    int link_type_ = -1;
+    std::string error_;
+    bool reaped_ = false;
+};
+
+}  // namespace
+
+Status load_pcap_library() {
+    if (!loaded().error.empty()) return fail(loaded().error);
+    return {};
+}
+
+Result<std::vector<CaptureDevice>> find_capture_devices() {
+    if (auto ready = load_pcap_library(); !ready) return fail(ready.error());
+    const auto& api = loaded().api;
+    char error[PCAP_ERRBUF_SIZE] = {};
+    pcap_if_t* all = nullptr;
+    if (api.findalldevs(&all, error) != 0) return fail(libpcap_error(error));
+    std::vector<CaptureDevice> devices;
+    for (pcap_if_t* device = all; device; device = device->next) {
+        CaptureDevice entry;
+        entry.name = device->name ? device->name : "";
+        if (device->description) entry.description = device->description;
+        for (pcap_addr_t* address = device->addresses; address; address = address->next)
+            if (auto ip = address_of(address->addr)) entry.addresses.push_back(*ip);
+        devices.push_back(std::move(entry));
+    }
+    api.freealldevs(all);
+    return devices;
+}
+
+Status compile_capture_filter(std::string_view filter, int link_type, int snaplen) {
+    if (auto ready = load_pcap_library(); !ready) return fail(ready.error());
+    const auto& api = loaded().api;
+    pcap_t* dead = api.open_dead(link_type, snaplen);
+    if (!dead) return fail(libpcap_error("pcap_open_dead failed"));
+    bpf_program program{};
+    std::string text(filter);
+    Status result;
+    if (api.compile(dead, &program, text.c_str(), 1, 0) != 0)
+        result = fail(libpcap_error(api.geterr(dead)));
+    else
+        api.freecode(&program);
+    api.close(dead);
+    return result;
+}
+
+Status helper_may_capture(const CaptureHelper& helper) {
+    ChildCommand check;
+    check.program = helper.program.string();
+    check.arguments = {"--check"};
+    check.time_limit = helper.check_limit;
+    auto outcome = run_child(check);
+    if (!outcome) return fail("pathlyra-capture cannot be started (" + helper.program.string() + "): " + outcome.error());
+    if (outcome->exit_code == 0) return {};
+    std::string said = outcome->standard_error;
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+    if (said.empty()) said = "pathlyra-capture --check failed";
+    return fail(said);
+}
+
+std::expected<std::unique_ptr<CaptureStream>, CaptureOpenError> open_capture(const CaptureHelper& helper,
+                                                                           const CaptureOptions& options) {
+    if (auto ready = load_pcap_library(); !ready)
+        return std::unexpected(CaptureOpenError{OpenFailure::open, ready.error()});
+    int out_pipe[2];
+    int err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0)
+        return std::unexpected(CaptureOpenError{OpenFailure::open, std::string("pipe: ") + std::strerror(errno)});
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+        ::close(out_pipe[0]);
+        ::close(out_pipe[1]);
+        return std::unexpected(CaptureOpenError{OpenFailure::open, std::string("pipe: ") + std::strerror(errno)});
+    }
+    std::vector<std::string> arguments{helper.program.string(),
+                                       "--device",
+                                       options.device,
+                                       "--snaplen",
+                                       std::to_string(options.snaplen),
+                                       "--timeout-ms",
+                                       std::to_string(options.read_timeout.count())};
+    if (!options.filter.empty()) arguments.insert(arguments.end(), {"--filter", options.filter});
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t default_signals;
+    sigfillset(&default_signals);
+    posix_spawnattr_setsigdefault(&attributes, &default_signals);
+    sigset_t no_signals;
+    sigemptyset(&no_signals);
+    posix_spawnattr_setsigmask(&attributes, &no_signals);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = 0;
+    int spawned = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    if (spawned != 0) {
+        ::close(out_pipe[0]);
+        ::close(err_pipe[0]);
+        return std::unexpected(CaptureOpenError{
+            OpenFailure::open, "pathlyra-capture cannot be started (" + helper.program.string() + "): " +
+                                   std::strerror(spawned)});
+    }
+    ::fcntl(err_pipe[0], F_SETFL, ::fcntl(err_pipe[0], F_GETFL) | O_NONBLOCK);
+    FILE* file = ::fdopen(out_pipe[0], "rb");
+    if (!file) {
+        ::close(out_pipe[0]);
+        ::kill(-pid, SIGKILL);
+        reap(pid, std::chrono::milliseconds(1000));
+        ::close(err_pipe[0]);
+        return std::unexpected(CaptureOpenError{OpenFailure::open, std::string("fdopen: ") + std::strerror(errno)});
+    }
+    std::setvbuf(file, nullptr, _IOFBF, 1 << 16);
+    auto stream = std::make_unique<HelperStream>(pid, file, err_pipe[0], options.read_timeout);
+    if (auto failure = stream->start()) return std::unexpected(*failure);
+    return stream;
+}
+
+}  // namespace pathlyra::platform

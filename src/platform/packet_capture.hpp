@@ -1,0 +1,83 @@
+#pragma once
+// Packet capture. The program itself holds no capture right: the helper pathlyra-capture (installed beside
+// the executable, the only program given cap_net_raw) opens a device and streams its packets as a pcap
+// savefile on a pipe, which the core reads with libpcap loaded on first use (the program starts and runs
+// without it).
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/net/ip_address.hpp"
+#include "core/result.hpp"
+
+namespace pathlyra::platform {
+
+// libpcap, loaded once with dlopen; the text of the loader's failure when it cannot be.
+Status load_pcap_library();
+
+struct CaptureDevice {
+    std::string name;
+    std::optional<std::string> description;
+    std::vector<IpAddress> addresses;  // each entry's own address, IPv4 and IPv6, in libpcap's order
+};
+
+// pcap_findalldevs; the failure is "libpcap error: " and libpcap's text.
+Result<std::vector<CaptureDevice>> find_capture_devices();
+
+// Compiles `filter` as the capture helper will (optimised, netmask 0) for `link_type`; "libpcap error: "
+// and libpcap's text when it does not compile.
+Status compile_capture_filter(std::string_view filter, int link_type = 1, int snaplen = 160);
+
+struct CaptureHelper {
+    std::filesystem::path program;  // pathlyra-capture
+    std::chrono::milliseconds check_limit{5000};
+};
+
+// Whether the helper may capture: it runs and holds the right to open raw packet sockets. The failure
+// names what is missing.
+Status helper_may_capture(const CaptureHelper& helper);
+
+struct CaptureOptions {
+    std::string device;
+    std::string filter;  // empty: no filter
+    int snaplen = 160;
+    std::chrono::milliseconds read_timeout{100};
+};
+
+// One captured packet; `bytes` stays valid until the next read.
+struct CapturedFrame {
+    std::int64_t seconds = 0;
+    std::int64_t microseconds = 0;
+    std::uint32_t wire_length = 0;
+    std::span<const std::uint8_t> bytes;
+};
+
+class CaptureStream {
+  public:
+    enum class Read { packet, timeout, error, end };
+
+    virtual ~CaptureStream() = default;
+    virtual int link_type() const = 0;
+    // Waits up to the read timeout for the next packet. `error` leaves the text in error_text().
+    virtual Read next(CapturedFrame& frame) = 0;
+    virtual const std::string& error_text() const = 0;
+};
+
+enum class OpenFailure { open, activate, filter };
+struct CaptureOpenError {
+    OpenFailure stage = OpenFailure::open;
+    std::string text;  // "libpcap error: …", or the helper's own account
+};
+
+// Starts the helper on the device and reads the savefile header it writes. The helper dies with the
+// stream.
+std::expected<std::unique_ptr<CaptureStream>, CaptureOpenError> open_capture(const CaptureHelper& helper,
+                                                                           const CaptureOptions& options);
+
+}  // namespace pathlyra::platform

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include "frame_builder.hpp"
+#include "live/capture_control.hpp"
+#include "platform/packet_frames.hpp"
+
+namespace pathlyra {
+namespace {
+
+using namespace test_support;
+using platform::LinkType;
+
+platform::CapturedFrame frame_of(const Bytes& bytes, std::uint32_t wire, std::int64_t seconds = 100) {
+    return {seconds, 5, wire, std::span<const std::uint8_t>(bytes.data(), bytes.size())};
+}
+
+Bytes tcp_v4(std::uint16_t total_length = 60) {
+    return concat({ipv4_header("10.0.0.1", "203.0.113.5", 6, total_length), tcp_header(40000, 1935, 7, 9, 0x18),
+                   Bytes(20, 0xaa)});
+}
+
+TEST(FrameDecoding, EachLinkTypeFindsItsIpPacket) {
+    const Bytes ip = tcp_v4();
+    Bytes sll(14, 0);
+    put16(sll, 0x0800);
+    Bytes sll2;
+    put16(sll2, 0x0800);
+    sll2.resize(20, 0);
+    Bytes null_link{2, 0, 0, 0};
+    struct Case {
+        LinkType link;
+        Bytes header;
+    } cases[] = {{LinkType::ethernet, ethernet(0x0800)}, {LinkType::raw_ip, {}},   {LinkType::raw_ip_12, {}},
+                 {LinkType::linux_sll, sll},            {LinkType::linux_sll2, sll2}, {LinkType::null, null_link},
+                 {LinkType::ipv4, {}}};
+    for (const auto& c : cases) {
+        auto frame = concat({c.header, ip});
+        auto decoded = platform::decode_frame(c.link, frame);
+        ASSERT_TRUE(decoded) << int(c.link);
+        EXPECT_EQ(decoded->link_header_len, c.header.size());
+        EXPECT_EQ(decoded->src.text(), "10.0.0.1");
+        EXPECT_EQ(decoded->dst_port, 1935);
+        ASSERT_TRUE(decoded->tcp);
+        EXPECT_EQ(decoded->tcp->seq, 7u);
+        EXPECT_EQ(decoded->tcp->flags, 0x18);
+    }
+}
+
+TEST(FrameDecoding, UnsupportedLinkTypesAreNamed) {
+    EXPECT_TRUE(platform::supported_link_type(276));
+    EXPECT_TRUE(platform::supported_link_type(12));
+    auto wifi = platform::supported_link_type(127);
+    ASSERT_FALSE(wifi);
+    EXPECT_EQ(wifi.error(), "unsupported link type 127");
+}
+
+TEST(FrameDecoding, FramesWithoutTcpOrUdpGiveNoPacket) {
+    Bytes vlan = concat({ethernet(0x8100), Bytes{0, 1, 0x08, 0}, tcp_v4()});
+    Bytes ipv6_extension =
+        concat({ethernet(0x86DD), ipv6_header("2001:db8::1", "2001:db8::2", 0, 28), Bytes(8, 0), tcp_header(1, 2, 3, 4, 0x10)});
+    Bytes icmp = concat({ethernet(0x0800), ipv4_header("10.0.0.1", "10.0.0.2", 1, 28), Bytes(8, 0)});
+    Bytes short_tcp = concat({ethernet(0x0800), ipv4_header("10.0.0.1", "10.0.0.2", 6, 40), Bytes(10, 0)});
+    for (const Bytes* frame : {&vlan, &ipv6_extension, &icmp, &short_tcp})
+        EXPECT_FALSE(live::captured_packet_of(LinkType::ethernet, frame_of(*frame, frame->size()), 1));
+    // Too short for even the link header, for each link type.
+    Bytes tiny{0x45};
+    for (int link : {0, 1, 12, 101, 108, 113, 228, 229, 276})
+        EXPECT_FALSE(platform::decode_frame(*platform::supported_link_type(link), tiny));
+}
+
+TEST(FrameDecoding, UdpPayloadHeadHoldsAtMostSixteenBytes) {
+    Bytes bare = concat({ethernet(0x0800), ipv4_header("10.0.0.1", "10.0.0.2", 17, 28), udp_header(5000, 9000, 0)});
+    auto empty = live::captured_packet_of(LinkType::ethernet, frame_of(bare, bare.size()), 1);
+    ASSERT_TRUE(empty);
+    EXPECT_FALSE(empty->udp_payload_head);
+    Bytes full = concat({ethernet(0x0800), ipv4_header("10.0.0.1", "10.0.0.2", 17, 128), udp_header(5000, 9000, 100),
+                         Bytes(100, 0x11)});
+    auto packet = live::captured_packet_of(LinkType::ethernet, frame_of(full, full.size()), 1);
+    ASSERT_TRUE(packet && packet->udp_payload_head);
+    EXPECT_EQ(packet->udp_payload_head->size, 16);
+    EXPECT_EQ(packet->wire_len, 128u);
+    EXPECT_FALSE(packet->is_tcp);
+}
+
+TEST(FrameDecoding, TcpPayloadLengthAndTimes) {
+    Bytes frame = concat({ethernet(0x0800), tcp_v4(60)});
+    auto packet = live::captured_packet_of(LinkType::ethernet, frame_of(frame, 74), 1);
+    ASSERT_TRUE(packet);
+    EXPECT_EQ(*packet->tcp_payload_len, 20u);
+    EXPECT_EQ(packet->timestamp_us, 100'000'005u);
+    // Total length 0: the payload is measured from the wire length.
+    Bytes zero = concat({ethernet(0x0800), tcp_v4(0)});
+    auto from_wire = live::captured_packet_of(LinkType::ethernet, frame_of(zero, 14 + 100), 1);
+    ASSERT_TRUE(from_wire);
+    EXPECT_EQ(*from_wire->tcp_payload_len, 100u - 20 - 20);
+    // A header time of 0 seconds takes the current time.
+    auto now = live::captured_packet_of(LinkType::ethernet, frame_of(frame, 74, 0), 777);
+    EXPECT_EQ(now->timestamp_us, 777u);
+}
+
+}  // namespace
+}  // namespace pathlyra

@@ -1,0 +1,216 @@
+// Targets, presets, snapshots and history against the shared state.
+#include <gtest/gtest.h>
+
+#include "live/preset_commands.hpp"
+#include "live/presets.hpp"
+#include "live/snapshots.hpp"
+#include "live/targets.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pathlyra::live {
+namespace {
+
+IpAddress ip(const char* text) { return *IpAddress::parse(text); }
+
+struct Fixture : ::testing::Test {
+    LiveStreamState state;
+    LiveEnvironment environment;
+    std::map<std::string, Result<std::vector<IpAddress>>> answers;
+    std::vector<std::string> asked;
+    Fixture() {
+        environment.resolve = [this](const std::string& host) -> Result<std::vector<IpAddress>> {
+            asked.push_back(host);
+            auto found = answers.find(host);
+            if (found == answers.end()) return fail("Name or service not known");
+            return found->second;
+        };
+        environment.system_root = "/nonexistent-root";
+    }
+    std::vector<IpAddress> tracked() { return **state.tracked_ips->lock(); }
+};
+
+TEST_F(Fixture, AddingTargetsResolvesTrimsAndRefusesRepeats) {
+    auto literal = add_live_target(state, environment, "  192.0.2.1 ");
+    ASSERT_TRUE(literal) << literal.error();
+    EXPECT_EQ(literal->input, "192.0.2.1");
+    EXPECT_EQ(literal->ips, std::vector<std::string>{"192.0.2.1"});
+    EXPECT_TRUE(asked.empty());
+
+    answers["live.example"] = std::vector<IpAddress>{ip("9.9.9.9"), ip("10.0.0.2"), ip("9.9.9.9")};
+    auto named = add_live_target(state, environment, "live.example");
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->ips, (std::vector<std::string>{"10.0.0.2", "9.9.9.9"}));
+    EXPECT_EQ(add_live_target(state, environment, "live.example").error(), "目标 'live.example' 已存在");
+    EXPECT_EQ(add_live_target(state, environment, "missing.example").error(),
+              "DNS 解析失败 'missing.example': Name or service not known");
+    answers["empty.example"] = std::vector<IpAddress>{};
+    EXPECT_EQ(add_live_target(state, environment, "empty.example").error(), "域名 'empty.example' 解析结果为空");
+    EXPECT_EQ(tracked().size(), 3u);
+    EXPECT_FALSE(state.filter_dirty->load());  // no capture runs
+}
+
+TEST_F(Fixture, RemovingTargetsPrunesStreamsAndNeedsTheExactInput) {
+    ASSERT_TRUE(add_live_target(state, environment, "192.0.2.1"));
+    (*state.inner->lock())->streams[{ip("192.0.2.1"), 1935}] = create_live_stream(std::nullopt, ip("192.0.2.1"), 1935, "RTMP", {});
+    EXPECT_EQ(remove_live_target(state, " 192.0.2.1").error(), "未找到目标:  192.0.2.1");
+    state.running->store(true);
+    ASSERT_TRUE(remove_live_target(state, "192.0.2.1"));
+    EXPECT_TRUE((*state.inner->lock())->streams.empty());
+    EXPECT_TRUE(tracked().empty());
+    EXPECT_TRUE(state.filter_dirty->load());
+}
+
+TEST_F(Fixture, RefreshResolvesOutsideTheLockAndOnlyFlagsChanges) {
+    answers["cdn.example"] = std::vector<IpAddress>{ip("198.51.100.1"), ip("198.51.100.2")};
+    ASSERT_TRUE(add_live_target(state, environment, "cdn.example"));
+    state.running->store(true);
+    // The same set in another order changes nothing.
+    answers["cdn.example"] = std::vector<IpAddress>{ip("198.51.100.2"), ip("198.51.100.1")};
+    EXPECT_FALSE(refresh_target_addresses(state, environment));
+    EXPECT_FALSE(state.filter_dirty->load());
+    // The resolver runs while the state's lock is free: a resolver that takes the lock would deadlock.
+    environment.resolve = [this](const std::string&) -> Result<std::vector<IpAddress>> {
+        auto inner = state.inner->lock();
+        EXPECT_TRUE(inner.has_value());
+        return std::vector<IpAddress>{ip("198.51.100.3")};
+    };
+    EXPECT_TRUE(refresh_target_addresses(state, environment));
+    EXPECT_TRUE(state.filter_dirty->load());
+    EXPECT_EQ(tracked(), std::vector<IpAddress>{ip("198.51.100.3")});
+}
+
+TEST_F(Fixture, EnabledPresetsRefuseUnknownIdsAndResetDiscovery) {
+    ASSERT_TRUE(set_enabled_presets(state, {"douyin", "douyin"}));
+    (*state.inner->lock())->discovered_ips[ip("203.0.113.1")] = {};
+    for (const char* bad : {"Douyin", " douyin", "nope"}) {
+        auto refused = set_enabled_presets(state, {"bilibili", bad});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), std::string("未知预设: ") + bad);
+    }
+    EXPECT_EQ((*state.inner->lock())->enabled_presets, std::set<std::string>{"douyin"});
+    state.running->store(true);
+    ASSERT_TRUE(set_enabled_presets(state, {"douyin"}));  // unchanged: nothing emptied
+    EXPECT_FALSE(state.filter_dirty->load());
+    EXPECT_EQ((*state.inner->lock())->discovered_ips.size(), 1u);
+    ASSERT_TRUE(set_enabled_presets(state, {}));
+    EXPECT_TRUE((*state.inner->lock())->discovered_ips.empty());
+    EXPECT_TRUE(state.filter_dirty->load());
+}
+
+TEST_F(Fixture, PresetStatusCountsDiscoveryOnlyForEnabledProcessPresets) {
+    {
+        auto inner = *state.inner->lock();
+        inner->enabled_presets = {"douyin", "bilibili", "rtmp_generic"};
+        for (const char* text : {"203.0.113.1", "203.0.113.2", "203.0.113.3"}) inner->discovered_ips[ip(text)] = {};
+    }
+    auto status = get_preset_status(state, environment);
+    ASSERT_TRUE(status);
+    ASSERT_EQ(status->size(), 3u);
+    EXPECT_EQ((*status)[0].discoveredIpCount, 3u);
+    EXPECT_EQ((*status)[1].discoveredIpCount, 3u);
+    EXPECT_EQ((*status)[2].kind, "port");
+    EXPECT_EQ((*status)[2].discoveredIpCount, 0u);
+}
+
+TEST(PresetTable, ListsTheThreePresets) {
+    auto presets = list_platform_presets();
+    ASSERT_EQ(presets.size(), 3u);
+    EXPECT_EQ(presets[0].id, "douyin");
+    EXPECT_EQ(presets[0].bpfClause, "");
+    EXPECT_EQ(presets[1].processNames.back(), "livehime");
+    EXPECT_EQ(presets[2].id, "rtmp_generic");
+    EXPECT_TRUE(presets[2].processNames.empty());
+    EXPECT_EQ(presets[2].bpfClause, "tcp port 1935 or udp port 1935");
+}
+
+LiveStreamStats with_rates(std::vector<double> rates) {
+    auto stats = create_live_stream(std::nullopt, ip("203.0.113.5"), 1935, "RTMP", {});
+    for (double rate : rates) stats.rate_history.push(rate);
+    return stats;
+}
+
+TEST(SnapshotMeasures, Stability) {
+    EXPECT_EQ(stream_stability_pct(with_rates({1, 2, 3, 4})), 100);
+    EXPECT_EQ(stream_stability_pct(with_rates({0, 0, 0, 0, 0})), 100);
+    EXPECT_DOUBLE_EQ(stream_stability_pct(with_rates({100, 100, 100, 100, 0})), 50);
+}
+
+TEST(SnapshotMeasures, RoundTripFigure) {
+    auto udp = with_rates({});
+    udp.udp_packets = 11;
+    for (int i = 1; i <= 11; ++i) udp.udp_interval_history.push(i);
+    EXPECT_EQ(stream_rtt_p95(udp), 11);
+    for (int i = 12; i <= 30; ++i) udp.udp_interval_history.push(i);
+    EXPECT_EQ(stream_rtt_p95(udp), 29);
+    auto tcp = with_rates({});
+    EXPECT_FALSE(stream_rtt_p95(tcp));
+    tcp.rtt_history.push(20);
+    auto row = build_stream_row(tcp, {}, nullptr);
+    EXPECT_EQ(row.rttMs, 20);
+    EXPECT_FALSE(row.jitterMs);
+    EXPECT_FALSE(row.tcpRetransPct);
+    EXPECT_FALSE(row.udpLossPct);
+}
+
+TEST(SnapshotMeasures, PushStreamTest) {
+    auto stats = with_rates({});
+    stats.upload_kbps = 1000;
+    stats.upload_bytes = 1048576;
+    EXPECT_TRUE(is_upload_stream(stats, {}));
+    stats.upload_bytes = 1048575;
+    EXPECT_FALSE(is_upload_stream(stats, {}));
+}
+
+TEST(SnapshotHistory, RingHoldsTheLast720) {
+    LiveStreamState state;
+    LiveEnvironment environment;
+    test_support::TempDir dir;
+    store::DataStoreState store((dir.path() / "none.db").string());
+    for (int i = 0; i < 721; ++i) ASSERT_TRUE(get_live_snapshot(state, store, environment));
+    auto all = get_live_history(state, std::nullopt);
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->size(), 720u);
+    EXPECT_EQ(get_live_history(state, 0)->size(), 0u);
+    EXPECT_EQ(get_live_history(state, 5)->size(), 5u);
+    auto empty = get_live_snapshot(state, store, environment);
+    EXPECT_EQ(empty->captureStatus, "stopped");
+    EXPECT_EQ(empty->activeTargetCount, 0u);
+    ASSERT_TRUE(clear_live_history(state));
+    EXPECT_EQ(get_live_history(state, std::nullopt)->size(), 0u);
+}
+
+TEST(SnapshotDrain, TakesAtMostTenThousandPacketsACall) {
+    LiveStreamState state;
+    auto queue = std::make_shared<PacketQueue>();
+    **state.packet_rx->lock() = queue;
+    CapturedPacket packet;
+    packet.src_ip = ip("192.168.1.2");
+    packet.dst_ip = ip("203.0.113.5");
+    packet.dst_port = 1935;
+    packet.is_tcp = true;
+    packet.tcp_flags = 0x10;
+    packet.tcp_payload_len = 0;
+    packet.wire_len = 40;
+    for (int i = 0; i < 10001; ++i) ASSERT_TRUE(queue->send(packet));
+    drain_live_packets(state, {}, nullptr);
+    auto& stats = (*state.inner->lock())->streams.begin()->second;
+    EXPECT_EQ(stats.upload_bytes, 400000u);
+    EXPECT_EQ(stats.protocol, "RTMP");
+    drain_live_packets(state, {}, nullptr);
+    EXPECT_EQ((*state.inner->lock())->streams.begin()->second.upload_bytes, 400040u);
+}
+
+TEST(PacketQueueBounds, FullQueueDropsAndCounts) {
+    PacketQueue queue(4);
+    for (int i = 0; i < 6; ++i) queue.send({});
+    EXPECT_EQ(queue.dropped(), 2u);
+    int taken = 0;
+    while (queue.try_receive()) ++taken;
+    EXPECT_EQ(taken, 4);
+    queue.close();
+    EXPECT_FALSE(queue.send({}));
+    EXPECT_EQ(queue.dropped(), 2u);  // a closed queue refuses, it does not drop
+}
+
+}  // namespace
+}  // namespace pathlyra::live

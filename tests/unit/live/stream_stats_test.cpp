@@ -1,0 +1,210 @@
+#include "live/stream_stats.hpp"
+
+#include <gtest/gtest.h>
+
+namespace pathlyra::live {
+namespace {
+
+const IpAddress kLocal = *IpAddress::parse("192.168.1.10");
+const IpAddress kRemote = *IpAddress::parse("203.0.113.7");
+
+CapturedPacket udp(std::uint64_t t, std::vector<std::uint8_t> head = {}, std::uint16_t sport = 5000,
+                   std::uint16_t dport = 9000) {
+    CapturedPacket packet;
+    packet.timestamp_us = t;
+    packet.src_ip = kLocal;
+    packet.dst_ip = kRemote;
+    packet.src_port = sport;
+    packet.dst_port = dport;
+    packet.wire_len = 100;
+    if (!head.empty()) {
+        PayloadHead bytes;
+        bytes.size = std::uint8_t(head.size());
+        std::copy(head.begin(), head.end(), bytes.bytes.begin());
+        packet.udp_payload_head = bytes;
+    }
+    return packet;
+}
+
+CapturedPacket tcp(std::uint64_t t, std::uint32_t seq, std::uint32_t ack, std::uint32_t payload, std::uint8_t flags) {
+    CapturedPacket packet;
+    packet.timestamp_us = t;
+    packet.is_tcp = true;
+    packet.tcp_seq = seq;
+    packet.tcp_ack = ack;
+    packet.tcp_payload_len = payload;
+    packet.tcp_flags = flags;
+    return packet;
+}
+
+constexpr std::uint8_t kSyn = 0x02, kAck = 0x10, kRst = 0x04;
+
+LiveStreamStats fresh() { return create_live_stream(std::nullopt, kRemote, 1935, "RTMP", {}); }
+
+TEST(StreamAttribution, DirectionRules) {
+    const auto tracked = std::vector<IpAddress>{kRemote};
+    const auto other = *IpAddress::parse("198.51.100.1");
+    CapturedPacket out = udp(1);
+    out.dst_port = 1935;
+    auto up = match_packet_direction(out, tracked, {});
+    ASSERT_TRUE(up);
+    EXPECT_EQ(up->direction, StreamDirection::upload);
+    EXPECT_EQ(up->remote_port, 1935);
+    CapturedPacket in = out;
+    std::swap(in.src_ip, in.dst_ip);
+    std::swap(in.src_port, in.dst_port);
+    EXPECT_EQ(match_packet_direction(in, tracked, {})->direction, StreamDirection::download);
+    // Between two tracked addresses: only the local list can tell, and without it nothing.
+    CapturedPacket both = out;
+    both.src_ip = kRemote;
+    EXPECT_FALSE(match_packet_direction(both, {kRemote}, {}));
+    // Nothing tracked and no local list: every packet is an upload to its destination.
+    CapturedPacket stray = out;
+    stray.src_ip = other;
+    EXPECT_EQ(match_packet_direction(stray, {}, {})->remote_ip, kRemote);
+    EXPECT_EQ(match_packet_direction(in, {}, {kLocal})->direction, StreamDirection::download);
+}
+
+TEST(StreamAttribution, ProtocolLabels) {
+    struct Case {
+        bool tcp;
+        std::uint16_t port;
+        const char* label;
+    } cases[] = {{true, 80, "HTTP-FLV/HLS"}, {true, 8080, "HTTP-FLV/HLS"}, {true, 443, "HTTPS"}, {true, 554, "RTSP"},
+                 {true, 1935, "RTMP"},       {true, 22, "TCP"},           {false, 443, "QUIC"},  {false, 3478, "WebRTC"},
+                 {false, 9000, "SRT"},       {false, 10080, "SRT"},       {false, 8999, "UDP"},  {false, 10081, "UDP"}};
+    for (const auto& c : cases) EXPECT_EQ(protocol_label_for(c.tcp, c.port), c.label) << c.port;
+}
+
+TEST(UdpStatistics, IntervalsAndJitter) {
+    auto stats = fresh();
+    for (std::uint64_t t : {0u, 20000u, 50000u, 11'050'000u}) update_stream_with_packet(stats, udp(t), StreamDirection::upload);
+    EXPECT_EQ(stats.udp_packets, 4u);
+    ASSERT_EQ(stats.udp_interval_history.size(), 2u);  // the 11 s gap is no interval
+    EXPECT_DOUBLE_EQ(stats.udp_jitter_ms, 0.625);
+    EXPECT_EQ(stats.upload_bytes, 400u);
+}
+
+TEST(UdpStatistics, RtpLossAcrossTheWrap) {
+    auto stats = fresh();
+    auto rtp = [](std::uint16_t seq) {
+        return udp(0, {0x80, 96, std::uint8_t(seq >> 8), std::uint8_t(seq)}, 3000, 3478);
+    };
+    update_stream_with_packet(stats, rtp(99), StreamDirection::upload);
+    EXPECT_EQ(stats.udp_media_kind, UdpMediaKind::rtp);
+    update_stream_with_packet(stats, rtp(103), StreamDirection::upload);
+    EXPECT_EQ(stats.udp_lost, 3u);
+    update_stream_with_packet(stats, rtp(102), StreamDirection::upload);  // late: nothing
+    EXPECT_EQ(stats.udp_lost, 3u);
+    EXPECT_EQ(stats.next_rtp_seq, 104);
+    stats.next_rtp_seq = 65535;
+    update_stream_with_packet(stats, rtp(1), StreamDirection::upload);
+    EXPECT_EQ(stats.udp_lost, 5u);
+    EXPECT_EQ(stats.next_rtp_seq, 2);
+}
+
+TEST(UdpStatistics, SrtLossIgnoresControlPackets) {
+    auto stats = fresh();
+    auto srt = [](std::uint32_t seq) {
+        return udp(0, {std::uint8_t(seq >> 24), std::uint8_t(seq >> 16), std::uint8_t(seq >> 8), std::uint8_t(seq)},
+                   9500, 5000);
+    };
+    update_stream_with_packet(stats, srt(499), StreamDirection::upload);  // larger port 9500 decides
+    EXPECT_EQ(stats.udp_media_kind, UdpMediaKind::srt);
+    update_stream_with_packet(stats, srt(505), StreamDirection::upload);
+    update_stream_with_packet(stats, srt(504), StreamDirection::upload);
+    update_stream_with_packet(stats, udp(0, {0x80, 2, 0, 0}, 9500, 5000), StreamDirection::upload);
+    EXPECT_EQ(stats.udp_lost, 5u);
+    EXPECT_EQ(stats.next_srt_seq, 506u);
+    auto quic = fresh();
+    update_stream_with_packet(quic, udp(0, {0x40, 0, 0, 1}, 50000, 443), StreamDirection::upload);
+    EXPECT_EQ(quic.udp_media_kind, UdpMediaKind::undetected);
+}
+
+TEST(StreamRates, ComputedOverWholeIntervals) {
+    auto stats = fresh();
+    auto start = stats.last_rate_at;
+    stats.upload_bytes = 125000;
+    update_stream_rate(stats, start + std::chrono::milliseconds(50));  // too soon: nothing
+    EXPECT_EQ(stats.rate_history.size(), 0u);
+    update_stream_rate(stats, start + std::chrono::seconds(1));
+    EXPECT_DOUBLE_EQ(stats.upload_kbps, 1000);
+    update_stream_rate(stats, start + std::chrono::seconds(2));
+    EXPECT_DOUBLE_EQ(stats.upload_kbps, 0);
+    EXPECT_EQ(stats.rate_history.size(), 2u);
+}
+
+TEST(TcpTracking, HandshakeAndAcknowledgementSamples) {
+    auto stats = fresh();
+    track_tcp_segment(stats, tcp(0, 1, 0, 0, kSyn), StreamDirection::upload);
+    track_tcp_segment(stats, tcp(25000, 1, 2, 0, kSyn | kAck), StreamDirection::download);
+    track_tcp_segment(stats, tcp(26000, 1, 2, 0, kSyn | kAck), StreamDirection::download);  // no SYN pending
+    ASSERT_EQ(stats.rtt_history.size(), 1u);
+    EXPECT_DOUBLE_EQ(*stats.last_rtt_ms, 25);
+
+    auto data = fresh();
+    track_tcp_segment(data, tcp(0, 1000, 1, 500, kAck), StreamDirection::upload);
+    track_tcp_segment(data, tcp(10000, 1500, 1, 500, kAck), StreamDirection::upload);
+    track_tcp_segment(data, tcp(40000, 1, 1999, 0, kAck), StreamDirection::download);
+    ASSERT_EQ(data.rtt_history.size(), 1u);
+    EXPECT_DOUBLE_EQ(data.rtt_history.values().back(), 40);  // the segment ending at 1500
+    EXPECT_EQ(data.upload_side.outstanding.size(), 1u);
+    track_tcp_segment(data, tcp(50000, 1, 2000, 0, kAck), StreamDirection::download);
+    EXPECT_DOUBLE_EQ(data.rtt_history.values().back(), 40);
+    EXPECT_TRUE(data.upload_side.outstanding.empty());
+    EXPECT_EQ(data.tcp_data_segments, 2u);
+}
+
+TEST(TcpTracking, RetransmissionGivesNoSampleAndIsCounted) {
+    auto stats = fresh();
+    track_tcp_segment(stats, tcp(0, 1000, 1, 500, kAck), StreamDirection::upload);
+    track_tcp_segment(stats, tcp(200000, 1000, 1, 500, kAck), StreamDirection::upload);
+    track_tcp_segment(stats, tcp(230000, 1, 1500, 0, kAck), StreamDirection::download);
+    EXPECT_TRUE(stats.rtt_history.empty());
+    EXPECT_EQ(stats.tcp_retransmissions, 1u);
+    EXPECT_EQ(stats.tcp_data_segments, 2u);
+}
+
+TEST(TcpTracking, OwnAcknowledgementNumberDoesNotHideARetransmission) {
+    // The copies acknowledge the other direction's data up to 5000; that says nothing about this
+    // direction's sequence numbers, so the second copy still counts.
+    auto stats = fresh();
+    track_tcp_segment(stats, tcp(0, 1000, 5000, 500, kAck), StreamDirection::upload);
+    track_tcp_segment(stats, tcp(200000, 1000, 5000, 500, kAck), StreamDirection::upload);
+    EXPECT_EQ(stats.tcp_retransmissions, 1u);
+    // The other side's acknowledgement prunes them.
+    track_tcp_segment(stats, tcp(230000, 5000, 1500, 0, kAck), StreamDirection::download);
+    EXPECT_TRUE(stats.upload_side.seen.empty());
+}
+
+TEST(TcpTracking, SequenceNumbersWrapPast32Bits) {
+    auto stats = fresh();
+    const std::uint32_t near_end = 0xFFFFFF00u;
+    track_tcp_segment(stats, tcp(0, near_end, 1, 0x200, kAck), StreamDirection::upload);  // ends at 0x100
+    track_tcp_segment(stats, tcp(30000, 1, 0x100, 0, kAck), StreamDirection::download);
+    ASSERT_EQ(stats.rtt_history.size(), 1u);
+    EXPECT_DOUBLE_EQ(*stats.last_rtt_ms, 30);
+    // A segment before the wrap is pruned by an acknowledgement after it.
+    track_tcp_segment(stats, tcp(40000, 0xFFFFFFF0u, 1, 0x10, kAck), StreamDirection::upload);
+    track_tcp_segment(stats, tcp(50000, 1, 0x20, 0, kAck), StreamDirection::download);
+    EXPECT_FALSE(stats.upload_side.seen.contains(0xFFFFFFF0u));
+}
+
+TEST(TcpTracking, BoundsAndIgnoredSegments) {
+    auto stats = fresh();
+    track_tcp_segment(stats, tcp(0, 100, 1, 50, kRst | kAck), StreamDirection::upload);
+    track_tcp_segment(stats, tcp(0, 100, 0, 50, kSyn), StreamDirection::upload);
+    EXPECT_EQ(stats.tcp_data_segments, 0u);
+    for (std::uint32_t i = 0; i < 300; ++i) track_tcp_segment(stats, tcp(i, 1000 + i * 10, 0, 10, 0), StreamDirection::upload);
+    EXPECT_EQ(stats.upload_side.outstanding.size(), kOutstandingLimit);
+    EXPECT_EQ(stats.upload_side.outstanding.begin()->first, 1000 + 44 * 10 + 10);  // the 256 newest remain
+    // A sample above 10 s is dropped, the acknowledged entries all the same.
+    auto slow = fresh();
+    track_tcp_segment(slow, tcp(0, 1000, 1, 500, 0), StreamDirection::upload);
+    track_tcp_segment(slow, tcp(12'000'000, 1, 1500, 0, kAck), StreamDirection::download);
+    EXPECT_TRUE(slow.rtt_history.empty());
+    EXPECT_TRUE(slow.upload_side.outstanding.empty());
+}
+
+}  // namespace
+}  // namespace pathlyra::live
