@@ -47,6 +47,17 @@ export interface DataPersistenceSettings {
   resourceWriteIntervalSec: number;
 }
 
+export interface DefaultLatencySite {
+  name: string;
+  url: string;
+  category: string;
+}
+
+export interface DefaultLatencySites {
+  normal: DefaultLatencySite[];
+  live: DefaultLatencySite[];
+}
+
 export interface EndpointDebugReport {
   matchedProcesses: ([number, string])[];
   totalSocketsScanned: number;
@@ -254,6 +265,20 @@ export interface RouteProbeSettings {
   beta: number;
 }
 
+export interface RouteTraceEvent {
+  phase: string;
+  hop: number;
+  address: string;
+  rtt_samples_ms: number[];
+  avg_ms: number;
+  timeout_count: number;
+  status: string;
+  reached: boolean;
+  total_hops: number;
+  target: string;
+  raw_line: string;
+}
+
 export interface SocketBreakdown {
   tcpTotal: number;
   udpTotal: number;
@@ -288,6 +313,15 @@ export interface TokenResponse {
   expires_at: number;
 }
 
+export interface TraceHop {
+  hop: number;
+  address: string;
+  rtt_samples_ms: number[];
+  avg_ms: number;
+  timeout_count: number;
+  status: string;
+}
+
 export interface Commands {
   add_live_target: { args: { input: string; }; answer: LiveTargetResult };
   ai_create_session: { args: { request: CreateSessionRequest; }; answer: CreateSessionResponse };
@@ -312,6 +346,7 @@ export interface Commands {
   get_active_network_info: { args: {}; answer: ActiveNetworkInfo };
   get_auto_pcap_device: { args: {}; answer: AutoCaptureDevice | null };
   get_data_persistence_settings: { args: {}; answer: DataPersistenceSettings };
+  get_default_latency_sites: { args: {}; answer: DefaultLatencySites };
   get_ip_region: { args: { ip: string; }; answer: string | null };
   get_live_history: { args: { limit?: number | null; }; answer: LiveSnapshot[] };
   get_live_preset_overrides: { args: {}; answer: LivePresetOverrides };
@@ -344,9 +379,11 @@ export interface Commands {
   start_latency_test: { args: { sites: LatencySite[]; requestCount: number; timeoutSecs: number; scene?: string | null; }; answer: LatencySiteResult[] };
   start_live_capture: { args: { interface?: string | null; }; answer: null };
   start_resource_run: { args: { scene?: string | null; }; answer: null };
+  start_route_trace: { args: { target: string; maxHops: number; timeoutMs: number; scene?: string | null; }; answer: TraceHop[] };
   start_speed_test: { args: { downloadUrl?: string | null; uploadUrl?: string | null; scene?: string | null; }; answer: SpeedTestResult };
   stop_latency_test: { args: {}; answer: null };
   stop_live_capture: { args: {}; answer: null };
+  stop_route_trace: { args: {}; answer: null };
   stop_speed_test: { args: {}; answer: null };
   unprotect_secret: { args: { protectedValue: string; }; answer: string };
   verify_login: { args: { username: string; password: string; remember?: boolean | null; }; answer: boolean };
@@ -354,6 +391,7 @@ export interface Commands {
 
 export interface Events {
   latency_ping: LatencyPingEvent;
+  route_trace: RouteTraceEvent;
   speed_progress: SpeedProgress;
 }
 
