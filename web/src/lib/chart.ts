@@ -54,15 +54,20 @@ export function areaPath(points: readonly ChartPoint[], baseY: number): string {
   return `${curve} L${coordinate(last.x)},${coordinate(baseY)} L${coordinate(first.x)},${coordinate(baseY)} Z`;
 }
 
-// Rate axis labels: "1.5G" from 1000 Mbps, whole numbers from 10, one decimal above 0, else "0".
-export function rateAxisLabel(value: number): string {
+// Axis labels of rates and counts: thousands with `suffix` ("1.5G" from 1500 Mbps, "2k" from 2000 kbps),
+// whole numbers from 10, one decimal above 0, else "0".
+export function thousandsAxisLabel(value: number, suffix: string): string {
   if (value >= 1000) {
-    const g = value / 1000;
-    return `${Number.isInteger(g) ? g.toFixed(0) : g.toFixed(1)}G`;
+    const thousands = value / 1000;
+    return `${Number.isInteger(thousands) ? thousands.toFixed(0) : thousands.toFixed(1)}${suffix}`;
   }
   if (value >= 10) return value.toFixed(0);
   if (value > 0) return value.toFixed(1);
   return '0';
+}
+
+export function rateAxisLabel(value: number): string {
+  return thousandsAxisLabel(value, 'G');
 }
 
 // Round-trip axis labels: seconds with one decimal from 1000 ms, else whole milliseconds.
