@@ -34,12 +34,12 @@ export function LiveTrendChart({ series, axisLabel }: { series: Series[]; axisLa
           return (
             <g key={tick}>
               <line x1={CHART.left} x2={PLOT_RIGHT} y1={y} y2={y} stroke={tick === 0 ? '#E2E8F0' : '#F1F5F9'} stroke-width="1" />
-              <text x={CHART.left - 6} y={y + 3} text-anchor="end" font-size="10" fill="#94A3B8">{tickLabel(tick)}</text>
+              <text x={CHART.left - 6} y={y + 3} text-anchor="end" font-size="8" fill="#94A3B8">{tickLabel(tick)}</text>
             </g>
           );
         })}
         <text class="live-axis-label" transform={`translate(12 ${(CHART.top + PLOT_BOTTOM) / 2}) rotate(-90)`}
-          text-anchor="middle" font-size="10" fill="#94A3B8">
+          text-anchor="middle" font-size="8" fill="#94A3B8">
           {axisLabel}
         </text>
         {series

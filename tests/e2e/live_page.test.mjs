@@ -1,0 +1,217 @@
+// The live page against the real core capturing on the loopback device: the test pushes RTMP-port TCP and
+// UDP traffic over loopback from this process, and the page's snapshot shows its streams, totals, trend
+// and table. Then stop; leaving without "后台运行" ends the capture in the core; a page opened while a
+// capture runs in the core takes it over. Screenshots go to the build folder to be looked at.
+import { mkdirSync } from 'node:fs';
+import { createServer, connect } from 'node:net';
+import { createSocket } from 'node:dgram';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  OPERATOR, PASSWORD, buildDir, findProgram, invoke, launchBrowser, measure, skipReason, startDeployment,
+} from './harness.mjs';
+
+const VIEWPORT = { width: 1440, height: 810 };
+const PORT = 1935;
+const UDP_RECEIVER = 5004;
+
+const texts = (page, selector) => page.$$eval(selector, (list) => list.map((e) => e.textContent));
+
+// RTMP-like TCP into a listener on 127.0.0.1:1935 (about 4 Mbit/s) and RTP-like UDP from port 1935 to a
+// receiver on 127.0.0.1:5004 (about 0.8 Mbit/s), until stopped. Streams are told apart by their far end, so
+// the UDP one goes elsewhere than the TCP one to be a stream of its own.
+async function startTraffic() {
+  const sockets = new Set();
+  const server = createServer((socket) => {
+    sockets.add(socket);
+    socket.on('data', () => {});
+    socket.on('error', () => {});
+  });
+  await new Promise((resolve, reject) => server.once('error', reject).listen(PORT, '127.0.0.1', resolve));
+  const receiver = createSocket('udp4');
+  await new Promise((resolve) => receiver.bind(UDP_RECEIVER, '127.0.0.1', resolve));
+  const sender = createSocket('udp4');
+  await new Promise((resolve) => sender.bind(PORT, '127.0.0.1', resolve));
+  const client = connect(PORT, '127.0.0.1');
+  client.on('error', () => {});
+  await new Promise((resolve) => client.once('connect', resolve));
+  const chunk = Buffer.alloc(10_000, 7);
+  let sequence = 0;
+  const rtp = () => {
+    const packet = Buffer.alloc(1000, 9);
+    packet[0] = 0x80;
+    packet[1] = 96;
+    packet.writeUInt16BE(sequence++ & 0xffff, 2);
+    packet.writeUInt32BE(sequence * 900, 4);
+    packet.writeUInt32BE(0x1234abcd, 8);
+    return packet;
+  };
+  const timer = setInterval(() => {
+    client.write(chunk);
+    sender.send(rtp(), UDP_RECEIVER, '127.0.0.1');
+    sender.send(rtp(), UDP_RECEIVER, '127.0.0.1');
+  }, 20);
+  return async () => {
+    clearInterval(timer);
+    client.destroy();
+    for (const socket of sockets) socket.destroy();
+    sender.close();
+    receiver.close();
+    await new Promise((resolve) => server.close(resolve));
+  };
+}
+
+describe('live page against the core', { skip: skipReason }, () => {
+  let deployment;
+  let bridge;
+  let browser;
+  let stopTraffic;
+  let cannotCapture = false;
+  const shots = buildDir && join(buildDir, 'screenshots');
+
+  before(async () => {
+    mkdirSync(shots, { recursive: true });
+    // The capture helper is built in its own folder, not beside the bridge.
+    const helper = findProgram(buildDir, 'pathlyra-capture');
+    deployment = await startDeployment(undefined, { settings: helper ? { captureHelper: helper } : {} });
+    bridge = deployment.bridge;
+    assert.deepEqual(await invoke(bridge, 'verify_login', { username: OPERATOR, password: PASSWORD }), { ok: true });
+    const installed = await invoke(bridge, 'check_npcap_installed');
+    if (installed.ok !== true) {
+      const why = await invoke(bridge, 'install_npcap');
+      cannotCapture = `the capture helper cannot capture here: ${JSON.stringify(why.ok ?? why.error)}`;
+      console.log(`# skipping the live page tests: ${cannotCapture}`);
+      return;
+    }
+    browser = await launchBrowser();
+    stopTraffic = await startTraffic();
+  });
+
+  after(async () => {
+    await stopTraffic?.();
+    await browser?.close();
+    await deployment?.close();
+  });
+
+  // A fresh launch in the live scene, then the live page from the side navigation.
+  async function openLivePage() {
+    const page = await browser.newPage({ viewport: VIEWPORT });
+    await page.goto(`${bridge.base}?token=${bridge.token}`);
+    await page.locator('.scene-card[data-scene="live"] .scene-button').click();
+    await page.locator('.home-banner').waitFor();
+    await page.locator('.nav-button', { hasText: '直播' }).click();
+    await page.waitForURL(/\/live$/);
+    await page.locator('.live-preset[data-preset="rtmp_generic"]').waitFor();
+    return page;
+  }
+
+  const coreStatus = async () => (await invoke(bridge, 'get_live_snapshot')).ok?.captureStatus;
+
+  it('captures loopback streams and shows them, then stops', async (t) => {
+    if (cannotCapture) return t.skip(cannotCapture);
+    const page = await openLivePage();
+    // First visit: the port preset is on, custom hosts off, the start button free once a device is known.
+    assert.deepEqual(await texts(page, '.live-preset-name'), ['抖音直播', 'B站直播', '通用 RTMP✓', '自定义域名/IP']);
+    assert.deepEqual(await texts(page, '.live-preset-status'),
+      ['未启用', '未启用', 'tcp port 1935 or udp port 1935', '未启用']);
+    assert.equal(await page.locator('.live-empty').textContent(), '点击「开始监控」即可抓取 RTMP 流量。');
+    assert.equal(await page.locator('.live-chart-empty').textContent(), '暂无图表数据');
+    assert.ok((await texts(page, '.live-device option')).includes('lo'));
+    await page.selectOption('.live-device', 'lo');
+    await page.selectOption('.live-interval select', '1');
+    await page.locator('.live-start:not([disabled])').click();
+    await page.locator('.live-start', { hasText: '停止监控' }).waitFor();
+    assert.equal(await page.locator('.live-interval select').isDisabled(), true);
+
+    // Streams appear: the TCP and UDP ones of this process, with totals and a line each.
+    await page.waitForFunction(() => {
+      const protocols = [...document.querySelectorAll('.live-table .live-protocol')].map((e) => e.textContent);
+      return protocols.includes('RTMP') && protocols.includes('UDP');
+    }, null, { timeout: 20_000 });
+    await page.waitForFunction(() => document.querySelectorAll('.live-series').length >= 2, null, { timeout: 20_000 });
+    const rows = await texts(page, '.live-table tbody td:nth-child(2)');
+    assert.ok(rows.every((r) => r.startsWith('127.0.0.1:')), rows.join());
+    const [total, count, status, points] = await texts(page, '.live-figure strong');
+    assert.match(total, /^\d+\.\d+ (Kbps|Mbps)$/);
+    assert.equal(Number(count), rows.length);
+    assert.equal(status, '采集中');
+    assert.ok(Number(points) >= 2, points);
+    assert.deepEqual(await texts(page, '.live-table th'), ['域名', 'IP:端口', 'IP归属区域', '进程名', '协议', '码率', '下行速率',
+      '重传/丢包', '稳定性', 'RTT', '抖动', '时长', '包数', '累计上行', '累计下行']);
+    assert.deepEqual(await texts(page, '.live-metrics button'), ['码率', '稳定性', 'RTT', '抖动']);
+
+    await page.waitForFunction(() => document.fonts.status === 'loaded');
+    const m = await measure(page, {
+      tile: '.page-head-icon',
+      title: '.page-head-text h2',
+      subtitle: '.page-head-text p',
+      start: '.live-start',
+      status: '.live-status',
+      figure: '.live-figure',
+      legend: '.live-legend i',
+      svg: '.live-chart svg',
+      axis: '.live-axis-label',
+    });
+    assert.deepEqual([m.title.text, m.subtitle.text], ['直播流量监控', '实时抓包，分析码率、丢包、RTT 与抖动']);
+    assert.equal(m.tile.image, 'linear-gradient(to right bottom, rgb(249, 115, 22), rgb(251, 146, 60))');
+    assert.equal(m.start.background, 'rgb(239, 68, 68)');
+    assert.equal(m.status.color, 'rgb(22, 163, 74)');
+    assert.equal(m.legend.background, 'rgb(37, 99, 235)');
+    assert.equal(m.axis.text, '码率 (Kbps)');
+    assert.equal(await page.$eval('.live-chart svg', (s) => s.getAttribute('viewBox')), '0 0 800 180');
+    await page.screenshot({ path: join(shots, 'live-running.png') });
+    await page.locator('.live-streams').scrollIntoViewIfNeeded();
+    await page.screenshot({ path: join(shots, 'live-running-table.png') });
+
+    // The cache follows each snapshot.
+    const cached = await page.evaluate(() => JSON.parse(localStorage.getItem('live_bg_cache')));
+    assert.equal(cached.data.snapshot.captureStatus, 'running');
+    assert.ok(Object.keys(cached.data.history).length >= 2);
+
+    await page.locator('.live-start', { hasText: '停止监控' }).click();
+    await page.locator('.live-start', { hasText: '开始监控' }).waitFor();
+    assert.equal(await page.locator('.live-status').textContent(), '已停止');
+    assert.equal(await coreStatus(), 'stopped');
+    await page.close();
+  });
+
+  it('leaving without 后台运行 ends the capture; a later start is accepted', async (t) => {
+    if (cannotCapture) return t.skip(cannotCapture);
+    await invoke(bridge, 'stop_live_capture');
+    const page = await openLivePage();
+    await page.selectOption('.live-device', 'lo');
+    await page.locator('.live-start:not([disabled])').click();
+    await page.locator('.live-start', { hasText: '停止监控' }).waitFor();
+    assert.equal(await coreStatus(), 'running');
+    await page.locator('.live-background input').uncheck();
+    await page.locator('.nav-button', { hasText: '首页' }).click();
+    await page.waitForURL(/\/home$/);
+    await page.waitForFunction(() => !document.querySelector('.live-start'));
+    for (let i = 0; i < 50 && (await coreStatus()) !== 'stopped'; i++) await new Promise((r) => setTimeout(r, 100));
+    assert.equal(await coreStatus(), 'stopped');
+
+    // Back on the page: idle, and a start is not refused by a forgotten capture.
+    await page.locator('.nav-button', { hasText: '直播' }).click();
+    await page.selectOption('.live-device', 'lo');
+    await page.locator('.live-start:not([disabled])', { hasText: '开始监控' }).click();
+    await page.locator('.live-start', { hasText: '停止监控' }).waitFor();
+    assert.equal(await page.locator('.live-error').count(), 0);
+    await page.locator('.live-start', { hasText: '停止监控' }).click();
+    await page.locator('.live-start', { hasText: '开始监控' }).waitFor();
+    await page.close();
+  });
+
+  it('a page that finds a capture running in the core takes it over', async (t) => {
+    if (cannotCapture) return t.skip(cannotCapture);
+    await invoke(bridge, 'stop_live_capture');
+    assert.deepEqual(await invoke(bridge, 'start_live_capture', { interface: 'lo' }), { ok: null });
+    const page = await openLivePage();
+    await page.locator('.live-start', { hasText: '停止监控' }).waitFor();
+    await page.locator('.live-table .live-protocol').first().waitFor({ timeout: 20_000 });
+    await page.locator('.live-start', { hasText: '停止监控' }).click();
+    await page.locator('.live-start', { hasText: '开始监控' }).waitFor();
+    assert.equal(await coreStatus(), 'stopped');
+    await page.close();
+  });
+});
