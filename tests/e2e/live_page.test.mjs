@@ -214,4 +214,78 @@ describe('live page against the core', { skip: skipReason }, () => {
     assert.equal(await coreStatus(), 'stopped');
     await page.close();
   });
+  it('presets and custom hosts decide the start button and are kept', async (t) => {
+    if (cannotCapture) return t.skip(cannotCapture);
+    await invoke(bridge, 'stop_live_capture');
+    const page = await openLivePage();
+    // A stored id the core does not offer is dropped instead of failing the whole list.
+    await page.evaluate(() => localStorage.setItem('live_enabled_presets_v1', JSON.stringify(['retired', 'douyin'])));
+    await page.reload();
+    await page.locator('.live-preset[data-preset="douyin"]', { hasText: '✓' }).waitFor();
+    await page.waitForFunction(() => localStorage.getItem('live_enabled_presets_v1') === '["douyin"]');
+    assert.equal(await page.locator('.live-preset-message').count(), 0);
+    assert.equal(await page.locator('.live-preset[data-preset="douyin"] .live-preset-status').textContent(), '未检测到进程');
+
+    await page.locator('.live-preset[data-preset="douyin"]').click();
+    await page.locator('.live-preset[data-preset="douyin"]', { hasText: '未启用' }).waitFor();
+    assert.equal(await page.locator('.live-preset-message').count(), 0);
+    await page.selectOption('.live-device', 'lo');
+    const start = page.locator('.live-start');
+    assert.equal(await start.isDisabled(), true);
+    assert.equal(await start.getAttribute('title'), '请至少勾选一个平台预设，或在自定义中添加一个目标');
+
+    await page.locator('.live-preset[data-preset="custom"]').click();
+    assert.equal(await page.locator('.live-preset[data-preset="custom"] .live-preset-status').textContent(), '请在下方添加目标');
+    assert.equal(await start.isDisabled(), true);
+    const field = page.locator('.live-custom-add input');
+    await field.fill('  127.0.0.1 ');
+    await field.press('Enter');
+    await page.locator('.live-chip').waitFor();
+    await field.fill('127.0.0.1');
+    await page.locator('.live-custom-add button', { hasText: '添加' }).click();
+    // The core refuses the same host twice; its text is shown and one chip stays.
+    await page.locator('.live-add-error', { hasText: "目标 '127.0.0.1' 已存在" }).waitFor();
+    assert.deepEqual(await texts(page, '.live-chip'), ['127.0.0.1(127.0.0.1)']);
+    assert.equal(await page.locator('.live-preset[data-preset="custom"] .live-preset-status').textContent(), '已添加 · 1 个目标');
+    assert.equal(await start.isDisabled(), false);
+    await field.fill('no-such-host.invalid');
+    await field.press('Enter');
+    await page.locator('.live-add-error').waitFor({ timeout: 20_000 });
+    assert.match(await page.locator('.live-add-error').textContent(), /^DNS 解析失败 'no-such-host.invalid': /);
+    await page.waitForFunction(() => document.fonts.status === 'loaded');
+    await page.screenshot({ path: join(shots, 'live-targets.png') });
+
+    // Kept for the next opening: the host list, the custom flag and the presets.
+    await page.reload();
+    await page.locator('.live-chip').waitFor();
+    assert.equal(await page.locator('.live-preset[data-preset="douyin"] .live-preset-status').textContent(), '未启用');
+    await page.locator('.live-chip button[title="移除"]').click();
+    assert.equal(await page.locator('.live-chip').count(), 0);
+    assert.equal(await page.evaluate(() => localStorage.getItem('live_targets_v2')), '[]');
+    await page.close();
+  });
+
+  it('without a capture right: the banner, its install answer and no start', async (t) => {
+    if (cannotCapture) return t.skip(cannotCapture);
+    const other = await startDeployment(undefined, { settings: { captureHelper: '/nonexistent/pathlyra-capture' } });
+    try {
+      assert.deepEqual(await invoke(other.bridge, 'verify_login', { username: OPERATOR, password: PASSWORD }), { ok: true });
+      const page = await browser.newPage({ viewport: VIEWPORT });
+      await page.goto(`${other.bridge.base}?token=${other.bridge.token}`);
+      await page.locator('.scene-card[data-scene="live"] .scene-button').click();
+      await page.locator('.nav-button', { hasText: '直播' }).click();
+      await page.locator('.live-npcap').waitFor();
+      assert.equal(await page.locator('.live-npcap strong').textContent(), '未检测到 Npcap');
+      assert.equal(await page.locator('.live-start').getAttribute('title'), '请先安装 Npcap');
+      await page.locator('.live-npcap button', { hasText: '一键安装' }).click();
+      await page.locator('.live-npcap .live-red').waitFor();
+      assert.match(await page.locator('.live-npcap .live-red').textContent(), /^安装失败：.*pathlyra-capture/);
+      assert.equal(await page.locator('.live-npcap button').textContent(), '一键安装');
+      await page.waitForFunction(() => document.fonts.status === 'loaded');
+      await page.screenshot({ path: join(shots, 'live-no-capture.png') });
+      await page.close();
+    } finally {
+      await other.close();
+    }
+  });
 });
