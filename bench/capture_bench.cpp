@@ -2,7 +2,8 @@
 // generator floods UDP at rising rates while a drainer polls snapshots without pause; for each rate the
 // packets that reached the stream table, those the bounded queue dropped and those lost before it (kernel
 // and pipe), next to what `tcpdump -w /dev/null` with the same snap length and filter captured of the same
-// traffic; and the processor time of the capture path per million packets.
+// traffic; and the processor time of the capture path per million packets. Then the bytes the live path
+// gives this program's own stream beside what `nethogs -t` counts for the same process and traffic.
 //
 //   capture_bench          (needs root for the namespaces and the capture)
 #include <arpa/inet.h>
@@ -24,6 +25,7 @@
 
 #include "core/task_pool.hpp"
 #include "live/capture_control.hpp"
+#include "live/preset_commands.hpp"
 #include "live/snapshots.hpp"
 #include "live/targets.hpp"
 #include "platform/process_identity.hpp"
@@ -163,6 +165,102 @@ PathResult run_tcpdump(const std::string& device, double rate) {
     return result;
 }
 
+// Runs `nethogs` in trace mode on `device` (UDP included, totals in bytes) while this process sends, and
+// the live path alongside it; prints the bytes each gives this process.
+void compare_with_nethogs(const std::string& device, store::DataStoreState& store, const fs::path& helper,
+                          const fs::path& scratch) {
+    // The sender is a child of its own, told to start through a pipe; the socket tables are per namespace,
+    // so the live path reads the child's through a root of its own.
+    int go[2];
+    if (::pipe(go) != 0) return;
+    const pid_t sender = ::fork();
+    if (sender == 0) {
+        ::close(go[1]);
+        char byte = 0;
+        if (::read(go[0], &byte, 1) == 1) {
+            double cpu = 0;
+            flood(20000, cpu);
+        }
+        ::_exit(0);
+    }
+    ::close(go[0]);
+    const fs::path root = scratch / "root";
+    fs::create_directories(root / "proc");
+    fs::create_directory_symlink("/proc/" + std::to_string(sender) + "/net", root / "proc/net");
+    fs::create_directory_symlink("/proc/" + std::to_string(sender), root / "proc" / std::to_string(sender));
+
+    int out[2];
+    if (::pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::vector<std::string> argv{"nethogs", "-t", "-C", "-v", "2", "-d", "1", device};
+    std::vector<char*> pointers;
+    for (auto& argument : argv) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    pid_t pid = -1;
+    const bool spawned = posix_spawnp(&pid, "nethogs", &actions, nullptr, pointers.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (!spawned) {
+        ::close(out[0]);
+        ::close(go[1]);
+        ::waitpid(sender, nullptr, 0);
+        std::printf("nethogs comparison skipped: nethogs is not installed\n");
+        return;
+    }
+
+    live::LiveStreamState state;
+    live::LiveEnvironment environment;
+    environment.helper.program = helper;
+    environment.system_root = root;
+    TaskPool pool;
+    // Streams are given a process through the process presets: this program's name joins one.
+    (void)live::set_live_preset_overrides(state, store, {{{"douyin", {"capture_bench"}}}});
+    (void)live::set_enabled_presets(state, {"douyin"});
+    const bool started = bool(live::start_live_capture(state, store, environment, pool, device));
+    std::this_thread::sleep_for(1500ms);
+    // Snapshots drain the packet queue, so they are taken throughout, as the page polls.
+    std::atomic<bool> stop{false};
+    std::thread drainer([&] {
+        while (!stop) {
+            (void)live::get_live_snapshot(state, store, environment);
+            std::this_thread::sleep_for(kPollPause);
+        }
+    });
+    (void)::write(go[1], "g", 1);
+    ::close(go[1]);
+    ::waitpid(sender, nullptr, 0);
+    const auto sent = std::uint64_t(20000 * std::chrono::duration<double>(kBurst).count());
+    std::this_thread::sleep_for(2500ms);  // nethogs prints once a second
+    stop = true;
+    drainer.join();
+    std::uint64_t ours = 0;
+    std::string names;
+    if (auto snapshot = live::get_live_snapshot(state, store, environment); started && snapshot) {
+        for (const auto& row : snapshot->streams) {
+            if (row.processName == "capture_bench") ours += row.uploadBytes;
+            else names += " " + row.processName.value_or("(no process)");
+        }
+    }
+    (void)live::stop_live_capture(state, store);
+    ::kill(pid, SIGINT);
+    std::string said;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, std::size_t(got));
+    ::close(out[0]);
+    ::waitpid(pid, nullptr, 0);
+    // Trace lines read "program/pid/uid<TAB>sent<TAB>received"; the last one for this process holds its totals.
+    double theirs = 0;
+    const std::regex line("[^\n]*/" + std::to_string(sender) + "/\\d+\t([0-9.]+)\t[0-9.]+");
+    for (std::sregex_iterator it(said.begin(), said.end(), line), end; it != end; ++it) theirs = std::stod((*it)[1]);
+    std::printf("\nper-process bytes sent by a child of this program (about %llu UDP datagrams of 64 bytes at 20,000/s,\n"
+                "%llu bytes as IP packets): live path %llu bytes%s%s%s, nethogs -t %.0f bytes%s\n",
+                (unsigned long long)sent, (unsigned long long)(sent * (64 + 8 + 20)), (unsigned long long)ours, started ? "" : " (capture did not start)",
+                names.empty() ? "" : "; other streams:", names.c_str(), theirs,
+                theirs > 0 ? "" : " (no line for this process)");
+}
+
 }  // namespace
 
 int main() {
@@ -202,5 +300,6 @@ int main() {
                 "per million packets sent; ratio: our captured packets over tcpdump's for the same traffic\n"
                 "(tcpdump's count also holds the far side's ICMP port-unreachable answers, which the live path\n"
                 "does not count: it keeps TCP and UDP only).\n");
+    pair->run_near([&] { compare_with_nethogs(pair->near_device(), **store, helper, dir.path()); });
     return 0;
 }
