@@ -7,6 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -14,6 +18,7 @@
 #include "support/netns.hpp"
 #include "support/probe_recorder.hpp"
 #include "support/sqlite_rows.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -158,6 +163,76 @@ TEST_F(RouteProbeLoopback, StopDuringTheProbingEndsSilently) {
     });
     EXPECT_EQ(received("done").size(), 1u);
     EXPECT_EQ(stored_probes(), 1u);
+}
+
+// The helper of this thread's namespace that captures for the probe; 0 when there is none.
+pid_t probe_capture_helper() {
+    std::string own = std::filesystem::read_symlink("/proc/thread-self/ns/net").string();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string cmdline = test_support::read_file(entry.path() / "cmdline");
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        std::error_code ignored;
+        if (cmdline.find("pathlyra-capture") != std::string::npos && cmdline.find("--immediate") != std::string::npos &&
+            std::filesystem::read_symlink(entry.path() / "ns/net", ignored).string() == own)
+            return static_cast<pid_t>(std::stoi(entry.path().filename().string()));
+    }
+    return 0;
+}
+
+TEST_F(RouteProbeLoopback, ACaptureThatBreaksFailsTheRunAndStoresNothing) {
+    in_private_netns([&] {
+        int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(33501);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_TRUE(settle_settings({.srcPortCount = 2, .maxHops = 20, .probesPerHop = 1, .fastTimeoutMs = 100}));
+        launch("127.0.0.1", 33501);
+        pid_t helper = 0;
+        for (int i = 0; i < 300 && !(helper = probe_capture_helper()); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_NE(helper, 0);
+        for (int i = 0; i < 300 && received("topology").empty(); ++i) std::this_thread::sleep_for(10ms);
+        ::kill(helper, SIGKILL);
+        auto end = wait_end(10s);
+        ASSERT_TRUE(end);
+        EXPECT_EQ((*end)["phase"], "error");
+        const std::string message = (*end)["message"];
+        EXPECT_TRUE(message.starts_with("ICMP 嗅探器启动失败（请确认 Npcap 已安装）: 捕获异常: ")) << message;
+        ::close(silent);
+    });
+    EXPECT_TRUE(received("evaluation").empty());
+    EXPECT_EQ(stored_probes(), 0u);
+}
+
+TEST_F(RouteProbeLoopback, AFlowWhosePortIsTakenReportsItOnce) {
+    in_private_netns([&] {
+        int taken = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(41000);
+        ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        environment->pick_ports = [](std::size_t) { return std::vector<std::uint16_t>{41000, 41001}; };
+        ASSERT_TRUE(settle_settings({.probesPerHop = 1, .fastTimeoutMs = 100}));
+        launch("127.0.0.1", 33434);
+        auto end = wait_end(20s);
+        ASSERT_TRUE(end);
+        EXPECT_EQ(*end, (json::Json{{"phase", "done"}, {"reached", true}, {"totalPaths", 2}, {"uniquePaths", 2}}));
+        ::close(taken);
+    });
+    auto topology = received("topology");
+    ASSERT_EQ(topology.size(), 2u);
+    auto failed = topology[0]["pathId"] == "P-1" ? topology[0] : topology[1];
+    EXPECT_EQ(failed["hop"], 0);
+    EXPECT_EQ(failed["srcPort"], 41000);
+    EXPECT_EQ(failed["status"], "error");
+    EXPECT_EQ(failed["ip"], "*");
+    EXPECT_EQ(failed["lossPct"], 100.0);
+    EXPECT_TRUE(failed["error"].get<std::string>().starts_with("端口绑定失败: ")) << failed.dump();
+    auto evaluation = received("evaluation");
+    ASSERT_EQ(evaluation.size(), 1u);
+    EXPECT_EQ(evaluation[0]["paths"][1]["pathId"], "P-1");  // no hops, score 0: sorted last
+    EXPECT_EQ(evaluation[0]["paths"][1]["hops"], json::Json::array());
 }
 
 TEST_F(RouteProbeLoopback, ANewerLaunchSupersedesTheRunning) {
