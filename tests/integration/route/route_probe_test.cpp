@@ -94,6 +94,20 @@ class RouteProbeLoopback : public RouteProbeRun {
     }
 };
 
+// The helper of this thread's namespace that captures for the probe; 0 when there is none.
+pid_t probe_capture_helper() {
+    std::string own = std::filesystem::read_symlink("/proc/thread-self/ns/net").string();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string cmdline = test_support::read_file(entry.path() / "cmdline");
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        std::error_code ignored;
+        if (cmdline.find("pathlyra-capture") != std::string::npos && cmdline.find("--immediate") != std::string::npos &&
+            std::filesystem::read_symlink(entry.path() / "ns/net", ignored).string() == own)
+            return static_cast<pid_t>(std::stoi(entry.path().filename().string()));
+    }
+    return 0;
+}
+
 TEST_F(RouteProbeLoopback, ReachesAtTtlOneAndStoresBeforeDone) {
     ASSERT_TRUE(settle_settings({.srcPortCount = 3, .probesPerHop = 2, .fastTimeoutMs = 100}));
     std::size_t rows_at_done = 99;
@@ -107,6 +121,13 @@ TEST_F(RouteProbeLoopback, ReachesAtTtlOneAndStoresBeforeDone) {
         ASSERT_TRUE(end);
         ASSERT_EQ((*end)["phase"], "done") << end->dump();
         EXPECT_EQ(*end, (json::Json{{"phase", "done"}, {"reached", true}, {"totalPaths", 3}, {"uniquePaths", 1}}));
+        // The finished run ends its own capture.
+        pid_t helper = probe_capture_helper();
+        for (int i = 0; i < 200 && helper; ++i) {
+            std::this_thread::sleep_for(10ms);
+            helper = probe_capture_helper();
+        }
+        EXPECT_EQ(helper, 0) << "the capture outlived its run";
     });
     EXPECT_EQ(rows_at_done, 1u);
     auto topology = received("topology");
@@ -163,20 +184,6 @@ TEST_F(RouteProbeLoopback, StopDuringTheProbingEndsSilently) {
     });
     EXPECT_EQ(received("done").size(), 1u);
     EXPECT_EQ(stored_probes(), 1u);
-}
-
-// The helper of this thread's namespace that captures for the probe; 0 when there is none.
-pid_t probe_capture_helper() {
-    std::string own = std::filesystem::read_symlink("/proc/thread-self/ns/net").string();
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::string cmdline = test_support::read_file(entry.path() / "cmdline");
-        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-        std::error_code ignored;
-        if (cmdline.find("pathlyra-capture") != std::string::npos && cmdline.find("--immediate") != std::string::npos &&
-            std::filesystem::read_symlink(entry.path() / "ns/net", ignored).string() == own)
-            return static_cast<pid_t>(std::stoi(entry.path().filename().string()));
-    }
-    return 0;
 }
 
 TEST_F(RouteProbeLoopback, ACaptureThatBreaksFailsTheRunAndStoresNothing) {
