@@ -31,15 +31,6 @@ std::optional<std::string> first_ipv4(const platform::CaptureDevice& device) {
     return std::nullopt;
 }
 
-std::string open_failure_text(const platform::CaptureOpenError& failure) {
-    switch (failure.stage) {
-    case platform::OpenFailure::open: return "无法打开网卡: " + failure.text;
-    case platform::OpenFailure::activate: return "无法启动捕获: " + failure.text;
-    case platform::OpenFailure::filter: return "BPF 过滤器设置失败: " + failure.text;
-    }
-    return failure.text;
-}
-
 struct CaptureJob {
     LiveStreamState state;
     LiveEnvironment environment;
@@ -53,12 +44,10 @@ struct CaptureJob {
 std::optional<std::string> run_capture_loop(CaptureJob& job) {
     auto open = [&](const std::string& filter)
         -> std::expected<std::pair<std::unique_ptr<platform::CaptureStream>, platform::LinkType>, std::string> {
-        auto stream = platform::open_capture(job.environment.helper,
-                                             {job.device.name, filter, kSnapLength, kReadTimeout});
-        if (!stream) return std::unexpected(open_failure_text(stream.error()));
-        auto link = platform::supported_link_type((*stream)->link_type());
-        if (!link) return std::unexpected("无法启动捕获: " + link.error());
-        return std::pair{std::move(*stream), *link};
+        auto opened = platform::open_decodable_capture(job.environment.helper,
+                                                       {job.device.name, filter, kSnapLength, kReadTimeout});
+        if (!opened) return std::unexpected(opened.error());
+        return std::pair{std::move(opened->stream), static_cast<platform::LinkType>(opened->link_type)};
     };
     auto opened = open(job.first_filter);
     if (!opened) return opened.error();

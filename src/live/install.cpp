@@ -22,14 +22,6 @@ namespace pathlyra::live {
 namespace {
 
 constexpr std::string_view kCaptureHelperSetting = "captureHelper";
-constexpr std::string_view kHelperName = "pathlyra-capture";
-
-std::filesystem::path default_helper_path() {
-    char buffer[4096];
-    ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (length <= 0) return kHelperName;
-    return std::filesystem::path(std::string(buffer, static_cast<std::size_t>(length))).parent_path() / kHelperName;
-}
 
 std::optional<DefaultRouteInterface> default_route_interface() {
     auto configuration = platform::read_ip_configuration("/", std::chrono::milliseconds(2000));
@@ -61,9 +53,8 @@ void install(command::Registry& registry, const command::Setup& setup) {
     auto environment = std::make_shared<LiveEnvironment>();
     environment->clock = setup.clock;
     const json::Json* helper = setup.setting(kCaptureHelperSetting);
-    environment->helper.program = helper && helper->is_string()
-                                      ? std::filesystem::path(std::string(text::trim(helper->get_ref<const std::string&>())))
-                                      : default_helper_path();
+    environment->helper.program = platform::capture_helper_path(
+        helper && helper->is_string() ? text::trim(helper->get_ref<const std::string&>()) : std::string_view());
     environment->default_route = default_route_interface;
     environment->regions = [states = &registry.states()]() -> region::IpRegionResolver* {
         return states->find<region::IpRegionResolver>().get();

@@ -39,7 +39,4 @@ struct LiveEnvironment {
     std::chrono::milliseconds discovery_expiry{std::chrono::seconds(30)};
 };
 
-// getaddrinfo with port 0.
-Result<std::vector<IpAddress>> resolve_with_system(const std::string& host);
-
 }  // namespace pathlyra::live

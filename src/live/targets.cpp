@@ -1,14 +1,11 @@
 #include "live/targets.hpp"
 
-#include <netdb.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
-
 #include <cstdio>
 
 #include "core/text/white_space.hpp"
 #include "live/capture_filter.hpp"
 #include "live/live_targets.hpp"
+#include "platform/name_resolver.hpp"
 
 namespace pathlyra::live {
 
@@ -18,29 +15,6 @@ constexpr std::string_view kDnsFailed = "DNS 解析失败 '{}': {}";
 
 }  // namespace
 
-Result<std::vector<IpAddress>> resolve_with_system(const std::string& host) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* answers = nullptr;
-    int code = ::getaddrinfo(host.c_str(), "0", &hints, &answers);
-    if (code != 0) return fail(::gai_strerror(code));
-    std::vector<IpAddress> out;
-    for (auto* answer = answers; answer; answer = answer->ai_next) {
-        if (answer->ai_family == AF_INET) {
-            const auto* v4 = reinterpret_cast<const sockaddr_in*>(answer->ai_addr);
-            out.push_back(IpAddress::v4(
-                std::span<const std::uint8_t, 4>(reinterpret_cast<const std::uint8_t*>(&v4->sin_addr), 4)));
-        } else if (answer->ai_family == AF_INET6) {
-            const auto* v6 = reinterpret_cast<const sockaddr_in6*>(answer->ai_addr);
-            out.push_back(IpAddress::v6(
-                std::span<const std::uint8_t, 16>(reinterpret_cast<const std::uint8_t*>(&v6->sin6_addr), 16)));
-        }
-    }
-    ::freeaddrinfo(answers);
-    return out;
-}
-
 Result<std::vector<IpAddress>> resolve_target_ips(const LiveEnvironment& environment, std::string_view text) {
     std::string host(text::trim(text));
     if (auto literal = IpAddress::parse(host)) return std::vector<IpAddress>{*literal};
@@ -48,7 +22,7 @@ Result<std::vector<IpAddress>> resolve_target_ips(const LiveEnvironment& environ
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
         if (auto literal = IpAddress::parse(std::string_view(host).substr(1, host.size() - 2)))
             return std::vector<IpAddress>{*literal};
-    auto resolve = environment.resolve ? environment.resolve : resolve_with_system;
+    auto resolve = environment.resolve ? environment.resolve : platform::resolve_host;
     auto answers = resolve(host);
     if (!answers) return fail("DNS 解析失败 '" + host + "': " + answers.error());
     if (answers->empty()) return fail("域名 '" + host + "' 解析结果为空");

@@ -25,6 +25,7 @@ struct CaptureDevice {
     std::string name;
     std::optional<std::string> description;
     std::vector<IpAddress> addresses;  // each entry's own address, IPv4 and IPv6, in libpcap's order
+    bool loopback = false;
 };
 
 // pcap_findalldevs; the failure is "libpcap error: " and libpcap's text.
@@ -48,6 +49,7 @@ struct CaptureOptions {
     std::string filter;  // empty: no filter
     int snaplen = 160;
     std::chrono::milliseconds read_timeout{100};
+    bool immediate = false;  // each packet handed over as it comes, not in the kernel's batches
 };
 
 // One captured packet; `bytes` stays valid until the next read.
@@ -79,5 +81,21 @@ struct CaptureOpenError {
 // stream.
 std::expected<std::unique_ptr<CaptureStream>, CaptureOpenError> open_capture(const CaptureHelper& helper,
                                                                            const CaptureOptions& options);
+
+// A failure to open as the user reads it: "无法打开网卡: ", "无法启动捕获: " or "BPF 过滤器设置失败: " and the
+// cause.
+std::string capture_open_failure_text(const CaptureOpenError& failure);
+
+// The helper's stream of a link type the frame decoder reads, or the failure as the user reads it (a link
+// type it does not read counts as a capture that cannot start, and its text names the type).
+struct OpenedCapture {
+    std::unique_ptr<CaptureStream> stream;
+    int link_type = 0;
+};
+Result<OpenedCapture> open_decodable_capture(const CaptureHelper& helper, const CaptureOptions& options);
+
+// The helper at `configured` (a deployment setting), or, when that is empty, the one installed beside the
+// running executable.
+std::filesystem::path capture_helper_path(std::string_view configured);
 
 }  // namespace pathlyra::platform

@@ -55,4 +55,17 @@ struct DecodedFrame {
 // none; other protocols come back with their offset only. IPv6 extension headers are not followed.
 std::optional<DecodedFrame> decode_frame(LinkType link, std::span<const std::uint8_t> frame);
 
+// An ICMPv4 error that quotes a UDP datagram: time exceeded in transit (11/0) or port unreachable (3/3).
+struct IcmpUdpError {
+    IpAddress responder;          // the outer source: the router or host that sent the message
+    std::uint8_t type = 0;
+    std::uint8_t code = 0;
+    std::uint16_t quoted_src_port = 0;
+    std::uint16_t quoted_dst_port = 0;
+};
+
+// The error in `frame`, or none unless the outer IPv4 header (at least 20 bytes), the 8-byte ICMP header,
+// the quoted IPv4 header (at least 20 bytes, protocol UDP) and the quoted UDP ports are all captured.
+std::optional<IcmpUdpError> decode_icmp_udp_error(LinkType link, std::span<const std::uint8_t> frame);
+
 }  // namespace pathlyra::platform

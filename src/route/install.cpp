@@ -3,12 +3,29 @@
 #include "command/declare.hpp"
 #include "core/log.hpp"
 #include "core/records/route_probe_settings.hpp"
+#include "core/task_pool.hpp"
+#include "core/text/white_space.hpp"
+#include "platform/name_resolver.hpp"
+#include "route/probe_flow.hpp"
+#include "route/route_probe.hpp"
 #include "route/route_states.hpp"
 #include "route/route_trace.hpp"
 #include "store/data_store_state.hpp"
 #include "store/settings.hpp"
 
 namespace pathlyra::route {
+
+namespace {
+
+constexpr std::string_view kCaptureHelperSetting = "captureHelper";
+constexpr std::string_view kDefaultProbeTargetSetting = "routeProbeDefaultTarget";
+
+std::string text_setting(const command::Setup& setup, std::string_view key) {
+    const json::Json* value = setup.setting(key);
+    return value && value->is_string() ? std::string(text::trim(value->get_ref<const std::string&>())) : std::string();
+}
+
+}  // namespace
 
 void install(command::Registry& registry, const command::Setup& setup) {
     using namespace command;
@@ -50,6 +67,26 @@ void install(command::Registry& registry, const command::Setup& setup) {
         return Status{};
     });
     add_event<RouteTraceEvent>(registry, kRouteTraceEvent);
+
+    auto probe_environment = std::make_shared<RouteProbeEnvironment>();
+    probe_environment->sniffer.helper.program = platform::capture_helper_path(text_setting(setup, kCaptureHelperSetting));
+    probe_environment->resolve = platform::resolve_host;
+    probe_environment->clock = clock;
+    probe_environment->default_target = text_setting(setup, kDefaultProbeTargetSetting);
+    std::shared_ptr<const RouteProbeEnvironment> probe_env = probe_environment;
+    add(registry, "start_route_probe", async, handle(), state<RouteProbeState>("probeState"),
+        state<store::DataStoreState>("dataStore"), arg<std::optional<std::string>>("target"),
+        arg<std::optional<std::uint16_t>>("destPort"),
+        [probe_env](const Handle& handle, RouteProbeState& state, store::DataStoreState& store,
+                    std::optional<std::string> target, std::optional<std::uint16_t> dest_port) {
+            launch_route_probe({handle.events(), store, state, handle.tasks(), probe_env}, target, dest_port);
+            return Status{};
+        });
+    add(registry, "stop_route_probe", sync, state<RouteProbeState>("probeState"), [](RouteProbeState& state) {
+        cancel_route_probe(state);
+        return Status{};
+    });
+    add_event<json::Json>(registry, kRouteProbeEvent);
 }
 
 }  // namespace pathlyra::route

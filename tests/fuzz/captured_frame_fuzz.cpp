@@ -1,5 +1,6 @@
 // Captured frames through the link, IP and transport decoder, then into a stream's UDP media (RTP and SRT
-// sequence) and TCP segment tracking. The first byte picks the link type.
+// sequence) and TCP segment tracking; and through the reader of ICMP errors that quote a UDP probe. The
+// first byte picks the link type.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::span<const std::uint8_t> frame(data + 1, size - 1);
     static live::LiveStreamStats stats =
         live::create_live_stream(std::nullopt, IpAddress::v4(1, 2, 3, 4), 9000, "SRT", {});
+    if (auto icmp = platform::decode_icmp_udp_error(*link, frame)) {
+        if (!((icmp->type == 11 && icmp->code == 0) || (icmp->type == 3 && icmp->code == 3)) || icmp->responder.is_v6())
+            std::abort();
+    }
     auto decoded = platform::decode_frame(*link, frame);
     if (!decoded) return 0;
     if (decoded->transport_offset > frame.size() || decoded->udp_payload.size() > frame.size()) std::abort();

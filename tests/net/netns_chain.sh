@@ -4,6 +4,8 @@
 #                                          (10.81.N+1.2); ROUTERS defaults to 2, so the server is hop 3.
 #   netns_chain.sh teardown NAME [ROUTERS]
 #   netns_chain.sh echo NAME on|off [ROUTERS]   the server answers ICMP echo requests, or ignores them.
+#   netns_chain.sh lossy NAME ROUTER       router ROUTER drops two of every three time-exceeded messages
+#                                          it sends (nftables)
 # Router i answers from 10.81.i.2, the address that faces the client. Routers and the server send every
 # ICMP error they are asked for (no rate limit). The client allows unprivileged ICMP sockets only when
 # PING_GROUP is set (e.g. "0 2147483647"); otherwise a trace needs a raw socket there.
@@ -14,6 +16,7 @@ action=${1:?action}
 name=${2:?name}
 routers=${3:-2}
 [[ "$action" == echo ]] && routers=${4:-2}
+[[ "$action" == lossy ]] && routers=0
 
 client="$name-c"
 server="$name-s"
@@ -76,6 +79,17 @@ echo)
     value=0
     [[ "${3:?on|off}" == off ]] && value=1
     ip netns exec "$server" sysctl -qw net.ipv4.icmp_echo_ignore_all="$value"
+    ;;
+lossy)
+    ns=$(router "${3:?router}")
+    ip netns exec "$ns" nft -f - <<NFT
+table ip pathlyra_loss {
+    chain out {
+        type filter hook output priority 0; policy accept;
+        icmp type time-exceeded numgen inc mod 3 != 0 drop
+    }
+}
+NFT
     ;;
 *)
     echo "netns_chain: unknown action $action" >&2

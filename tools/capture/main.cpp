@@ -1,4 +1,4 @@
-// pathlyra-capture --device NAME [--snaplen N] [--timeout-ms N] [--filter TEXT]
+// pathlyra-capture --device NAME [--snaplen N] [--timeout-ms N] [--filter TEXT] [--immediate]
 //   Streams the device's packets to standard output as a pcap savefile, flushed after every batch the
 //   kernel hands over. Before the first byte, a failure is one line on standard error, "open: …",
 //   "activate: …" or "filter: …", with exit code 10, 11 or 12.
@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
     int snaplen = 160;
     int timeout_ms = 100;
     bool check = false;
+    bool immediate = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view option = argv[i];
         auto value = [&]() -> const char* {
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
         else if (option == "--filter") filter = value();
         else if (option == "--snaplen") snaplen = std::atoi(value());
         else if (option == "--timeout-ms") timeout_ms = std::atoi(value());
+        else if (option == "--immediate") immediate = true;
         else {
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             return kExitUsage;
@@ -95,7 +97,7 @@ int main(int argc, char** argv) {
     }
     if (check) return check_right();
     if (device.empty()) {
-        std::fprintf(stderr, "usage: pathlyra-capture --device NAME [--snaplen N] [--timeout-ms N] [--filter TEXT]\n");
+        std::fprintf(stderr, "usage: pathlyra-capture --device NAME [--snaplen N] [--timeout-ms N] [--filter TEXT] [--immediate]\n");
         return kExitUsage;
     }
 
@@ -104,6 +106,7 @@ int main(int argc, char** argv) {
     if (!handle) return fail_line("open", std::string("libpcap error: ") + error, kExitOpen);
     pcap_set_snaplen(handle, snaplen);
     pcap_set_timeout(handle, timeout_ms);
+    if (immediate) pcap_set_immediate_mode(handle, 1);
     int activated = pcap_activate(handle);
     if (activated != 0) {
         std::string text = std::string("libpcap error: ") + pcap_geterr(handle);

@@ -379,10 +379,12 @@ export interface Commands {
   start_latency_test: { args: { sites: LatencySite[]; requestCount: number; timeoutSecs: number; scene?: string | null; }; answer: LatencySiteResult[] };
   start_live_capture: { args: { interface?: string | null; }; answer: null };
   start_resource_run: { args: { scene?: string | null; }; answer: null };
+  start_route_probe: { args: { target?: string | null; destPort?: number | null; }; answer: null };
   start_route_trace: { args: { target: string; maxHops: number; timeoutMs: number; scene?: string | null; }; answer: TraceHop[] };
   start_speed_test: { args: { downloadUrl?: string | null; uploadUrl?: string | null; scene?: string | null; }; answer: SpeedTestResult };
   stop_latency_test: { args: {}; answer: null };
   stop_live_capture: { args: {}; answer: null };
+  stop_route_probe: { args: {}; answer: null };
   stop_route_trace: { args: {}; answer: null };
   stop_speed_test: { args: {}; answer: null };
   unprotect_secret: { args: { protectedValue: string; }; answer: string };
@@ -391,6 +393,7 @@ export interface Commands {
 
 export interface Events {
   latency_ping: LatencyPingEvent;
+  route_probe: unknown;
   route_trace: RouteTraceEvent;
   speed_progress: SpeedProgress;
 }

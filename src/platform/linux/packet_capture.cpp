@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/child_process.hpp"
+#include "platform/packet_frames.hpp"
 
 extern char** environ;
 
@@ -238,6 +239,7 @@ Result<std::vector<CaptureDevice>> find_capture_devices() {
         CaptureDevice entry;
         entry.name = device->name ? device->name : "";
         if (device->description) entry.description = device->description;
+        entry.loopback = (device->flags & PCAP_IF_LOOPBACK) != 0;
         for (pcap_addr_t* address = device->addresses; address; address = address->next)
             if (auto ip = address_of(address->addr)) entry.addresses.push_back(*ip);
         devices.push_back(std::move(entry));
@@ -297,6 +299,7 @@ std::expected<std::unique_ptr<CaptureStream>, CaptureOpenError> open_capture(con
                                        "--timeout-ms",
                                        std::to_string(options.read_timeout.count())};
     if (!options.filter.empty()) arguments.insert(arguments.end(), {"--filter", options.filter});
+    if (options.immediate) arguments.push_back("--immediate");
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -342,6 +345,32 @@ std::expected<std::unique_ptr<CaptureStream>, CaptureOpenError> open_capture(con
     auto stream = std::make_unique<HelperStream>(pid, file, err_pipe[0], options.read_timeout);
     if (auto failure = stream->start()) return std::unexpected(*failure);
     return stream;
+}
+
+std::string capture_open_failure_text(const CaptureOpenError& failure) {
+    switch (failure.stage) {
+    case OpenFailure::open: return "无法打开网卡: " + failure.text;
+    case OpenFailure::activate: return "无法启动捕获: " + failure.text;
+    case OpenFailure::filter: return "BPF 过滤器设置失败: " + failure.text;
+    }
+    return failure.text;
+}
+
+Result<OpenedCapture> open_decodable_capture(const CaptureHelper& helper, const CaptureOptions& options) {
+    auto stream = open_capture(helper, options);
+    if (!stream) return fail(capture_open_failure_text(stream.error()));
+    int link = (*stream)->link_type();
+    if (auto supported = supported_link_type(link); !supported) return fail("无法启动捕获: " + supported.error());
+    return OpenedCapture{std::move(*stream), link};
+}
+
+std::filesystem::path capture_helper_path(std::string_view configured) {
+    if (!configured.empty()) return std::filesystem::path(configured);
+    constexpr const char* kHelperName = "pathlyra-capture";
+    char buffer[4096];
+    ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (length <= 0) return kHelperName;
+    return std::filesystem::path(std::string(buffer, static_cast<std::size_t>(length))).parent_path() / kHelperName;
 }
 
 }  // namespace pathlyra::platform

@@ -110,4 +110,30 @@ std::optional<DecodedFrame> decode_frame(LinkType link, std::span<const std::uin
     return out;
 }
 
+std::optional<IcmpUdpError> decode_icmp_udp_error(LinkType link, std::span<const std::uint8_t> frame) {
+    auto header = link_header(link, frame);
+    if (header.version != 4) return std::nullopt;
+    const std::size_t l = header.length;
+    if (frame.size() < l + 20) return std::nullopt;
+    const std::size_t h = std::size_t(frame[l] & 0x0f) * 4;
+    if (h < 20 || frame.size() < l + h + 8 || frame[l + 9] != 1) return std::nullopt;
+    const std::size_t icmp = l + h;
+    const std::uint8_t type = frame[icmp];
+    const std::uint8_t code = frame[icmp + 1];
+    if (!((type == 11 && code == 0) || (type == 3 && code == 3))) return std::nullopt;
+    const std::size_t quoted = icmp + 8;
+    if (frame.size() < quoted + 20) return std::nullopt;
+    const std::size_t qh = std::size_t(frame[quoted] & 0x0f) * 4;
+    if (qh < 20 || frame[quoted + 9] != 17) return std::nullopt;
+    const std::size_t udp = quoted + qh;
+    if (frame.size() < udp + 8) return std::nullopt;
+    IcmpUdpError out;
+    out.responder = IpAddress::v4(std::span<const std::uint8_t, 4>(frame.data() + l + 12, 4));
+    out.type = type;
+    out.code = code;
+    out.quoted_src_port = be16(frame, udp);
+    out.quoted_dst_port = be16(frame, udp + 2);
+    return out;
+}
+
 }  // namespace pathlyra::platform

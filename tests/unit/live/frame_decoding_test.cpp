@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "frame_builder.hpp"
+#include "support/frame_builder.hpp"
 #include "live/capture_control.hpp"
 #include "platform/packet_frames.hpp"
 

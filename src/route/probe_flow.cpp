@@ -1,0 +1,253 @@
+#include "route/probe_flow.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <thread>
+#include <variant>
+
+#include "core/json/json.hpp"
+#include "core/rounding.hpp"
+
+namespace pathlyra::route {
+
+namespace {
+
+constexpr std::uint32_t kPortBase = 40000;
+constexpr std::uint32_t kPortSpan = 25536;
+constexpr std::chrono::milliseconds kReceiveSlice{5};
+
+double millis(std::chrono::steady_clock::duration duration) {
+    if (duration <= std::chrono::steady_clock::duration::zero()) return 0;
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+double rounded_loss(std::size_t probes, std::size_t answered) {
+    double loss = (static_cast<double>(probes) - static_cast<double>(answered)) / static_cast<double>(probes) * 100.0;
+    return round2(std::clamp(loss, 0.0, 100.0));
+}
+
+double mean(const auto& values, auto project) {
+    double sum = 0;
+    for (const auto& value : values) sum += project(value);
+    return values.empty() ? 0 : sum / static_cast<double>(values.size());
+}
+
+sockaddr_in socket_address(const IpAddress& address, std::uint16_t port) {
+    sockaddr_in out{};
+    out.sin_family = AF_INET;
+    out.sin_port = htons(port);
+    std::memcpy(&out.sin_addr, address.bytes().data(), 4);
+    return out;
+}
+
+void emit_hop(EventBus* events, const ProbeFlowHop& hop, const std::optional<std::string>& error = std::nullopt) {
+    if (!events) return;
+    json::Json payload = json::to_value(hop);
+    payload["phase"] = "topology";
+    if (error) payload["error"] = *error;
+    (void)events->emit(kRouteProbeEvent, payload);
+}
+
+// A UDP socket of the flow's own, closed with it.
+struct FlowSocket {
+    int fd = -1;
+    ~FlowSocket() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+bool cancelled(const ProbeFlowInputs& inputs) {
+    return inputs.run && !inputs.run->current();
+}
+
+// One TTL: the probes 80 ms apart and, meanwhile, every answer until the deadline. False in `open` once
+// the channel closed.
+HopObservation probe_hop(int fd, const std::array<std::uint8_t, 8>& payload, const ProbeFlowInputs& inputs,
+                         Instant deadline, IcmpReplyChannel::Receiver& replies, bool& open) {
+    HopObservation seen;
+    const sockaddr_in to = socket_address(inputs.destination, inputs.dest_port);
+    std::uint8_t sent = 0;
+    Instant next_send = std::chrono::steady_clock::now();
+    std::array<std::uint8_t, 512> buffer{};
+    for (;;) {
+        Instant now = std::chrono::steady_clock::now();
+        if (sent < inputs.probes && now >= next_send) {
+            (void)::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            seen.sends.push_back(std::chrono::steady_clock::now());
+            ++sent;
+            next_send = seen.sends.back() + kProbeGap;
+            continue;
+        }
+        for (;;) {
+            auto got = replies.try_receive();
+            if (auto* event = std::get_if<IcmpReplyEvent>(&got)) {
+                if (event->quoted_src_port != inputs.src_port || event->quoted_dst_port != inputs.dest_port) continue;
+                if (event->type == 3 && event->code == 3)
+                    seen.destination_replies.push_back(event->arrival);
+                else
+                    seen.router_replies.emplace_back(event->responder, event->arrival);
+                continue;
+            }
+            if (std::holds_alternative<IcmpReplyChannel::Closed>(got)) open = false;
+            if (!std::holds_alternative<IcmpReplyChannel::Lagged>(got)) break;
+        }
+        if (!open) return seen;
+        now = std::chrono::steady_clock::now();
+        if (now >= deadline && sent >= inputs.probes) return seen;
+        auto wait = std::min<std::chrono::steady_clock::duration>(kReceiveSlice, deadline - now);
+        if (sent < inputs.probes) wait = std::min<std::chrono::steady_clock::duration>(wait, next_send - now);
+        pollfd watch{fd, POLLIN, 0};
+        int timeout_ms = static_cast<int>(
+            std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+        if (::poll(&watch, 1, timeout_ms) > 0 && (watch.revents & POLLIN)) {
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            ssize_t got = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                                     &length);
+            if (got >= 0 && from.sin_family == AF_INET && from.sin_port == to.sin_port &&
+                from.sin_addr.s_addr == to.sin_addr.s_addr)
+                seen.destination_replies.push_back(std::chrono::steady_clock::now());
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<std::uint16_t> pick_source_ports(std::size_t count, std::uint64_t seed) {
+    std::size_t n = std::clamp<std::size_t>(count, 1, kPortSpan);
+    std::vector<std::uint16_t> ports;
+    std::vector<bool> taken(kPortSpan, false);
+    std::uint64_t s = seed;
+    while (ports.size() < n) {
+        s += 0x9E3779B97F4A7C15ull;
+        std::uint64_t z = s;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z = z ^ (z >> 31);
+        std::uint32_t offset = static_cast<std::uint32_t>(z) % kPortSpan;
+        if (taken[offset]) continue;
+        taken[offset] = true;
+        ports.push_back(static_cast<std::uint16_t>(kPortBase + offset));
+    }
+    return ports;
+}
+
+std::vector<std::uint16_t> pick_source_ports(std::size_t count) {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    std::uint64_t seed = since.count() < 0 ? 0xCAFEBABEDEADBEEFull
+                                           : static_cast<std::uint64_t>(
+                                                 std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+    return pick_source_ports(count, seed);
+}
+
+std::array<std::uint8_t, 8> build_probe_payload(std::uint16_t src_port) {
+    return {'P', 'L', 'Y', 'R', static_cast<std::uint8_t>(src_port >> 8), static_cast<std::uint8_t>(src_port & 0xff),
+            0, 0};
+}
+
+std::vector<double> collect_probe_rtts(const std::vector<Instant>& replies, const std::vector<Instant>& sends) {
+    std::vector<double> out;
+    for (std::size_t k = 0; k < replies.size(); ++k)
+        out.push_back(sends.empty() ? 0 : millis(replies[k] - sends[std::min(k, sends.size() - 1)]));
+    return out;
+}
+
+std::vector<std::pair<IpAddress, double>> collect_router_rtts(
+    const std::vector<std::pair<IpAddress, Instant>>& replies, const std::vector<Instant>& sends) {
+    std::vector<std::pair<IpAddress, double>> out;
+    for (std::size_t k = 0; k < replies.size(); ++k)
+        out.emplace_back(replies[k].first,
+                         sends.empty() ? 0 : millis(replies[k].second - sends[std::min(k, sends.size() - 1)]));
+    return out;
+}
+
+IpAddress most_frequent_responder(const std::vector<std::pair<IpAddress, double>>& replies) {
+    std::map<IpAddress, std::size_t> counts;
+    IpAddress best = IpAddress::v4(0, 0, 0, 0);
+    std::size_t best_count = 0;
+    for (const auto& [address, rtt] : replies)
+        if (std::size_t count = ++counts[address]; count > best_count) {
+            best = address;
+            best_count = count;
+        }
+    return best;
+}
+
+ProbeFlowHop condense_hop(const HopObservation& observation, std::uint8_t probes, const IpAddress& destination) {
+    const std::size_t p = std::max<std::uint8_t>(probes, 1);
+    ProbeFlowHop hop;
+    auto destination_rtts = collect_probe_rtts(observation.destination_replies, observation.sends);
+    if (std::size_t k = std::min(p, destination_rtts.size()); k > 0) {
+        destination_rtts.resize(k);
+        hop.status = "reached";
+        hop.ip = destination.text();
+        hop.rttMs = round2(mean(destination_rtts, [](double v) { return v; }));
+        hop.lossPct = rounded_loss(p, k);
+        return hop;
+    }
+    auto router_rtts = collect_router_rtts(observation.router_replies, observation.sends);
+    if (!router_rtts.empty()) {
+        hop.status = "ok";
+        hop.ip = most_frequent_responder(router_rtts).text();
+        hop.rttMs = round2(mean(router_rtts, [](const auto& reply) { return reply.second; }));
+        hop.lossPct = rounded_loss(p, router_rtts.size());
+        return hop;
+    }
+    hop.status = "timeout";
+    hop.ip = "*";
+    hop.rttMs = 0;
+    hop.lossPct = 100;
+    return hop;
+}
+
+std::vector<ProbeFlowHop> probe_flow(const ProbeFlowInputs& inputs, IcmpReplyChannel::Receiver replies) {
+    std::vector<ProbeFlowHop> hops;
+    if (inputs.index > 0) {
+        auto stagger = kFlowStagger * static_cast<std::int64_t>(inputs.index);
+        if (inputs.run)
+            inputs.run->wait_for(stagger);
+        else
+            std::this_thread::sleep_for(stagger);
+    }
+    FlowSocket socket;
+    socket.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local = socket_address(IpAddress::v4(0, 0, 0, 0), inputs.src_port);
+    if (socket.fd < 0 || ::bind(socket.fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        ProbeFlowHop failed{inputs.label, inputs.src_port, 0, "*", 0.0, 100.0, "error"};
+        emit_hop(inputs.events, failed, std::string(kBindFailedText) + std::strerror(errno));
+        return hops;
+    }
+    const auto payload = build_probe_payload(inputs.src_port);
+    bool open = true;
+    for (std::uint32_t ttl = 1; ttl <= std::max<std::uint32_t>(inputs.max_hops, 1); ++ttl) {
+        if (cancelled(inputs) || !open) break;
+        // Late answers to the previous TTL are dropped here; later ones still count for this TTL.
+        for (;;) {
+            auto got = replies.try_receive();
+            if (std::holds_alternative<IcmpReplyChannel::Closed>(got)) open = false;
+            if (!std::holds_alternative<IcmpReplyEvent>(got)) break;
+        }
+        int value = static_cast<int>(std::min<std::uint32_t>(ttl, 255));
+        if (::setsockopt(socket.fd, IPPROTO_IP, IP_TTL, &value, sizeof value) != 0) break;
+        Instant deadline = std::chrono::steady_clock::now() + inputs.hop_wait + kHopGrace;
+        HopObservation seen = probe_hop(socket.fd, payload, inputs, deadline, replies, open);
+        ProbeFlowHop hop = condense_hop(seen, inputs.probes, inputs.destination);
+        hop.pathId = inputs.label;
+        hop.srcPort = inputs.src_port;
+        hop.hop = ttl;
+        emit_hop(inputs.events, hop);
+        hops.push_back(hop);
+        if (hop.status == "reached") break;
+    }
+    return hops;
+}
+
+}  // namespace pathlyra::route

@@ -1,0 +1,57 @@
+// The probe's commands as the interface calls them: the start answers null at once and the run's outcome
+// comes as events; the stop answers null whether a run goes or not.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+
+#include "route/install.hpp"
+#include "route/probe_flow.hpp"
+#include "store/store_startup.hpp"
+#include "support/command_harness.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace pathlyra;
+using namespace std::chrono_literals;
+
+TEST(RouteProbeCommands, StartAnswersNullAndTheRunReportsThroughEvents) {
+    test_support::TempDir dir;
+    test_support::CommandHarness h;
+    json::Json deployment{{"captureHelper", (dir.path() / "absent-helper").string()},
+                          {"routeProbeDefaultTarget", "127.0.0.1"}};
+    command::Setup setup{&deployment};
+    auto store = store::init_data_store(dir.path() / "data");
+    ASSERT_TRUE(store.has_value()) << store.error();
+    h.states.add(*store);
+    route::install(h.registry, setup);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<json::Json> events;
+    h.events.listen(std::string(route::kRouteProbeEvent), [&](const json::Json& payload) {
+        std::lock_guard lock(mutex);
+        events.push_back(payload);
+        changed.notify_all();
+    });
+    auto idle_stop = h.call("stop_route_probe");  // nothing runs: nothing happens
+    ASSERT_TRUE(idle_stop) << idle_stop.error();
+    EXPECT_EQ(idle_stop->text, "null");
+    auto started = h.call("start_route_probe", R"({"target":null,"destPort":null})");
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(started->text, "null");
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return !events.empty(); }));
+    EXPECT_EQ(events[0]["phase"], "error");
+    // The deployment's default target, and the helper it names, which cannot be started.
+    EXPECT_TRUE(events[0]["message"].get<std::string>().starts_with(
+        "ICMP 嗅探器启动失败（请确认 Npcap 已安装）: 无法打开网卡: pathlyra-capture cannot be started"))
+        << events[0].dump();
+    EXPECT_EQ(events.size(), 1u);
+    lock.unlock();
+    auto stop = h.call("stop_route_probe");
+    ASSERT_TRUE(stop) << stop.error();
+    EXPECT_EQ(stop->text, "null");
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+// The probe across namespaces with the real capture helper: two equal-cost paths, and a chain whose first
+// router loses two of every three time-exceeded replies.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "platform/process_identity.hpp"
+#include "support/netns.hpp"
+#include "support/probe_recorder.hpp"
+
+namespace {
+
+using namespace pathlyra;
+using namespace pathlyra::route;
+using namespace std::chrono_literals;
+
+Result<platform::ChildOutcome> net_script(const std::string& script, std::vector<std::string> arguments) {
+    return platform::run_child(
+        {std::string(PATHLYRA_SOURCE_DIR) + "/tests/net/" + script, std::move(arguments), {}, std::chrono::seconds(60)});
+}
+
+// The namespaces of one test, removed at its end.
+class NetScript {
+  public:
+    NetScript(std::string script, std::string name) : script_(std::move(script)), name_(std::move(name)) {}
+    ~NetScript() { net_script(script_, {"teardown", name_}); }
+    // Empty when made, else why not.
+    std::string create() {
+        auto made = net_script(script_, {"create", name_});
+        if (made && made->exit_code == 0) return {};
+        return made ? "network namespaces unavailable: " + made->standard_error : made.error();
+    }
+
+  private:
+    std::string script_;
+    std::string name_;
+};
+
+class RouteProbeNetns : public ::testing::Test, protected test_support::ProbeRecorder {
+  protected:
+    void SetUp() override {
+        if (!platform::running_as_root()) GTEST_SKIP() << "namespaces and capture need root";
+        auto opened = open();
+        ASSERT_TRUE(opened) << opened.error();
+    }
+    // Probes `target` from namespace `ns`; the final event.
+    std::optional<json::Json> probe_from(const std::string& ns, const std::string& target) {
+        std::optional<json::Json> end;
+        test_support::run_in_named_netns(ns, [&] {
+            launch(target);
+            end = wait_end(60s);
+            finish();
+        });
+        return end;
+    }
+    std::string unique_name(const char* prefix) {
+        static int sequence = 0;
+        return prefix + std::to_string(::getpid()) + "x" + std::to_string(sequence++);
+    }
+};
+
+TEST_F(RouteProbeNetns, FindsBothEqualCostPaths) {
+    std::string name = unique_name("pd");
+    NetScript diamond("netns_diamond.sh", name);
+    if (auto why_not = diamond.create(); !why_not.empty()) GTEST_SKIP() << why_not;
+    // Twenty flows: all of them hashed onto one path would happen once in half a million runs.
+    ASSERT_TRUE(settle_settings({.srcPortCount = 20, .maxHops = 6, .probesPerHop = 2, .fastTimeoutMs = 100}));
+    auto end = probe_from(name + "-c", "10.82.9.1");
+    ASSERT_TRUE(end);
+    ASSERT_EQ((*end)["phase"], "done") << end->dump();
+    EXPECT_EQ((*end)["uniquePaths"], 2);
+    EXPECT_EQ((*end)["totalPaths"], 20);
+    EXPECT_EQ((*end)["reached"], true);
+    auto evaluation = received("evaluation");
+    ASSERT_EQ(evaluation.size(), 1u);
+    std::set<std::string> routes;
+    for (const auto& path : evaluation[0]["paths"]) {
+        std::string route;
+        for (const auto& hop : path["hops"]) route += hop["ip"].get<std::string>() + " ";
+        routes.insert(route);
+        EXPECT_EQ(path["destReached"], true);
+    }
+    EXPECT_EQ(routes, (std::set<std::string>{"10.82.1.2 10.82.2.2 10.82.9.1 ", "10.82.1.2 10.82.3.2 10.82.9.1 "}));
+    EXPECT_EQ(evaluation[0]["anomalyNodes"], json::Json::array());
+}
+
+TEST_F(RouteProbeNetns, FlagsTheLossyHopAndOnlyIt) {
+    std::string why_not;
+    auto chain = test_support::NetnsChain::create(2, why_not);
+    if (!chain) GTEST_SKIP() << why_not;
+    std::string name = chain->client().substr(0, chain->client().size() - 2);
+    auto lossy = net_script("netns_chain.sh", {"lossy", name, "1"});
+    ASSERT_TRUE(lossy);
+    if (lossy->exit_code != 0) GTEST_SKIP() << "nftables unavailable: " << lossy->standard_error;
+    // One flow: r1's counter then passes exactly one of its three time-exceeded replies.
+    ASSERT_TRUE(settle_settings({.srcPortCount = 1, .maxHops = 6, .probesPerHop = 3, .fastTimeoutMs = 100}));
+    auto end = probe_from(chain->client(), chain->server_address());
+    ASSERT_TRUE(end);
+    ASSERT_EQ((*end)["phase"], "done") << end->dump();
+    auto evaluation = received("evaluation");
+    ASSERT_EQ(evaluation.size(), 1u);
+    const auto& hops = evaluation[0]["paths"][0]["hops"];
+    ASSERT_EQ(hops.size(), 3u) << hops.dump();
+    EXPECT_EQ(hops[0]["ip"], chain->router_address(1));
+    EXPECT_EQ(hops[0]["lossPct"], 66.67);
+    EXPECT_EQ(evaluation[0]["anomalyNodes"],
+              (json::Json::array({{{"hop", 1}, {"ip", chain->router_address(1)}, {"pathId", "P-1"}, {"reason", "丢包过高"}}})));
+    EXPECT_EQ(hops[1]["isAnomaly"], false);
+    EXPECT_EQ(hops[2]["ip"], chain->server_address());
+    EXPECT_EQ(hops[2]["isAnomaly"], false);
+}
+
+}  // namespace
