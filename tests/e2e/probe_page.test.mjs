@@ -136,6 +136,26 @@ describe('trace page, precise mode across two paths', { skip: skipReason }, () =
       assert.equal(await page.locator('.probe-zoom').textContent(), zoom(fitted * 0.8));
       await page.getByRole('button', { name: '自适应' }).click();
       assert.equal(await page.locator('.probe-zoom').textContent(), zoom(fitted));
+      // The wheel zooms about the pointer without scrolling the page; a drag pans the view.
+      await page.locator('.probe-graph-card').scrollIntoViewIfNeeded();
+      const graphBox = await page.locator('.probe-graph-box').boundingBox();
+      const scrolled = await page.evaluate(() => document.querySelector('.page-content').scrollTop);
+      await page.mouse.move(graphBox.x + graphBox.width / 2, graphBox.y + graphBox.height / 2);
+      await page.mouse.wheel(0, -100);
+      await page.waitForFunction((label) => document.querySelector('.probe-zoom').textContent === label,
+        zoom(fitted * 0.85));
+      assert.equal(await page.evaluate(() => document.querySelector('.page-content').scrollTop),
+        scrolled);
+      const viewBox = () => page.$eval('.probe-graph-box svg', (svg) => svg.getAttribute('viewBox').split(' ').map(Number));
+      const [x0, y0, w0] = await viewBox();
+      await page.mouse.down();
+      await page.mouse.move(graphBox.x + graphBox.width / 2 - 100, graphBox.y + graphBox.height / 2, { steps: 4 });
+      await page.mouse.up();
+      const [x1, y1] = await viewBox();
+      // 100 screen pixels to the left move the view right by as many view units.
+      assert.ok(Math.abs(x1 - x0 - (100 * w0) / graphBox.width) < 1, `the drag moved the view from ${x0} to ${x1}`);
+      assert.equal(y1, y0);
+      await page.getByRole('button', { name: '自适应' }).click();
 
       // The first tab through rb shows its anomaly row in red with the reason.
       const tabs = page.locator('.probe-tabs [role=tab]');
