@@ -72,6 +72,32 @@ export function launchBrowser(executablePath = CHROMIUM) {
   return chromium.launch({ executablePath, args: CHROMIUM_ARGS });
 }
 
+// A browser whose processes run inside network namespace `ns` (where a bridge started behind
+// `ip netns exec ns` listens on that namespace's loopback); closing it removes its wrapper script.
+export async function launchBrowserInNamespace(ns) {
+  const scratch = mkdtempSync(join(tmpdir(), 'pathlyra-netns-browser-'));
+  const wrapper = join(scratch, 'chromium');
+  writeFileSync(wrapper, `#!/bin/sh\nexec ip netns exec ${ns} ${CHROMIUM} "$@"\n`, { mode: 0o755 });
+  const browser = await launchBrowser(wrapper);
+  const close = browser.close.bind(browser);
+  browser.close = async () => {
+    await close();
+    rmSync(scratch, { recursive: true, force: true });
+  };
+  return browser;
+}
+
+// Logs the operator in from the page itself, for a bridge the test process cannot reach (one inside a
+// namespace); the page is left on the login route. Resolves with the core's answer.
+export async function logInFromPage(page, { base, token }) {
+  await page.goto(`${base}login?token=${token}`);
+  return page.evaluate(async ([username, password, token]) => {
+    const response = await fetch('/invoke/verify_login', { method: 'POST', headers: { 'X-Pathlyra-Token': token },
+      body: JSON.stringify({ username, password }) });
+    return response.json();
+  }, [OPERATOR, PASSWORD, token]);
+}
+
 // The provider's temporary-key service as the tests play it, on loopback: it answers POST /token?name=
 // with a fresh key when the proxy key matches, or fails with 500 while `failing` is set.
 export async function startTokenService(proxyKey) {

@@ -3,12 +3,11 @@
 // 127.0.0.1, 127.0.0.2 and a name that does not resolve shows each site's state, the completion message,
 // the report and its history entry; a stop files nothing.
 import { spawn, spawnSync } from 'node:child_process';
-import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { CHROMIUM, OPERATOR, PASSWORD, buildDir, launchBrowser, skipReason, startDeployment } from './harness.mjs';
+import { buildDir, launchBrowserInNamespace, logInFromPage, skipReason, startDeployment } from './harness.mjs';
 
 const VIEWPORT = { width: 1440, height: 810 };
 const NX_NAME = 'nosuchsite.pathlyra-test.invalid';
@@ -56,7 +55,6 @@ describe('latency page against the core in a namespace', { skip: namespaceSkip }
   let responder;
   let browser;
   let page;
-  let scratch;
   const shots = buildDir && join(buildDir, 'screenshots');
 
   before(async () => {
@@ -66,22 +64,12 @@ describe('latency page against the core in a namespace', { skip: namespaceSkip }
       settings: { speedTestServer: '127.0.0.1', latencySiteHosts: { 百度: '127.0.0.1', 淘宝: '127.0.0.2', 京东: NX_NAME } },
       prefix: ['ip', 'netns', 'exec', NS],
     });
-    // The browser runs inside the namespace too, where the bridge's loopback address is.
-    scratch = mkdtempSync(join(tmpdir(), 'pathlyra-netns-browser-'));
-    const wrapper = join(scratch, 'chromium');
-    writeFileSync(wrapper, `#!/bin/sh\nexec ip netns exec ${NS} ${CHROMIUM} "$@"\n`);
-    chmodSync(wrapper, 0o755);
-    browser = await launchBrowser(wrapper);
+    // The browser runs inside the namespace too, where the bridge's loopback address is, and so the login
+    // is asked for from the page.
+    browser = await launchBrowserInNamespace(NS);
     page = await browser.newPage({ viewport: VIEWPORT });
-    // The bridge listens inside the namespace, so the login is asked for from the page.
+    assert.deepEqual(await logInFromPage(page, deployment.bridge), { ok: true });
     const { base, token } = deployment.bridge;
-    await page.goto(`${base}login?token=${token}`);
-    const login = await page.evaluate(async ([username, password, token]) => {
-      const response = await fetch('/invoke/verify_login', { method: 'POST', headers: { 'X-Pathlyra-Token': token },
-        body: JSON.stringify({ username, password }) });
-      return response.json();
-    }, [OPERATOR, PASSWORD, token]);
-    assert.deepEqual(login, { ok: true });
     await page.goto(`${base}latency?token=${token}`);
     await page.locator('.test-button.start').waitFor();
   });
@@ -90,7 +78,6 @@ describe('latency page against the core in a namespace', { skip: namespaceSkip }
     await browser?.close();
     await deployment?.close();
     responder?.child.kill('SIGTERM');
-    if (scratch) rmSync(scratch, { recursive: true, force: true });
     dropNamespace();
   });
 

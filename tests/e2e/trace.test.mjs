@@ -99,11 +99,6 @@ describe('trace page, fast mode', { skip: skipReason }, () => {
     await page.locator('.trace-error').waitFor();
     assert.equal(await page.locator('.trace-error').textContent(), '目标地址无效：不能以“-”或“/”开头');
     assert.equal(await page.locator('.trace-card-value').nth(3).textContent(), '未到达');
-    // The precise mode says plainly that this build has no probe, and offers no start.
-    await page.getByRole('button', { name: '精准' }).click();
-    await page.locator('.trace-notice strong', { hasText: '精准模式暂不可用' }).waitFor();
-    assert.equal(await page.getByRole('button', { name: '开始探测' }).isDisabled(), true);
-    await page.screenshot({ path: join(shots, 'trace-precise.png') });
     await page.close();
   });
 });

@@ -11,6 +11,11 @@ import {
   resultText, sampleText, timeoutCount, type TraceRun,
 } from './traceFigures';
 import { IDLE_RUN, leaveFastTrace, restoreTraceRun, startFastTrace, stopFastTrace, TRACE_CACHE_KEY } from './traceRun';
+import { ProbeView } from './ProbeView';
+import {
+  DEFAULT_PATH_COUNT, DEFAULT_PROBE_PORT, DEFAULT_PROBE_TARGET, IDLE_PROBE, leaveProbe, parseProbePort, portDigits,
+  PORT_RANGE_TEXT, PROBE_CACHE_KEY, type ProbeRun, restoreProbeRun, startProbe, stopProbe,
+} from './probeRun';
 import { useIpRegions } from './useIpRegions';
 import './trace.css';
 
@@ -81,26 +86,65 @@ function HopTable({ hops }: { hops: TraceHop[] }) {
   );
 }
 
+type Npcap = 'unchecked' | 'present' | 'absent';
+
+function installMessageOf(answer: unknown): string {
+  if (answer === 'userCancelled') return '安装已取消。';
+  if (answer && typeof answer === 'object' && 'failed' in answer)
+    return `安装失败：${String((answer as { failed: unknown }).failed)}`;
+  return '';
+}
+
 export default function TracePage() {
   const [run, setRun] = useState<TraceRun>(restoreTraceRun);
   const [target, setTarget] = useState(() => run.target);
+  const [probe, setProbe] = useState<ProbeRun>(() => restoreProbeRun() ?? IDLE_PROBE);
+  const [probeTarget, setProbeTarget] = useState(() => probe.target || DEFAULT_PROBE_TARGET);
+  const [portText, setPortText] = useState(() => String(probe.destPort || DEFAULT_PROBE_PORT));
+  const [portError, setPortError] = useState('');
   const [mode, setMode] = useState<Mode>(() => (isBackgroundTaskRunning('probe') ? 'precision' : 'fast'));
   const [background, setBackground] = useState(true);
   const [settings, setSettings] = useState<RouteProbeSettings | undefined>();
+  const [npcap, setNpcap] = useState<Npcap>('unchecked');
+  const [installing, setInstalling] = useState(false);
+  const [installMessage, setInstallMessage] = useState('');
   const backgroundRef = useRef(background);
   backgroundRef.current = background;
+  const open = useRef(true);
+
+  const checkNpcap = () =>
+    callCommand<boolean>('check_npcap_installed').then(
+      (present) => open.current && setNpcap(present ? 'present' : 'absent'),
+      () => open.current && setNpcap('absent'),
+    );
 
   useEffect(() => {
-    callCommand<RouteProbeSettings>('get_route_probe_settings').then(setSettings, () => undefined);
-    const unfollow = onBackgroundTaskUpdate('trace', () => setRun(loadCachedResult<TraceRun>(TRACE_CACHE_KEY) ?? IDLE_RUN));
+    callCommand<RouteProbeSettings>('get_route_probe_settings').then((s) => open.current && setSettings(s),
+      () => undefined);
+    void checkNpcap();
+    const unfollowTrace = onBackgroundTaskUpdate('trace',
+      () => setRun(loadCachedResult<TraceRun>(TRACE_CACHE_KEY) ?? IDLE_RUN));
+    const unfollowProbe = onBackgroundTaskUpdate('probe', () => {
+      const record = loadCachedResult<ProbeRun>(PROBE_CACHE_KEY);
+      setProbe(record ?? IDLE_PROBE);
+      if (record) {
+        setProbeTarget(record.target);
+        setPortText(String(record.destPort));
+      }
+    });
     return () => {
-      unfollow();
+      open.current = false;
+      unfollowTrace();
+      unfollowProbe();
       if (!backgroundRef.current || !isBackgroundTaskRunning('trace')) leaveFastTrace();
+      if (!backgroundRef.current || !isBackgroundTaskRunning('probe')) leaveProbe();
     };
   }, []);
 
   const maxHops = settings?.maxHops ?? DEFAULT_MAX_HOPS;
+  const pathCount = settings?.srcPortCount ?? DEFAULT_PATH_COUNT;
   const testing = run.traceState === 'testing';
+  const probing = probe.precisionRunState === 'running';
   const hops = run.hops;
   const progress = progressPercent(hops.length, maxHops);
 
@@ -108,6 +152,35 @@ export default function TracePage() {
     const chosen = target.trim() || DEFAULT_FAST_TARGET;
     void startFastTrace(chosen, maxHops, settings?.fastTimeoutMs ?? DEFAULT_FAST_TIMEOUT_MS);
   };
+
+  const startPrecise = () => {
+    const chosen = probeTarget.trim() || DEFAULT_PROBE_TARGET;
+    const port = parseProbePort(portText);
+    if (port === undefined) {
+      setPortError(PORT_RANGE_TEXT);
+      return;
+    }
+    setPortError('');
+    void startProbe(chosen, port);
+  };
+
+  const install = async () => {
+    setInstalling(true);
+    setInstallMessage('');
+    try {
+      const answer = await callCommand('install_npcap');
+      if (answer === 'installed' || answer === 'alreadyInstalled') setNpcap('present');
+      else setInstallMessage(installMessageOf(answer));
+    } catch (error) {
+      setInstallMessage(`安装出错：${typeof error === 'string' ? error : String(error)}`);
+    }
+    if (!open.current) return;
+    setInstalling(false);
+    void checkNpcap();
+  };
+
+  const npcapMissing = npcap === 'absent';
+  const probeError = portError || probe.probeError;
 
   return (
     <PageFrame title="路由追踪">
@@ -123,15 +196,15 @@ export default function TracePage() {
           <div class="trace-controls">
             <div class="trace-modes" role="group">
               {(['fast', 'precision'] as const).map((m) => (
-                <button type="button" key={m} class={mode === m ? 'active' : ''} disabled={testing}
+                <button type="button" key={m} class={mode === m ? 'active' : ''} disabled={testing || probing}
                   onClick={() => setMode(m)}>
                   {m === 'fast' ? '快速' : '精准'}
                 </button>
               ))}
             </div>
-            {testing && (
+            {(testing || probing) && (
               <div class="trace-pill">
-                {mode === 'fast' ? (
+                {mode === 'fast' && testing ? (
                   <>
                     <span class="trace-pill-bar"><span style={{ width: `${progress}%` }} /></span>
                     <span>{progress.toFixed(0)}%</span>
@@ -159,8 +232,14 @@ export default function TracePage() {
                   开始追踪
                 </button>
               )
+            ) : probing ? (
+              <button type="button" class="trace-main stop" onClick={stopProbe}>
+                <StopGlyph />
+                停止探测
+              </button>
             ) : (
-              <button type="button" class="trace-main" disabled title="此版本尚未提供精准探测">
+              <button type="button" class="trace-main" disabled={npcapMissing}
+                title={npcapMissing ? '请先安装 Npcap 才能使用精准模式' : undefined} onClick={startPrecise}>
                 开始探测
               </button>
             )}
@@ -187,10 +266,35 @@ export default function TracePage() {
             </div>
           </>
         ) : (
-          <div class="trace-notice">
-            <strong>精准模式暂不可用</strong>
-            <p>精准模式依赖多路径路由探测与 pcap 抓包，此版本尚未提供；请使用快速模式。</p>
-          </div>
+          <>
+            <div class="trace-bar">
+              <label for="probe-target">探测目标</label>
+              <input id="probe-target" value={probeTarget} disabled={probing}
+                onInput={(e) => setProbeTarget(e.currentTarget.value)} />
+              <label for="probe-port">目标端口</label>
+              <input id="probe-port" class="probe-port-field" value={portText} inputMode="numeric" disabled={probing}
+                onInput={(e) => {
+                  const digits = portDigits(e.currentTarget.value);
+                  e.currentTarget.value = digits;
+                  setPortText(digits);
+                }} />
+              <span class="trace-limit">最大 {maxHops} 跳 · {pathCount} 条路径</span>
+            </div>
+            {npcapMissing && (
+              <div class="trace-notice npcap">
+                <div class="trace-notice-text">
+                  <strong>未检测到 Npcap</strong>
+                  <p>精准模式依赖 pcap 抓包来嗅探 ICMP，需要先安装 Npcap 驱动。</p>
+                  {installMessage && <p class="install-message">{installMessage}</p>}
+                </div>
+                <button type="button" class="trace-main" disabled={installing} onClick={() => void install()}>
+                  {installing ? '安装中…' : '一键安装'}
+                </button>
+              </div>
+            )}
+            <ProbeView runState={probe.precisionRunState} topoHops={probe.topoHops} evaluation={probe.evaluation}
+              probeError={probeError} targetPathCount={settings?.srcPortCount} />
+          </>
         )}
       </section>
     </PageFrame>

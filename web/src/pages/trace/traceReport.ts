@@ -1,13 +1,9 @@
 // The fast trace's report: a complete HTML page for the report history, and its list entry.
 import type { TraceHop } from '../../commands';
 import { escapeHtml } from '../../lib/format';
+import { reportEntryDate, reportEntryName, reportTimeText } from '../../lib/reportDocument';
 import type { ReportHistoryEntry } from '../../stores/reportStore';
 import { averageCell, averageText, sampleText, timeoutCount } from './traceFigures';
-
-function reportTime(now: Date): string {
-  return now.toLocaleString('zh-CN', { year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit',
-    minute: '2-digit', second: '2-digit' });
-}
 
 const CARD_STYLES = {
   cyan: ['#ECFEFF', '#CFFAFE', '#0E7490'],
@@ -37,7 +33,7 @@ function hopRow(hop: TraceHop, index: number): string {
 
 export function buildTraceReportHtml(target: string, hops: readonly TraceHop[], reached: boolean, canceled: boolean,
   now: Date): string {
-  const time = escapeHtml(reportTime(now));
+  const time = escapeHtml(reportTimeText(now));
   const safeTarget = escapeHtml(target);
   const result = canceled
     ? ['已取消', '#64748B']
@@ -83,11 +79,10 @@ ${card('teal', '追踪结果', result[0], '', `font-size:22px;color:${result[1]}
 }
 
 export function traceReportEntry(target: string, hops: readonly TraceHop[], now: Date): ReportHistoryEntry {
-  const name = now.toLocaleString('zh-CN', { month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit' });
   return {
     id: `trace-${now.getTime()}`,
-    name: `路由追踪 ${name}`,
-    date: now.toLocaleString('zh-CN'),
+    name: reportEntryName('路由追踪', now),
+    date: reportEntryDate(now),
     type: '路由追踪',
     status: '已完成',
     summary: `目标 ${target}，${hops.length} 跳，均值 ${averageText(hops, 1)} ms`,

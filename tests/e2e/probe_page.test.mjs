@@ -1,0 +1,225 @@
+// The trace page's precise mode against the real core, its capture helper and a two-path network of
+// namespaces (tests/net/netns_diamond.sh) with one lossy router: provisional paths while the run goes, then
+// the evaluated paths, the anomaly, the topology graph and the filed report. The core and the browser run
+// inside the client namespace, where the bridge's loopback address is. A deployment without the capture
+// helper shows what is missing and offers no start.
+import { mkdirSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { buildDir, findProgram, launchBrowser, launchBrowserInNamespace, logInFromPage, measure, skipReason,
+  startDeployment } from './harness.mjs';
+
+const VIEWPORT = { width: 1440, height: 810 };
+const NAME = `pe${process.pid % 10000}`;
+const CLIENT = `${NAME}-c`;
+const SERVER = '10.82.9.1';
+const DIAMOND = new URL('../net/netns_diamond.sh', import.meta.url).pathname;
+
+function makeDiamond() {
+  const made = spawnSync(DIAMOND, ['create', NAME], { encoding: 'utf8' });
+  if (made.status !== 0) return `namespaces cannot be made here: ${made.stderr.trim()}`;
+  // rb answers only the first probe of each flow that expires there (flows are told apart by the source
+  // port quoted in the time-exceeded reply): two of three lost, the hop to flag on every path through rb.
+  const lossy = spawnSync('ip', ['netns', 'exec', `${NAME}-rb`, 'nft', '-f', '-'], { encoding: 'utf8', input: `
+table ip pathlyra_loss {
+  set flows {
+    type inet_service
+    flags dynamic,timeout
+    timeout 1h
+  }
+  chain out {
+    type filter hook output priority 0; policy accept;
+    icmp type time-exceeded update @flows { @th,224,16 limit rate over 1/hour burst 1 packets } drop
+  }
+}
+` });
+  if (lossy.status !== 0) return `nft failed: ${lossy.stderr.trim()}`;
+  return false;
+}
+
+async function openTracePage(browser, deployment) {
+  const page = await browser.newPage({ viewport: VIEWPORT });
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  // The bridge may listen inside a namespace, so the login is asked for from the page.
+  assert.deepEqual(await logInFromPage(page, deployment.bridge), { ok: true });
+  await page.goto(`${deployment.bridge.base}trace?token=${deployment.bridge.token}`);
+  await page.locator('.trace-heading h1').waitFor();
+  await page.waitForFunction(() => document.fonts.status === 'loaded');
+  await page.getByRole('button', { name: '精准' }).click();
+  return { page, errors };
+}
+
+const cardTexts = (page) => page.$$eval('.probe-card', (cards) => cards.map((c) => [
+  c.querySelector('.probe-card-head').textContent, c.querySelector('.probe-card-value').textContent]));
+
+describe('trace page, precise mode across two paths', { skip: skipReason }, () => {
+  let deployment;
+  let browser;
+  let why;
+  const shots = buildDir && join(buildDir, 'screenshots');
+
+  before(async () => {
+    why = makeDiamond();
+    if (why) return;
+    mkdirSync(shots, { recursive: true });
+    deployment = await startDeployment(undefined, { prefix: ['ip', 'netns', 'exec', CLIENT],
+      settings: { captureHelper: findProgram(buildDir, 'pathlyra-capture') } });
+    browser = await launchBrowserInNamespace(CLIENT);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await deployment?.close();
+    spawnSync(DIAMOND, ['teardown', NAME]);
+  });
+
+  it('refuses a port out of range before anything is sent', async (t) => {
+    if (why) return t.skip(why);
+    const { page, errors } = await openTracePage(browser, deployment);
+    assert.equal(await page.inputValue('#probe-port'), '63879');
+    await page.fill('#probe-port', '');
+    await page.locator('#probe-port').pressSequentially('6x5-536');
+    assert.equal(await page.inputValue('#probe-port'), '65536');
+    await page.getByRole('button', { name: '开始探测' }).click();
+    assert.equal(await page.locator('.probe-error').textContent(), '目标端口必须是 1-65535 之间的整数。');
+    assert.equal(await page.locator('.trace-pill').count(), 0);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it('shows provisional paths, then two evaluated paths with the lossy hop flagged, and files a report',
+    async (t) => {
+      if (why) return t.skip(why);
+      const { page, errors } = await openTracePage(browser, deployment);
+      assert.equal(await page.locator('.probe-hint').textContent(), '暂无路径，开始探测后将以 Tab 形式列出每条路径');
+      assert.equal(await page.locator('.probe-graph-empty p').textContent(), '暂无路径数据，开始探测后此处将显示拓扑');
+      assert.deepEqual((await cardTexts(page)).map(([, v]) => v), ['--条', '--条', '--条', '--/ 100']);
+      assert.equal(await page.locator('.trace-limit').textContent(), '最大 30 跳 · 8 条路径');
+
+      await page.fill('#probe-target', SERVER);
+      await page.fill('#probe-port', '33434');
+      await page.getByRole('button', { name: '开始探测' }).click();
+      // While the run goes: the target path count, provisional tabs, no stable count or score yet.
+      await page.locator('.probe-status.probing').first().waitFor({ timeout: 10_000 });
+      assert.equal(await page.locator('.trace-pill').textContent(), '探测中');
+      assert.equal(await page.getByRole('button', { name: '快速' }).isDisabled(), true);
+      const running = await cardTexts(page);
+      assert.deepEqual([running[0][1], running[2][1], running[3][1]], ['8条', '--条', '--/ 100']);
+      assert.equal(await page.locator('.probe-tabs [role=tab]').first().locator('.probe-score-badge').textContent(),
+        'Q --');
+      await page.screenshot({ path: join(shots, 'probe-running.png') });
+
+      await page.locator('.probe-status.stable, .probe-status.unstable').first().waitFor({ timeout: 60_000 });
+      await page.getByRole('button', { name: '开始探测' }).waitFor();
+      const cards = await cardTexts(page);
+      assert.deepEqual(cards.map(([label]) => label), ['探测路径数', '唯一路径数', '稳定路径数', '最高质量分']);
+      assert.equal(cards[0][1], '8条');
+      assert.equal(cards[1][1], '2条');
+      assert.equal(await page.locator('.probe-tabs [role=tab]').count(), 8);
+      // Four routers in three columns, five links: r1, then ra and rb, then the server.
+      assert.equal(await page.locator('.probe-graph-count').textContent(), '· 4 个节点 · 5 条链路');
+      assert.deepEqual(await page.$$eval('.probe-node text:nth-of-type(2)', (t) => t.map((e) => e.textContent).sort()),
+        ['10.82.1.2', '10.82.2.2', '10.82.3.2', SERVER]);
+      const flagged = await page.$$eval('.probe-node', (nodes) => nodes
+        .filter((n) => n.querySelector('circle').getAttribute('stroke') === '#DC2626')
+        .map((n) => n.querySelector('text:nth-of-type(2)').textContent));
+      assert.deepEqual(flagged, ['10.82.3.2']);
+      // Fitted: the graph (530 x 204 units for three hop columns of at most two rows) widened to the box.
+      const { box } = await measure(page, { box: '.probe-graph-box' });
+      const fitted = Math.max(530, 204 * (box.width / box.height));
+      const zoom = (viewWidth) => `${Math.round((530 / viewWidth) * 100)}%`;
+      assert.equal(await page.locator('.probe-zoom').textContent(), zoom(fitted));
+      await page.getByRole('button', { name: '放大' }).click();
+      assert.equal(await page.locator('.probe-zoom').textContent(), zoom(fitted * 0.8));
+      await page.getByRole('button', { name: '自适应' }).click();
+      assert.equal(await page.locator('.probe-zoom').textContent(), zoom(fitted));
+      // The wheel zooms about the pointer without scrolling the page; a drag pans the view.
+      await page.locator('.probe-graph-card').scrollIntoViewIfNeeded();
+      const graphBox = await page.locator('.probe-graph-box').boundingBox();
+      const scrolled = await page.evaluate(() => document.querySelector('.page-content').scrollTop);
+      await page.mouse.move(graphBox.x + graphBox.width / 2, graphBox.y + graphBox.height / 2);
+      await page.mouse.wheel(0, -100);
+      await page.waitForFunction((label) => document.querySelector('.probe-zoom').textContent === label,
+        zoom(fitted * 0.85));
+      assert.equal(await page.evaluate(() => document.querySelector('.page-content').scrollTop),
+        scrolled);
+      const viewBox = () => page.$eval('.probe-graph-box svg', (svg) => svg.getAttribute('viewBox').split(' ').map(Number));
+      const [x0, y0, w0] = await viewBox();
+      await page.mouse.down();
+      await page.mouse.move(graphBox.x + graphBox.width / 2 - 100, graphBox.y + graphBox.height / 2, { steps: 4 });
+      await page.mouse.up();
+      const [x1, y1] = await viewBox();
+      // 100 screen pixels to the left move the view right by as many view units.
+      assert.ok(Math.abs(x1 - x0 - (100 * w0) / graphBox.width) < 1, `the drag moved the view from ${x0} to ${x1}`);
+      assert.equal(y1, y0);
+      await page.getByRole('button', { name: '自适应' }).click();
+
+      // The first tab through rb shows its anomaly row in red with the reason.
+      const tabs = page.locator('.probe-tabs [role=tab]');
+      for (let i = 0; i < 8; i++) {
+        await tabs.nth(i).click();
+        if (await page.locator('.probe-table tr.anomaly').count()) break;
+      }
+      const anomaly = await page.$$eval('.probe-table tr.anomaly td', (tds) => tds.map((td) => td.textContent));
+      assert.deepEqual([anomaly[0], anomaly[1], anomaly[4]], ['2', '10.82.3.2', '66.7%']);
+      assert.notEqual(anomaly[5], '—');
+      const look = await measure(page, { row: '.probe-table tbody tr', anomaly: '.probe-table tr.anomaly',
+        box: '.probe-graph-box' });
+      assert.equal(look.row.height, 40);
+      assert.equal(look.anomaly.background, 'rgb(254, 242, 242)');
+      assert.equal(Math.round(look.box.height), Math.round(Math.min(720, Math.max(320, 0.58 * 810))));
+      await page.waitForFunction(() => [...document.querySelectorAll('.probe-table .trace-region')]
+        .every((td) => td.textContent !== '查询中…'), null, { timeout: 10_000 });
+      await page.screenshot({ path: join(shots, 'probe-view.png') });
+      await page.locator('.probe-graph-card').screenshot({ path: join(shots, 'probe-graph.png') });
+
+      const report = await page.evaluate(() => {
+        const list = JSON.parse(localStorage.getItem('ai_report_history'));
+        return { entry: list[0], html: localStorage.getItem(`report_html_${list[0].id}`) };
+      });
+      assert.equal(report.entry.type, '精准探测');
+      assert.match(report.entry.summary, new RegExp(`^目标 ${SERVER.replaceAll('.', '\\.')}，8 条路径，\\d 条稳定$`));
+      const doc = await browser.newPage({ viewport: VIEWPORT });
+      await doc.setContent(report.html);
+      await doc.waitForFunction(() => document.fonts.status === 'loaded');
+      assert.equal(await doc.locator('h1').textContent(), '多路径精准探测报告');
+      assert.match(await doc.locator('.alert-title').textContent(), /^⚠ 异常节点 \(\d+ 个\)$/);
+      assert.equal(await doc.locator('.topo-line').count(), 8);
+      await doc.screenshot({ path: join(shots, 'probe-report.png'), fullPage: true });
+      await doc.close();
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+});
+
+describe('trace page, precise mode without the capture helper', { skip: skipReason }, () => {
+  let deployment;
+  let browser;
+
+  before(async () => {
+    deployment = await startDeployment(undefined, { settings: { captureHelper: '/nonexistent/pathlyra-capture' } });
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await deployment?.close();
+  });
+
+  it('says what is missing and offers no start', async () => {
+    const { page, errors } = await openTracePage(browser, deployment);
+    await page.locator('.trace-notice strong', { hasText: '未检测到 Npcap' }).waitFor();
+    const start = page.getByRole('button', { name: '开始探测' });
+    assert.equal(await start.isDisabled(), true);
+    assert.equal(await start.getAttribute('title'), '请先安装 Npcap 才能使用精准模式');
+    await page.getByRole('button', { name: '一键安装' }).click();
+    const message = await page.locator('.install-message').textContent();
+    assert.match(message, /^安装失败：.*pathlyra-capture/);
+    assert.equal(await start.isDisabled(), true);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
