@@ -79,6 +79,7 @@ std::optional<DecodedFrame> decode_frame(LinkType link, std::span<const std::uin
     if (header.version == 4) {
         if (frame.size() < l + 20) return std::nullopt;
         h = std::size_t(frame[l] & 0x0f) * 4;
+        if (h < 20) return std::nullopt;  // a header shorter than its fixed part: not a packet to read
         out.ip_len = be16(frame, l + 2);
         out.protocol = frame[l + 9];
         out.src = IpAddress::v4(std::span<const std::uint8_t, 4>(frame.data() + l + 12, 4));

@@ -60,7 +60,10 @@ TEST(FrameDecoding, FramesWithoutTcpOrUdpGiveNoPacket) {
         concat({ethernet(0x86DD), ipv6_header("2001:db8::1", "2001:db8::2", 0, 28), Bytes(8, 0), tcp_header(1, 2, 3, 4, 0x10)});
     Bytes icmp = concat({ethernet(0x0800), ipv4_header("10.0.0.1", "10.0.0.2", 1, 28), Bytes(8, 0)});
     Bytes short_tcp = concat({ethernet(0x0800), ipv4_header("10.0.0.1", "10.0.0.2", 6, 40), Bytes(10, 0)});
-    for (const Bytes* frame : {&vlan, &ipv6_extension, &icmp, &short_tcp})
+    // A header length below the fixed 20 bytes would put the ports inside the IP header.
+    Bytes short_header = concat({ethernet(0x0800), tcp_v4()});
+    short_header[14] = 0x44;
+    for (const Bytes* frame : {&vlan, &ipv6_extension, &icmp, &short_tcp, &short_header})
         EXPECT_FALSE(live::captured_packet_of(LinkType::ethernet, frame_of(*frame, frame->size()), 1));
     // Too short for even the link header, for each link type.
     Bytes tiny{0x45};
