@@ -195,6 +195,36 @@ describe('trace page, precise mode across two paths', { skip: skipReason }, () =
     });
 });
 
+describe('trace page, precise mode on loopback', { skip: skipReason }, () => {
+  let deployment;
+  let browser;
+
+  before(async () => {
+    deployment = await startDeployment(undefined, { settings: { captureHelper: findProgram(buildDir, 'pathlyra-capture') } });
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await deployment?.close();
+  });
+
+  it('reaches loopback at the first hop on every path', async () => {
+    const { page, errors } = await openTracePage(browser, deployment);
+    await page.fill('#probe-target', '127.0.0.1');
+    await page.getByRole('button', { name: '开始探测' }).click();
+    await page.locator('.probe-status.stable, .probe-status.unstable').first().waitFor({ timeout: 30_000 });
+    await page.getByRole('button', { name: '开始探测' }).waitFor();
+    assert.deepEqual((await cardTexts(page)).slice(0, 2).map(([, v]) => v), ['8条', '1条']);
+    assert.equal(await page.locator('.probe-graph-count').textContent(), '· 1 个节点 · 1 条链路');
+    assert.deepEqual(await page.$$eval('.probe-table tbody tr td:nth-child(-n+2)', (t) => t.map((e) => e.textContent)),
+      ['1', '127.0.0.1']);
+    assert.equal(await page.locator('.probe-node circle').getAttribute('stroke'), '#059669');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
 describe('trace page, precise mode without the capture helper', { skip: skipReason }, () => {
   let deployment;
   let browser;
