@@ -1,17 +1,32 @@
 // The route probe with its default settings through two equal-cost paths (the diamond of
 // tests/net/netns_diamond.sh) and a 6-hop chain, beside dublin-traceroute on the same topology in the same
-// run when it is installed: the wall time of each and the distinct paths each found.
+// run when it is installed: the wall time of each, the distinct paths each found and the hops nothing
+// answered (in either count, a flow that misses a hop looks like a path of its own).
+//
+// dublin-traceroute gets as many flows as the probe has source ports and the probe's hop limit. It varies
+// the destination port where the probe varies the source port; both are part of the routers' flow hash.
+// It names every hop that answered through the resolver, and a namespace has no resolver to ask, so each
+// name would wait for the resolver's timeout: it runs in a mount namespace of its own whose resolver
+// configuration points at the client's loopback, where the question is refused at once. Its result file
+// goes to a temporary folder.
 //
 //   probe_bench [ROUNDS]   needs root for the namespaces and the capture
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "core/json/json.hpp"
+#include "core/records/route_probe_settings.hpp"
 #include "platform/child_process.hpp"
 #include "platform/process_identity.hpp"
 #include "support/netns.hpp"
 #include "support/probe_recorder.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -19,41 +34,169 @@ using namespace pathlyra;
 using namespace std::chrono_literals;
 using Seconds = std::chrono::duration<double>;
 
+constexpr const char* kReference = "dublin-traceroute";
+
 bool reference_installed() {
     auto found = platform::run_child({"sh", {"-c", "command -v dublin-traceroute"}, {}, 10s});
     return found && found->exit_code == 0;
 }
 
-// Mean wall time of `rounds` probes from namespace `ns` and the distinct paths of the last one.
-void measure(const std::string& label, const std::string& ns, const std::string& target, int rounds) {
+// The string at `first`.`second` of an object, or none.
+const json::Json* nested_string(const json::Json& object, const char* first, const char* second) {
+    if (!object.is_object()) return nullptr;
+    auto outer = object.find(first);
+    if (outer == object.end() || !outer->is_object()) return nullptr;
+    auto inner = outer->find(second);
+    if (inner == outer->end() || !inner->is_string()) return nullptr;
+    return &*inner;
+}
+
+struct PathCount {
+    std::size_t distinct = 0;
+    std::size_t silent_hops = 0;  // hops of all flows that nothing answered
+};
+
+// Hops that nothing answered in the probe's "evaluation" event.
+std::size_t silent_probe_hops(const json::Json& evaluation) {
+    std::size_t silent = 0;
+    auto paths = evaluation.find("paths");
+    if (paths == evaluation.end() || !paths->is_array()) return 0;
+    for (const auto& path : *paths) {
+        auto hops = path.is_object() ? path.find("hops") : path.end();
+        if (hops == path.end() || !hops->is_array()) continue;
+        for (const auto& hop : *hops)
+            if (hop.is_object() && hop.contains("ip") && hop["ip"] == "*") ++silent;
+    }
+    return silent;
+}
+
+// Distinct paths in dublin-traceroute's result file, counted as the probe counts its own: per flow, the
+// addresses that answered, in hop order. None when the file is not what it writes.
+std::optional<PathCount> reference_paths(std::string_view text) {
+    auto parsed = json::parse(text);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    auto flows = parsed->find("flows");
+    if (flows == parsed->end() || !flows->is_object() || flows->empty()) return std::nullopt;
+    std::set<std::string> signatures;
+    PathCount count;
+    for (const auto& hops : *flows) {
+        if (!hops.is_array()) return std::nullopt;
+        std::string signature;
+        for (const auto& hop : hops) {
+            if (!hop.is_object()) return std::nullopt;
+            auto received = hop.find("received");
+            if (received == hop.end() || received->is_null()) {  // nothing answered this hop
+                ++count.silent_hops;
+                continue;
+            }
+            const json::Json* source = nested_string(*received, "ip", "src");
+            if (!source) return std::nullopt;
+            if (!signature.empty()) signature += ',';
+            signature += source->get<std::string>();
+        }
+        signatures.insert(std::move(signature));
+    }
+    count.distinct = signatures.size();
+    return count;
+}
+
+// The runs of one tool: their summed wall time and what each found.
+struct Runs {
+    Seconds total{};
+    std::vector<PathCount> found;
+    std::optional<std::string> failure;
+
+    void add(Seconds took, PathCount count) {
+        total += took;
+        found.push_back(count);
+    }
+    // "2/2/2 of 8 paths distinct, 0/1/0 hops unanswered", one figure per round.
+    std::string describe(std::size_t flows) const {
+        std::string distinct, silent;
+        for (const PathCount& count : found) {
+            distinct += (distinct.empty() ? "" : "/") + std::to_string(count.distinct);
+            silent += (silent.empty() ? "" : "/") + std::to_string(count.silent_hops);
+        }
+        return distinct + " of " + std::to_string(flows) + " paths distinct, " + silent + " hops unanswered";
+    }
+    double mean() const { return found.empty() ? 0 : total.count() / static_cast<double>(found.size()); }
+};
+
+// One dublin-traceroute run from the calling thread's namespace, added to `runs`.
+void run_reference(const std::string& target, Runs& runs) {
+    const route::RouteProbeSettings ours;
+    test_support::TempDir work;
+    const std::string resolver = test_support::write_file(work / "resolv.conf", "nameserver 127.0.0.1\n");
+    // The script is fixed; the folder, the resolver file and the target are its positional arguments.
+    const std::string script =
+        "cd \"$1\" && mount --bind \"$2\" /etc/resolv.conf && shift 2 && exec dublin-traceroute \"$@\"";
+    auto start = std::chrono::steady_clock::now();
+    auto run = platform::run_child(
+        {"unshare",
+         {"--mount", "sh", "-c", script, "sh", work.path().string(), resolver, target,
+          "--npaths=" + std::to_string(ours.srcPortCount), "--max-ttl=" + std::to_string(ours.maxHops)},
+         {},
+         120s});
+    Seconds took = std::chrono::steady_clock::now() - start;
+    if (!run) {
+        runs.failure = "could not start it: " + run.error();
+        return;
+    }
+    if (run->timed_out || run->exit_code != 0) {
+        runs.failure = run->timed_out ? std::string("no end within 120 s")
+                                      : "it failed: " + run->standard_error.substr(0, 300);
+        return;
+    }
+    auto paths = reference_paths(test_support::read_file(work / "trace.json"));
+    if (!paths) {
+        runs.failure = "could not read its result";
+        return;
+    }
+    runs.add(took, *paths);
+}
+
+// Mean wall time of `rounds` probes from namespace `ns`, the distinct paths and unanswered hops of each;
+// beside each probe a dublin-traceroute run to the same target when `reference` is set.
+void measure(const std::string& label, const std::string& ns, const std::string& target, int rounds,
+             bool reference) {
     test_support::ProbeRecorder recorder;
     if (auto opened = recorder.open(); !opened) {
         std::printf("skipped: %s\n", opened.error().c_str());
         return;
     }
-    Seconds total{};
-    json::Json last;
-    bool failed = false;
+    Runs ours, theirs;
+    bool reached = true;
     test_support::run_in_named_netns(ns, [&] {
-        for (int i = 0; i < rounds && !failed; ++i) {
+        for (int i = 0; i < rounds && !ours.failure; ++i) {
             std::size_t from = recorder.received().size();
             auto start = std::chrono::steady_clock::now();
             recorder.launch(target);
             auto end = recorder.wait_end(120s, from);
-            total += std::chrono::steady_clock::now() - start;
+            Seconds took = std::chrono::steady_clock::now() - start;
             if (!end || (*end)["phase"] != "done") {
-                std::printf("%s: probe failed: %s\n", label.c_str(), end ? end->dump().c_str() : "no end");
-                failed = true;
+                ours.failure = "probe failed: " + (end ? end->dump() : std::string("no end"));
             } else {
-                last = *end;
+                auto evaluations = recorder.received("evaluation");
+                ours.add(took, {(*end)["uniquePaths"].get<std::size_t>(),
+                                evaluations.empty() ? 0 : silent_probe_hops(evaluations.back())});
+                reached = reached && (*end)["reached"] == true;
             }
+            if (reference && !theirs.failure) run_reference(target, theirs);
         }
         recorder.finish();
     });
-    if (failed) return;
-    std::printf("%s: pathlyra probe %.2f s (%d of %d paths distinct, reached %s), mean of %d\n", label.c_str(),
-                total.count() / rounds, last["uniquePaths"].get<int>(), last["totalPaths"].get<int>(),
-                last["reached"].get<bool>() ? "yes" : "no", rounds);
+    const std::size_t flows = route::RouteProbeSettings{}.srcPortCount;
+    if (ours.failure)
+        std::printf("%s: %s\n", label.c_str(), ours.failure->c_str());
+    else
+        std::printf("%s: pathlyra probe %.2f s (%s, reached %s), mean of %zu\n", label.c_str(), ours.mean(),
+                    ours.describe(flows).c_str(), reached ? "yes" : "no", ours.found.size());
+    if (!reference) return;
+    if (theirs.failure)
+        std::printf("%s: %s: %s\n", label.c_str(), kReference, theirs.failure->c_str());
+    else
+        std::printf("%s: %s %.2f s (%s), mean of %zu\n", label.c_str(), kReference, theirs.mean(),
+                    theirs.describe(flows).c_str(), theirs.found.size());
 }
 
 }  // namespace
@@ -64,25 +207,26 @@ int main(int argc, char** argv) {
         std::printf("skipped: namespaces and capture need root\n");
         return 0;
     }
-    if (!reference_installed())
-        std::printf("reference skipped: dublin-traceroute is not installed (Debian package dublin-traceroute)\n");
-
-    std::string diamond = "pb" + std::to_string(::getpid());
-    const std::string script = std::string(PATHLYRA_SOURCE_DIR) + "/tests/net/netns_diamond.sh";
-    auto made = platform::run_child({script, {"create", diamond}, {}, 60s});
-    if (!made || made->exit_code != 0) {
-        std::printf("skipped: %s\n", made ? made->standard_error.c_str() : made.error().c_str());
-        return 0;
-    }
-    measure("diamond, 3 hops, 2 equal-cost paths", diamond + "-c", "10.82.9.1", rounds);
-    platform::run_child({script, {"teardown", diamond}, {}, 60s});
+    const bool reference = reference_installed();
+    if (!reference)
+        std::printf(
+            "reference skipped: dublin-traceroute is not installed (Debian package dublin-traceroute)\n");
 
     std::string why_not;
+    auto diamond = test_support::NetnsDiamond::create(why_not);
+    if (!diamond) {
+        std::printf("skipped: %s\n", why_not.c_str());
+        return 0;
+    }
+    measure("diamond, 3 hops, 2 equal-cost paths", diamond->client(),
+            test_support::NetnsDiamond::kServerAddress, rounds, reference);
+    diamond.reset();
+
     auto chain = test_support::NetnsChain::create(5, why_not);
     if (!chain) {
         std::printf("skipped: %s\n", why_not.c_str());
         return 0;
     }
-    measure("chain, 6 hops", chain->client(), chain->server_address(), rounds);
+    measure("chain, 6 hops", chain->client(), chain->server_address(), rounds, reference);
     return 0;
 }

@@ -1,5 +1,6 @@
-// A route trace beside Debian's `traceroute -n` through chains of network namespaces (3 and 6 hops), in
-// the same run: the wall time of each and the hops each found.
+// A route trace beside Debian's `traceroute -n` through two equal-cost paths (the diamond of
+// tests/net/netns_diamond.sh) and chains of network namespaces (3 and 6 hops), in the same run: the wall
+// time of each and the hops each found.
 //
 //   trace_bench [ROUNDS]   needs root for the namespaces and `traceroute` on PATH
 #include <chrono>
@@ -32,13 +33,8 @@ int traceroute_hops(const std::string& output) {
     return hops;
 }
 
-void compare(int routers, int rounds) {
-    std::string why_not;
-    auto chain = test_support::NetnsChain::create(routers, why_not);
-    if (!chain) {
-        std::printf("skipped: %s\n", why_not.c_str());
-        return;
-    }
+// Mean wall time of `rounds` traces to `target` from namespace `ns`, each beside a traceroute run.
+void compare(const std::string& label, const std::string& ns, const std::string& target, int rounds) {
     test_support::TraceRecorder recorder;
     if (auto opened = recorder.open(); !opened) {
         std::printf("skipped: %s\n", opened.error().c_str());
@@ -48,10 +44,10 @@ void compare(int routers, int rounds) {
     std::size_t our_hops = 0;
     int their_hops = 0;
     bool failed = false;
-    chain->run_client([&] {
+    test_support::run_in_named_netns(ns, [&] {
         for (int i = 0; i < rounds; ++i) {
             auto start = std::chrono::steady_clock::now();
-            auto hops = recorder.trace(kTool, chain->server_address(), 30, 1000);
+            auto hops = recorder.trace(kTool, target, 30, 1000);
             ours += std::chrono::steady_clock::now() - start;
             if (!hops) {
                 std::printf("trace failed: %s\n", hops.error().c_str());
@@ -61,8 +57,8 @@ void compare(int routers, int rounds) {
             our_hops = hops->size();
 
             start = std::chrono::steady_clock::now();
-            auto reference = platform::run_child(
-                {"traceroute", {"-n", "-w", "1", "-m", "30", chain->server_address()}, {}, 60s});
+            auto reference =
+                platform::run_child({"traceroute", {"-n", "-w", "1", "-m", "30", target}, {}, 60s});
             theirs += std::chrono::steady_clock::now() - start;
             if (!reference || reference->exit_code != 0) {
                 std::printf("traceroute failed\n");
@@ -73,8 +69,8 @@ void compare(int routers, int rounds) {
         }
     });
     if (failed) return;
-    std::printf("%d hops: pathlyra trace %.1f ms (%zu hops), traceroute -n %.1f ms (%d hops), mean of %d\n",
-                routers + 1, ours.count() * 1000 / rounds, our_hops, theirs.count() * 1000 / rounds,
+    std::printf("%s: pathlyra trace %.1f ms (%zu hops), traceroute -n %.1f ms (%d hops), mean of %d\n",
+                label.c_str(), ours.count() * 1000 / rounds, our_hops, theirs.count() * 1000 / rounds,
                 their_hops, rounds);
 }
 
@@ -87,6 +83,20 @@ int main(int argc, char** argv) {
         std::printf("skipped: traceroute is not installed (Debian package traceroute)\n");
         return 0;
     }
-    for (int routers : {2, 5}) compare(routers, rounds);
+    std::string why_not;
+    if (auto diamond = test_support::NetnsDiamond::create(why_not))
+        compare("diamond, 3 hops, 2 equal-cost paths", diamond->client(),
+                test_support::NetnsDiamond::kServerAddress, rounds);
+    else
+        std::printf("skipped: %s\n", why_not.c_str());
+    for (int routers : {2, 5}) {
+        auto chain = test_support::NetnsChain::create(routers, why_not);
+        if (!chain) {
+            std::printf("skipped: %s\n", why_not.c_str());
+            continue;
+        }
+        compare("chain, " + std::to_string(routers + 1) + " hops", chain->client(), chain->server_address(),
+                rounds);
+    }
     return 0;
 }

@@ -112,6 +112,32 @@ class ScratchNetns {
     std::string name_;
 };
 
+// Runs tests/net/SCRIPT with `arguments`, `environment` added to ours.
+inline Result<platform::ChildOutcome> run_net_script(
+    const std::string& script, std::vector<std::string> arguments,
+    std::vector<std::pair<std::string, std::string>> environment = {}) {
+    return platform::run_child({std::string(PATHLYRA_SOURCE_DIR) + "/tests/net/" + script,
+                                std::move(arguments), std::move(environment), std::chrono::seconds(60)});
+}
+
+// Names the namespaces of one script run after `prefix`, this process and a sequence number, and makes
+// them with `create`; when that fails, `teardown` removes what it left and `why_not` says why. The name, or
+// none.
+inline std::optional<std::string> create_by_net_script(
+    const std::string& script, const char* prefix, std::vector<std::string> create,
+    std::vector<std::string> teardown, std::string& why_not,
+    std::vector<std::pair<std::string, std::string>> environment = {}) {
+    static std::atomic<int> sequence{0};
+    std::string name = prefix + std::to_string(::getpid()) + "x" + std::to_string(sequence++);
+    create.insert(create.begin(), {"create", name});
+    teardown.insert(teardown.begin(), {"teardown", name});
+    auto made = run_net_script(script, std::move(create), std::move(environment));
+    if (made && made->exit_code == 0) return name;
+    why_not = made ? "network namespaces unavailable: " + made->standard_error : made.error();
+    run_net_script(script, std::move(teardown));
+    return std::nullopt;
+}
+
 class NetnsPair {
   public:
     static constexpr const char* kNearAddress = "10.77.0.1";
@@ -119,17 +145,10 @@ class NetnsPair {
 
     // The pair, or none with the reason in `why_not` (no rights, no tools).
     static std::unique_ptr<NetnsPair> create(int rate_mbit, std::string& why_not) {
-        static std::atomic<int> sequence{0};
-        std::string name = "pl" + std::to_string(::getpid()) + "x" + std::to_string(sequence++);
-        auto made = script({"create", name, std::to_string(rate_mbit)});
-        if (!made || made->exit_code != 0) {
-            why_not = made ? "network namespaces unavailable: " + made->standard_error : made.error();
-            script({"teardown", name});
-            return nullptr;
-        }
-        return std::unique_ptr<NetnsPair>(new NetnsPair(name));
+        auto name = create_by_net_script(kScript, "pl", {std::to_string(rate_mbit)}, {}, why_not);
+        return name ? std::unique_ptr<NetnsPair>(new NetnsPair(*name)) : nullptr;
     }
-    ~NetnsPair() { script({"teardown", name_}); }
+    ~NetnsPair() { run_net_script(kScript, {"teardown", name_}); }
 
     // Runs `work` on a thread inside the near or far namespace and waits for it.
     void run_near(const std::function<void()>& work) const { run_in(name_ + "-n", work); }
@@ -138,17 +157,12 @@ class NetnsPair {
     std::string far() const { return name_ + "-f"; }
     std::string near_device() const { return name_ + "a"; }
     // The far side answers ICMP echo requests or ignores them.
-    void far_echo(bool on) const { script({"echo", name_, on ? "on" : "off"}); }
+    void far_echo(bool on) const { run_net_script(kScript, {"echo", name_, on ? "on" : "off"}); }
 
   private:
+    static constexpr const char* kScript = "netns_pair.sh";
     explicit NetnsPair(std::string name) : name_(std::move(name)) {}
 
-    static Result<platform::ChildOutcome> script(std::vector<std::string> arguments) {
-        return platform::run_child({std::string(PATHLYRA_SOURCE_DIR) + "/tests/net/netns_pair.sh",
-                                    std::move(arguments),
-                                    {},
-                                    std::chrono::seconds(30)});
-    }
     static void run_in(const std::string& ns, const std::function<void()>& work) {
         run_in_named_netns(ns, work);
     }
@@ -164,26 +178,13 @@ class NetnsChain {
     // ICMP sockets for those groups.
     static std::unique_ptr<NetnsChain> create(int routers, std::string& why_not,
                                               std::string ping_group = "") {
-        static std::atomic<int> sequence{0};
-        std::string name = "pc" + std::to_string(::getpid()) + "x" + std::to_string(sequence++);
         std::vector<std::pair<std::string, std::string>> environment;
         if (!ping_group.empty()) environment.emplace_back("PING_GROUP", ping_group);
-        auto made = platform::run_child({script_path(),
-                                         {"create", name, std::to_string(routers)},
-                                         environment,
-                                         std::chrono::seconds(60)});
-        if (!made || made->exit_code != 0) {
-            why_not = made ? "network namespaces unavailable: " + made->standard_error : made.error();
-            platform::run_child(
-                {script_path(), {"teardown", name, std::to_string(routers)}, {}, std::chrono::seconds(60)});
-            return nullptr;
-        }
-        return std::unique_ptr<NetnsChain>(new NetnsChain(name, routers));
+        auto name = create_by_net_script(kScript, "pc", {std::to_string(routers)}, {std::to_string(routers)},
+                                         why_not, std::move(environment));
+        return name ? std::unique_ptr<NetnsChain>(new NetnsChain(*name, routers)) : nullptr;
     }
-    ~NetnsChain() {
-        platform::run_child(
-            {script_path(), {"teardown", name_, std::to_string(routers_)}, {}, std::chrono::seconds(60)});
-    }
+    ~NetnsChain() { run_net_script(kScript, {"teardown", name_, std::to_string(routers_)}); }
 
     void run_client(const std::function<void()>& work) const { run_in_named_netns(client(), work); }
     std::string client() const { return name_ + "-c"; }
@@ -191,19 +192,36 @@ class NetnsChain {
     std::string server_address() const { return router_address(routers_ + 1); }
     // The server answers echo requests, or ignores them.
     void server_echo(bool on) const {
-        platform::run_child({script_path(),
-                             {"echo", name_, on ? "on" : "off", std::to_string(routers_)},
-                             {},
-                             std::chrono::seconds(10)});
+        run_net_script(kScript, {"echo", name_, on ? "on" : "off", std::to_string(routers_)});
     }
 
   private:
+    static constexpr const char* kScript = "netns_chain.sh";
     NetnsChain(std::string name, int routers) : name_(std::move(name)), routers_(routers) {}
-    static std::string script_path() {
-        return std::string(PATHLYRA_SOURCE_DIR) + "/tests/net/netns_chain.sh";
-    }
     std::string name_;
     int routers_;
+};
+
+// Two equal-cost paths made by tests/net/netns_diamond.sh: client - r1 - (ra | rb) - server, where r1
+// (10.82.1.2) spreads the server's traffic over ra (10.82.2.2) and rb (10.82.3.2) by a hash of addresses
+// and ports; the server is hop 3.
+class NetnsDiamond {
+  public:
+    static constexpr const char* kServerAddress = "10.82.9.1";
+
+    // The diamond, or none with the reason in `why_not`.
+    static std::unique_ptr<NetnsDiamond> create(std::string& why_not) {
+        auto name = create_by_net_script(kScript, "pd", {}, {}, why_not);
+        return name ? std::unique_ptr<NetnsDiamond>(new NetnsDiamond(*name)) : nullptr;
+    }
+    ~NetnsDiamond() { run_net_script(kScript, {"teardown", name_}); }
+
+    std::string client() const { return name_ + "-c"; }
+
+  private:
+    static constexpr const char* kScript = "netns_diamond.sh";
+    explicit NetnsDiamond(std::string name) : name_(std::move(name)) {}
+    std::string name_;
 };
 
 }  // namespace pathlyra::test_support
