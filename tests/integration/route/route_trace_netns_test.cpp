@@ -18,17 +18,23 @@ using namespace std::chrono_literals;
 
 const std::string kTool = std::string(PATHLYRA_BINARY_DIR) + "/src/shell/pathlyra-tracert";
 
-// Whether a process whose command line holds `needle` is still running.
-bool tool_running_with(const std::string& needle) {
+// Whether a trace tool whose command line holds `needle` still runs inside namespace `ns`. Other tests
+// trace the same addresses in namespaces of their own at the same time, so the namespace is compared too.
+bool tool_running_with(const std::string& needle, const std::string& ns) {
+    struct stat wanted {};
+    if (::stat(("/var/run/netns/" + ns).c_str(), &wanted) != 0) return false;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::string cmdline = test_support::read_file(entry.path() / "cmdline");
         std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-        if (cmdline.find("pathlyra-tracert") != std::string::npos &&
-            cmdline.find(needle) != std::string::npos) {
-            std::string stat = test_support::read_file(entry.path() / "stat");
-            auto at = stat.rfind(')');
-            if (at != std::string::npos && at + 2 < stat.size() && stat[at + 2] != 'Z') return true;
-        }
+        if (cmdline.find("pathlyra-tracert") == std::string::npos || cmdline.find(needle) == std::string::npos)
+            continue;
+        struct stat in {};
+        if (::stat((entry.path() / "ns" / "net").c_str(), &in) != 0 || in.st_ino != wanted.st_ino ||
+            in.st_dev != wanted.st_dev)
+            continue;
+        std::string stat = test_support::read_file(entry.path() / "stat");
+        auto at = stat.rfind(')');
+        if (at != std::string::npos && at + 2 < stat.size() && stat[at + 2] != 'Z') return true;
     }
     return false;
 }
@@ -77,13 +83,14 @@ TEST_P(RouteTraceChain, StopEndsTheToolWhileItWaits) {
     // Both routers answer at once; the server keeps the tool waiting.
     for (int i = 0; i < 500 && received().size() < 2; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(received().size(), 2u);
+    ASSERT_TRUE(tool_running_with(target, chain->client()));
     auto stopped_at = std::chrono::steady_clock::now();
     state.runs.stop();
     auto result = running.get();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), kTraceCancelledText);
     EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 3s);  // well before the tool's own wait
-    EXPECT_FALSE(tool_running_with(target));
+    EXPECT_FALSE(tool_running_with(target, chain->client()));
 }
 
 // The client's ICMP sockets: unprivileged datagram sockets allowed, or only the raw socket of a root tool.
