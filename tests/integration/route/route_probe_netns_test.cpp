@@ -14,28 +14,6 @@ using namespace pathlyra;
 using namespace pathlyra::route;
 using namespace std::chrono_literals;
 
-Result<platform::ChildOutcome> net_script(const std::string& script, std::vector<std::string> arguments) {
-    return platform::run_child(
-        {std::string(PATHLYRA_SOURCE_DIR) + "/tests/net/" + script, std::move(arguments), {}, std::chrono::seconds(60)});
-}
-
-// The namespaces of one test, removed at its end.
-class NetScript {
-  public:
-    NetScript(std::string script, std::string name) : script_(std::move(script)), name_(std::move(name)) {}
-    ~NetScript() { net_script(script_, {"teardown", name_}); }
-    // Empty when made, else why not.
-    std::string create() {
-        auto made = net_script(script_, {"create", name_});
-        if (made && made->exit_code == 0) return {};
-        return made ? "network namespaces unavailable: " + made->standard_error : made.error();
-    }
-
-  private:
-    std::string script_;
-    std::string name_;
-};
-
 class RouteProbeNetns : public ::testing::Test, protected test_support::ProbeRecorder {
   protected:
     void SetUp() override {
@@ -53,19 +31,15 @@ class RouteProbeNetns : public ::testing::Test, protected test_support::ProbeRec
         });
         return end;
     }
-    std::string unique_name(const char* prefix) {
-        static int sequence = 0;
-        return prefix + std::to_string(::getpid()) + "x" + std::to_string(sequence++);
-    }
 };
 
 TEST_F(RouteProbeNetns, FindsBothEqualCostPaths) {
-    std::string name = unique_name("pd");
-    NetScript diamond("netns_diamond.sh", name);
-    if (auto why_not = diamond.create(); !why_not.empty()) GTEST_SKIP() << why_not;
+    std::string why_not;
+    auto diamond = test_support::NetnsDiamond::create(why_not);
+    if (!diamond) GTEST_SKIP() << why_not;
     // Twenty flows: all of them hashed onto one path would happen once in half a million runs.
     ASSERT_TRUE(settle_settings({.srcPortCount = 20, .maxHops = 6, .probesPerHop = 2, .fastTimeoutMs = 100}));
-    auto end = probe_from(name + "-c", "10.82.9.1");
+    auto end = probe_from(diamond->client(), test_support::NetnsDiamond::kServerAddress);
     ASSERT_TRUE(end);
     ASSERT_EQ((*end)["phase"], "done") << end->dump();
     EXPECT_EQ((*end)["uniquePaths"], 2);
@@ -89,7 +63,7 @@ TEST_F(RouteProbeNetns, FlagsTheLossyHopAndOnlyIt) {
     auto chain = test_support::NetnsChain::create(2, why_not);
     if (!chain) GTEST_SKIP() << why_not;
     std::string name = chain->client().substr(0, chain->client().size() - 2);
-    auto lossy = net_script("netns_chain.sh", {"lossy", name, "1"});
+    auto lossy = test_support::run_net_script("netns_chain.sh", {"lossy", name, "1"});
     ASSERT_TRUE(lossy);
     if (lossy->exit_code != 0) GTEST_SKIP() << "nftables unavailable: " << lossy->standard_error;
     // One flow: r1's counter then passes exactly one of its three time-exceeded replies.
