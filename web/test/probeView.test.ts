@@ -1,15 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-const callCommand = vi.fn();
-type Handler = (event: { event: string; payload: unknown }) => void;
-const listeners = new Set<Handler>();
-vi.mock('../src/bridge', () => ({
-  callCommand: (...args: unknown[]) => callCommand(...args),
-  listenEvent: async (_name: string, handler: Handler) => {
-    listeners.add(handler);
-    return () => listeners.delete(handler);
-  },
-}));
+vi.mock('../src/bridge', () => import('./support/scriptedBridge'));
+const { callCommand, emit: emitEvent, resetBridge } = await import('./support/scriptedBridge');
 
 const model = await import('../src/pages/trace/probeModel');
 const run = await import('../src/pages/trace/probeRun');
@@ -137,7 +129,7 @@ describe('probe report', () => {
   });
 });
 
-const emit = (payload: Record<string, unknown>) => [...listeners].forEach((l) => l({ event: 'route_probe', payload }));
+const emit = (payload: Record<string, unknown>) => emitEvent('route_probe', payload);
 const cached = () => JSON.parse(localStorage.getItem(run.PROBE_CACHE_KEY) ?? 'null')?.data;
 const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
 let startAnswer: { resolve: (v: unknown) => void; reject: (e: unknown) => void };
@@ -145,8 +137,7 @@ let startAnswer: { resolve: (v: unknown) => void; reject: (e: unknown) => void }
 describe('probe run', () => {
   beforeEach(() => {
     localStorage.clear();
-    listeners.clear();
-    callCommand.mockReset();
+    resetBridge();
     callCommand.mockImplementation((name: string) => {
       if (name === 'start_route_probe') return new Promise((resolve, reject) => (startAnswer = { resolve, reject }));
       return Promise.resolve(null);

@@ -1,15 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-const callCommand = vi.fn();
-type Handler = (event: { event: string; payload: unknown }) => void;
-const listeners = new Set<Handler>();
-vi.mock('../src/bridge', () => ({
-  callCommand: (...args: unknown[]) => callCommand(...args),
-  listenEvent: async (_name: string, handler: Handler) => {
-    listeners.add(handler);
-    return () => listeners.delete(handler);
-  },
-}));
+vi.mock('../src/bridge', () => import('./support/scriptedBridge'));
+const { callCommand, emit: emitEvent, resetBridge } = await import('./support/scriptedBridge');
 
 const run = await import('../src/pages/trace/traceRun');
 const { readReportHistory, reportHtmlKey } = await import('../src/stores/reportStore');
@@ -21,7 +13,7 @@ const hop = (n: number, address = `10.0.0.${n}`, samples = [1, 2, 3]) => ({
   hop: n, address, rtt_samples_ms: samples, avg_ms: samples.length ? 2 : 0, timeout_count: 3 - samples.length,
   status: samples.length ? 'ok' : 'timeout',
 });
-const emit = (payload: Record<string, unknown>) => [...listeners].forEach((l) => l({ event: 'route_trace', payload }));
+const emit = (payload: Record<string, unknown>) => emitEvent('route_trace', payload);
 const hopEvent = (h: ReturnType<typeof hop>) => emit({ phase: 'hop', ...h, reached: false, total_hops: h.hop });
 const cached = () => JSON.parse(localStorage.getItem(run.TRACE_CACHE_KEY) ?? 'null')?.data;
 const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -31,8 +23,7 @@ let answer: { resolve: (v: unknown) => void; reject: (e: unknown) => void };
 
 beforeEach(() => {
   localStorage.clear();
-  listeners.clear();
-  callCommand.mockReset();
+  resetBridge();
   callCommand.mockImplementation((name: string) => {
     if (name === 'start_route_trace') return new Promise((resolve, reject) => (answer = { resolve, reject }));
     return Promise.resolve(null);
