@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <utility>
-#include <cstdio>
 
 #include "core/log.hpp"
 #include "core/task_pool.hpp"
@@ -229,7 +228,7 @@ Status start_live_capture(const LiveStreamState& state, store::DataStoreState& s
         if (discovered)
             found = std::move(*discovered);
         else
-            std::fprintf(stderr, "initial preset discovery failed: %s\n", discovered.error().c_str());
+            log::warn("initial preset discovery failed: {}", discovered.error());
     }
 
     std::string first_filter;

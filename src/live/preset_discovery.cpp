@@ -1,7 +1,6 @@
 #include "live/preset_discovery.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "core/log.hpp"
 #include "core/text/unicode_case.hpp"
@@ -171,7 +170,7 @@ void preset_watcher_loop(const LiveStreamState& state, const LiveEnvironment& en
             found = fail(std::string("preset watcher task failed: ") + error.what());
         }
         if (!found) {
-            std::fprintf(stderr, "preset watcher discovery failed: %s\n", found.error().c_str());
+            log::warn("preset watcher discovery failed: {}", found.error());
             continue;
         }
         auto inner = state.inner->lock();

@@ -143,10 +143,10 @@ records::LiveStreamRow build_stream_row(const LiveStreamStats& stats, SteadyTime
     row.downloadKbps = round2(stats.download_kbps);
     if (stats.tcp_data_segments > 0)
         row.tcpRetransPct =
-            std::round(double(stats.tcp_retransmissions) / double(stats.tcp_data_segments) * 100 * 100) / 100;
+            round2(double(stats.tcp_retransmissions) / double(stats.tcp_data_segments) * 100);
     if (stats.udp_media_kind != UdpMediaKind::undetected) {
         const std::uint64_t all = stats.udp_packets + stats.udp_lost;
-        row.udpLossPct = all == 0 ? 0.0 : std::round(double(stats.udp_lost) / double(all) * 100 * 100) / 100;
+        row.udpLossPct = all == 0 ? 0.0 : round2(double(stats.udp_lost) / double(all) * 100);
     }
     row.stabilityPct = round2(stream_stability_pct(stats));
     if (auto rtt = stream_rtt_p95(stats)) row.rttMs = round2(*rtt);

@@ -1,19 +1,12 @@
 #include "live/targets.hpp"
 
-#include <cstdio>
-
+#include "core/log.hpp"
 #include "core/text/white_space.hpp"
 #include "live/capture_filter.hpp"
 #include "live/live_targets.hpp"
 #include "platform/name_resolver.hpp"
 
 namespace pathlyra::live {
-
-namespace {
-
-constexpr std::string_view kDnsFailed = "DNS 解析失败 '{}': {}";
-
-}  // namespace
 
 Result<std::vector<IpAddress>> resolve_target_ips(const LiveEnvironment& environment, std::string_view text) {
     std::string host(text::trim(text));
@@ -84,7 +77,7 @@ bool refresh_target_addresses(const LiveStreamState& state, const LiveEnvironmen
     for (const auto& input : inputs) {
         auto ips = resolve_target_ips(environment, input);
         if (!ips) {
-            std::fprintf(stderr, "DNS refresh failed for %s: %s\n", input.c_str(), ips.error().c_str());
+            log::warn("DNS refresh failed for {}: {}", input, ips.error());
             continue;
         }
         answers.emplace_back(input, std::move(*ips));

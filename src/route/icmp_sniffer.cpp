@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/task_pool.hpp"
+#include "core/text/unicode_case.hpp"
 #include "platform/local_address.hpp"
 #include "platform/packet_frames.hpp"
 
@@ -18,11 +19,6 @@ bool usable_ipv4(const IpAddress& address) {
     if (address.is_v6()) return false;
     auto bytes = address.bytes();
     return bytes[0] != 127 && address != IpAddress::v4(0, 0, 0, 0);
-}
-
-std::string lower(std::string text) {
-    std::ranges::transform(text, text.begin(), [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
-    return text;
 }
 
 void capture_loop(std::shared_ptr<platform::CaptureStream> stream, int link_type, IcmpReplyChannel::Sender sender,
@@ -58,7 +54,7 @@ std::optional<platform::CaptureDevice> choose_sniffer_device(const std::vector<p
             if (std::ranges::find(device.addresses, *local) != device.addresses.end()) return device;
     for (const auto& device : devices) {
         if (device.loopback) continue;
-        std::string description = lower(device.description.value_or(""));
+        std::string description = text::to_lower(device.description.value_or(""));
         if (std::ranges::any_of(kVirtualWords,
                                 [&](std::string_view word) { return description.find(word) != std::string::npos; }))
             continue;

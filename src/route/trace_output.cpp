@@ -1,12 +1,11 @@
 #include "route/trace_output.hpp"
 
-#include <arpa/inet.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <string>
 
+#include "core/net/ip_address.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/decode.hpp"
 #include "core/text/unicode_case.hpp"
@@ -57,10 +56,7 @@ bool contains_any(std::string_view line, std::initializer_list<std::string_view>
 }
 
 bool is_address(std::string_view token) {
-    std::string text(token);
-    unsigned char buffer[16];
-    return ::inet_pton(AF_INET, text.c_str(), buffer) == 1 ||
-           ::inet_pton(AF_INET6, text.c_str(), buffer) == 1;
+    return IpAddress::parse(token).has_value();
 }
 
 std::string_view strip_brackets(std::string_view token) {

@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
     pcap_set_timeout(handle, timeout_ms);
     if (immediate) pcap_set_immediate_mode(handle, 1);
     int activated = pcap_activate(handle);
-    if (activated != 0) {
+    // A positive answer is a warning: the capture runs.
+    if (activated < 0) {
         std::string text = std::string("libpcap error: ") + pcap_geterr(handle);
         if (activated == PCAP_ERROR_PERM_DENIED) text += " (" + missing_right_hint() + ")";
         pcap_close(handle);

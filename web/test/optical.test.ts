@@ -98,7 +98,7 @@ describe('report document', () => {
   it('carries the header, title and the address with its port', () => {
     expect(doc.documentElement.lang).toBe('zh-CN');
     expect(doc.querySelector('.brand')?.textContent).toBe('Pathlyra-客户端');
-    expect(doc.querySelector('.subtitle')?.textContent).toBe('检测时间：2026/12/17 09:05:07 \u00a0·\u00a0 公网地址：203.0.113.7');
+    expect(doc.querySelector('.report-meta')?.textContent).toBe('检测时间：2026/12/17 09:05:07 \u00a0·\u00a0 公网地址：203.0.113.7');
     expect(text('h2')).toEqual(['接入信息', '关键指标', '质量评估', '详细信息']);
     expect(text('.access-item code')).toEqual(['203.0.113.7', '8080']);
     expect(doc.querySelector('footer')?.textContent).toContain('由 Pathlyra-客户端 自动生成');

@@ -125,7 +125,8 @@ describe('probe report', () => {
     const empty = buildProbeReportHtml({ paths: [], anomalyNodes: [], uniquePathCount: 0, totalPaths: 0,
       time: new Date() });
     expect(empty).not.toContain('异常节点告警');
-    expect(empty).toMatch(/color:#94A3B8">--<span class="card-unit">\/ 100/);
+    const best = new DOMParser().parseFromString(empty, 'text/html').querySelectorAll('.card-value')[3] as HTMLElement;
+    expect([best.firstChild?.textContent, best.style.color]).toEqual(['--', '#94A3B8']);
   });
 });
 

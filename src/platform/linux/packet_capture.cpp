@@ -113,6 +113,12 @@ std::string read_all_nonblocking(int fd) {
     return out;
 }
 
+// What the helper said on its error output, without the line end.
+std::string without_line_end(std::string said) {
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+    return said;
+}
+
 // Waits for the child up to `limit`, then kills its group; the exit code, or none after a signal.
 std::optional<int> reap(pid_t pid, std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
@@ -156,8 +162,7 @@ class HelperStream final : public CaptureStream {
         file_ = nullptr;  // pcap_fopen_offline closed it
         auto code = reap(pid_, std::chrono::milliseconds(2000));
         reaped_ = true;
-        std::string said = read_all_nonblocking(error_fd_);
-        while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+        std::string said = without_line_end(read_all_nonblocking(error_fd_));
         CaptureOpenError failure{OpenFailure::open, said};
         auto strip = [&](std::string_view stage, OpenFailure kind) {
             if (said.starts_with(stage)) {
@@ -181,7 +186,11 @@ class HelperStream final : public CaptureStream {
             pollfd watch{::fileno(file_), POLLIN, 0};
             int ready = ::poll(&watch, 1, static_cast<int>(timeout_.count()));
             if (ready == 0) return Read::timeout;
-            if (ready < 0) return errno == EINTR ? Read::timeout : Read::error;
+            if (ready < 0) {
+                if (errno == EINTR) return Read::timeout;
+                error_ = std::string("poll: ") + std::strerror(errno);
+                return Read::error;
+            }
         }
         pcap_pkthdr* header = nullptr;
         const u_char* data = nullptr;
@@ -198,8 +207,7 @@ class HelperStream final : public CaptureStream {
             return Read::error;
         }
         // The helper ended: its own reason when it gave one.
-        std::string said = read_all_nonblocking(error_fd_);
-        while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+        std::string said = without_line_end(read_all_nonblocking(error_fd_));
         if (said.starts_with("capture: ")) {
             error_ = said.substr(9);
             return Read::error;
@@ -272,8 +280,7 @@ Status helper_may_capture(const CaptureHelper& helper) {
     auto outcome = run_child(check);
     if (!outcome) return fail("pathlyra-capture cannot be started (" + helper.program.string() + "): " + outcome.error());
     if (outcome->exit_code == 0) return {};
-    std::string said = outcome->standard_error;
-    while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+    std::string said = without_line_end(outcome->standard_error);
     if (said.empty()) said = "pathlyra-capture --check failed";
     return fail(said);
 }

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <charconv>
 #include <filesystem>
 #include <future>
 #include <thread>
 
 #include "support/netns.hpp"
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/trace_recorder.hpp"
 
@@ -32,9 +34,11 @@ bool tool_running_with(const std::string& needle, const std::string& ns) {
         if (::stat((entry.path() / "ns" / "net").c_str(), &in) != 0 || in.st_ino != wanted.st_ino ||
             in.st_dev != wanted.st_dev)
             continue;
-        std::string stat = test_support::read_file(entry.path() / "stat");
-        auto at = stat.rfind(')');
-        if (at != std::string::npos && at + 2 < stat.size() && stat[at + 2] != 'Z') return true;
+        pid_t pid = 0;
+        const std::string name = entry.path().filename().string();
+        if (std::from_chars(name.data(), name.data() + name.size(), pid).ec == std::errc() &&
+            test_support::process_alive(pid))
+            return true;
     }
     return false;
 }

@@ -14,6 +14,7 @@ import {
 } from '../../commands';
 import { PageFrame } from '../../components/PageFrame';
 import { PageHead } from '../../components/PageHead';
+import { installCaptureDriver } from '../../lib/captureInstall';
 import { formatBitrateKbps, formatBytes, formatDurationShort, formatMs1, formatPercent2 } from '../../lib/format';
 import { CrossIcon, PlayIcon, RadioIcon, StopIcon } from '../../look/icons';
 import { onBackgroundTaskUpdate } from '../../stores/backgroundTasks';
@@ -320,15 +321,9 @@ export default function LivePage() {
   const install = async () => {
     setInstalling(true);
     setInstallMessage('');
-    try {
-      const answer = await invoke('install_npcap', {});
-      if (answer === 'userCancelled') setInstallMessage('安装已取消。');
-      else if (answer && typeof answer === 'object' && 'failed' in answer)
-        setInstallMessage(`安装失败：${String((answer as { failed: unknown }).failed)}`);
-    } catch (error) {
-      setInstallMessage(`安装出错：${errorText(error)}`);
-    }
+    const message = await installCaptureDriver();
     if (!live.current) return;
+    setInstallMessage(message);
     setInstalling(false);
     void checkNpcap();
   };

@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../../commands';
 import { PageFrame } from '../../components/PageFrame';
 import { PageHead } from '../../components/PageHead';
+import { reportEntryDate, reportEntryName } from '../../lib/reportDocument';
 import { CheckIcon, CrossIcon, NetworkIcon, SpinnerIcon, WarningIcon, type IconProps } from '../../look/icons';
 import {
   finishBackgroundTask,
@@ -59,12 +60,11 @@ function restored(): { state: QueryState; result: QualityRecord | null } | undef
 function fileReport(address: string, port: string, record: QualityRecord): void {
   const now = new Date();
   const id = `optical-${now.getTime()}`;
-  const stamp = now.toLocaleString('zh-CN', { month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit' });
   saveReport(
     {
       id,
-      name: `光网诊断 ${stamp}`,
-      date: now.toLocaleString('zh-CN'),
+      name: reportEntryName('光网诊断', now),
+      date: reportEntryDate(now),
       type: '光网诊断',
       status: '已完成',
       summary: reportSummary(address, record),

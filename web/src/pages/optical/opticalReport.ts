@@ -1,6 +1,7 @@
 // The printable report of one optical-line query. Every value of the record and the address is escaped:
 // they come from the provider's service and from the network.
 import { escapeHtml } from '../../lib/format';
+import { reportDocument, reportSection, reportTimeText } from '../../lib/reportDocument';
 import {
   REPORT_PLACEHOLDER,
   TONE_COLOURS,
@@ -20,12 +21,6 @@ export interface OpticalReportInput {
 const show = (record: QualityRecord, field: string) => escapeHtml(displayValue(record[field], REPORT_PLACEHOLDER));
 const showUnit = (record: QualityRecord, field: string, unit: string) =>
   escapeHtml(valueWithUnit(record[field], unit, REPORT_PLACEHOLDER));
-
-export function reportTime(now: Date): string {
-  return now.toLocaleString('zh-CN', {
-    year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false,
-  });
-}
 
 const KEY_CARDS: [label: string, field: string, unit: string, colour: string, background: string][] = [
   ['下行速率', 'downrate', 'Mbps', '#2563EB', '#EFF6FF'],
@@ -57,13 +52,35 @@ const DETAIL_ROWS: [label: string, field: string, unit?: string][] = [
   ['记录时间', 'recordTime'],
 ];
 
+// The optical report's own look on the shared frame: headings with a cyan bar, bordered detail table.
+const OPTICAL_STYLES = `
+.brand{font-weight:800}
+.section-title{font-size:15px;font-weight:700;color:#1E293B;text-transform:none;letter-spacing:0;border-bottom:0;
+padding:0 0 0 8px;border-left:3px solid #06B6D4}
+.access{display:flex;gap:32px;padding:14px 18px;border:1px solid #E2E8F0;border-radius:10px;background:#F8FAFC}
+.access-item span{font-size:11px;color:#64748B;margin-right:10px}
+.access-item code{font-family:ui-monospace,Menlo,Consolas,monospace;font-size:14px;color:#0E7490}
+.keys{display:grid;grid-template-columns:repeat(4,1fr);gap:12px}
+.key{border:1px solid;border-radius:10px;padding:12px 14px}
+.key-label{font-size:11px;color:#64748B}
+.key-value{font-size:22px;font-weight:800;margin-top:6px;word-break:break-all}
+.key-unit{font-size:11px;color:#94A3B8}
+.tiles{display:grid;grid-template-columns:repeat(4,1fr);gap:10px}
+.tile{display:flex;justify-content:space-between;align-items:center;gap:6px;border:1px solid;border-radius:10px;padding:10px 12px}
+.tile-label{font-size:12px;color:#64748B}
+.badge{font-size:12px;font-weight:600;padding:2px 8px;border-radius:999px}
+table.details{border:1px solid #E2E8F0}
+.details th,.details td{border:1px solid #E2E8F0;padding:8px 12px;text-align:left}
+.details th{width:38%;background:#F8FAFC;font-size:11px;font-weight:500;color:#64748B}
+.details td{font-size:12px;font-family:ui-monospace,Menlo,Consolas,monospace;color:#1E293B;word-break:break-all}
+`;
+
 // A tone's colour at 20 % opacity, for the tile's border.
 function faint(hex: string): string {
   return `${hex}33`;
 }
 
 export function buildOpticalReportHtml({ address, port, record, now }: OpticalReportInput): string {
-  const time = escapeHtml(reportTime(now));
   const ip = escapeHtml(address);
   const keyCards = KEY_CARDS.map(
     ([label, field, unit, colour, background]) => `
@@ -87,66 +104,19 @@ export function buildOpticalReportHtml({ address, port, record, now }: OpticalRe
       `<tr><th>${label}</th><td>${unit ? showUnit(record, field, unit) : show(record, field)}</td></tr>`,
   ).join('');
   const portBox = port ? `<div class="access-item"><span>端口</span><code>${escapeHtml(port)}</code></div>` : '';
-  return `<!DOCTYPE html>
-<html lang="zh-CN">
-<head>
-<meta charset="UTF-8">
-<title>光网诊断报告</title>
-<style>
-  * { box-sizing: border-box; -webkit-print-color-adjust: exact; print-color-adjust: exact; }
-  body { margin: 0; background: #fff; color: #1E293B; font-family: -apple-system, "Microsoft YaHei", "PingFang SC", sans-serif; }
-  .page { max-width: 760px; margin: 0 auto; padding: 48px 44px; }
-  header { display: flex; justify-content: space-between; align-items: flex-end; padding-bottom: 14px; border-bottom: 3px solid #06B6D4; }
-  .brand { font-size: 18px; font-weight: 800; color: #0E7490; }
-  .brand-sub { font-size: 11px; color: #64748B; margin-top: 2px; }
-  .head-right { text-align: right; font-size: 12px; color: #64748B; }
-  .head-right strong { display: block; font-size: 14px; color: #1E293B; }
-  h1 { font-size: 24px; margin: 28px 0 6px; }
-  .subtitle { font-size: 12px; color: #64748B; }
-  h2 { font-size: 15px; margin: 28px 0 12px; padding-left: 8px; border-left: 3px solid #06B6D4; }
-  .access { display: flex; gap: 32px; padding: 14px 18px; border: 1px solid #E2E8F0; border-radius: 10px; background: #F8FAFC; }
-  .access-item span { font-size: 11px; color: #64748B; margin-right: 10px; }
-  .access-item code { font-family: ui-monospace, Menlo, Consolas, monospace; font-size: 14px; color: #0E7490; }
-  .keys { display: grid; grid-template-columns: repeat(4, 1fr); gap: 12px; }
-  .key { border: 1px solid; border-radius: 10px; padding: 12px 14px; }
-  .key-label { font-size: 11px; color: #64748B; }
-  .key-value { font-size: 22px; font-weight: 800; margin-top: 6px; word-break: break-all; }
-  .key-unit { font-size: 11px; color: #94A3B8; }
-  .tiles { display: grid; grid-template-columns: repeat(4, 1fr); gap: 10px; }
-  .tile { display: flex; justify-content: space-between; align-items: center; gap: 6px; border: 1px solid; border-radius: 10px; padding: 10px 12px; }
-  .tile-label { font-size: 12px; color: #64748B; }
-  .badge { font-size: 12px; font-weight: 600; padding: 2px 8px; border-radius: 999px; }
-  table { width: 100%; border-collapse: collapse; border: 1px solid #E2E8F0; }
-  th, td { border: 1px solid #E2E8F0; padding: 8px 12px; text-align: left; }
-  th { width: 38%; background: #F8FAFC; font-size: 11px; font-weight: 500; color: #64748B; }
-  td { font-size: 12px; font-family: ui-monospace, Menlo, Consolas, monospace; color: #1E293B; word-break: break-all; }
-  footer { display: flex; justify-content: space-between; margin-top: 36px; padding-top: 14px; border-top: 1px solid #E2E8F0; font-size: 11px; color: #94A3B8; }
-</style>
-</head>
-<body>
-<div class="page">
-  <header>
-    <div>
-      <div class="brand">Pathlyra-客户端</div>
-      <div class="brand-sub">Norvale Network Diagnostic Platform</div>
-    </div>
-    <div class="head-right"><strong>光网诊断报告</strong>${time}</div>
-  </header>
-  <h1>光网诊断报告</h1>
-  <div class="subtitle">检测时间：${time} &nbsp;·&nbsp; 公网地址：${ip}</div>
-  <h2>接入信息</h2>
-  <div class="access"><div class="access-item"><span>公网 IP</span><code>${ip}</code></div>${portBox}</div>
-  <h2>关键指标</h2>
-  <div class="keys">${keyCards}</div>
-  <h2>质量评估</h2>
-  <div class="tiles">${tiles}</div>
-  <h2>详细信息</h2>
-  <table>${rows}</table>
-  <footer>
-    <div>Pathlyra-客户端 · 本报告数据仅供参考</div>
-    <div>由 Pathlyra-客户端 自动生成</div>
-  </footer>
-</div>
-</body>
-</html>`;
+  return reportDocument({
+    accent: '#06B6D4',
+    brandColor: '#0E7490',
+    title: '光网诊断报告',
+    time: now,
+    meta: `检测时间：${escapeHtml(reportTimeText(now))} &nbsp;·&nbsp; 公网地址：${ip}`,
+    body: [
+      reportSection('接入信息',
+        `<div class="access"><div class="access-item"><span>公网 IP</span><code>${ip}</code></div>${portBox}</div>`),
+      reportSection('关键指标', `<div class="keys">${keyCards}</div>`),
+      reportSection('质量评估', `<div class="tiles">${tiles}</div>`),
+      reportSection('详细信息', `<table class="details">${rows}</table>`),
+    ].join('\n'),
+    styles: OPTICAL_STYLES,
+  });
 }

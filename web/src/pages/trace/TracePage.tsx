@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { callCommand } from '../../bridge';
 import type { RouteProbeSettings, TraceHop } from '../../commands';
 import { PageFrame } from '../../components/PageFrame';
+import { installCaptureDriver } from '../../lib/captureInstall';
 import { RouteIcon } from '../../look/icons';
 import { isBackgroundTaskRunning, onBackgroundTaskUpdate } from '../../stores/backgroundTasks';
 import { loadCachedResult } from '../../stores/resultCache';
@@ -88,13 +89,6 @@ function HopTable({ hops }: { hops: TraceHop[] }) {
 
 type Npcap = 'unchecked' | 'present' | 'absent';
 
-function installMessageOf(answer: unknown): string {
-  if (answer === 'userCancelled') return '安装已取消。';
-  if (answer && typeof answer === 'object' && 'failed' in answer)
-    return `安装失败：${String((answer as { failed: unknown }).failed)}`;
-  return '';
-}
-
 export default function TracePage() {
   const [run, setRun] = useState<TraceRun>(restoreTraceRun);
   const [target, setTarget] = useState(() => run.target);
@@ -167,14 +161,9 @@ export default function TracePage() {
   const install = async () => {
     setInstalling(true);
     setInstallMessage('');
-    try {
-      const answer = await callCommand('install_npcap');
-      if (answer === 'installed' || answer === 'alreadyInstalled') setNpcap('present');
-      else setInstallMessage(installMessageOf(answer));
-    } catch (error) {
-      setInstallMessage(`安装出错：${typeof error === 'string' ? error : String(error)}`);
-    }
+    const message = await installCaptureDriver();
     if (!open.current) return;
+    setInstallMessage(message);
     setInstalling(false);
     void checkNpcap();
   };

@@ -1,7 +1,10 @@
 // The multi-path probe's report: a complete HTML page for the report history, and its list entry.
 import { escapeHtml } from '../../lib/format';
-import { reportEntryDate, reportEntryName, reportTimeText } from '../../lib/reportDocument';
+import {
+  reportDocument, reportEntryDate, reportEntryName, reportSection, reportTimeText,
+} from '../../lib/reportDocument';
 import type { ReportHistoryEntry } from '../../stores/reportStore';
+import { CARD_RULES, gradientCard } from './traceReport';
 import { delayText, scoreColour, type ProbeAnomaly, type ProbeHop, type ProbePathSummary } from './probeModel';
 
 export interface ProbeReportInput {
@@ -10,12 +13,6 @@ export interface ProbeReportInput {
   uniquePathCount: number;
   totalPaths: number;
   time: Date;
-}
-
-function card(from: string, to: string, colour: string, label: string, value: string, unit: string): string {
-  return `<div class="card" style="background:linear-gradient(135deg,${from},${to})">` +
-    `<div class="card-label">${label}</div>` +
-    `<div class="card-value" style="color:${colour}">${value}<span class="card-unit">${unit}</span></div></div>`;
 }
 
 const CHIP = {
@@ -49,7 +46,7 @@ function destText(path: ProbePathSummary, value: number): string {
 }
 
 function hopRow(hop: ProbeHop, index: number): string {
-  const style = hop.isAnomaly ? ' style="background:#FEF2F2"' : index % 2 === 1 ? ' style="background:#F8FAFC"' : '';
+  const style = hop.isAnomaly ? ' class="anomaly"' : index % 2 === 1 ? ' class="alt"' : '';
   const strong = hop.isAnomaly ? ' class="bad"' : '';
   const reason = hop.isAnomaly ? `<span class="badge bad-badge">${escapeHtml(hop.anomalyReason)}</span>` : '—';
   return `<tr${style}><td><b>${escapeHtml(hop.hop)}</b></td><td class="mono"><span${strong}>${escapeHtml(hop.ip)}` +
@@ -70,32 +67,10 @@ function pathBlock(path: ProbePathSummary): string {
     `<tbody>${path.hops.map(hopRow).join('')}</tbody></table></div>`;
 }
 
-export function buildProbeReportHtml(input: ProbeReportInput): string {
-  const time = escapeHtml(reportTimeText(input.time));
-  const stable = input.paths.filter((p) => p.status === 'STABLE').length;
-  const bestScore = input.paths.length ? Math.max(...input.paths.map((p) => p.qualityScore)) : undefined;
-  const best = bestScore === undefined ? '--' : bestScore.toFixed(1);
-  const bestColour = bestScore === undefined ? '#94A3B8' : scoreColour(bestScore);
-  const ordered = [...input.paths].sort((a, b) => b.qualityScore - a.qualityScore);
-  const anomalies = input.anomalyNodes.length
-    ? `<h2>异常节点告警</h2><div class="alert"><div class="alert-title">⚠ 异常节点 (${input.anomalyNodes.length} 个)</div>` +
-      input.anomalyNodes.map((a) => `<div class="alert-line"><span class="mono bad">${escapeHtml(a.ip)}</span>` +
-        `<span>第 ${escapeHtml(a.hop)} 跳</span><span>${escapeHtml(a.pathId)}</span>` +
-        `<span>${escapeHtml(a.reason)}</span></div>`).join('') + '</div>'
-    : '';
-  return `<!DOCTYPE html><html lang="zh-CN"><head><meta charset="UTF-8"><title>多路径精准探测报告</title><style>
-body{margin:0;color:#1E293B;font-family:-apple-system,"Microsoft YaHei","PingFang SC",sans-serif;
--webkit-print-color-adjust:exact;print-color-adjust:exact}
-.page{max-width:900px;margin:0 auto;padding:48px 44px}
-.head{display:flex;justify-content:space-between;align-items:flex-end;border-bottom:3px solid #2563EB;padding-bottom:14px}
-.brand{font-size:18px;font-weight:bold;color:#1D4ED8}.brand-sub{font-size:11px;color:#94A3B8}
-.head-right{text-align:right;font-size:12px;color:#64748B}
-h1{font-size:26px;font-weight:800;margin:28px 0 6px}.subtitle{font-size:13px;color:#64748B}
-h2{font-size:16px;margin:28px 0 12px}
-.mono{font-family:ui-monospace,Consolas,monospace}
-.cards{display:grid;grid-template-columns:repeat(4,1fr);gap:12px}
-.card{border-radius:12px;padding:14px 16px}.card-label{font-size:12px;color:#64748B}
-.card-value{font-size:26px;font-weight:800;margin-top:6px}.card-unit{font-size:13px;color:#94A3B8;margin-left:4px;font-weight:normal}
+const PROBE_STYLES = `${CARD_RULES}
+.page{max-width:900px}
+.card-value{font-size:26px}
+tr.anomaly td{background:#FEF2F2}
 .alert{border:1px solid #FECACA;background:#FEF2F2;border-radius:10px;padding:12px 16px;font-size:12px}
 .alert-title{color:#DC2626;font-weight:700;margin-bottom:6px}.alert-line{display:flex;gap:16px;padding:3px 0;color:#7F1D1D}
 .bad{color:#DC2626;font-weight:700}
@@ -107,30 +82,44 @@ h2{font-size:16px;margin:28px 0 12px}
 .path{border:1px solid #E2E8F0;border-radius:10px;margin-bottom:14px;overflow:hidden}
 .path-head{display:flex;align-items:center;gap:6px;padding:10px 14px;background:#F8FAFC;font-size:13px}
 .path-figures{margin-left:auto;font-size:12px;color:#64748B}
-table{width:100%;border-collapse:collapse;font-size:12px}th{background:#F1F5F9;text-align:left;padding:8px}
-td{padding:8px;border-bottom:1px solid #F1F5F9}
-.badge{padding:2px 8px;border-radius:10px;font-size:11px}.bad-badge{color:#DC2626;background:#FEE2E2}
-.foot{display:flex;justify-content:space-between;margin-top:36px;padding-top:12px;border-top:1px solid #E2E8F0;
-font-size:10px;color:#CBD5E1}
-</style></head><body><div class="page">
-<div class="head"><div><div class="brand">Pathlyra-客户端</div><div class="brand-sub">Norvale Network Diagnostic Platform</div></div>
-<div class="head-right"><div>多路径精准探测报告</div><div>${time}</div></div></div>
-<h1>多路径精准探测报告</h1><div class="subtitle">检测时间：${time}</div>
-<h2>探测摘要</h2><div class="cards">
-${card('#EFF6FF', '#DBEAFE', '#1D4ED8', '探测路径数', escapeHtml(input.totalPaths), '条')}
-${card('#ECFEFF', '#CFFAFE', '#0E7490', '唯一路径数', escapeHtml(input.uniquePathCount), '条')}
-${card('#F0FDF4', '#DCFCE7', '#059669', '稳定路径数', String(stable), '条')}
-${card('#FFF7ED', '#FFEDD5', bestColour, '最高质量分', best, '/ 100')}
-</div>
-${anomalies}
-<h2>路径拓扑概览</h2><div class="legend"><span><i style="background:#2563EB"></i>正常</span>
-<span><i style="background:#DC2626"></i>异常</span><span><i style="background:#059669"></i>目标</span>
-<span><i style="background:#CBD5E1"></i>超时</span></div>
-${ordered.map(topologyLine).join('\n')}
-<h2>路径明细（按质量得分降序）</h2>
-${ordered.map(pathBlock).join('\n')}
-<div class="foot"><div>Pathlyra-客户端 · 本报告数据仅供参考</div><div>由 Pathlyra-客户端 自动生成</div></div>
-</div></body></html>`;
+.bad-badge{color:#DC2626;background:#FEE2E2}
+`;
+
+const LEGEND = '<div class="legend"><span><i style="background:#2563EB"></i>正常</span>' +
+  '<span><i style="background:#DC2626"></i>异常</span><span><i style="background:#059669"></i>目标</span>' +
+  '<span><i style="background:#CBD5E1"></i>超时</span></div>';
+
+export function buildProbeReportHtml(input: ProbeReportInput): string {
+  const stable = input.paths.filter((p) => p.status === 'STABLE').length;
+  const bestScore = input.paths.length ? Math.max(...input.paths.map((p) => p.qualityScore)) : undefined;
+  const best = bestScore === undefined ? '--' : bestScore.toFixed(1);
+  const bestColour = bestScore === undefined ? '#94A3B8' : scoreColour(bestScore);
+  const ordered = [...input.paths].sort((a, b) => b.qualityScore - a.qualityScore);
+  const sections = [
+    reportSection('探测摘要', '<div class="cards">' +
+      gradientCard('#EFF6FF', '#DBEAFE', '#1D4ED8', '探测路径数', escapeHtml(input.totalPaths), '条') +
+      gradientCard('#ECFEFF', '#CFFAFE', '#0E7490', '唯一路径数', escapeHtml(input.uniquePathCount), '条') +
+      gradientCard('#F0FDF4', '#DCFCE7', '#059669', '稳定路径数', String(stable), '条') +
+      gradientCard('#FFF7ED', '#FFEDD5', bestColour, '最高质量分', best, '/ 100') + '</div>'),
+  ];
+  if (input.anomalyNodes.length) {
+    sections.push(reportSection('异常节点告警', '<div class="alert">' +
+      `<div class="alert-title">⚠ 异常节点 (${input.anomalyNodes.length} 个)</div>` +
+      input.anomalyNodes.map((a) => `<div class="alert-line"><span class="mono bad">${escapeHtml(a.ip)}</span>` +
+        `<span>第 ${escapeHtml(a.hop)} 跳</span><span>${escapeHtml(a.pathId)}</span>` +
+        `<span>${escapeHtml(a.reason)}</span></div>`).join('') + '</div>'));
+  }
+  sections.push(reportSection('路径拓扑概览', LEGEND + ordered.map(topologyLine).join('\n')));
+  sections.push(reportSection('路径明细（按质量得分降序）', ordered.map(pathBlock).join('\n')));
+  return reportDocument({
+    accent: '#2563EB',
+    brandColor: '#1D4ED8',
+    title: '多路径精准探测报告',
+    time: input.time,
+    meta: `检测时间：${escapeHtml(reportTimeText(input.time))}`,
+    body: sections.join('\n'),
+    styles: PROBE_STYLES,
+  });
 }
 
 export function probeReportEntry(target: string, paths: readonly ProbePathSummary[], now: Date): ReportHistoryEntry {
