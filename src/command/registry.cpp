@@ -2,12 +2,26 @@
 
 #include <stdexcept>
 
+#include "core/text/white_space.hpp"
+
 namespace pathlyra::command {
 
 const json::Json* Setup::setting(std::string_view key) const {
     if (!deployment || !deployment->is_object()) return nullptr;
     auto it = deployment->find(key);
     return it == deployment->end() ? nullptr : &*it;
+}
+
+std::string Setup::text_setting(std::string_view key) const {
+    const json::Json* value = setting(key);
+    if (!value || !value->is_string()) return {};
+    return std::string(text::trim(value->get_ref<const std::string&>()));
+}
+
+std::filesystem::path Setup::tool_path(std::string_view name, std::string_view setting) const {
+    if (std::string configured = setting.empty() ? std::string() : text_setting(setting); !configured.empty())
+        return configured;
+    return tool_folder.empty() ? std::filesystem::path(name) : tool_folder / name;
 }
 
 void Registry::add_command(CommandEntry entry) {

@@ -117,6 +117,12 @@ struct Setup {
 
     // The deployment value under a top-level key, or null.
     const json::Json* setting(std::string_view key) const;
+    // The deployment text under a top-level key without surrounding white space; empty when it is not set
+    // or not a text.
+    std::string text_setting(std::string_view key) const;
+    // Where the helper tool `name` is: the path the deployment names under `setting` when it does, else in
+    // the tool folder, else `name` alone (looked up in PATH).
+    std::filesystem::path tool_path(std::string_view name, std::string_view setting = {}) const;
 };
 
 class Registry {

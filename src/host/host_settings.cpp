@@ -9,14 +9,8 @@ namespace pathlyra::host {
 
 namespace {
 
-std::string text_setting(const command::Setup& setup, std::string_view key) {
-    const json::Json* value = setup.setting(key);
-    if (!value || !value->is_string()) return {};
-    return std::string(text::trim(value->get_ref<const std::string&>()));
-}
-
 std::optional<std::string> optional_text(const command::Setup& setup, std::string_view key) {
-    std::string text = text_setting(setup, key);
+    std::string text = setup.text_setting(key);
     if (text.empty()) return std::nullopt;
     return text;
 }
@@ -25,7 +19,7 @@ std::optional<std::string> optional_text(const command::Setup& setup, std::strin
 
 HostSettings read_host_settings(const command::Setup& setup) {
     HostSettings settings;
-    settings.optical.server = text_setting(setup, kOpticalServerSetting);
+    settings.optical.server = setup.text_setting(kOpticalServerSetting);
     settings.optical.authorization = optional_text(setup, kOpticalAuthorizationSetting);
     if (settings.optical.authorization) log::add_secret(*settings.optical.authorization);
     if (auto anchor = optional_text(setup, kOpticalTrustAnchorSetting)) {
@@ -40,9 +34,9 @@ HostSettings read_host_settings(const command::Setup& setup) {
             if (service.is_string() && !text::trim(service.get_ref<const std::string&>()).empty())
                 settings.public_ip_services.emplace_back(text::trim(service.get_ref<const std::string&>()));
     }
-    settings.dns_echo_name = text_setting(setup, kDnsEchoNameSetting);
-    settings.dns_echo_server = text_setting(setup, kDnsEchoServerSetting);
-    settings.health_check_site = text_setting(setup, kHealthCheckSiteSetting);
+    settings.dns_echo_name = setup.text_setting(kDnsEchoNameSetting);
+    settings.dns_echo_server = setup.text_setting(kDnsEchoServerSetting);
+    settings.health_check_site = setup.text_setting(kHealthCheckSiteSetting);
     return settings;
 }
 

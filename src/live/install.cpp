@@ -5,7 +5,6 @@
 #include "command/declare.hpp"
 #include "core/log.hpp"
 #include "core/task_pool.hpp"
-#include "core/text/white_space.hpp"
 #include "live/capture_control.hpp"
 #include "live/live_stream_state.hpp"
 #include "live/preset_commands.hpp"
@@ -14,6 +13,7 @@
 #include "live/snapshots.hpp"
 #include "live/targets.hpp"
 #include "platform/ip_configuration.hpp"
+#include "platform/packet_capture.hpp"
 #include "region/ip_region.hpp"
 #include "store/settings.hpp"
 
@@ -21,7 +21,6 @@ namespace pathlyra::live {
 
 namespace {
 
-constexpr std::string_view kCaptureHelperSetting = "captureHelper";
 
 std::optional<DefaultRouteInterface> default_route_interface() {
     auto configuration = platform::read_ip_configuration("/", std::chrono::milliseconds(2000));
@@ -52,9 +51,7 @@ void install(command::Registry& registry, const command::Setup& setup) {
 
     auto environment = std::make_shared<LiveEnvironment>();
     environment->clock = setup.clock;
-    const json::Json* helper = setup.setting(kCaptureHelperSetting);
-    environment->helper.program = platform::capture_helper_path(
-        helper && helper->is_string() ? text::trim(helper->get_ref<const std::string&>()) : std::string_view());
+    environment->helper.program = setup.tool_path(platform::kCaptureHelperName, platform::kCaptureHelperSetting);
     environment->default_route = default_route_interface;
     environment->regions = [states = &registry.states()]() -> region::IpRegionResolver* {
         return states->find<region::IpRegionResolver>().get();

@@ -94,8 +94,8 @@ struct OpenedCapture {
 };
 Result<OpenedCapture> open_decodable_capture(const CaptureHelper& helper, const CaptureOptions& options);
 
-// The helper at `configured` (a deployment setting), or, when that is empty, the one installed beside the
-// running executable.
-std::filesystem::path capture_helper_path(std::string_view configured);
+// The capture helper's program name, and the deployment setting that may name another path for it.
+inline constexpr std::string_view kCaptureHelperName = "pathlyra-capture";
+inline constexpr std::string_view kCaptureHelperSetting = "captureHelper";
 
 }  // namespace pathlyra::platform

@@ -4,8 +4,8 @@
 #include "core/log.hpp"
 #include "core/records/route_probe_settings.hpp"
 #include "core/task_pool.hpp"
-#include "core/text/white_space.hpp"
 #include "platform/name_resolver.hpp"
+#include "platform/packet_capture.hpp"
 #include "route/probe_flow.hpp"
 #include "route/route_probe.hpp"
 #include "route/route_states.hpp"
@@ -17,13 +17,7 @@ namespace pathlyra::route {
 
 namespace {
 
-constexpr std::string_view kCaptureHelperSetting = "captureHelper";
 constexpr std::string_view kDefaultProbeTargetSetting = "routeProbeDefaultTarget";
-
-std::string text_setting(const command::Setup& setup, std::string_view key) {
-    const json::Json* value = setup.setting(key);
-    return value && value->is_string() ? std::string(text::trim(value->get_ref<const std::string&>())) : std::string();
-}
 
 }  // namespace
 
@@ -37,8 +31,7 @@ void install(command::Registry& registry, const command::Setup& setup) {
     registry.add_run_slot(std::shared_ptr<RunSlot>(trace, &trace->runs));
     registry.add_run_slot(std::shared_ptr<RunSlot>(probe, &probe->runs));
     const Clock* clock = setup.clock;
-    std::string tracert = setup.tool_folder.empty() ? std::string(kTracertProgramName)
-                                                    : (setup.tool_folder / kTracertProgramName).string();
+    std::string tracert = setup.tool_path(kTracertProgramName).string();
 
     add(registry, "get_route_probe_settings", sync, state<store::DataStoreState>("state"),
         [](store::DataStoreState& store) -> Result<RouteProbeSettings> {
@@ -69,10 +62,10 @@ void install(command::Registry& registry, const command::Setup& setup) {
     add_event<RouteTraceEvent>(registry, kRouteTraceEvent);
 
     auto probe_environment = std::make_shared<RouteProbeEnvironment>();
-    probe_environment->sniffer.helper.program = platform::capture_helper_path(text_setting(setup, kCaptureHelperSetting));
+    probe_environment->sniffer.helper.program = setup.tool_path(platform::kCaptureHelperName, platform::kCaptureHelperSetting);
     probe_environment->resolve = platform::resolve_host;
     probe_environment->clock = clock;
-    probe_environment->default_target = text_setting(setup, kDefaultProbeTargetSetting);
+    probe_environment->default_target = setup.text_setting(kDefaultProbeTargetSetting);
     std::shared_ptr<const RouteProbeEnvironment> probe_env = probe_environment;
     add(registry, "start_route_probe", async, handle(), state<RouteProbeState>("probeState"),
         state<store::DataStoreState>("dataStore"), arg<std::optional<std::string>>("target"),

@@ -371,13 +371,4 @@ Result<OpenedCapture> open_decodable_capture(const CaptureHelper& helper, const 
     return OpenedCapture{std::move(*stream), link};
 }
 
-std::filesystem::path capture_helper_path(std::string_view configured) {
-    if (!configured.empty()) return std::filesystem::path(configured);
-    constexpr const char* kHelperName = "pathlyra-capture";
-    char buffer[4096];
-    ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (length <= 0) return kHelperName;
-    return std::filesystem::path(std::string(buffer, static_cast<std::size_t>(length))).parent_path() / kHelperName;
-}
-
 }  // namespace pathlyra::platform
