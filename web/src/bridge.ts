@@ -26,7 +26,8 @@ function nativeHandlers(): NativeHandlers | undefined {
   return webkit?.messageHandlers?.pathlyraInvoke ? webkit.messageHandlers : undefined;
 }
 
-function errorText(error: unknown): string {
+// A thrown value as the text to show: a text as it is, an error's message, else its string form.
+export function errorText(error: unknown): string {
   if (typeof error === 'string') return error;
   if (error instanceof Error) return error.message;
   return String(error);

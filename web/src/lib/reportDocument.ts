@@ -1,7 +1,7 @@
 // The frame every test report shares: a self-contained zh-CN document with one inline style sheet,
 // printed with exact colours. Values from a run or the network pass through escapeHtml before they are
 // placed; the frame itself never puts such a value in an attribute.
-import type { Scene } from '../stores/scene';
+import { SCENE_LABELS, type Scene } from '../stores/scene';
 import { escapeHtml } from './format';
 
 export const REPORT_BRAND = 'Pathlyra-客户端';
@@ -16,7 +16,7 @@ export function reportTimeText(time: Date): string {
 }
 
 export function reportSceneText(scene: Scene | string): string {
-  return scene === 'live' ? '直播场景' : '普通场景';
+  return SCENE_LABELS[scene === 'live' ? 'live' : 'normal'];
 }
 
 // A finite number above 0 with the given decimals, else "--".

@@ -27,7 +27,8 @@ export interface ReportHistoryEntry {
   delta?: Record<string, ReportDelta>;
 }
 
-function parseList(text: string): ReportHistoryEntry[] | undefined {
+// The stored history text as a list, or undefined when it is no JSON list.
+export function parseList(text: string): ReportHistoryEntry[] | undefined {
   try {
     const value: unknown = JSON.parse(text);
     return Array.isArray(value) ? (value as ReportHistoryEntry[]) : undefined;

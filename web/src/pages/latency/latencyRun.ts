@@ -2,7 +2,7 @@
 // run followed in the background goes on feeding the cache, the report and the history.
 import { invoke, onEvent, type LatencyPingEvent, type LatencySiteResult } from '../../commands';
 import type { CoreEvent } from '../../bridge';
-import { reportEntryDate, reportEntryName } from '../../lib/reportDocument';
+import { finite, reportEntryDate, reportEntryName } from '../../lib/reportDocument';
 import {
   finishBackgroundTask,
   isBackgroundTaskRunning,
@@ -46,7 +46,6 @@ export interface LatencyView {
   message?: string;
 }
 
-const num = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
 const STATUSES: SiteStatus[] = ['pending', 'testing', 'done', 'error'];
 
 export function freshSite(site: { name: string; url: string }): LatencySiteState {
@@ -65,20 +64,20 @@ export function toLatencyRecord(value: unknown): LatencyRunState | undefined {
       name: String(s.name ?? ''),
       url: String(s.url ?? ''),
       rtts: Array.isArray(s.rtts) ? s.rtts.map((v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : -1)) : [],
-      avg_ms: num(s.avg_ms),
-      min_ms: num(s.min_ms),
-      max_ms: num(s.max_ms),
-      jitter_ms: num(s.jitter_ms),
-      packet_loss_pct: num(s.packet_loss_pct),
+      avg_ms: finite(s.avg_ms),
+      min_ms: finite(s.min_ms),
+      max_ms: finite(s.max_ms),
+      jitter_ms: finite(s.jitter_ms),
+      packet_loss_pct: finite(s.packet_loss_pct),
       status: STATUSES.includes(s.status) ? s.status : 'pending',
     }));
-  const selected = Math.trunc(num(r.selectedSiteIdx));
+  const selected = Math.trunc(finite(r.selectedSiteIdx));
   return {
     testState: r.testState,
     siteStates,
     selectedSiteIdx: selected >= 0 && selected < siteStates.length ? selected : 0,
-    requestCount: Math.max(1, num(r.requestCount)),
-    timeoutSecs: Math.max(1, num(r.timeoutSecs)),
+    requestCount: Math.max(1, finite(r.requestCount)),
+    timeoutSecs: Math.max(1, finite(r.timeoutSecs)),
   };
 }
 
@@ -172,18 +171,18 @@ export async function startLatencyTest(scene: Scene): Promise<void> {
   };
 
   const onPing = ({ payload }: CoreEvent<LatencyPingEvent>) => {
-    const index = num(payload.site_index);
+    const index = finite(payload.site_index);
     if (run !== counter || record.testState !== 'testing' || index < 0) return;
     const phase = payload.phase;
     if (phase === 'testing' || phase === 'site_done') record = { ...record, selectedSiteIdx: index };
     if (index < record.siteStates.length) {
       record = withSite(record, index, (site) => ({
         ...site,
-        avg_ms: num(payload.avg_ms),
-        min_ms: num(payload.min_ms),
-        max_ms: num(payload.max_ms),
-        jitter_ms: num(payload.jitter_ms),
-        packet_loss_pct: num(payload.packet_loss_pct),
+        avg_ms: finite(payload.avg_ms),
+        min_ms: finite(payload.min_ms),
+        max_ms: finite(payload.max_ms),
+        jitter_ms: finite(payload.jitter_ms),
+        packet_loss_pct: finite(payload.packet_loss_pct),
         rtts: phase === 'testing' ? [...site.rtts, typeof payload.rtt_ms === 'number' ? payload.rtt_ms : -1] : site.rtts,
         status: phase === 'site_done' || phase === 'all_done' ? 'done' : 'testing',
       }));
@@ -230,8 +229,8 @@ export async function startLatencyTest(scene: Scene): Promise<void> {
     siteStates: record.siteStates.map((site, i) => {
       const result = Array.isArray(results) ? results[i] : undefined;
       if (!result) return site.status === 'testing' ? { ...site, status: 'done' } : site;
-      return { ...site, avg_ms: num(result.avg_ms), min_ms: num(result.min_ms), max_ms: num(result.max_ms),
-        jitter_ms: num(result.jitter_ms), packet_loss_pct: num(result.packet_loss_pct), status: 'done' };
+      return { ...site, avg_ms: finite(result.avg_ms), min_ms: finite(result.min_ms), max_ms: finite(result.max_ms),
+        jitter_ms: finite(result.jitter_ms), packet_loss_pct: finite(result.packet_loss_pct), status: 'done' };
     }),
   };
   finishBackgroundTask(LATENCY_TASK);

@@ -1,5 +1,6 @@
 import { h } from 'preact';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { errorText } from '../../bridge';
 import { PageFrame } from '../../components/PageFrame';
 import { exportHtmlAsPdf } from '../../lib/pdfExport';
 import { DownloadIcon, DocumentIcon, InboxIcon, ReportIcon, SearchIcon, TrashIcon } from '../../look/icons';
@@ -25,12 +26,6 @@ import './report.css';
 const MESSAGE_MS = 2500;
 const EXPORTED_MS = 4000;
 const NOTE_SAVED_MS = 1800;
-
-function errorText(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
-}
 
 const SCENE_OPTIONS: [SceneFilter, string][] = [
   ['all', '全部场景'],

@@ -2,6 +2,7 @@
 // document is missing. Every value that came from a run or from the operator is escaped.
 import { escapeHtml } from '../../lib/format';
 import type { ReportHistoryEntry } from '../../stores/reportStore';
+import { SCENE_LABELS } from '../../stores/scene';
 import type { SceneFilter, TimeFilter } from './reportHistory';
 
 export function escapeReportText(value: unknown): string {
@@ -9,7 +10,7 @@ export function escapeReportText(value: unknown): string {
 }
 
 export function sceneLabel(scene: unknown): string {
-  return scene === 'live' ? '直播场景' : scene === 'normal' ? '普通场景' : '';
+  return scene === 'live' || scene === 'normal' ? SCENE_LABELS[scene] : '';
 }
 
 export function rangeLabel(filter: TimeFilter | string): string {

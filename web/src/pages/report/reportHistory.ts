@@ -4,6 +4,7 @@ import type { Scene } from '../../stores/scene';
 import {
   REPORT_HISTORY_BACKUP_PREFIX,
   REPORT_HISTORY_KEY,
+  parseList,
   reportHtmlKey,
   type ReportDelta,
   type ReportHistoryEntry,
@@ -77,13 +78,7 @@ function normalize(element: Stored, position: number): ReportHistoryEntry {
 // The stored list as it stands, or undefined when the key is absent or its text is no JSON list.
 function readStoredList(): { text: string | null; list: unknown[] | undefined } {
   const stored = readText(REPORT_HISTORY_KEY);
-  if (stored === null) return { text: null, list: undefined };
-  try {
-    const value: unknown = JSON.parse(stored);
-    return { text: stored, list: Array.isArray(value) ? value : undefined };
-  } catch {
-    return { text: stored, list: undefined };
-  }
+  return { text: stored, list: stored === null ? undefined : parseList(stored) };
 }
 
 export function saveReportHistory(entries: ReportHistoryEntry[]): void {

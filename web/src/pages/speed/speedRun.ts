@@ -2,7 +2,7 @@
 // on feeding the cache, the report and the history while other pages are shown.
 import { invoke, onEvent, type SpeedProgress } from '../../commands';
 import type { CoreEvent } from '../../bridge';
-import { reportEntryDate, reportEntryName } from '../../lib/reportDocument';
+import { finite, reportEntryDate, reportEntryName } from '../../lib/reportDocument';
 import {
   finishBackgroundTask,
   isBackgroundTaskRunning,
@@ -33,9 +33,8 @@ export function idleSpeedRecord(): SpeedRunState {
   return { state: 'idle', progress: 0, phase: '', result: { download_mbps: 0, upload_mbps: 0 }, downloadData: [], uploadData: [] };
 }
 
-const num = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
 const samples = (value: unknown): SpeedSample[] =>
-  Array.isArray(value) ? value.filter((p) => p && typeof p === 'object').map((p) => ({ t: num(p.t), v: num(p.v) })) : [];
+  Array.isArray(value) ? value.filter((p) => p && typeof p === 'object').map((p) => ({ t: finite(p.t), v: finite(p.v) })) : [];
 
 // A cached record in a usable form, or undefined when it is not one.
 export function toSpeedRecord(value: unknown): SpeedRunState | undefined {
@@ -45,9 +44,9 @@ export function toSpeedRecord(value: unknown): SpeedRunState | undefined {
   const result = (r.result && typeof r.result === 'object' ? r.result : {}) as Record<string, unknown>;
   return {
     state: r.state,
-    progress: num(r.progress),
+    progress: finite(r.progress),
     phase: typeof r.phase === 'string' ? r.phase : '',
-    result: { download_mbps: num(result.download_mbps), upload_mbps: num(result.upload_mbps) },
+    result: { download_mbps: finite(result.download_mbps), upload_mbps: finite(result.upload_mbps) },
     downloadData: samples(r.downloadData),
     uploadData: samples(r.uploadData),
     ...(typeof r.error === 'string' ? { error: r.error } : {}),
@@ -119,12 +118,12 @@ export async function startSpeedTest(scene: Scene): Promise<void> {
     const phase = String(payload.phase ?? '');
     record = {
       ...record,
-      progress: num(payload.progress),
+      progress: finite(payload.progress),
       phase,
-      result: { download_mbps: num(payload.download_mbps), upload_mbps: num(payload.upload_mbps) },
+      result: { download_mbps: finite(payload.download_mbps), upload_mbps: finite(payload.upload_mbps) },
     };
-    if (phase === 'download') record.downloadData = [...record.downloadData, { t: num(payload.timestamp), v: num(payload.download_mbps) }];
-    else if (phase === 'upload') record.uploadData = [...record.uploadData, { t: num(payload.timestamp), v: num(payload.upload_mbps) }];
+    if (phase === 'download') record.downloadData = [...record.downloadData, { t: finite(payload.timestamp), v: finite(payload.download_mbps) }];
+    else if (phase === 'upload') record.uploadData = [...record.uploadData, { t: finite(payload.timestamp), v: finite(payload.upload_mbps) }];
     else if (phase === 'done') record.state = 'done';
     publish();
     if (record.state === 'done') {
