@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import type { ResourceSnapshot } from '../src/commands';
+import { smoothCurvePath } from '../src/lib/chart';
 import {
   anomalies,
   downsample,
@@ -11,7 +12,6 @@ import {
   rateAxis,
   rateTick,
   segments,
-  smoothPath,
   timeStep,
   timeTicks,
   yOf,
@@ -154,12 +154,15 @@ describe('time labels', () => {
 
 describe('smoothed line', () => {
   it('runs the neighbour rule with control points held inside their segment', () => {
-    expect(smoothPath([{ x: 0, y: 0 }, { x: 60, y: 60 }])).toBe('M0,0 C10,10 50,50 60,60');
+    const hold = { holdInSegment: true };
+    expect(smoothCurvePath([{ x: 0, y: 0 }, { x: 60, y: 60 }], hold)).toBe('M0.0,0.0 C10.0,10.0 50.0,50.0 60.0,60.0');
     // The last segment is short beside the one before: without the clamp its first control point would
     // lie at x 117.7, past its own end, and the line would run back in time.
-    expect(smoothPath([{ x: 0, y: 100 }, { x: 100, y: 0 }, { x: 106, y: 50 }])).toBe(
-      'M0,100 C16.7,83.3 82.3,8.3 100,0 C106,-8.3 105,41.7 106,50',
+    const uneven = [{ x: 0, y: 100 }, { x: 100, y: 0 }, { x: 106, y: 50 }];
+    expect(smoothCurvePath(uneven, hold)).toBe(
+      'M0.0,100.0 C16.7,83.3 82.3,8.3 100.0,0.0 C106.0,-8.3 105.0,41.7 106.0,50.0',
     );
+    expect(smoothCurvePath(uneven)).toContain('C117.7,');
   });
 });
 

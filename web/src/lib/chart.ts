@@ -25,9 +25,15 @@ export function clamp(value: number, low: number, high: number): number {
 
 const coordinate = (n: number) => n.toFixed(1);
 
+export interface CurveOptions {
+  // Hold each control point horizontally between the two ends of its segment, so that a line over time
+  // never runs back where samples are unevenly spaced.
+  holdInSegment?: boolean;
+}
+
 // A curve through every point: each segment a cubic Bézier whose control points follow the neighbours'
 // direction (a Catmull-Rom spline of tension 1/6); the ends repeat the first and last point.
-export function smoothCurvePath(points: readonly ChartPoint[]): string {
+export function smoothCurvePath(points: readonly ChartPoint[], options: CurveOptions = {}): string {
   if (points.length < 2) return '';
   const at = (i: number) => points[clamp(i, 0, points.length - 1)];
   let path = `M${coordinate(points[0].x)},${coordinate(points[0].y)}`;
@@ -36,9 +42,11 @@ export function smoothCurvePath(points: readonly ChartPoint[]): string {
     const from = at(i);
     const to = at(i + 1);
     const next = at(i + 2);
-    const c1x = from.x + (to.x - previous.x) / 6;
+    const hold = (x: number) =>
+      options.holdInSegment ? clamp(x, Math.min(from.x, to.x), Math.max(from.x, to.x)) : x;
+    const c1x = hold(from.x + (to.x - previous.x) / 6);
     const c1y = from.y + (to.y - previous.y) / 6;
-    const c2x = to.x - (next.x - from.x) / 6;
+    const c2x = hold(to.x - (next.x - from.x) / 6);
     const c2y = to.y - (next.y - from.y) / 6;
     path += ` C${coordinate(c1x)},${coordinate(c1y)} ${coordinate(c2x)},${coordinate(c2y)} ${coordinate(to.x)},${coordinate(to.y)}`;
   }
@@ -46,8 +54,8 @@ export function smoothCurvePath(points: readonly ChartPoint[]): string {
 }
 
 // The curve closed down to the base line below its last and first point, for the area fill.
-export function areaPath(points: readonly ChartPoint[], baseY: number): string {
-  const curve = smoothCurvePath(points);
+export function areaPath(points: readonly ChartPoint[], baseY: number, options: CurveOptions = {}): string {
+  const curve = smoothCurvePath(points, options);
   if (!curve) return '';
   const first = points[0];
   const last = points[points.length - 1];

@@ -2,26 +2,29 @@
 // directions, over the last day.
 import { h, Fragment } from 'preact';
 import type { ResourceChartPoint } from '../../commands';
+import { areaPath, smoothCurvePath } from '../../lib/chart';
 import { RefreshIcon } from '../../look/icons';
 import {
   CHART_HEIGHT,
   CHART_WIDTH,
+  PLOT_BOTTOM,
   PLOT_RIGHT,
   anomalies,
-  areaPath,
   downsample,
   percentAxis,
   percentTick,
   rateAxis,
   rateTick,
   segments,
-  smoothPath,
   timeTicks,
   xOf,
   yOf,
   type Axis,
   type Sample,
 } from './chartGeometry';
+
+// Samples are unevenly spaced in time: the lines never run back.
+const HOLD = { holdInSegment: true };
 
 export type MetricKey = 'cpu' | 'gpu' | 'mem' | 'disk' | 'net';
 
@@ -90,8 +93,8 @@ function Series({ id, runs, frame, colour }: { id: string; runs: Sample[][]; fra
           const xy = run.map((p) => ({ x: xOf(p.ts, frame.first, frame.last, frame.left), y: yOf(p.value, frame.axis) }));
           return (
             <g key={i}>
-              <path d={areaPath(xy)} fill={`url(#${id})`} stroke="none" />
-              <path class="chart-line" d={smoothPath(xy)} fill="none" stroke={colour} stroke-width="1.5"
+              <path d={areaPath(xy, PLOT_BOTTOM, HOLD)} fill={`url(#${id})`} stroke="none" />
+              <path class="chart-line" d={smoothCurvePath(xy, HOLD)} fill="none" stroke={colour} stroke-width="1.5"
                 stroke-linejoin="round" stroke-linecap="round" />
             </g>
           );

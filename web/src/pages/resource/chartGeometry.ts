@@ -165,35 +165,3 @@ export function timeTicks(first: number, last: number): { ts: number; label: str
   for (let ts = Math.ceil(first / step) * step; ts <= last; ts += step) out.push({ ts, label: timeLabel(ts, range) });
   return out;
 }
-
-const r1 = (n: number) => Math.round(n * 10) / 10;
-
-// Cubic segments through the points whose control points follow the neighbours, held horizontally
-// between the two ends of their segment so the line never runs back in time.
-export function smoothPath(points: XY[]): string {
-  if (points.length === 0) return '';
-  let d = `M${r1(points[0].x)},${r1(points[0].y)}`;
-  const last = points.length - 1;
-  for (let i = 0; i < last; i++) {
-    const p0 = points[Math.max(i - 1, 0)];
-    const p1 = points[i];
-    const p2 = points[i + 1];
-    const p3 = points[Math.min(i + 2, last)];
-    const lo = Math.min(p1.x, p2.x);
-    const hi = Math.max(p1.x, p2.x);
-    const c1x = Math.min(Math.max(p1.x + (p2.x - p0.x) / 6, lo), hi);
-    const c2x = Math.min(Math.max(p2.x - (p3.x - p1.x) / 6, lo), hi);
-    const c1y = p1.y + (p2.y - p0.y) / 6;
-    const c2y = p2.y - (p3.y - p1.y) / 6;
-    d += ` C${r1(c1x)},${r1(c1y)} ${r1(c2x)},${r1(c2y)} ${r1(p2.x)},${r1(p2.y)}`;
-  }
-  return d;
-}
-
-// The area under a line, down to the plot's floor.
-export function areaPath(points: XY[]): string {
-  if (points.length < 2) return '';
-  const first = points[0];
-  const lastPoint = points[points.length - 1];
-  return `${smoothPath(points)} L${r1(lastPoint.x)},${PLOT_BOTTOM} L${r1(first.x)},${PLOT_BOTTOM} Z`;
-}
