@@ -13,6 +13,7 @@
 #include <map>
 
 #include "core/clock.hpp"
+#include "platform/linux/spawn.hpp"
 
 extern char** environ;
 
@@ -20,27 +21,10 @@ namespace pathlyra::platform {
 
 namespace {
 
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int value) : fd(value) {}
-    Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        reset();
-        fd = std::exchange(other.fd, -1);
-        return *this;
-    }
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
-
-Result<std::pair<Fd, Fd>> make_pipe() {
+Result<std::pair<OwnedFd, OwnedFd>> make_pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
-    return std::pair{Fd(fds[0]), Fd(fds[1])};
+    return std::pair{OwnedFd(fds[0]), OwnedFd(fds[1])};
 }
 
 std::vector<std::string> child_environment(const ChildCommand& command) {
@@ -89,7 +73,12 @@ bool child_exited(pid_t pid) {
 
 }  // namespace
 
-Result<ChildOutcome> run_child(const ChildCommand& command) {
+void OwnedFd::reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+Result<SpawnedChild> spawn_child(const ChildCommand& command) {
     auto out_pipe = make_pipe();
     if (!out_pipe) return fail(out_pipe.error());
     auto err_pipe = make_pipe();
@@ -104,10 +93,12 @@ Result<ChildOutcome> run_child(const ChildCommand& command) {
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setpgroup(&attributes, 0);
     sigset_t default_signals;
-    sigemptyset(&default_signals);
-    sigaddset(&default_signals, SIGPIPE);
+    sigfillset(&default_signals);
     posix_spawnattr_setsigdefault(&attributes, &default_signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+    sigset_t no_signals;
+    sigemptyset(&no_signals);
+    posix_spawnattr_setsigmask(&attributes, &no_signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     std::vector<std::string> argv_texts;
     argv_texts.reserve(command.arguments.size() + 1);
@@ -117,20 +108,45 @@ Result<ChildOutcome> run_child(const ChildCommand& command) {
     auto env_texts = child_environment(command);
     auto envp = pointers(env_texts);
 
-    pid_t pid = -1;
+    SpawnedChild child;
     int spawned =
-        ::posix_spawnp(&pid, command.program.c_str(), &actions, &attributes, argv.data(), envp.data());
+        ::posix_spawnp(&child.pid, command.program.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) return fail("cannot start " + command.program + ": " + std::strerror(spawned));
-    out_pipe->second.reset();
-    err_pipe->second.reset();
+    if (spawned != 0) return fail(std::strerror(spawned));
+    child.output = std::move(out_pipe->first);
+    child.errors = std::move(err_pipe->first);
+    return child;
+}
+
+std::optional<int> reap_child(pid_t pid, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    for (;;) {
+        pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) return std::nullopt;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(-pid, SIGKILL);
+            status = wait_child(pid, 0);
+            break;
+        }
+        ::usleep(5000);
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return std::nullopt;
+}
+
+Result<ChildOutcome> run_child(const ChildCommand& command) {
+    auto spawned = spawn_child(command);
+    if (!spawned) return fail("cannot start " + command.program + ": " + spawned.error());
+    const pid_t pid = spawned->pid;
     if (command.on_started) command.on_started(pid);
 
     ChildOutcome outcome;
     auto deadline = saturating_deadline(std::chrono::steady_clock::now(), command.time_limit);
-    std::array<pollfd, 2> watched{pollfd{out_pipe->first.fd, POLLIN, 0},
-                                  pollfd{err_pipe->first.fd, POLLIN, 0}};
+    std::array<pollfd, 2> watched{pollfd{spawned->output.fd, POLLIN, 0},
+                                  pollfd{spawned->errors.fd, POLLIN, 0}};
     std::array<std::string*, 2> sinks{&outcome.standard_output, &outcome.standard_error};
     int open_pipes = 2;
     bool exited = false;

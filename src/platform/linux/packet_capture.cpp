@@ -5,7 +5,6 @@
 #include <pcap/pcap.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,12 +14,10 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "platform/child_process.hpp"
+#include "platform/linux/spawn.hpp"
 #include "platform/packet_frames.hpp"
-
-extern char** environ;
 
 namespace pathlyra::platform {
 
@@ -119,26 +116,6 @@ std::string without_line_end(std::string said) {
     return said;
 }
 
-// Waits for the child up to `limit`, then kills its group; the exit code, or none after a signal.
-std::optional<int> reap(pid_t pid, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    for (;;) {
-        pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) break;
-        if (done < 0 && errno != EINTR) return std::nullopt;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(-pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return std::nullopt;
-}
-
 class HelperStream final : public CaptureStream {
   public:
     HelperStream(pid_t pid, FILE* file, int error_fd, std::chrono::milliseconds timeout)
@@ -147,7 +124,7 @@ class HelperStream final : public CaptureStream {
         if (!reaped_) ::kill(-pid_, SIGTERM);
         if (handle_) loaded().api.close(handle_);  // closes the pipe too
         else if (file_) std::fclose(file_);
-        if (!reaped_) reap(pid_, std::chrono::milliseconds(1000));
+        if (!reaped_) reap_child(pid_, std::chrono::milliseconds(1000));
         ::close(error_fd_);
     }
 
@@ -160,7 +137,7 @@ class HelperStream final : public CaptureStream {
             return std::nullopt;
         }
         file_ = nullptr;  // pcap_fopen_offline closed it
-        auto code = reap(pid_, std::chrono::milliseconds(2000));
+        auto code = reap_child(pid_, std::chrono::milliseconds(2000));
         reaped_ = true;
         std::string said = without_line_end(read_all_nonblocking(error_fd_));
         CaptureOpenError failure{OpenFailure::open, said};
@@ -289,17 +266,7 @@ std::expected<std::unique_ptr<CaptureStream>, CaptureOpenError> open_capture(con
                                                                            const CaptureOptions& options) {
     if (auto ready = load_pcap_library(); !ready)
         return std::unexpected(CaptureOpenError{OpenFailure::open, ready.error()});
-    int out_pipe[2];
-    int err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0)
-        return std::unexpected(CaptureOpenError{OpenFailure::open, std::string("pipe: ") + std::strerror(errno)});
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-        ::close(out_pipe[0]);
-        ::close(out_pipe[1]);
-        return std::unexpected(CaptureOpenError{OpenFailure::open, std::string("pipe: ") + std::strerror(errno)});
-    }
-    std::vector<std::string> arguments{helper.program.string(),
-                                       "--device",
+    std::vector<std::string> arguments{"--device",
                                        options.device,
                                        "--snaplen",
                                        std::to_string(options.snaplen),
@@ -307,49 +274,26 @@ std::expected<std::unique_ptr<CaptureStream>, CaptureOpenError> open_capture(con
                                        std::to_string(options.read_timeout.count())};
     if (!options.filter.empty()) arguments.insert(arguments.end(), {"--filter", options.filter});
     if (options.immediate) arguments.push_back("--immediate");
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t default_signals;
-    sigfillset(&default_signals);
-    posix_spawnattr_setsigdefault(&attributes, &default_signals);
-    sigset_t no_signals;
-    sigemptyset(&no_signals);
-    posix_spawnattr_setsigmask(&attributes, &no_signals);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    pid_t pid = 0;
-    int spawned = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
-    if (spawned != 0) {
-        ::close(out_pipe[0]);
-        ::close(err_pipe[0]);
+    ChildCommand command;
+    command.program = helper.program.string();
+    command.arguments = std::move(arguments);
+    auto spawned = spawn_child(command);
+    if (!spawned)
         return std::unexpected(CaptureOpenError{
             OpenFailure::open, "pathlyra-capture cannot be started (" + helper.program.string() + "): " +
-                                   std::strerror(spawned)});
-    }
-    ::fcntl(err_pipe[0], F_SETFL, ::fcntl(err_pipe[0], F_GETFL) | O_NONBLOCK);
-    FILE* file = ::fdopen(out_pipe[0], "rb");
+                                   spawned.error()});
+    const pid_t pid = spawned->pid;
+    ::fcntl(spawned->errors.fd, F_SETFL, ::fcntl(spawned->errors.fd, F_GETFL) | O_NONBLOCK);
+    FILE* file = ::fdopen(spawned->output.fd, "rb");
     if (!file) {
-        ::close(out_pipe[0]);
+        std::string why = std::string("fdopen: ") + std::strerror(errno);
         ::kill(-pid, SIGKILL);
-        reap(pid, std::chrono::milliseconds(1000));
-        ::close(err_pipe[0]);
-        return std::unexpected(CaptureOpenError{OpenFailure::open, std::string("fdopen: ") + std::strerror(errno)});
+        reap_child(pid, std::chrono::milliseconds(1000));
+        return std::unexpected(CaptureOpenError{OpenFailure::open, why});
     }
+    spawned->output.release();  // the stream owns it now
     std::setvbuf(file, nullptr, _IOFBF, 1 << 16);
-    auto stream = std::make_unique<HelperStream>(pid, file, err_pipe[0], options.read_timeout);
+    auto stream = std::make_unique<HelperStream>(pid, file, spawned->errors.release(), options.read_timeout);
     if (auto failure = stream->start()) return std::unexpected(*failure);
     return stream;
 }

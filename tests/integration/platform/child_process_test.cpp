@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <optional>
 #include <thread>
 
 #include "support/processes.hpp"
@@ -47,6 +48,33 @@ TEST(RunChild, MissingProgramIsAnError) {
     auto outcome = platform::run_child({"/nonexistent/tool", {}, {}, 1000ms});
     ASSERT_FALSE(outcome);
     EXPECT_NE(outcome.error().find("/nonexistent/tool"), std::string::npos);
+}
+
+// A child starts with every signal at its default and none blocked, whatever the starting thread had.
+TEST(RunChild, TheChildStartsWithDefaultSignals) {
+    std::optional<Result<platform::ChildOutcome>> outcome;
+    std::thread starter([&] {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGUSR1);
+        pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        struct sigaction previous {};
+        sigaction(SIGUSR2, &ignore, &previous);
+        outcome = platform::run_child({"cat", {"/proc/self/status"}, {}, 5000ms});
+        sigaction(SIGUSR2, &previous, nullptr);
+    });
+    starter.join();
+    ASSERT_TRUE(*outcome) << (*outcome).error();
+    const std::string& status = (**outcome).standard_output;
+    auto mask = [&](const std::string& field) {
+        auto at = status.find(field + ":\t");
+        return at == std::string::npos ? ~0ull : std::stoull(status.substr(at + field.size() + 2, 16), nullptr, 16);
+    };
+    auto bit = [](int signal) { return 1ull << (signal - 1); };
+    EXPECT_EQ(mask("SigBlk") & bit(SIGUSR1), 0u) << status;
+    EXPECT_EQ(mask("SigIgn") & bit(SIGUSR2), 0u) << status;
 }
 
 TEST(RunChild, PipesAreNotInheritedByAChildStartedMeanwhile) {
