@@ -184,7 +184,7 @@ describe('live page against the core', { skip: skipReason }, () => {
     await page.locator('.live-start:not([disabled])').click();
     await page.locator('.live-start', { hasText: '停止监控' }).waitFor();
     assert.equal(await coreStatus(), 'running');
-    await page.locator('.live-background input').uncheck();
+    await page.locator('.run-background input').uncheck();
     await page.locator('.nav-button', { hasText: '首页' }).click();
     await page.waitForURL(/\/home$/);
     await page.waitForFunction(() => !document.querySelector('.live-start'));

@@ -205,7 +205,7 @@ describe('resource page', () => {
     await show(<ResourcePage />);
     await act(() => (root.querySelector('.page-action') as HTMLButtonElement).click());
     await pass();
-    const box = root.querySelector('.resource-background input') as HTMLInputElement;
+    const box = root.querySelector('.run-background input') as HTMLInputElement;
     await act(() => box.click());
     await act(() => render(null, root));
     const before = calls('get_resource_snapshot').length;

@@ -292,7 +292,7 @@ describe('page against a mocked core', () => {
     await open();
     await click('.live-start');
     // Checked by default: unchecked here.
-    await act(() => (root.querySelector('.live-background input') as HTMLElement).click());
+    await act(() => (root.querySelector('.run-background input') as HTMLElement).click());
     await leave();
     expect(calls('stop_live_capture')).toHaveLength(1);
     expect(isBackgroundTaskRunning('live')).toBe(false);

@@ -14,9 +14,10 @@ import {
 } from '../../commands';
 import { PageFrame } from '../../components/PageFrame';
 import { PageHead } from '../../components/PageHead';
+import { RunControls } from '../../components/RunControls';
 import { installCaptureDriver } from '../../lib/captureInstall';
 import { formatBitrateKbps, formatBytes, formatDurationShort, formatMs1, formatPercent2 } from '../../lib/format';
-import { CrossIcon, PlayIcon, RadioIcon, StopIcon } from '../../look/icons';
+import { CrossIcon, RadioIcon } from '../../look/icons';
 import { onBackgroundTaskUpdate } from '../../stores/backgroundTasks';
 import { LiveTrendChart } from './LiveTrendChart';
 import {
@@ -350,22 +351,9 @@ export default function LivePage() {
             {REFRESH_INTERVALS.map((s) => <option key={s} value={String(s)}>{`${s}s`}</option>)}
           </select>
         </label>
-        <label class="live-background">
-          <input type="checkbox" checked={background} onChange={(e) => setBackground(e.currentTarget.checked)} />
-          后台运行
-        </label>
-        {capturing ? (
-          <button type="button" class="page-action stop live-start" onClick={stop}>
-            <StopIcon size={14} />
-            停止监控
-          </button>
-        ) : (
-          <button type="button" class="page-action live-start" disabled={hint !== undefined} title={hint}
-            onClick={() => void start()}>
-            <PlayIcon size={14} />
-            开始监控
-          </button>
-        )}
+        <RunControls running={capturing} background={background} onBackgroundChange={setBackground}
+          onStart={() => void start()} onStop={stop} startLabel="开始监控" stopLabel="停止监控" blocked={hint}
+          buttonClass="live-start" />
       </PageHead>
 
       {npcap === 'no' && (

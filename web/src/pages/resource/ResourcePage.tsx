@@ -6,7 +6,8 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke, type ProcessUsage, type ResourceChartPoint, type ResourceSnapshot } from '../../commands';
 import { PageFrame } from '../../components/PageFrame';
 import { PageHead } from '../../components/PageHead';
-import { CpuIcon, PlayIcon, StopIcon } from '../../look/icons';
+import { RunControls } from '../../components/RunControls';
+import { CpuIcon } from '../../look/icons';
 import {
   finishBackgroundTask,
   isBackgroundTaskRunning,
@@ -182,21 +183,8 @@ export default function ResourcePage() {
   return (
     <PageFrame title="资源监控">
       <PageHead icon={CpuIcon} accent="resource" title="资源监控" subtitle="实时监控 CPU、内存、磁盘与网络吞吐">
-        <label class="resource-background">
-          <input type="checkbox" checked={background} onChange={(e) => setBackground(e.currentTarget.checked)} />
-          后台运行
-        </label>
-        {monitoring ? (
-          <button type="button" class="page-action stop" onClick={stop}>
-            <StopIcon size={14} />
-            停止监控
-          </button>
-        ) : (
-          <button type="button" class="page-action" onClick={() => void start()}>
-            <PlayIcon size={14} />
-            开始监控
-          </button>
-        )}
+        <RunControls running={monitoring} background={background} onBackgroundChange={setBackground}
+          onStart={() => void start()} onStop={stop} startLabel="开始监控" stopLabel="停止监控" />
       </PageHead>
       <div class="resource-tiles">
         {tiles.map(([key, text]) => (
