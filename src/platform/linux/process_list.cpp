@@ -1,8 +1,6 @@
 #include "platform/process_list.hpp"
 
-#include <dirent.h>
 
-#include <algorithm>
 
 #include "platform/linux/text_files.hpp"
 
@@ -30,11 +28,8 @@ std::string process_display_name(const std::vector<std::string>& arguments,
         if (!base.empty()) return std::string(base);
     }
     if (executable) {
-        auto base = after_last_of(*executable, "/");
         // A deleted executable reads "path (deleted)"; the name is still the path's.
-        constexpr std::string_view kDeleted = " (deleted)";
-        if (base.ends_with(kDeleted)) base.remove_suffix(kDeleted.size());
-        if (!base.empty()) return std::string(base);
+        if (auto base = linux_files::executable_base_name(*executable); !base.empty()) return base;
     }
     return std::string(kernel_name);
 }
@@ -42,17 +37,13 @@ std::string process_display_name(const std::vector<std::string>& arguments,
 std::vector<ProcessInfo> list_processes(const std::filesystem::path& root) {
     std::vector<ProcessInfo> out;
     const auto proc = root / "proc";
-    DIR* folder = ::opendir(proc.c_str());
-    if (!folder) return out;
-    while (auto* entry = ::readdir(folder)) {
-        auto pid = linux_files::parse_unsigned(entry->d_name);
-        if (!pid || *pid == 0 || *pid > UINT32_MAX) continue;
-        const auto dir = proc / entry->d_name;
+    for (std::uint32_t pid : linux_files::process_ids(proc)) {
+        const auto dir = proc / std::to_string(pid);
         auto comm = linux_files::read_file(dir / "comm");
         if (!comm) continue;  // ended meanwhile
         while (!comm->empty() && comm->back() == '\n') comm->pop_back();
         ProcessInfo info;
-        info.pid = static_cast<std::uint32_t>(*pid);
+        info.pid = pid;
         std::error_code error;
         auto target = std::filesystem::read_symlink(dir / "exe", error);
         if (!error) info.executable = target.string();
@@ -68,8 +59,6 @@ std::vector<ProcessInfo> list_processes(const std::filesystem::path& root) {
         info.name = process_display_name(info.arguments, info.executable, *comm);
         out.push_back(std::move(info));
     }
-    ::closedir(folder);
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
     return out;
 }
 

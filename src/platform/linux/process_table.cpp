@@ -1,6 +1,5 @@
 #include "platform/process_table.hpp"
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,10 +47,7 @@ std::string process_name(const std::filesystem::path& folder, const std::string&
     std::error_code error;
     auto target = std::filesystem::read_symlink(folder / "exe", error);
     if (!error) {
-        std::string text = target.string();
-        constexpr std::string_view kDeleted = " (deleted)";
-        if (text.ends_with(kDeleted)) text.resize(text.size() - kDeleted.size());
-        std::string name = base_name(text);
+        std::string name = linux_files::executable_base_name(target.string());
         if (!name.empty()) return name;
     }
     if (auto cmdline = linux_files::read_file(folder / "cmdline"); cmdline && !cmdline->empty()) {
@@ -74,15 +70,7 @@ void ProcessTable::refresh(const std::filesystem::path& root) {
     double uptime = read_uptime_seconds(root);
     double elapsed = uptime - last_uptime_seconds_;
 
-    std::vector<std::uint32_t> pids;
-    if (DIR* dir = ::opendir(proc.c_str())) {
-        while (dirent* entry = ::readdir(dir)) {
-            auto pid = linux_files::parse_unsigned(entry->d_name);
-            if (pid && *pid > 0 && *pid <= UINT32_MAX) pids.push_back(static_cast<std::uint32_t>(*pid));
-        }
-        ::closedir(dir);
-    }
-    std::sort(pids.begin(), pids.end());
+    const std::vector<std::uint32_t> pids = linux_files::process_ids(proc);
 
     static const std::uint64_t kPageSize = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
     std::unordered_map<std::uint32_t, Known> seen;

@@ -1,8 +1,10 @@
 #include "platform/linux/text_files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
@@ -54,6 +56,26 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
     return value;
+}
+
+std::vector<std::uint32_t> process_ids(const std::filesystem::path& proc) {
+    std::vector<std::uint32_t> pids;
+    if (DIR* folder = ::opendir(proc.c_str())) {
+        while (dirent* entry = ::readdir(folder)) {
+            auto pid = parse_unsigned(entry->d_name);
+            if (pid && *pid > 0 && *pid <= UINT32_MAX) pids.push_back(static_cast<std::uint32_t>(*pid));
+        }
+        ::closedir(folder);
+    }
+    std::sort(pids.begin(), pids.end());
+    return pids;
+}
+
+std::string executable_base_name(std::string_view link_text) {
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (link_text.ends_with(kDeleted)) link_text.remove_suffix(kDeleted.size());
+    auto slash = link_text.rfind('/');
+    return std::string(slash == std::string_view::npos ? link_text : link_text.substr(slash + 1));
 }
 
 }  // namespace pathlyra::platform::linux_files

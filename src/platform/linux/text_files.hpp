@@ -22,4 +22,11 @@ std::vector<std::string_view> fields_of(std::string_view line);
 // A decimal number without sign, or none.
 std::optional<std::uint64_t> parse_unsigned(std::string_view text);
 
+// The process IDs listed in a proc folder, in rising order.
+std::vector<std::uint32_t> process_ids(const std::filesystem::path& proc);
+
+// The base name of a process's executable link text, without the " (deleted)" of a replaced file; empty
+// for none.
+std::string executable_base_name(std::string_view link_text);
+
 }  // namespace pathlyra::platform::linux_files
