@@ -48,11 +48,14 @@ bool contains_any_pattern(std::string_view text, const std::vector<std::string>&
     return false;
 }
 
-std::vector<MatchedProcess> match_preset_processes(const std::filesystem::path& root,
-                                                   const std::vector<std::string>& patterns) {
+namespace {
+
+// The processes of `processes` whose name, executable or an argument holds one of the patterns.
+std::vector<MatchedProcess> match_processes(const std::vector<platform::ProcessInfo>& processes,
+                                            const std::vector<std::string>& patterns) {
     std::vector<MatchedProcess> matched;
     if (patterns.empty()) return matched;
-    for (const auto& process : platform::list_processes(root)) {
+    for (const auto& process : processes) {
         bool hit = contains_any_pattern(process.name, patterns) ||
                    (process.executable && contains_any_pattern(*process.executable, patterns)) ||
                    std::any_of(process.arguments.begin(), process.arguments.end(),
@@ -60,6 +63,14 @@ std::vector<MatchedProcess> match_preset_processes(const std::filesystem::path& 
         if (hit) matched.push_back({process.pid, process.name});
     }
     return matched;
+}
+
+}  // namespace
+
+std::vector<MatchedProcess> match_preset_processes(const std::filesystem::path& root,
+                                                   const std::vector<std::string>& patterns) {
+    if (patterns.empty()) return {};
+    return match_processes(platform::list_processes(root), patterns);
 }
 
 bool is_routable_remote(const IpAddress& address) {
@@ -129,13 +140,15 @@ void merge_discovered_endpoints(LiveStreamInner& inner, const PresetDiscovery& f
 std::vector<std::pair<std::string, std::uint64_t>> count_preset_matches(const std::filesystem::path& root,
                                                                         const store::PresetProcessNames& custom) {
     std::vector<std::pair<std::string, std::uint64_t>> counts;
+    // One walk of the process table for every preset.
+    const auto processes = platform::list_processes(root);
     for (const auto& preset : platform_presets()) {
         std::uint64_t count = 0;
         if (preset.kind == PresetKind::process) {
             std::vector<std::string> patterns(preset.process_names.begin(), preset.process_names.end());
             if (auto found = custom.find(std::string(preset.id)); found != custom.end())
                 patterns.insert(patterns.end(), found->second.begin(), found->second.end());
-            count = match_preset_processes(root, patterns).size();
+            count = match_processes(processes, patterns).size();
         }
         counts.emplace_back(std::string(preset.id), count);
     }
