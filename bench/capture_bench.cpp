@@ -23,6 +23,7 @@
 #include <regex>
 #include <thread>
 
+#include "bench_support.hpp"
 #include "core/task_pool.hpp"
 #include "live/capture_control.hpp"
 #include "live/preset_commands.hpp"
@@ -52,13 +53,6 @@ double thread_cpu_seconds() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
-double process_cpu_seconds(int who) {
-    rusage usage{};
-    getrusage(who, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // Sends 64-byte UDP datagrams at `rate` per second for the burst; the count sent, and the sender's own
@@ -105,8 +99,8 @@ PathResult run_ours(const std::string& device, double rate, store::DataStoreStat
     TaskPool pool;
     live::add_live_target(state, environment, test_support::NetnsPair::kFarAddress);
     PathResult result;
-    const double children_before = process_cpu_seconds(RUSAGE_CHILDREN);
-    const double self_before = process_cpu_seconds(RUSAGE_SELF);
+    const double children_before = bench::cpu_seconds(RUSAGE_CHILDREN);
+    const double self_before = bench::cpu_seconds(RUSAGE_SELF);
     if (!live::start_live_capture(state, store, environment, pool, device)) return result;
     std::this_thread::sleep_for(500ms);
     std::atomic<bool> stop{false};
@@ -126,8 +120,8 @@ PathResult run_ours(const std::string& device, double rate, store::DataStoreStat
     (void)live::stop_live_capture(state, store);
     std::this_thread::sleep_for(300ms);  // the helper is reaped
     for (const auto& row : last->streams) result.counted += row.totalPackets;
-    result.cpu = process_cpu_seconds(RUSAGE_SELF) - self_before - sender_cpu +
-                 process_cpu_seconds(RUSAGE_CHILDREN) - children_before;
+    result.cpu = bench::cpu_seconds(RUSAGE_SELF) - self_before - sender_cpu +
+                 bench::cpu_seconds(RUSAGE_CHILDREN) - children_before;
     return result;
 }
 
@@ -143,9 +137,14 @@ PathResult run_tcpdump(const std::string& device, double rate) {
     for (auto& argument : argv) pointers.push_back(argument.data());
     pointers.push_back(nullptr);
     pid_t pid = -1;
-    const double children_before = process_cpu_seconds(RUSAGE_CHILDREN);
-    if (posix_spawnp(&pid, "tcpdump", &actions, nullptr, pointers.data(), environ) != 0) return result;
+    const double children_before = bench::cpu_seconds(RUSAGE_CHILDREN);
+    const int spawned = posix_spawnp(&pid, "tcpdump", &actions, nullptr, pointers.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        ::close(err[0]);
+        ::close(err[1]);
+        return result;
+    }
     ::close(err[1]);
     std::this_thread::sleep_for(1s);
     double sender_cpu = 0;
@@ -153,7 +152,7 @@ PathResult run_tcpdump(const std::string& device, double rate) {
     std::this_thread::sleep_for(500ms);
     ::kill(pid, SIGINT);
     ::waitpid(pid, nullptr, 0);
-    result.cpu = process_cpu_seconds(RUSAGE_CHILDREN) - children_before;
+    result.cpu = bench::cpu_seconds(RUSAGE_CHILDREN) - children_before;
     std::string said;
     char buffer[4096];
     for (ssize_t got; (got = ::read(err[0], buffer, sizeof buffer)) > 0;) said.append(buffer, std::size_t(got));

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "core/json/json.hpp"
 #include "host/resource_sampler.hpp"
 #include "platform/child_process.hpp"
@@ -25,13 +26,6 @@ using namespace pathlyra;
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
-double cpu_seconds(int who) {
-    rusage usage{};
-    ::getrusage(who, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 double ms_since(Steady::time_point start) {
     return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
 }
@@ -43,7 +37,7 @@ struct Cost {
 
 // A tool run `times` times: wall time and the children's processor time, each per run.
 Cost tool_cost(const std::string& program, const std::vector<std::string>& arguments, int times) {
-    double cpu_before = cpu_seconds(RUSAGE_CHILDREN);
+    double cpu_before = bench::cpu_seconds(RUSAGE_CHILDREN);
     auto start = Steady::now();
     for (int i = 0; i < times; ++i) {
         platform::ChildCommand command;
@@ -57,7 +51,7 @@ Cost tool_cost(const std::string& program, const std::vector<std::string>& argum
             return {};
         }
     }
-    return {ms_since(start) / times, (cpu_seconds(RUSAGE_CHILDREN) - cpu_before) * 1000 / times};
+    return {ms_since(start) / times, (bench::cpu_seconds(RUSAGE_CHILDREN) - cpu_before) * 1000 / times};
 }
 
 void sample_costs(std::size_t& processes) {
@@ -74,12 +68,12 @@ void sample_costs(std::size_t& processes) {
     Cost without_processes;
     int with_count = 0;
     for (int n = 0; n < kSamples; ++n) {
-        double cpu_before = cpu_seconds(RUSAGE_SELF);
+        double cpu_before = bench::cpu_seconds(RUSAGE_SELF);
         auto start = Steady::now();
         auto snapshot = host::sample_resource_snapshot(monitor, **store, 5, 5);
         Cost& bucket = n % host::kProcessRefreshEvery == 0 ? with_processes : without_processes;
         bucket.wall_ms += ms_since(start);
-        bucket.cpu_ms += (cpu_seconds(RUSAGE_SELF) - cpu_before) * 1000;
+        bucket.cpu_ms += (bench::cpu_seconds(RUSAGE_SELF) - cpu_before) * 1000;
         with_count += n % host::kProcessRefreshEvery == 0;
         if (!snapshot) std::printf("sample failed: %s\n", snapshot.error().c_str());
         std::this_thread::sleep_for(20ms);
