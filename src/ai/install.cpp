@@ -3,10 +3,12 @@
 #include "access/login_state.hpp"
 #include "ai/ai_secrets_state.hpp"
 #include "ai/ai_settings.hpp"
+#include "ai/chat_turn.hpp"
 #include "ai/connection_test.hpp"
 #include "ai/service_settings.hpp"
 #include "ai/sessions.hpp"
 #include "ai/temp_token.hpp"
+#include "ai/tools/install.hpp"
 #include "command/declare.hpp"
 #include "store/ai_sessions.hpp"
 #include "store/data_store_state.hpp"
@@ -58,6 +60,8 @@ void install(command::Registry& registry, const command::Setup& setup, const Cli
             if (username != held->operatorId) return fail(std::string(kOtherOperatorText));
             return fetch_temp_token(*services, held->operatorId);
         });
+    install_chat_turn(registry, limits);
+    tools::install(registry, setup);
 }
 
 }  // namespace pathlyra::ai

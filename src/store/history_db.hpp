@@ -10,6 +10,7 @@
 namespace pathlyra::store {
 
 inline constexpr int kBusyTimeoutMs = 5000;
+inline constexpr int kHighestParameterNumber = 32766;
 
 // Opens a connection with the store's settings: busy timeout, write-ahead log, synchronous NORMAL, foreign
 // keys on. Every store operation opens its own and drops it before returning.
