@@ -251,5 +251,28 @@ TEST(ChatHistory, TheWindowNeverOpensWithAnAnswerOrKeepsAnUnansweredCall) {
     EXPECT_EQ(roles(select_chat_history(stored, 0)), "");
 }
 
+TEST(MeasurementTools, ArgumentsTheModelMustGiveAreAskedForBeforeAnythingRuns) {
+    ToolRegistry registry = build_tool_registry();
+    struct Case {
+        std::string tool, args, error;
+    };
+    const std::string no_sites = "缺少 sites 参数，请先询问用户要测哪些网站";
+    const Case cases[] = {
+        {"run_route_trace", R"({"max_hops":10})", "缺少 target 参数，请先询问用户要追踪哪个地址"},
+        {"run_route_trace", R"({"target":8})", "缺少 target 参数，请先询问用户要追踪哪个地址"},
+        {"run_latency_test", "{}", no_sites},
+        {"run_latency_test", R"({"sites":"百度"})", no_sites},
+        {"run_latency_test", R"({"sites":[{"name":"百度"}]})", no_sites},
+        {"run_latency_test", R"({"sites":[{"name":"百度","url":1}]})", no_sites},
+        {"run_latency_test", R"({"sites":[]})", "sites 不能为空，请先询问用户要测哪些网站"},
+        {"run_latency_test", R"({"sites":[{"name":"f","url":"file:///etc/passwd"}]})",
+         "只支持 http:// 或 https:// 开头的测试地址"},
+        {"run_speed_test", R"({"download_url":"ftp://192.0.2.1/x"})",
+         "只支持 http:// 或 https:// 开头的测试地址"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(call(registry, c.tool, c.args), fail(c.error)) << c.tool << " " << c.args;
+}
+
 }  // namespace
 }  // namespace pathlyra::ai::tools
