@@ -438,7 +438,7 @@ export interface Commands {
 }
 
 export interface Events {
-  ai-chat-chunk: ChatStreamEvent;
+  'ai-chat-chunk': ChatStreamEvent;
   latency_ping: LatencyPingEvent;
   route_probe: unknown;
   route_trace: RouteTraceEvent;
