@@ -74,7 +74,10 @@ describe('settings page against the core', { skip: skipReason }, () => {
     assert.deepEqual([m.card.radius, m.card.background], ['14px', 'rgb(255, 255, 255)']);
     assert.equal(m.save.background, 'rgb(37, 99, 235)');
     assert.deepEqual([m.clearAll.background, m.clearAll.text], ['rgb(220, 38, 38)', ' 清空所有模块数据']);
-    await page.screenshot({ path: join(shots, 'settings.png'), fullPage: true });
+    await page.screenshot({ path: join(shots, 'settings.png') });
+    // The page scrolls inside its frame: the lower sections are taken one by one.
+    for (const [title, name] of [['AI 诊断配置', 'ai'], ['路由追踪', 'route'], ['直播预设进程名', 'presets'], ['数据管理', 'data']])
+      await card(page, title).screenshot({ path: join(shots, `settings-${name}.png`) });
     await page.close();
   });
 
@@ -207,7 +210,7 @@ describe('settings page against the core', { skip: skipReason }, () => {
     await routeCard.getByRole('button', { name: '保存' }).click();
     await routeCard.getByText('保存失败：database is locked').waitFor();
     assert.equal(await routeCard.getByText('已保存').count(), 0);
-    await page.screenshot({ path: join(shots, 'settings-clear.png'), fullPage: true });
+    await card(page, '路由追踪').screenshot({ path: join(shots, 'settings-failed-save.png') });
     await page.close();
   });
 });

@@ -85,7 +85,7 @@ describe('clearModuleLocalData', () => {
     for (const key of local) localStorage.setItem(key, '1');
     for (const key of session) sessionStorage.setItem(key, '1');
     clearModuleLocalData(module);
-    for (const key of local) expect(localStorage.getItem(key) === null, key).toBe(goneLocal.includes(key));
-    for (const key of session) expect(sessionStorage.getItem(key) === null, key).toBe(goneSession.includes(key));
+    for (const key of local) expect(localStorage.getItem(key) === null, key).toBe((goneLocal as string[]).includes(key));
+    for (const key of session) expect(sessionStorage.getItem(key) === null, key).toBe((goneSession as string[]).includes(key));
   });
 });

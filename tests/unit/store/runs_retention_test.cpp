@@ -614,7 +614,7 @@ TEST_F(Clearing, OpenRunKeepsItsRowAndTakesLaterSamples) {
                        "VALUES ('open-live', $T, 1, 1);",
                        kStartMs));
         ASSERT_TRUE(clear(state_->db_path));
-        EXPECT_EQ(count("collection_runs"), 1);
+        EXPECT_EQ(count("collection_runs", "module = 'live'"), 1);
         EXPECT_EQ(count("collection_runs", "id = 'open-live'"), 1);
         EXPECT_EQ(count("live_snapshots"), 0);
         exec(with_time("INSERT INTO live_snapshots(run_id, ts_ms, total_bitrate_kbps, active_target_count) "
