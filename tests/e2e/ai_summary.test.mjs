@@ -32,7 +32,7 @@ describe('ai_build_summary through the bridge', { skip: skipReason }, () => {
     assert.ok(answer.ok, JSON.stringify(answer));
     const summary = answer.ok;
     assert.deepEqual(Object.keys(summary), ['anomalies', 'dataDensity', 'dataQuality', 'environment',
-      'metricsSummary', 'sceneSignals', 'scene', 'timeRange']);
+      'metricsSummary', 'scene', 'sceneSignals', 'timeRange']);
     assert.deepEqual(summary.timeRange, { durationHuman: '1h', endMs, startMs });
     assert.equal(summary.scene, 'Live');
     assert.equal(summary.sceneSignals.live, null);
