@@ -49,7 +49,7 @@ void install(command::Registry& registry, const command::Setup& setup, const Cli
         [](DataStoreState& store, const std::string& session_id) {
             return store::load_ai_session(store, session_id);
         });
-    summary::install_summary(registry, setup);
+    summary::install_summary(registry);
     add(registry, "ai_list_sessions", async, state<DataStoreState>("store"), arg<std::uint32_t>("limit"),
         arg<std::uint32_t>("offset"), &store::list_ai_sessions);
     // The key is issued in the name of the operator the core let in, never of a name the page supplies.

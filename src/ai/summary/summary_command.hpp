@@ -4,6 +4,6 @@
 
 namespace pathlyra::ai::summary {
 
-void install_summary(command::Registry& registry, const command::Setup& setup);
+void install_summary(command::Registry& registry);
 
 }  // namespace pathlyra::ai::summary

@@ -59,7 +59,7 @@ TEST_F(SummaryOfHistory, CommandAnswersOnAPoolWithOneBlockingThread) {
     command::StateRegistry states;
     states.add(state_);
     command::Registry registry(states);
-    install_summary(registry, {});
+    install_summary(registry);
     EventBus events;
     TaskPool pool(TaskPool::Limits{.workers = 1, .blocking_max = 1});
     command::SerialLanes lanes;
