@@ -43,8 +43,7 @@ Figures figures_of(const std::vector<double>& samples) {
 
 }  // namespace
 
-std::optional<double> lookup_time_ms(const std::string& host, std::chrono::milliseconds limit,
-                                     const Clock& clock) {
+NameLookup look_up_name(const std::string& host, std::chrono::milliseconds limit, const Clock& clock) {
     struct Shared {
         std::mutex mutex;
         std::condition_variable done_signal;
@@ -70,10 +69,10 @@ std::optional<double> lookup_time_ms(const std::string& host, std::chrono::milli
     std::unique_lock lock(shared->mutex);
     if (!shared->done_signal.wait_until(lock, saturating_deadline(std::chrono::steady_clock::now(), limit),
                                         [&] { return shared->done; }))
-        return std::nullopt;
-    if (!shared->resolved) return std::nullopt;
+        return {};
+    if (!shared->resolved) return {std::nullopt, true};
     auto elapsed = clock.steady_now() - started;
-    return std::chrono::duration<double, std::milli>(elapsed).count();
+    return {std::chrono::duration<double, std::milli>(elapsed).count()};
 }
 
 Result<std::vector<records::LatencySiteResult>> perform_latency_test(LatencyTestContext& context,
@@ -96,16 +95,27 @@ Result<std::vector<records::LatencySiteResult>> perform_latency_test(LatencyTest
         const auto site_index = static_cast<std::uint32_t>(std::min<std::size_t>(i, UINT32_MAX));
         if (cancelled()) return fail(std::string(kLatencyTestCancelled));
         std::string host = host_from_url(site.url);
-        if (!is_pingable_host(host)) {
-            // Neither looked up nor handed to the ping tool, where it could read as an option.
+        // A site that cannot be measured at all is told apart from one that lost every ping.
+        auto unmeasured = [&](std::string_view why) {
             records::LatencySiteResult refused{site.name, host, 0, 0, 0, 0, 100, std::nullopt};
-            refused.error = std::string(kUnpingableHostText);
-            emit({site.name, -1, 0, 0, 0, 0, 100, site_index, "site_done"});
+            refused.error = std::string(why);
+            emit({site.name, -1, 0, 0, 0, 0, 100, site_index, "site_done", refused.error});
             results.push_back(std::move(refused));
+        };
+        // Neither looked up nor handed to the ping tool, where it could read as an option.
+        if (!is_pingable_host(host)) {
+            unmeasured(kUnpingableHostText);
             continue;
         }
         std::optional<double> dns_ms;
-        if (!is_ip_literal(host)) dns_ms = lookup_time_ms(host, saturating_seconds(t), *context.clock);
+        if (!is_ip_literal(host)) {
+            NameLookup lookup = look_up_name(host, saturating_seconds(t), *context.clock);
+            if (lookup.unresolved) {
+                unmeasured(kUnresolvedHostText);
+                continue;
+            }
+            dns_ms = lookup.time_ms;
+        }
 
         std::vector<double> samples;
         samples.reserve(std::min(r, kMaxReservedSamples));
