@@ -108,7 +108,8 @@ Result<std::vector<records::LatencySiteResult>> perform_latency_test(LatencyTest
             continue;
         }
         std::optional<double> dns_ms;
-        if (!is_ip_literal(host)) {
+        // An address, bracketed or not, has no name to look up.
+        if (!is_ip_literal(host) && !is_ipv6_literal(host)) {
             NameLookup lookup = look_up_name(host, saturating_seconds(t), *context.clock);
             if (lookup.unresolved) {
                 unmeasured(kUnresolvedHostText);
@@ -134,7 +135,7 @@ Result<std::vector<records::LatencySiteResult>> perform_latency_test(LatencyTest
             Figures running = figures_of(samples);
             if (!cancelled())
                 emit({site.name, rtt.value_or(-1.0), round2(running.avg), round2(running.min),
-                      round2(running.max), round2(jitter), round2(loss), site_index, "testing"});
+                      round2(running.max), round2(jitter), round2(loss), site_index, "testing", std::nullopt});
             run.wait_for(context.pause);
         }
         if (cancelled()) return fail(std::string(kLatencyTestCancelled));
@@ -151,7 +152,7 @@ Result<std::vector<records::LatencySiteResult>> perform_latency_test(LatencyTest
                                           round2(loss),
                                           dns_ms ? std::optional(round2(*dns_ms)) : std::nullopt};
         emit({site.name, last, result.avg_ms, result.min_ms, result.max_ms, result.jitter_ms,
-              result.packet_loss_pct, site_index, "site_done"});
+              result.packet_loss_pct, site_index, "site_done", std::nullopt});
         results.push_back(std::move(result));
     }
     if (cancelled()) return fail(std::string(kLatencyTestCancelled));
@@ -159,7 +160,7 @@ Result<std::vector<records::LatencySiteResult>> perform_latency_test(LatencyTest
     const records::LatencySiteResult& last = results.back();
     emit({last.name, 0, last.avg_ms, last.min_ms, last.max_ms, last.jitter_ms, last.packet_loss_pct,
           static_cast<std::uint32_t>(std::min<std::size_t>(request.sites.size() - 1, UINT32_MAX)),
-          "all_done"});
+          "all_done", std::nullopt});
     if (auto saved = store::save_latency_samples(context.store, request.scene.value_or("normal"), results); !saved)
         log::error("latency results were not stored: {}", saved.error());
     return results;

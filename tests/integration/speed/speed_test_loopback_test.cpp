@@ -433,7 +433,9 @@ TEST_F(SpeedTestLoopback, APhaseRefusedThroughoutEndsAtTheVerdictWithoutMeasurin
         EXPECT_EQ(result.error(), c.error) << c.label;
         // Measurement events come only after the 3-second warm-up: an early end leaves none.
         EXPECT_EQ(ticks(c.failing_phase).empty(), c.early) << c.label;
-        if (std::string(c.failing_phase) == "upload") EXPECT_FALSE(ticks("download").empty()) << c.label;
+        if (std::string(c.failing_phase) == "upload") {
+            EXPECT_FALSE(ticks("download").empty()) << c.label;
+        }
     }
 }
 
