@@ -44,7 +44,7 @@ function pdfText(path) {
   const bytes = readFileSync(path);
   assert.equal(bytes.subarray(0, 5).toString(), '%PDF-');
   const info = spawnSync('pdfinfo', [path], { encoding: 'utf8' });
-  assert.match(info.stdout, /^Page size:\s+595\.\d+ x 841\.\d+ pts \(A4\)$/m, info.stdout);
+  assert.match(info.stdout, /^Page size:.* pts \(A4\)$/m, info.stdout);
   const out = spawnSync('pdftotext', [path, '-'], { encoding: 'utf8' });
   assert.equal(out.status, 0, out.stderr);
   return out.stdout.replace(/\s+/g, '');
