@@ -32,6 +32,10 @@ inline constexpr std::string_view kReadFailedText = "读取路由追踪输出失
 inline constexpr std::string_view kRunFailedText = "路由追踪执行失败: ";
 inline constexpr std::string_view kResolveFailedText = "目标地址解析失败: ";
 inline constexpr std::string_view kTraceFailedText = "路由追踪失败，请检查目标地址或网络状态";
+// The trace tool's exit code when it may send no ICMP; the line it then writes on its error output says
+// what to run, and follows this text.
+inline constexpr int kTracertNoIcmpRightExitCode = 3;
+inline constexpr std::string_view kNoIcmpRightText = "路由追踪工具缺少发送 ICMP 的权限：";
 
 // Payload of "route_trace": phase "hop" per hop line, "done" once at the end of a current run.
 struct RouteTraceEvent {
@@ -57,6 +61,12 @@ constexpr auto json_record(std::type_identity<RouteTraceEvent>) {
         field("timeout_count", &E::timeout_count), field("status", &E::status), field("reached", &E::reached),
         field("total_hops", &E::total_hops), field("target", &E::target), field("raw_line", &E::raw_line));
 }
+
+// What a trace takes from its surroundings: registered once at start-up, for the command and the AI layer.
+struct RouteTraceEnvironment {
+    std::string tool = std::string(kTracertProgramName);  // path of the trace tool
+    const Clock* clock = &system_clock();
+};
 
 struct RouteTraceContext {
     EventBus& events;
