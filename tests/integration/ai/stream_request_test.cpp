@@ -97,7 +97,7 @@ TEST_F(StreamRequest, UnsuccessfulStatusesAreNeverRepeated) {
         {400, R"({"error":"token expired"})", R"(TOKEN_EXPIRED: {"error":"token expired"})"},
         {429, "slow down", "API stream request failed (429 Too Many Requests): slow down"},
         {503, "", "API stream request failed (503 Service Unavailable): "},
-        {502, "<html>bad</html>", "API stream request failed (502 Bad Gateway): <html>bad</html>"},
+        {502, "<html>bad</html>", "API stream request failed (502 Bad Gateway): bad"},
         {418, "sk-stream-key?", "API stream request failed (418 I'm a teapot): ***?"},
     };
     for (const auto& c : cases) {

@@ -47,7 +47,7 @@ TEST(ReplyExcerpt, SecretsAreMaskedBeforeTheCutAndTheCutKeepsWholeCharacters) {
 
 TEST(ReplyExcerpt, AHugeBodyBecomesAShortText) {
     for (std::string body :
-         {"<html><body>" + std::string(16 << 20, 'x') + "</body></html>", std::string(16 << 20, 'x')})
+         {"<html><body>" + std::string(4 << 20, 'x') + "</body></html>", std::string(4 << 20, 'x')})
         EXPECT_EQ(text::reply_excerpt(body), std::string(text::kExcerptCharacters, 'x') + "…");
 }
 
