@@ -18,6 +18,9 @@ namespace pathlyra::host {
 
 namespace {
 
+// A probe reads only the reply's head.
+constexpr std::size_t kHealthProbeReplyBytes = 64 * 1024;
+
 struct Load {
     float cpu_pct = 0;
     float memory_pct = 0;
@@ -38,7 +41,7 @@ Load quick_load_sample(const std::filesystem::path& root, std::chrono::milliseco
 
 SiteProbe probe_site(const net::HttpClient* client, const std::string& site) {
     if (!client) return {};
-    net::Request request;
+    net::Request request{.reply_limit = net::ReplyLimit::at_most(kHealthProbeReplyBytes)};
     request.method = "HEAD";
     request.url = health_check_url(site);
     auto start = std::chrono::steady_clock::now();

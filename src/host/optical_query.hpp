@@ -30,6 +30,8 @@ inline constexpr std::string_view kOpticalParseFailed = "解析光口质态接�
 inline constexpr std::string_view kOpticalApiFailed = "光口质态接口返回失败：";
 inline constexpr std::string_view kOpticalApiFailedDefault = "接口返回失败";
 inline constexpr std::string_view kOpticalNoData = "未能查询到此IP的光口质态信息";
+// The quality data of one access, its fault records included, with ample room.
+inline constexpr std::size_t kOpticalReplyBytes = 2 * 1024 * 1024;
 
 struct OpticalAnswer {
     long status = 0;
@@ -58,7 +60,7 @@ std::optional<double> parse_optical_metric(const json::Json* member);
 // rxpower, txpower, upattn, dnattn, downrate and uprate of `data`.
 store::OpticalMetrics extract_optical_metrics(const json::Json& data);
 
-// A failed row; a store failure is logged, never reported.
+// A failed row, holding the error text and the answer's excerpt; a store failure is logged, never reported.
 void insert_failed_optical_result(store::DataStoreState& store, const std::string& public_ip,
                                   const std::optional<std::string>& port, const std::string& message,
                                   const std::string& raw);

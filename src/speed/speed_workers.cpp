@@ -91,7 +91,8 @@ void UploadChunkStream::take_back() {
 void download_worker(const WorkerParams& params) {
     wait_for(params.stop, params.start_delay);
     net::HttpSession session = params.client->session();
-    net::Request request;
+    // The download's length is what is measured; its workers count and drop every piece.
+    net::Request request{.reply_limit = net::ReplyLimit::unbounded()};
     request.url = params.url;
     request.headers = {{"Accept-Encoding", "identity"}};
     request.stop = params.stop;
@@ -127,7 +128,7 @@ void download_worker(const WorkerParams& params) {
 void upload_worker(const WorkerParams& params) {
     wait_for(params.stop, params.start_delay);
     net::HttpSession session = params.client->session();
-    net::Request request;
+    net::Request request{.reply_limit = net::ReplyLimit::at_most(kUploadReplyBytes)};
     request.method = "POST";
     request.url = params.url;
     request.headers = {{"Content-Type", "application/octet-stream"}};

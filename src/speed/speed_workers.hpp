@@ -19,6 +19,7 @@ namespace pathlyra::speed {
 
 inline constexpr std::size_t kUploadPayloadBytes = 4 * 1024 * 1024;
 inline constexpr std::size_t kUploadChunkBytes = 64 * 1024;
+inline constexpr std::size_t kUploadReplyBytes = 64 * 1024;
 
 // 4 MiB whose byte i is (17 + 37 i) mod 251; built once per run and shared read-only.
 std::shared_ptr<const std::string> build_upload_payload();
