@@ -78,7 +78,20 @@ Result<PageMessage> read_message(JSCValue* message) {
     std::string text = json_text ? json_text : "";
     g_free(json_text);
     auto parsed = json::parse(text);
-    if (!parsed || !parsed->is_object()) return fail("malformed message");
+    if (!parsed) {
+        // A value the page's own JSON allows but ours does not (a lone surrogate, a number out of range):
+        // its arguments go on as text, so that the answer names the fault and the argument that holds it.
+        json::ObjectScan scan = json::scan_object(text);
+        std::optional<std::string> name;
+        for (const auto& [key, member] : scan.members)
+            if (auto value = json::parse(member); key == "name" && value && value->is_string())
+                name = value->get<std::string>();
+        if (!name || scan.fault_key != "args") return fail("malformed message");
+        PageMessage out{*name};
+        out.args_text = std::string(scan.fault_value);
+        return out;
+    }
+    if (!parsed->is_object()) return fail("malformed message");
     auto name = parsed->find("name");
     if (name == parsed->end() || !name->is_string()) return fail("malformed message");
     PageMessage out{name->get<std::string>()};
@@ -156,6 +169,14 @@ WebWindow::WebWindow(const app::AppConfiguration& config, const WebWindowOptions
                                          content_, nullptr));
     g_object_unref(context);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    // A view destroyed with its window (closed, or ended by a signal) takes no more scripts, though events
+    // of runs that are ending still arrive until the loop has stopped.
+    g_signal_connect_data(
+        view_, "destroy",
+        G_CALLBACK(+[](GtkWidget*, gpointer alive) { **static_cast<std::shared_ptr<bool>*>(alive) = false; }),
+        new std::shared_ptr<bool>(alive_),
+        [](gpointer alive, GClosure*) { delete static_cast<std::shared_ptr<bool>*>(alive); },
+        GConnectFlags(0));
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_widget_set_name(GTK_WIDGET(window_), label_.c_str());

@@ -100,6 +100,7 @@ export interface LatencyPingEvent {
   packet_loss_pct: number;
   site_index: number;
   phase: string;
+  error?: string | null;
 }
 
 export interface LatencySite {
@@ -325,6 +326,7 @@ export interface TraceHop {
 
 export interface Commands {
   add_live_target: { args: { input: string; }; answer: LiveTargetResult };
+  ai_build_summary: { args: { sessionId: string; startMs: number; endMs: number; }; answer: unknown };
   ai_create_session: { args: { request: CreateSessionRequest; }; answer: CreateSessionResponse };
   ai_fetch_temp_token: { args: { username: string; }; answer: TokenResponse };
   ai_get_api_base_url: { args: {}; answer: string };
@@ -346,7 +348,7 @@ export interface Commands {
   finish_resource_run: { args: {}; answer: null };
   get_active_network_info: { args: {}; answer: ActiveNetworkInfo };
   get_auto_pcap_device: { args: {}; answer: AutoCaptureDevice | null };
-  get_capture_problem: {args: {}; answer: string | null};
+  get_capture_problem: { args: {}; answer: string | null };
   get_data_persistence_settings: { args: {}; answer: DataPersistenceSettings };
   get_default_latency_sites: { args: {}; answer: DefaultLatencySites };
   get_ip_region: { args: { ip: string; }; answer: string | null };
