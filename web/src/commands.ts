@@ -130,6 +130,7 @@ export interface LiveSnapshot {
   activeTargetCount: number;
   captureStatus: string;
   streams: LiveStreamRow[];
+  droppedPackets: number;
 }
 
 export interface LiveStreamRow {

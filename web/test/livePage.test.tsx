@@ -8,6 +8,7 @@ import {
   HISTORY_LENGTH,
   appendHistory,
   autoDeviceLabel,
+  captureDropLine,
   captureErrorOf,
   chartSeries,
   gradientId,
@@ -42,8 +43,8 @@ function row(over: Partial<LiveStreamRow> = {}): LiveStreamRow {
   };
 }
 
-function snapshot(streams: LiveStreamRow[], captureStatus = 'running'): LiveSnapshot {
-  return { timestampMs: 1, totalBitrateKbps: 0, activeTargetCount: 0, captureStatus, streams };
+function snapshot(streams: LiveStreamRow[], captureStatus = 'running', droppedPackets = 0): LiveSnapshot {
+  return { timestampMs: 1, totalBitrateKbps: 0, activeTargetCount: 0, captureStatus, streams, droppedPackets };
 }
 
 describe('pure rules', () => {
@@ -140,6 +141,11 @@ describe('pure rules', () => {
     expect(withTarget([{ input: 'a', ips: ['1'] }], { input: 'a', ips: ['2'] })).toEqual([{ input: 'a', ips: ['1'] }]);
     expect(captureErrorOf('error:  设备不存在 ')).toBe('设备不存在');
     expect(captureErrorOf('running')).toBe('');
+    expect(captureDropLine(undefined)).toBe('');
+    expect(captureDropLine(snapshot([]))).toBe('');
+    expect(captureDropLine(snapshot([], 'running', 12345))).toBe(
+      '本机抓包丢弃 12,345 个包（本机来不及处理，不是线路丢包），相关时段的丢包率显示为 --',
+    );
     expect(gradientId('2001:db8::1:443')).toBe('live-grad-2001-db8--1-443');
     expect(gradientId('a_b-c.d')).toBe('live-grad-a_b-c-d');
   });

@@ -149,6 +149,13 @@ export function captureErrorOf(status: string): string {
   return status.startsWith('error:') ? status.slice('error:'.length).trim() : '';
 }
 
+// The capture's own lost packets, told apart from the line's loss; empty while there are none.
+export function captureDropLine(snapshot: LiveSnapshot | undefined): string {
+  const dropped = snapshot?.droppedPackets ?? 0;
+  if (dropped <= 0) return '';
+  return `本机抓包丢弃 ${dropped.toLocaleString()} 个包（本机来不及处理，不是线路丢包），相关时段的丢包率显示为 --`;
+}
+
 export function captureStatusView(status: string): { text: string; tone: 'green' | 'grey' | 'red' } {
   if (status === 'running') return { text: '采集中', tone: 'green' };
   if (status === 'stopped') return { text: '已停止', tone: 'grey' };
