@@ -204,6 +204,33 @@ export interface PresetStatus {
   discoveredUdpPortCount: number;
 }
 
+export interface ProbeAnomaly {
+  pathId: string;
+  hop: number;
+  ip: string;
+  reason: string;
+}
+
+export interface ProbeHop {
+  hop: number;
+  ip: string;
+  lossPct: number;
+  avgRttMs: number;
+  isAnomaly: boolean;
+  anomalyReason: string;
+}
+
+export interface ProbePathSummary {
+  pathId: string;
+  srcPort: number;
+  hops: ProbeHop[];
+  destLatencyMs: number;
+  destLossPct: number;
+  destReached: boolean;
+  qualityScore: number;
+  status: string;
+}
+
 export interface ProcessEndpoint {
   pid: number;
   processName: string;
@@ -250,6 +277,25 @@ export interface ResourceSnapshot {
   timestamp_ms: number;
 }
 
+export interface RouteProbeDoneEvent {
+  phase: "done";
+  reached: boolean;
+  totalPaths: number;
+  uniquePaths: number;
+}
+
+export interface RouteProbeErrorEvent {
+  message: string;
+  phase: "error";
+}
+
+export interface RouteProbeEvaluationEvent {
+  anomalyNodes: ProbeAnomaly[];
+  paths: ProbePathSummary[];
+  phase: "evaluation";
+  uniquePathCount: number;
+}
+
 export interface RouteProbeSettings {
   target: string;
   destPort: number;
@@ -263,6 +309,18 @@ export interface RouteProbeSettings {
   latencyRefMs: number;
   alpha: number;
   beta: number;
+}
+
+export interface RouteProbeTopologyEvent {
+  error?: string | null;
+  hop: number;
+  ip: string;
+  lossPct: number;
+  pathId: string;
+  phase: "topology";
+  rttMs: number;
+  srcPort: number;
+  status: string;
 }
 
 export interface RouteTraceEvent {
@@ -345,7 +403,7 @@ export interface Commands {
   finish_resource_run: { args: {}; answer: null };
   get_active_network_info: { args: {}; answer: ActiveNetworkInfo };
   get_auto_pcap_device: { args: {}; answer: AutoCaptureDevice | null };
-  get_capture_problem: {args: {}; answer: string | null};
+  get_capture_problem: { args: {}; answer: string | null };
   get_data_persistence_settings: { args: {}; answer: DataPersistenceSettings };
   get_default_latency_sites: { args: {}; answer: DefaultLatencySites };
   get_ip_region: { args: { ip: string; }; answer: string | null };
@@ -394,7 +452,7 @@ export interface Commands {
 
 export interface Events {
   latency_ping: LatencyPingEvent;
-  route_probe: unknown;
+  route_probe: RouteProbeTopologyEvent | RouteProbeEvaluationEvent | RouteProbeDoneEvent | RouteProbeErrorEvent;
   route_trace: RouteTraceEvent;
   speed_progress: SpeedProgress;
 }
