@@ -382,6 +382,7 @@ export interface TraceHop {
 
 export interface Commands {
   add_live_target: { args: { input: string; }; answer: LiveTargetResult };
+  ai_build_summary: { args: { sessionId: string; startMs: number; endMs: number; }; answer: unknown };
   ai_create_session: { args: { request: CreateSessionRequest; }; answer: CreateSessionResponse };
   ai_fetch_temp_token: { args: { username: string; }; answer: TokenResponse };
   ai_get_api_base_url: { args: {}; answer: string };
