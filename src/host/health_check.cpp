@@ -113,8 +113,13 @@ PartScore score_resources(float cpu_pct, float memory_pct) {
     return {cpu + memory, "CPU " + rounded_percent(cpu_pct) + "%，内存 " + rounded_percent(memory_pct) + "%"};
 }
 
-HealthCheckResult run_health_check(std::vector<std::string> sites, const HealthCheckOptions& options) {
-    if (sites.empty() && !options.default_site.empty()) sites.push_back(options.default_site);
+Result<HealthCheckResult> run_health_check(std::vector<std::string> sites,
+                                           const HealthCheckOptions& options) {
+    if (sites.empty()) {
+        if (options.default_site.empty())
+            return fail(std::string(kNoHealthCheckSiteText) + std::string(kHealthCheckSiteSetting));
+        sites.push_back(options.default_site);
+    }
     auto client = net::HttpClient::create({.total_timeout = options.request_limit});
     if (!client) log::warn("health check without an HTTP client: {}", client.error().cause);
     const net::HttpClient* http = client ? &*client : nullptr;

@@ -138,7 +138,8 @@ Result<json::Json> get_optical_quality_result(store::DataStoreState& store, cons
                                               const std::optional<std::string>& port_text) {
     // Only an IPv4 address is sent: a page's or portal's text is never taken for the customer's address.
     std::string public_ip(text::trim(public_ip_text));
-    if (public_ip.empty() || !is_ipv4_address(public_ip)) return fail(std::string(kOpticalMissingAddress));
+    if (public_ip.empty()) return fail(std::string(kOpticalMissingAddress));
+    if (!is_ipv4_address(public_ip)) return fail(std::string(kOpticalNotIpv4));
     std::string port(port_text ? text::trim(*port_text) : std::string_view());
     std::optional<std::string> stored_port = port.empty() ? std::nullopt : std::optional<std::string>(port);
 

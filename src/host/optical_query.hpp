@@ -20,6 +20,8 @@ inline constexpr std::string_view kOpticalPath = "/business/qualityResult/getDov
 inline constexpr int kOpticalPort = 8899;
 
 inline constexpr std::string_view kOpticalMissingAddress = "缺少私网 IP，无法查询光口质态数据";
+inline constexpr std::string_view kOpticalNotIpv4 =
+    "光口质态只能按 IPv4 地址查询，请填写 IPv4 格式的私网 IP（如 10.1.2.3）";
 inline constexpr std::string_view kOpticalClientFailed = "创建光口质态接口客户端失败：";
 inline constexpr std::string_view kOpticalRequestFailed = "光口质态接口请求失败：";
 inline constexpr std::string_view kOpticalReadFailed = "读取光口质态接口响应失败：";

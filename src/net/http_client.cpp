@@ -391,8 +391,10 @@ HttpResult HttpSession::send(const Request& request) {
         if (exchange.final_head)
             return std::unexpected(failure(HttpFailure::Stage::body, "request or response body error",
                                            curl_easy_strerror(code)));
-        return std::unexpected(failure(HttpFailure::Stage::send, "error sending request" + url_part(*url),
-                                       curl_easy_strerror(code)));
+        HttpFailure unsent = failure(HttpFailure::Stage::send, "error sending request" + url_part(*url),
+                                     curl_easy_strerror(code));
+        unsent.refused = code == CURLE_COULDNT_CONNECT;
+        return std::unexpected(std::move(unsent));
     }
     exchange.report_head();
     return std::move(exchange.response);

@@ -84,8 +84,9 @@ struct HttpFailure {
         cancelled,  // the request's stop ended it
     };
     Stage stage;
-    std::string text;   // "error sending request for url (…)" and the like
-    std::string cause;  // libcurl's own description, for logs
+    std::string text;      // "error sending request for url (…)" and the like
+    std::string cause;     // libcurl's own description, for logs
+    bool refused = false;  // no connection could be made: the far side turned it down or cannot be reached
 };
 
 using HttpResult = std::expected<Response, HttpFailure>;

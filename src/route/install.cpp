@@ -17,12 +17,6 @@
 
 namespace pathlyra::route {
 
-namespace {
-
-constexpr std::string_view kDefaultProbeTargetSetting = "routeProbeDefaultTarget";
-
-}  // namespace
-
 void install(command::Registry& registry, const command::Setup& setup) {
     using namespace command;
     using enum command::Mode;

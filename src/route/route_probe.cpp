@@ -32,7 +32,7 @@ Result<IpAddress> resolve_destination(const RunInputs& inputs) {
     if (auto literal = IpAddress::parse(inputs.target); literal && !literal->is_v6()) return *literal;
     const auto& resolve = inputs.context.environment->resolve;
     auto answers = resolve(inputs.target);
-    if (!answers) return fail(std::string(kProbeResolveFailedText) + inputs.target);
+    if (!answers) return fail(std::string(kProbeResolveFailedText) + answers.error());
     for (const auto& address : *answers)
         if (!address.is_v6()) return address;
     std::string text(kNoIpv4Text);
@@ -43,6 +43,8 @@ Result<IpAddress> resolve_destination(const RunInputs& inputs) {
 void run_route_probe(const RunInputs& inputs) {
     const RouteProbeEnvironment& environment = *inputs.context.environment;
     const std::int64_t start_ms = environment.clock->now_ms();
+    if (inputs.target.empty())
+        return emit_error(inputs, std::string(kNoProbeTargetText) + std::string(kDefaultProbeTargetSetting));
     auto destination = resolve_destination(inputs);
     if (!destination) return emit_error(inputs, destination.error());
     auto sniffer = start_icmp_sniffer(environment.sniffer, inputs.context.tasks, inputs.run, *destination);

@@ -140,6 +140,13 @@ describe('live page against the core', { skip: skipReason }, () => {
     assert.deepEqual(await texts(page, '.live-table th'), ['域名', 'IP:端口', 'IP归属区域', '进程名', '协议', '码率', '下行速率',
       '重传/丢包', '稳定性', 'RTT', '抖动', '时长', '包数', '累计上行', '累计下行']);
     assert.deepEqual(await texts(page, '.live-metrics button'), ['码率', '稳定性', 'RTT', '抖动']);
+    // Both streams go to this host: the legend tells them apart by port.
+    const legend = await texts(page, '.live-legend span');
+    assert.deepEqual([...legend].sort(), ['127.0.0.1 端口 1935', `127.0.0.1 端口 ${UDP_RECEIVER}`]);
+    // The axis never goes below 0, so it never prints "0" twice.
+    const ticks = await page.$$eval('.live-chart svg > g > text', (labels) => labels.map((l) => l.textContent));
+    assert.ok(ticks.length >= 2 && ticks.filter((tick) => tick === '0').length <= 1, ticks.join());
+    await page.locator('.live-chart').screenshot({ path: join(shots, 'live-chart.png') });
 
     await page.waitForFunction(() => document.fonts.status === 'loaded');
     const m = await measure(page, {

@@ -100,6 +100,7 @@ export interface LatencyPingEvent {
   packet_loss_pct: number;
   site_index: number;
   phase: string;
+  error?: string | null;
 }
 
 export interface LatencySite {

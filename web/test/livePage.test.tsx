@@ -9,6 +9,7 @@ import {
   appendHistory,
   autoDeviceLabel,
   captureErrorOf,
+  chartSeries,
   gradientId,
   historyFromCache,
   historyPointCount,
@@ -145,9 +146,11 @@ describe('pure rules', () => {
 
   it.each([
     [[], 0, 10, [0, 2.5, 5, 7.5, 10]],
-    [[0, 100], -50, 150, [-50, 0, 50, 100, 150]],
+    [[0, 100], 0, 150, [0, 50, 100, 150]],
     [[50, 50], 46, 54, [46, 48, 50, 52, 54]],
-    [[0, 0], -0.5, 0.5, [-0.5, 0, 0.5]],
+    [[0, 0], 0, 0.5, [0, 0.5]],
+    [[0.2, 3], 0, 4, [0, 1, 2, 3, 4]],
+    [[-3, 1], -4, 2, [-4, -2, 0, 2]],
     [[2400, 2600], 2300, 2700, [2300, 2400, 2500, 2600, 2700]],
     [[NaN, 5, Infinity], 4.5, 5.5, [4.5, 5, 5.5]],
   ])('y axis of %j', (values, min, max, ticks) => {
@@ -161,6 +164,16 @@ describe('pure rules', () => {
     [2000, '2k'], [2500, '2.5k'], [1000, '1k'], [999, '999'], [10, '10'], [7.5, '7.5'], [0.25, '0.3'], [0, '0'], [-20, '0'],
   ])('tick label of %d', (value, label) => {
     expect(tickLabel(value)).toBe(label);
+  });
+
+  it('tells the series of one host apart by port in the legend', () => {
+    const row = (ip: string, port: number, domain: string | null) => ({ ip, port, domain }) as LiveStreamRow;
+    const history = { '192.0.2.1:1935': { bitrate: [1, 2], stability: [], rtt: [], jitter: [] } };
+    const series = chartSeries([row('192.0.2.1', 1935, 'push.example'), row('192.0.2.1', 443, 'push.example'),
+      row('192.0.2.9', 443, null)], history as never, 'bitrate');
+    expect(series.map((s) => s.label)).toEqual(['push.example (192.0.2.1) 端口 1935', 'push.example (192.0.2.1) 端口 443',
+      '192.0.2.9']);
+    expect(series.map((s) => s.values)).toEqual([[1, 2], [], []]);
   });
 
   it('places points across the plot and clamps values to it', () => {

@@ -198,11 +198,20 @@ TEST_F(OpticalQuery, AStringDataIsASuccess) {
 
 TEST_F(OpticalQuery, NothingIsSentForAMissingOrMalformedAddress) {
     SKIP_WITHOUT_NAMESPACES(with_service({{200, "{}"}}, [&](auto& harness) {
-        for (const char* address : {"   ", "", "Please log in", "203.0.113", "2001:db8::1"}) {
-            json::Json arguments = {{"publicIp", address}};
-            EXPECT_EQ(harness.call_with("get_optical_quality_result", arguments).error(),
-                      "缺少私网 IP，无法查询光口质态数据")
-                << address;
+        struct Case {
+            const char* address;
+            const char* error;
+        } cases[] = {
+            {"   ", "缺少私网 IP，无法查询光口质态数据"},
+            {"", "缺少私网 IP，无法查询光口质态数据"},
+            {"Please log in", "光口质态只能按 IPv4 地址查询，请填写 IPv4 格式的私网 IP（如 10.1.2.3）"},
+            {"203.0.113", "光口质态只能按 IPv4 地址查询，请填写 IPv4 格式的私网 IP（如 10.1.2.3）"},
+            {" 2001:db8::1 ", "光口质态只能按 IPv4 地址查询，请填写 IPv4 格式的私网 IP（如 10.1.2.3）"},
+        };
+        for (const auto& c : cases) {
+            json::Json arguments = {{"publicIp", c.address}};
+            EXPECT_EQ(harness.call_with("get_optical_quality_result", arguments).error(), c.error)
+                << c.address;
         }
     }));
     EXPECT_TRUE(seen_.empty());

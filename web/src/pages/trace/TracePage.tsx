@@ -117,8 +117,12 @@ export default function TracePage() {
     invoke('get_route_probe_settings', {}).then((s) => open.current && setSettings(s),
       () => undefined);
     void checkNpcap();
-    const unfollowTrace = onBackgroundTaskUpdate('trace',
-      () => setRun(loadCachedResult<TraceRun>(TRACE_CACHE_KEY) ?? IDLE_RUN));
+    const unfollowTrace = onBackgroundTaskUpdate('trace', () => {
+      const record = loadCachedResult<TraceRun>(TRACE_CACHE_KEY) ?? IDLE_RUN;
+      setRun(record);
+      // A run that ends while the page shows idle (it was left unfollowed) brings its target back.
+      if (record.traceState !== 'idle' && record.target) setTarget(record.target);
+    });
     const unfollowProbe = onBackgroundTaskUpdate('probe', () => {
       const record = loadCachedResult<ProbeRun>(PROBE_CACHE_KEY);
       setProbe(record ?? IDLE_PROBE);

@@ -71,7 +71,8 @@ function publish(run: ProbeRun) {
 function writeReport(run: ProbeRun, evaluation: ProbeEvaluation) {
   const now = new Date();
   saveReport(probeReportEntry(run.target, evaluation.paths, now),
-    buildProbeReportHtml({ paths: evaluation.paths, anomalyNodes: evaluation.anomalyNodes,
+    buildProbeReportHtml({ target: run.target, destPort: run.destPort, paths: evaluation.paths,
+      anomalyNodes: evaluation.anomalyNodes,
       uniquePathCount: evaluation.uniquePathCount, totalPaths: evaluation.paths.length, time: now }));
 }
 
