@@ -1,7 +1,6 @@
 import { Fragment, h } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { callCommand } from '../../bridge';
-import type { RouteProbeSettings, TraceHop } from '../../commands';
+import { invoke, type RouteProbeSettings, type TraceHop } from '../../commands';
 import { PageFrame } from '../../components/PageFrame';
 import { checkCapture, installCaptureDriver } from '../../lib/captureInstall';
 import { RouteIcon } from '../../look/icons';
@@ -115,7 +114,7 @@ export default function TracePage() {
     });
 
   useEffect(() => {
-    callCommand<RouteProbeSettings>('get_route_probe_settings').then((s) => open.current && setSettings(s),
+    invoke('get_route_probe_settings', {}).then((s) => open.current && setSettings(s),
       () => undefined);
     void checkNpcap();
     const unfollowTrace = onBackgroundTaskUpdate('trace', () => {

@@ -2,8 +2,8 @@
 // the background keeps its listener, updates its cached record and writes its report; an open page follows
 // the record through the "trace" task notifications. A generation number fences the events and the answer
 // of a run that was replaced or stopped.
-import { callCommand, listenEvent, type Unlisten } from '../../bridge';
-import type { RouteTraceEvent, TraceHop } from '../../commands';
+import { callCommand, type Unlisten } from '../../bridge';
+import { invoke, onEvent, type RouteTraceEvent, type TraceHop } from '../../commands';
 import { finishBackgroundTask, isBackgroundTaskRunning, notifyBackgroundTaskUpdate,
   registerBackgroundTask } from '../../stores/backgroundTasks';
 import { saveReport } from '../../stores/reportStore';
@@ -68,7 +68,7 @@ export async function startFastTrace(target: string, maxHops: number, timeoutMs:
   // cached result says whether it reached its target; it shows nothing on the way and files no report.
   let followed = true;
   try {
-    unlisten = await listenEvent<RouteTraceEvent>('route_trace', ({ payload }) => {
+    unlisten = await onEvent('route_trace', ({ payload }) => {
       if (mine !== generation) {
         release();
         return;
@@ -97,7 +97,7 @@ export async function startFastTrace(target: string, maxHops: number, timeoutMs:
   });
 
   try {
-    const hops = await callCommand<TraceHop[]>('start_route_trace', { target, maxHops, timeoutMs });
+    const hops = await invoke('start_route_trace', { target, maxHops, timeoutMs });
     if (mine !== generation) return;
     run = { ...run, traceState: 'done',
       hops: hops.length ? [...hops].sort((a, b) => a.hop - b.hop) : run.hops };
