@@ -3,11 +3,13 @@
 #include "access/login_state.hpp"
 #include "ai/ai_secrets_state.hpp"
 #include "ai/ai_settings.hpp"
+#include "ai/chat_turn.hpp"
 #include "ai/connection_test.hpp"
 #include "ai/service_settings.hpp"
 #include "ai/sessions.hpp"
 #include "ai/summary/summary_command.hpp"
 #include "ai/temp_token.hpp"
+#include "ai/tools/install.hpp"
 #include "command/declare.hpp"
 #include "store/ai_sessions.hpp"
 #include "store/data_store_state.hpp"
@@ -61,6 +63,8 @@ void install(command::Registry& registry, const command::Setup& setup, const Cli
             if (username != held->operatorId) return fail(std::string(kOtherOperatorText));
             return fetch_temp_token(*services, held->operatorId);
         });
+    install_chat_turn(registry, limits);
+    tools::install(registry, setup);
 }
 
 }  // namespace pathlyra::ai

@@ -21,7 +21,11 @@ std::string render_typescript(const Registry& registry) {
                command->ts_answer + " };\n";
     }
     out += "}\n\nexport interface Events {\n";
-    for (const EventEntry* event : registry.events()) out += "  " + event->name + ": " + event->ts_payload + ";\n";
+    // An event name with "-" or "/" is no identifier and is written as a quoted key.
+    for (const EventEntry* event : registry.events()) {
+        bool plain = event->name.find_first_of("-/:") == std::string::npos;
+        out += "  " + (plain ? event->name : "'" + event->name + "'") + ": " + event->ts_payload + ";\n";
+    }
     out += "}\n";
     out +=
         "\nexport type CommandName = keyof Commands;\n"

@@ -281,6 +281,8 @@ Result<Connection> open_history_db(const std::string& path) {
     if (auto busy = connection->set_busy_timeout(kBusyTimeoutMs); !busy) {
         return fail("failed to open sqlite db: " + busy.error());
     }
+    // The same highest parameter number on every build of the library, so its refusal text is one.
+    connection->limit_parameter_numbers(kHighestParameterNumber);
     if (auto set = set_pragma(*connection, "PRAGMA journal_mode = WAL"); !set) {
         return fail("failed to set journal_mode: " + set.error());
     }

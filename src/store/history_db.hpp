@@ -10,6 +10,7 @@
 namespace pathlyra::store {
 
 inline constexpr int kBusyTimeoutMs = 5000;
+inline constexpr int kHighestParameterNumber = 32766;
 // The number of upgrade steps: a file at this version (PRAGMA user_version) has them all.
 inline constexpr int kSchemaVersion = 12;
 

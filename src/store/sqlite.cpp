@@ -53,6 +53,10 @@ Connection::~Connection() {
     if (db_) sqlite3_close_v2(db_);
 }
 
+void Connection::limit_parameter_numbers(int highest) {
+    sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, highest);
+}
+
 Status Connection::set_busy_timeout(int milliseconds) {
     if (sqlite3_busy_timeout(db_, milliseconds) != SQLITE_OK) return fail(message());
     return {};

@@ -27,6 +27,8 @@ class Connection {
     ~Connection();
 
     Status set_busy_timeout(int milliseconds);
+    // The highest parameter number a statement may use (lowering the library's own limit only).
+    void limit_parameter_numbers(int highest);
     // Runs statements without parameters (a batch is allowed); the error is the database's message.
     Status exec(const std::string& sql);
     Result<Statement> prepare(std::string_view sql);

@@ -30,6 +30,15 @@ export interface AutoCaptureDevice {
   matchedDefaultRoute: boolean;
 }
 
+export interface ChatStreamEvent {
+  sessionId: string;
+  content?: string | null;
+  toolCall?: ToolCallInfo | null;
+  toolResult?: ToolResultSummary | null;
+  done: boolean;
+  error?: string | null;
+}
+
 export interface CreateSessionRequest {
   probePolicy: "none" | "smart" | "force_all";
   scene: string;
@@ -65,6 +74,30 @@ export interface EndpointDebugReport {
   socketsOwnedByMatched: number;
   ownedBreakdown: SocketBreakdown;
   endpoints: ProcessEndpoint[];
+}
+
+export interface FixAction {
+  action_id: string;
+  title: string;
+  description: string;
+  risk_level: string;
+  requires_admin: boolean;
+  requires_confirmation: boolean;
+  category: string;
+  prechecks: string[];
+  postchecks: string[];
+  rollback_hint: string;
+}
+
+export interface FixActionResult {
+  action_id: string;
+  success: boolean;
+  message: string;
+  stdout: string;
+  stderr: string;
+  exit_code: number;
+  requires_retest: boolean;
+  requires_reboot: boolean;
 }
 
 export interface GpuUsage {
@@ -373,6 +406,16 @@ export interface TokenResponse {
   expires_at: number;
 }
 
+export interface ToolCallInfo {
+  name: string;
+  arguments: string;
+}
+
+export interface ToolResultSummary {
+  name: string;
+  summary: string;
+}
+
 export interface TraceHop {
   hop: number;
   address: string;
@@ -385,6 +428,7 @@ export interface TraceHop {
 export interface Commands {
   add_live_target: { args: { input: string; }; answer: LiveTargetResult };
   ai_build_summary: { args: { sessionId: string; startMs: number; endMs: number; }; answer: unknown };
+  ai_chat: { args: { sessionId: string; userMessage: string; }; answer: null };
   ai_create_session: { args: { request: CreateSessionRequest; }; answer: CreateSessionResponse };
   ai_fetch_temp_token: { args: { username: string; }; answer: TokenResponse };
   ai_get_api_base_url: { args: {}; answer: string };
@@ -394,6 +438,7 @@ export interface Commands {
   ai_load_settings: { args: {}; answer: AiSettings };
   ai_save_settings: { args: { settings: string; }; answer: null };
   ai_test_connection: { args: {}; answer: string };
+  apply_fix_action: { args: { actionId: string; dryRun?: boolean | null; }; answer: FixActionResult };
   check_npcap_installed: { args: {}; answer: boolean };
   clear_live_history: { args: {}; answer: null };
   db_clear_all: { args: {}; answer: null };
@@ -427,6 +472,7 @@ export interface Commands {
   get_route_probe_settings: { args: {}; answer: RouteProbeSettings };
   get_system_info: { args: {}; answer: OsCpuMemoryInfo };
   install_npcap: { args: {}; answer: unknown };
+  list_fix_actions: { args: { findingIds?: string[] | null; }; answer: FixAction[] };
   list_pcap_devices: { args: {}; answer: ([string, string | null])[] };
   list_platform_presets: { args: {}; answer: PlatformPreset[] };
   log_out: { args: {}; answer: null };
@@ -454,6 +500,7 @@ export interface Commands {
 }
 
 export interface Events {
+  'ai-chat-chunk': ChatStreamEvent;
   latency_ping: LatencyPingEvent;
   route_probe: RouteProbeTopologyEvent | RouteProbeEvaluationEvent | RouteProbeDoneEvent | RouteProbeErrorEvent;
   route_trace: RouteTraceEvent;

@@ -1,0 +1,89 @@
+#pragma once
+// One question of the staff member within an AI session: the question is stored, the conversation is
+// streamed to the chat-completions service, the tools the model asks for run round after round, and every
+// message is stored; the interface follows the turn through "ai-chat-chunk".
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "ai/ai_settings.hpp"
+#include "ai/api_client.hpp"
+#include "ai/tools/tool.hpp"
+#include "command/registry.hpp"
+#include "core/guarded.hpp"
+#include "core/json/record.hpp"
+#include "store/data_store_state.hpp"
+
+namespace pathlyra::ai {
+
+inline constexpr std::string_view kAiChatChunkEvent = "ai-chat-chunk";
+inline constexpr std::string_view kSessionNotFoundText = "Session not found";
+inline constexpr std::string_view kAnswerNowText = "请基于已有信息直接回答用户的问题。";
+inline constexpr std::string_view kToolDonePrefix = "已执行 ";
+// Two turns of one session would interleave their stored messages.
+inline constexpr std::string_view kTurnRunningText = "该会话的上一个问题仍在回答中，请等它结束后再提问。";
+
+struct ToolCallInfo {
+    std::string name;
+    std::string arguments;
+};
+
+constexpr auto json_record(std::type_identity<ToolCallInfo>) {
+    using namespace pathlyra::json;
+    return record<ToolCallInfo>("ToolCallInfo", field("name", &ToolCallInfo::name),
+                                field("arguments", &ToolCallInfo::arguments));
+}
+
+struct ToolResultSummary {
+    std::string name;
+    std::string summary;
+};
+
+constexpr auto json_record(std::type_identity<ToolResultSummary>) {
+    using namespace pathlyra::json;
+    return record<ToolResultSummary>("ToolResultSummary", field("name", &ToolResultSummary::name),
+                                     field("summary", &ToolResultSummary::summary));
+}
+
+// Payload of "ai-chat-chunk": exactly one of content, toolCall, toolResult or done per event.
+struct ChatStreamEvent {
+    std::string sessionId;
+    std::optional<std::string> content;
+    std::optional<ToolCallInfo> toolCall;
+    std::optional<ToolResultSummary> toolResult;
+    bool done = false;
+    std::optional<std::string> error;
+};
+
+constexpr auto json_record(std::type_identity<ChatStreamEvent>) {
+    using namespace pathlyra::json;
+    using E = ChatStreamEvent;
+    return record<E>("ChatStreamEvent", field("sessionId", &E::sessionId), field("content", &E::content),
+                     field("toolCall", &E::toolCall), field("toolResult", &E::toolResult),
+                     field("done", &E::done), field("error", &E::error));
+}
+
+// The sessions whose turn is running.
+struct ChatTurnsState {
+    Guarded<std::set<std::string>> running;
+};
+
+// The stored messages sent back as history: the newest `max_count` that are not "system" messages, oldest
+// first, without tool answers whose call lies outside the window and without a call whose answers are not
+// all stored (either would make the service refuse every later turn of the session).
+std::vector<json::Json> select_chat_history(const std::vector<json::Json>& stored, std::size_t max_count);
+
+std::string chat_system_prompt(std::string_view report_json);
+
+// The turn proper, after the command has built the client, the registry and the context.
+Status run_chat_turn(const std::string& session_id, const std::string& question, const ApiClient& client,
+                     const AiSettings& settings, const tools::ToolRegistry& registry,
+                     const tools::ToolContext& context, store::DataStoreState& store, EventBus& events);
+
+// The command `ai_chat` and its event.
+void install_chat_turn(command::Registry& registry, const ClientLimits& limits);
+
+}  // namespace pathlyra::ai

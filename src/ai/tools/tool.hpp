@@ -1,0 +1,106 @@
+#pragma once
+// The functions the chat-completions model may call: each tool has a name, a description the model reads,
+// a JSON Schema of its arguments and an execution. A registry holds them by name for one chat request or
+// one analysis; every call of the model goes through dispatch_tool_call.
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "command/registry.hpp"
+#include "core/json/value.hpp"
+#include "core/result.hpp"
+
+namespace pathlyra::ai::tools {
+
+inline constexpr std::string_view kUnknownToolPrefix = "Unknown tool: ";
+inline constexpr std::string_view kBlockingStepFailedPrefix = "blocking step failed: ";
+
+// What a tool receives besides its arguments, built once per chat request or analysis.
+struct ToolContext {
+    command::Handle app;     // managed states and events
+    std::string db_path;     // the history database; history tools open their own connection
+    std::string session_id;  // the AI session the call belongs to
+    std::string scene;       // "normal" or "live"
+};
+
+class Tool {
+  public:
+    virtual ~Tool() = default;
+    virtual std::string name() const = 0;
+    virtual std::string description() const = 0;
+    // A new JSON Schema object on every call.
+    virtual json::Json parameters() const = 0;
+    // Runs on the calling thread, which is one of the blocking pool's (commands and analyses run there).
+    virtual Result<json::Json> execute(json::Json args, const ToolContext& context) const = 0;
+};
+
+// A tool made of fixed texts and two functions: every tool of the assistant is one of these.
+struct ToolSpec {
+    std::string_view name;
+    std::string_view description;
+    json::Json (*parameters)();
+    Result<json::Json> (*execute)(const json::Json& args, const ToolContext& context);
+};
+std::unique_ptr<Tool> make_tool(const ToolSpec& spec);
+
+// Keyed by exact name bytes. The iteration order is the map's own and is not relied on.
+using ToolRegistry = std::unordered_map<std::string, std::unique_ptr<Tool>>;
+
+// Inserts the object under a copy of its name; an object already under that name is replaced and dropped
+// at once, the entry keeping its key. Used with tools here and with the diagnosis skills.
+template <class Map, class Object>
+void register_by_name(Map& registry, std::unique_ptr<Object> object) {
+    std::string key = object->name();
+    auto found = registry.find(key);
+    if (found == registry.end())
+        registry.emplace(std::move(key), std::move(object));
+    else
+        found->second = std::move(object);
+}
+
+// The nine tools of the assistant.
+ToolRegistry build_tool_registry();
+
+// {"function":{"description","name","parameters"},"type":"function"}.
+json::Json tool_definition_json(const Tool& tool);
+// One definition per registered tool, in the registry's iteration order.
+std::vector<json::Json> list_tool_definitions(const ToolRegistry& registry);
+// The tool's own outcome unchanged, or "Unknown tool: <name>"; a fault that escapes a tool becomes the
+// blocking-step error.
+Result<json::Json> dispatch_tool_call(const ToolRegistry& registry, std::string_view name, json::Json args,
+                                      const ToolContext& context);
+
+std::string blocking_task_error(std::string_view failure);
+std::string unknown_tool_error(std::string_view name);
+
+// Argument reading shared by the tools: a missing key or another JSON type counts as absent, and an
+// `args` that is not an object reads as one without keys.
+namespace args {
+
+const json::Json* member(const json::Json& args, std::string_view key);
+// A JSON integer (no fraction, no exponent) that fits a signed 64-bit value.
+std::optional<std::int64_t> signed_integer(const json::Json& args, std::string_view key);
+// A JSON integer of 0 or more.
+std::optional<std::uint64_t> unsigned_integer(const json::Json& args, std::string_view key);
+std::optional<std::string> text(const json::Json& args, std::string_view key);
+
+}  // namespace args
+
+// A limit read from the model bound as a signed 64-bit SQL value: above that range it is the range's end.
+std::int64_t bind_limit(std::uint64_t limit);
+
+// A number for a result: null when it is not finite.
+json::Json finite_or_null(double value);
+json::Json finite_or_null(const std::optional<double>& value);
+
+// Schema helpers: {"description": d, "type": t}, and {"properties", "required", "type": "object"}.
+json::Json typed_property(std::string_view type, std::string_view description);
+json::Json object_schema(json::Json properties, std::vector<std::string> required);
+
+}  // namespace pathlyra::ai::tools

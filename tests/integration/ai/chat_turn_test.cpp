@@ -1,0 +1,199 @@
+// The chat turn end to end: the command against a real history file and a chat-completions service of the
+// test's own that scripts the model's answers and tool calls.
+#include "ai/chat_turn.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+
+#include "ai/ai_secrets_state.hpp"
+#include "ai/install.hpp"
+#include "chat_service.hpp"
+#include "store/ai_sessions.hpp"
+#include "support/command_harness.hpp"
+#include "unit/store/store_test_support.hpp"
+
+namespace pathlyra::ai {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChatService;
+using testing::ScriptedReply;
+using testing::sse_chunk;
+
+ScriptedReply text_reply(std::vector<std::string> pieces) {
+    ScriptedReply reply;
+    for (const auto& piece : pieces)
+        reply.pieces.push_back(sse_chunk(R"({"content":)" + json::dump(json::Json(piece)) + "}"));
+    reply.pieces.push_back("data: [DONE]\n\n");
+    return reply;
+}
+
+ScriptedReply call_reply(const std::string& text, const std::string& id, const std::string& name,
+                         const std::string& arguments) {
+    ScriptedReply reply;
+    if (!text.empty())
+        reply.pieces.push_back(sse_chunk(R"({"content":)" + json::dump(json::Json(text)) + "}"));
+    reply.pieces.push_back(sse_chunk(R"({"tool_calls":[{"index":0,"id":")" + id +
+                                     R"(","type":"function","function":{"name":")" + name +
+                                     R"(","arguments":)" + json::dump(json::Json(arguments)) + "}}]}"));
+    reply.pieces.push_back("data: [DONE]\n\n");
+    return reply;
+}
+
+class ChatTurn : public store::testing::StoreTest {
+  public:
+    void SetUp() override {
+        StoreTest::SetUp();
+        commands_.states.add(state_);
+        ai::install(commands_.registry, {});
+        auto held = commands_.states.find<AiSecretsState>()->credentials.lock();
+        (*held)->api_base_url = service_.base_url();
+        (*held)->api_key = "test-key";
+        ASSERT_TRUE(store::insert_ai_session(*state_, "s1", "smart", "normal", std::nullopt, std::nullopt));
+        // As a window receives them: the payload's own text.
+        commands_.events.attach_window([this](std::string_view name, const std::string& payload) {
+            std::lock_guard lock(mutex_);
+            if (name == kAiChatChunkEvent) events_.push_back(payload);
+        });
+    }
+    Result<std::string> ask(const std::string& question, const std::string& session = "s1") {
+        auto answer = commands_.call(
+            "ai_chat", json::dump(json::Json{{"sessionId", session}, {"userMessage", question}}));
+        if (!answer) return fail(answer.error());
+        return answer->text;
+    }
+    std::vector<std::string> events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    // role|content|tool name|call id of every stored message.
+    std::vector<std::string> stored() {
+        return column(
+            "SELECT role || '|' || COALESCE(content, '-') || '|' || COALESCE(tool_name, '-') || '|' || "
+            "COALESCE(tool_call_id, '-') || '|' || COALESCE(tool_calls_json, '-') FROM ai_messages "
+            "ORDER BY id");
+    }
+    json::Json request(std::size_t index) { return json::Json::parse(service_.requests().at(index).body); }
+
+    test_support::CommandHarness commands_;
+    ChatService service_;
+    std::mutex mutex_;
+    std::vector<std::string> events_;
+};
+
+TEST_F(ChatTurn, AnAnswerWithoutToolsIsStreamedStoredAndEnded) {
+    service_.script(text_reply({"你好", ""}));
+    EXPECT_EQ(ask("网络怎么样"), "null");
+    EXPECT_EQ(
+        events(),
+        (std::vector<std::string>{
+            R"({"sessionId":"s1","content":"你好","toolCall":null,"toolResult":null,"done":false,"error":null})",
+            R"({"sessionId":"s1","content":"","toolCall":null,"toolResult":null,"done":false,"error":null})",
+            R"({"sessionId":"s1","content":null,"toolCall":null,"toolResult":null,"done":true,"error":null})"}));
+    EXPECT_EQ(stored(), (std::vector<std::string>{"user|网络怎么样|-|-|-", "assistant|你好|-|-|-"}));
+    auto sent = request(0);
+    EXPECT_EQ(sent["messages"][0]["role"], "system");
+    EXPECT_NE(sent["messages"][0]["content"].get<std::string>().find("## 上次诊断报告\n{}"),
+              std::string::npos);
+    EXPECT_EQ(sent["messages"].size(), 2u);
+    EXPECT_EQ(sent["tools"].size(), 9u);
+}
+
+TEST_F(ChatTurn, AToolRoundRunsTheToolAndSendsItsResultBack) {
+    service_.script(call_reply("我查一下", "call-1", "suggest_remediation", R"({"action":"flush_dns"})"));
+    service_.script(call_reply("", "call-2", "no_such_tool", "not json"));
+    service_.script(text_reply({"好了"}));
+    EXPECT_EQ(ask("怎么修"), "null");
+    auto rows = stored();
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(
+        rows[1],
+        R"(assistant|我查一下|-|-|[{"id":"call-1","type":"function","function":{"name":"suggest_remediation","arguments":"{\"action\":\"flush_dns\"}"}}])");
+    EXPECT_EQ(
+        rows[2],
+        R"(tool|{"message":"已将修复建议展示在诊断面板，请在界面上确认执行","status":"suggested"}|suggest_remediation|call-1|-)");
+    EXPECT_TRUE(rows[3].starts_with("assistant|-|-|-|[")) << rows[3];
+    EXPECT_EQ(rows[4], R"(tool|{"error":"Unknown tool: no_such_tool"}|no_such_tool|call-2|-)");
+    EXPECT_EQ(rows[5], "assistant|好了|-|-|-");
+    EXPECT_EQ(column("SELECT tool_response_summary FROM ai_messages WHERE role = 'tool' ORDER BY id"),
+              (std::vector<std::string>{"已执行 suggest_remediation", "已执行 no_such_tool"}));
+    auto third = request(2)["messages"];
+    EXPECT_EQ(third[third.size() - 1]["role"], "tool");
+    EXPECT_EQ(third[third.size() - 1]["tool_call_id"], "call-2");
+    auto all = events();
+    EXPECT_NE(
+        std::ranges::find(
+            all,
+            R"({"sessionId":"s1","content":null,"toolCall":{"name":"suggest_remediation","arguments":"{\"action\":\"flush_dns\"}"},"toolResult":null,"done":false,"error":null})"),
+        all.end());
+    EXPECT_NE(
+        std::ranges::find(
+            all,
+            R"({"sessionId":"s1","content":null,"toolCall":null,"toolResult":{"name":"suggest_remediation","summary":"已执行 suggest_remediation"},"done":false,"error":null})"),
+        all.end());
+}
+
+TEST_F(ChatTurn, AfterTheLastToolRoundTheModelIsAskedToAnswer) {
+    ASSERT_TRUE(commands_.call("ai_save_settings", R"({"settings":"{\"maxToolRounds\":1}"})"));
+    service_.script(call_reply("", "c1", "suggest_remediation", "{}"));
+    service_.script(call_reply("还想查", "c2", "suggest_remediation", "{}"));
+    EXPECT_EQ(ask("q"), "null");
+    ASSERT_EQ(service_.requests().size(), 2u);
+    auto last = request(1);
+    EXPECT_FALSE(last.contains("tools"));
+    EXPECT_EQ(last["messages"].back()["content"], "请基于已有信息直接回答用户的问题。");
+    // The calls of an answer to a request without tools are neither run nor stored.
+    EXPECT_EQ(stored().back(), "assistant|还想查|-|-|-");
+}
+
+TEST_F(ChatTurn, FailuresEndTheTurnWithTheirText) {
+    EXPECT_EQ(ask("q", "missing"), fail(std::string("Query returned no rows")));
+    EXPECT_TRUE(stored().empty());
+
+    // An answer with neither text nor calls stores nothing for the answer, and no end event follows.
+    ScriptedReply empty;
+    empty.pieces = {"data: [DONE]\n\n"};
+    service_.script(empty);
+    EXPECT_EQ(ask("q"), fail(std::string(kEmptyAnswerText)));
+    EXPECT_EQ(stored(), (std::vector<std::string>{"user|q|-|-|-"}));
+    EXPECT_TRUE(events().empty());
+}
+
+TEST_F(ChatTurn, ASecondQuestionWaitsForTheFirstTurnOfItsSession) {
+    ScriptedReply held = text_reply({"慢"});
+    held.head_delay = 2000ms;
+    service_.script(held);
+    auto first = std::async(std::launch::async, [&] { return ask("第一"); });
+    ASSERT_TRUE(service_.wait_for_requests(1, 20s));
+    EXPECT_EQ(ask("第二"), fail(std::string(kTurnRunningText)));
+    EXPECT_EQ(first.get(), "null");
+}
+
+TEST_F(ChatTurn, HistoryLeavesOutACallWhoseAnswerWasNeverStored) {
+    auto row = [&](std::string role, std::optional<std::string> content, std::optional<std::string> calls,
+                   std::optional<std::string> id) {
+        store::AiMessageRow message;
+        message.session_id = "s1";
+        message.role = std::move(role);
+        message.content = std::move(content);
+        message.tool_calls_json = std::move(calls);
+        message.tool_call_id = std::move(id);
+        ASSERT_TRUE(store::insert_ai_message(*state_, message));
+    };
+    row("user", "旧问题", std::nullopt, std::nullopt);
+    row("assistant", std::nullopt,
+        R"([{"id":"x","type":"function","function":{"name":"realtime_snapshot","arguments":"{}"}}])",
+        std::nullopt);
+    row("system", "不发送", std::nullopt, std::nullopt);
+    service_.script(text_reply({"答"}));
+    EXPECT_EQ(ask("新问题"), "null");
+    auto messages = request(0)["messages"];
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[1]["content"], "旧问题");
+    EXPECT_EQ(messages[2]["content"], "新问题");
+}
+
+}  // namespace
+}  // namespace pathlyra::ai
