@@ -1,7 +1,8 @@
 // pathlyra-capture --device NAME [--snaplen N] [--timeout-ms N] [--filter TEXT] [--immediate]
 //   Streams the device's packets to standard output as a pcap savefile, flushed after every batch the
 //   kernel hands over. Before the first byte, a failure is one line on standard error, "open: …",
-//   "activate: …" or "filter: …", with exit code 10, 11 or 12.
+//   "activate: …" or "filter: …", with exit code 10, 11 or 12. Once the capture is open it gives up its
+//   capabilities, and it ends at once when the reader of its output is gone, even while no packet comes.
 // pathlyra-capture --check
 //   Exit code 0 when this program may open raw packet sockets, else 3 with the reason on standard error.
 #include <pcap/pcap.h>
@@ -16,6 +17,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#include "common/helper_process.hpp"
 
 namespace {
 
@@ -125,6 +128,9 @@ int main(int argc, char** argv) {
         }
         pcap_freecode(&program);
     }
+    // The packet socket is open and filtered: nothing later needs the capture right.
+    pathlyra::tools::drop_capabilities();
+    pathlyra::tools::end_when_reader_gone();
 
     pcap_dumper_t* dumper = pcap_dump_fopen(handle, stdout);
     if (!dumper) return fail_line("open", std::string("libpcap error: ") + pcap_geterr(handle), kExitOpen);
