@@ -276,7 +276,8 @@ int main() {
     test_support::TempDir dir;
     auto store = store::init_data_store(dir.path() / "data");
     if (!store) return 1;
-    const fs::path helper = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools/capture/pathlyra-capture";
+    const fs::path helper =
+        fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src/shell/pathlyra-capture";
     std::printf("UDP flood of 64-byte datagrams on a veth link, %lld s per rate, snap length 160, filter \"%s\"\n",
                 static_cast<long long>(kBurst.count()), kFilter.c_str());
     std::printf("%10s | %10s %10s %10s %10s %8s | %10s %10s %8s | %6s\n", "rate/s", "sent", "counted", "queue drop",

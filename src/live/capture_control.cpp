@@ -111,8 +111,7 @@ void run_capture_thread(CaptureJob job) {
 }  // namespace
 
 Status capture_installed(const LiveEnvironment& environment) {
-    if (auto loaded = platform::load_pcap_library(); !loaded) return loaded;
-    return platform::helper_may_capture(environment.helper);
+    return platform::capture_possible(environment.helper);
 }
 
 Result<std::vector<records::CaptureDevicePair>> list_pcap_devices(const LiveEnvironment& environment) {

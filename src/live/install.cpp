@@ -68,6 +68,12 @@ void install(command::Registry& registry, const command::Setup& setup) {
         failed["failed"] = installed.error();
         return Result<JsonText>(JsonText{json::dump(failed)});
     });
+    // Why capture cannot work here and what to run, or null: the pages show it without an installer click.
+    add(registry, "get_capture_problem", async, [env] {
+        auto installed = capture_installed(*env);
+        return Result<std::optional<std::string>>(installed ? std::nullopt
+                                                            : std::optional<std::string>(installed.error()));
+    });
     add(registry, "list_pcap_devices", async, [env] { return as_task([&] { return list_pcap_devices(*env); }); });
     add(registry, "get_auto_pcap_device", async, [env] {
         return as_task([&]() -> Result<std::optional<AutoCaptureDevice>> {

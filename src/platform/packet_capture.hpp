@@ -37,12 +37,29 @@ Status compile_capture_filter(std::string_view filter, int link_type = 1, int sn
 
 struct CaptureHelper {
     std::filesystem::path program;  // pathlyra-capture
-    std::chrono::milliseconds check_limit{5000};
+    // Long enough for a start on a busy machine: a check cut short would call capture impossible.
+    std::chrono::milliseconds check_limit{15000};
 };
 
 // Whether the helper may capture: it runs and holds the right to open raw packet sockets. The failure
-// names what is missing.
+// names what is missing and what the staff member runs to mend it (kCaptureHelper…Text below).
 Status helper_may_capture(const CaptureHelper& helper);
+
+// Whether capture can work here at all: libpcap loads and the helper may capture; else why not.
+Status capture_possible(const CaptureHelper& helper);
+
+// What helper_may_capture and capture_possible answer; each is followed by the detail it names.
+inline constexpr std::string_view kPcapLibraryMissingText =
+    "无法加载抓包库 libpcap（请运行 sudo apt-get install libpcap0.8）: ";
+// Followed by "（PATH: cause）" and kCaptureHelperPlacementText.
+inline constexpr std::string_view kCaptureHelperMissingText = "无法启动抓包助手 pathlyra-capture";
+inline constexpr std::string_view kCaptureHelperPlacementText =
+    "：它应与本程序放在同一文件夹，请重新运行 scripts/run，或用 cmake --install 安装本程序";
+// Followed by the helper's absolute path.
+inline constexpr std::string_view kCaptureHelperNoRightText =
+    "抓包助手 pathlyra-capture 缺少 cap_net_raw 权限，请运行：sudo setcap cap_net_raw+ep ";
+inline constexpr std::string_view kCaptureHelperRefusedText =
+    "抓包助手 pathlyra-capture 无法打开抓包套接字: ";
 
 struct CaptureOptions {
     std::string device;

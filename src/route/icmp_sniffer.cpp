@@ -92,7 +92,12 @@ Result<IcmpSniffer> start_icmp_sniffer(const SnifferEnvironment& environment, Ta
     platform::CaptureOptions options{device->name, std::string(kSnifferFilter), kSnifferSnapLength,
                                      kSnifferReadTimeout, true};
     auto opened = platform::open_decodable_capture(environment.helper, options);
-    if (!opened) return fail(opened.error());
+    if (!opened) {
+        // A helper that is missing or lacks its right is said so, with what to run, not as a device fault.
+        if (auto possible = platform::capture_possible(environment.helper); !possible)
+            return fail(possible.error());
+        return fail(opened.error());
+    }
     auto sender = IcmpReplyChannel::create(kReplyChannelCapacity);
     auto shared = std::make_shared<IcmpSniffer::Shared>();
     auto stream = std::shared_ptr<platform::CaptureStream>(std::move(opened->stream));

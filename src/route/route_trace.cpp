@@ -25,6 +25,11 @@ std::string cancelled() {
     return std::string(kTraceCancelledText);
 }
 
+// The first line the tool wrote, trimmed and read as UTF-8.
+std::string first_line(std::string_view bytes) {
+    return std::string(text::trim(text::utf8_lossy(bytes.substr(0, bytes.find('\n')))));
+}
+
 TraceHop rounded(TraceHop hop) {
     hop.avg_ms = round2(hop.avg_ms);
     for (double& sample : hop.rtt_samples_ms) sample = round2(sample);
@@ -119,6 +124,8 @@ Result<std::vector<TraceHop>> perform_route_trace(RouteTraceContext& context,
 
     if (!run.current()) return fail(cancelled());
     if (outcome->read_error) return fail(std::string(kReadFailedText) + *outcome->read_error);
+    if (outcome->exit_code == kTracertNoIcmpRightExitCode && hops.empty())
+        return fail(std::string(kNoIcmpRightText) + first_line(outcome->standard_error));
     if (pending_error) return fail(*pending_error);
     if (outcome->timed_out)
         return fail(std::string(kRunFailedText) + "the trace tool ran past its time limit");

@@ -32,6 +32,10 @@ inline constexpr std::string_view kReadFailedText = "读取路由追踪输出失
 inline constexpr std::string_view kRunFailedText = "路由追踪执行失败: ";
 inline constexpr std::string_view kResolveFailedText = "目标地址解析失败: ";
 inline constexpr std::string_view kTraceFailedText = "路由追踪失败，请检查目标地址或网络状态";
+// The trace tool's exit code when it may send no ICMP; the line it then writes on its error output says
+// what to run, and follows this text.
+inline constexpr int kTracertNoIcmpRightExitCode = 3;
+inline constexpr std::string_view kNoIcmpRightText = "路由追踪工具缺少发送 ICMP 的权限：";
 
 // Payload of "route_trace": phase "hop" per hop line, "done" once at the end of a current run.
 struct RouteTraceEvent {

@@ -116,6 +116,28 @@ Status run_clear_steps(const std::string& db_path, std::string_view module,
     return {};
 }
 
+// Tables whose rows hang off a collection run.
+constexpr std::array<std::string_view, 6> kRunRowTables = {
+    "live_snapshots", "resource_samples", "latency_samples", "speed_results", "route_trace_results",
+    "route_probe_results"};
+
+// Clearing runs of the listed modules. A run still "running" keeps its row, so that the samples it writes
+// next still find it; the rows it wrote so far go like every other run's.
+std::vector<ClearStep> clear_runs_steps(const std::string& stored_modules, const std::string& label) {
+    const std::string prefix = "failed to clear " + label + ": ";
+    std::vector<ClearStep> steps;
+    for (std::string_view table : kRunRowTables) {
+        steps.push_back({"DELETE FROM " + std::string(table) +
+                             " WHERE run_id IN (SELECT id FROM collection_runs WHERE status = 'running' AND "
+                             "module IN (" +
+                             stored_modules + "))",
+                         prefix});
+    }
+    steps.push_back({"DELETE FROM collection_runs WHERE status <> 'running' AND module IN (" + stored_modules + ")",
+                     prefix});
+    return steps;
+}
+
 ClearStep clear_standalone(const StandaloneTable& table) {
     return {"DELETE FROM " + std::string(table.table), "failed to clear " + std::string(table.label) + ": "};
 }
@@ -147,11 +169,8 @@ void maybe_run_retention(DataStoreState& state) {
 }
 
 Status clear_all_history(const std::string& db_path) {
-    std::vector<ClearStep> steps = {
-        {"DELETE FROM collection_runs WHERE module IN (" + all_run_modules() + ")",
-         "failed to clear collection runs: "},
-        {"DELETE FROM metric_agg_1m", "failed to clear aggregates: "},
-    };
+    std::vector<ClearStep> steps = clear_runs_steps(all_run_modules(), "collection runs");
+    steps.push_back({"DELETE FROM metric_agg_1m", "failed to clear aggregates: "});
     for (const auto& table : kStandaloneTables) steps.push_back(clear_standalone(table));
     return run_clear_steps(db_path, {}, steps);
 }
@@ -164,18 +183,13 @@ Status clear_module_history(const std::string& db_path, std::string_view module)
     for (const auto& run_module : kRunModules) {
         if (run_module.name != module) continue;
         const std::string label(run_module.label);
+        auto steps = clear_runs_steps(std::string(run_module.stored_modules), label + " runs");
         // A name that covers several stored modules has no aggregates of its own.
-        if (run_module.stored_modules != "'" + name + "'") {
-            return run_clear_steps(db_path, module,
-                                   {{"DELETE FROM collection_runs WHERE module IN (" +
-                                         std::string(run_module.stored_modules) + ")",
-                                     "failed to clear " + label + " runs: "}});
+        if (run_module.stored_modules == "'" + name + "'") {
+            steps.push_back({"DELETE FROM metric_agg_1m WHERE module = ?1",
+                             "failed to clear " + label + " aggregates: ", true});
         }
-        return run_clear_steps(
-            db_path, module,
-            {{"DELETE FROM collection_runs WHERE module = ?1", "failed to clear " + label + " runs: ", true},
-             {"DELETE FROM metric_agg_1m WHERE module = ?1",
-              "failed to clear " + label + " aggregates: ", true}});
+        return run_clear_steps(db_path, module, steps);
     }
     return fail("unknown module: " + name);
 }

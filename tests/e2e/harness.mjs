@@ -98,6 +98,19 @@ export async function logInFromPage(page, { base, token }) {
   }, [OPERATOR, PASSWORD, token]);
 }
 
+// A page of the bridge's interface at `route`, logged in from the page itself (so it works for a bridge in a
+// namespace), once its fonts are loaded; with the page's script errors collected.
+export async function openLoggedInPage(browser, bridge, route, viewport) {
+  const page = await browser.newPage({ viewport });
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  const answer = await logInFromPage(page, bridge);
+  if (answer?.ok !== true) throw new Error(`login failed: ${JSON.stringify(answer)}`);
+  await page.goto(`${bridge.base}${route}?token=${bridge.token}`);
+  await page.waitForFunction(() => document.fonts.status === 'loaded');
+  return { page, errors };
+}
+
 // The provider's temporary-key service as the tests play it, on loopback: it answers POST /token?name=
 // with a fresh key when the proxy key matches, or fails with 500 while `failing` is set.
 export async function startTokenService(proxyKey) {
@@ -144,7 +157,8 @@ export const PROXY_KEY = 'proxy-key-of-the-test';
 // by the program's own provisioning, folders of its own for the data, the user's configuration (key file,
 // login record) and the log, and a bridge with the test commands over it. `options.settings` adds keys to
 // the settings file; `options.prefix` runs the bridge behind a command (a network namespace);
-// `options.tools` names another folder of helper tools (stand-ins) than the built ones.
+// `options.tools` names another folder of helper tools (stand-ins) than the built ones; `options.owner`
+// ("uid:gid") hands the deployment's folders to the user a prefix runs the bridge as.
 export async function startDeployment(tokenService, options = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'pathlyra-e2e-'));
   const settings = join(dir, 'pathlyra.json');
@@ -163,6 +177,10 @@ export async function startDeployment(tokenService, options = {}) {
     env: { ...process.env, ...env, PATHLYRA_CONFIG: settings },
   });
   if (provisioned.status !== 0) throw new Error(`pathlyra --set-operator failed: ${provisioned.stderr}`);
+  if (options.owner) {
+    const handed = spawnSync('chown', ['-R', options.owner, dir], { encoding: 'utf8' });
+    if (handed.status !== 0) throw new Error(`chown failed: ${handed.stderr}`);
+  }
   const args = ['--test-commands', '--config', settings, '--data-dir', join(dir, 'data'), '--tool-dir',
     options.tools ?? toolDir];
   const deployment = {

@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  OPERATOR, PASSWORD, buildDir, findProgram, invoke, launchBrowser, measure, skipReason, startDeployment,
+  OPERATOR, PASSWORD, buildDir, invoke, launchBrowser, measure, skipReason, startDeployment,
 } from './harness.mjs';
 
 const VIEWPORT = { width: 1440, height: 810 };
@@ -72,9 +72,8 @@ describe('live page against the core', { skip: skipReason }, () => {
 
   before(async () => {
     mkdirSync(shots, { recursive: true });
-    // The capture helper is built in its own folder, not beside the bridge.
-    const helper = findProgram(buildDir, 'pathlyra-capture');
-    deployment = await startDeployment(undefined, { settings: helper ? { captureHelper: helper } : {} });
+    // No helper setting: the core finds the capture helper beside the built program, as it is installed.
+    deployment = await startDeployment();
     bridge = deployment.bridge;
     assert.deepEqual(await invoke(bridge, 'verify_login', { username: OPERATOR, password: PASSWORD }), { ok: true });
     const installed = await invoke(bridge, 'check_npcap_installed');
@@ -117,7 +116,8 @@ describe('live page against the core', { skip: skipReason }, () => {
       ['未启用', '未启用', 'tcp port 1935 or udp port 1935', '未启用']);
     assert.equal(await page.locator('.live-empty').textContent(), '点击「开始监控」即可抓取 RTMP 流量。');
     assert.equal(await page.locator('.live-chart-empty').textContent(), '暂无图表数据');
-    assert.ok((await texts(page, '.live-device option')).includes('lo'));
+    // The device list arrives when the core has checked the helper, which takes its time on a busy machine.
+    await page.locator('.live-device option[value="lo"]').waitFor({ state: 'attached' });
     await page.selectOption('.live-device', 'lo');
     await page.selectOption('.live-interval select', '1');
     await page.locator('.live-start:not([disabled])').click();
@@ -276,6 +276,8 @@ describe('live page against the core', { skip: skipReason }, () => {
       await page.locator('.nav-button', { hasText: '直播' }).click();
       await page.locator('.live-npcap').waitFor();
       assert.equal(await page.locator('.live-npcap strong').textContent(), '未检测到 Npcap');
+      assert.match(await page.locator('.live-npcap .capture-cause').textContent(),
+        /^无法启动抓包助手 pathlyra-capture（\/nonexistent\/pathlyra-capture: .*cmake --install 安装本程序$/);
       assert.equal(await page.locator('.live-start').getAttribute('title'), '请先安装 Npcap');
       await page.locator('.live-npcap button', { hasText: '一键安装' }).click();
       await page.locator('.live-npcap .live-red').waitFor();

@@ -8,7 +8,7 @@ import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { buildDir, findProgram, launchBrowser, launchBrowserInNamespace, logInFromPage, measure, skipReason,
+import { buildDir, launchBrowser, launchBrowserInNamespace, measure, openLoggedInPage, skipReason,
   startDeployment } from './harness.mjs';
 
 const VIEWPORT = { width: 1440, height: 810 };
@@ -40,16 +40,10 @@ table ip pathlyra_loss {
 }
 
 async function openTracePage(browser, deployment) {
-  const page = await browser.newPage({ viewport: VIEWPORT });
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(error.message));
-  // The bridge may listen inside a namespace, so the login is asked for from the page.
-  assert.deepEqual(await logInFromPage(page, deployment.bridge), { ok: true });
-  await page.goto(`${deployment.bridge.base}trace?token=${deployment.bridge.token}`);
-  await page.locator('.trace-heading h1').waitFor();
-  await page.waitForFunction(() => document.fonts.status === 'loaded');
-  await page.getByRole('button', { name: '精准' }).click();
-  return { page, errors };
+  const opened = await openLoggedInPage(browser, deployment.bridge, 'trace', VIEWPORT);
+  await opened.page.locator('.trace-heading h1').waitFor();
+  await opened.page.getByRole('button', { name: '精准' }).click();
+  return opened;
 }
 
 const cardTexts = (page) => page.$$eval('.probe-card', (cards) => cards.map((c) => [
@@ -65,8 +59,8 @@ describe('trace page, precise mode across two paths', { skip: skipReason }, () =
     why = makeDiamond();
     if (why) return;
     mkdirSync(shots, { recursive: true });
-    deployment = await startDeployment(undefined, { prefix: ['ip', 'netns', 'exec', CLIENT],
-      settings: { captureHelper: findProgram(buildDir, 'pathlyra-capture') } });
+    // No helper setting: the core finds the capture helper beside the built program, as it is installed.
+    deployment = await startDeployment(undefined, { prefix: ['ip', 'netns', 'exec', CLIENT] });
     browser = await launchBrowserInNamespace(CLIENT);
   });
 
@@ -200,7 +194,7 @@ describe('trace page, precise mode on loopback', { skip: skipReason }, () => {
   let browser;
 
   before(async () => {
-    deployment = await startDeployment(undefined, { settings: { captureHelper: findProgram(buildDir, 'pathlyra-capture') } });
+    deployment = await startDeployment();
     browser = await launchBrowser();
   });
 
@@ -239,9 +233,13 @@ describe('trace page, precise mode without the capture helper', { skip: skipReas
     await deployment?.close();
   });
 
-  it('says what is missing and offers no start', async () => {
+  it('says what is missing and what to run, and offers no start', async () => {
     const { page, errors } = await openTracePage(browser, deployment);
     await page.locator('.trace-notice strong', { hasText: '未检测到 Npcap' }).waitFor();
+    // Without a click on the installer.
+    assert.equal(await page.locator('.trace-notice .capture-cause').textContent(),
+      '无法启动抓包助手 pathlyra-capture（/nonexistent/pathlyra-capture: No such file or directory）：' +
+      '它应与本程序放在同一文件夹，请重新运行 scripts/run，或用 cmake --install 安装本程序');
     const start = page.getByRole('button', { name: '开始探测' });
     assert.equal(await start.isDisabled(), true);
     assert.equal(await start.getAttribute('title'), '请先安装 Npcap 才能使用精准模式');

@@ -28,7 +28,7 @@ class ProbeRecorder {
         data_store = *opened;
         environment = std::make_shared<route::RouteProbeEnvironment>();
         environment->sniffer.helper.program =
-            std::filesystem::path(PATHLYRA_BINARY_DIR) / "tools/capture/pathlyra-capture";
+            std::filesystem::path(PATHLYRA_PROGRAM_DIR) / "pathlyra-capture";
         environment->resolve = platform::resolve_host;
         bus.listen(std::string(route::kRouteProbeEvent), [this](const json::Json& payload) {
             {

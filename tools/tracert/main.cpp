@@ -41,9 +41,20 @@ struct Reply {
     double rtt_ms;
 };
 
+// Exit codes: 1 a target that does not resolve, 2 a usage error, 3 no right to send ICMP.
+constexpr int kExitUsage = 2;
+constexpr int kExitNoIcmpRight = 3;
+
 int usage() {
     std::fputs("usage: pathlyra-tracert [-d] [-h maximum_hops] [-w timeout_ms] [--] target_name\n", stderr);
-    return 2;
+    return kExitUsage;
+}
+
+std::string self_path() {
+    char buffer[4096];
+    ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    return length > 0 ? std::string(buffer, static_cast<std::size_t>(length))
+                      : std::string("pathlyra-tracert");
 }
 
 std::string ping_group_range() {
@@ -81,15 +92,14 @@ class Prober {
         fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
         if (fd >= 0) return Prober(fd, true);
         int raw_error = errno;
+        // One line: the core shows it to the staff member after its own words for the missing right.
         std::fprintf(
             stderr,
-            "pathlyra-tracert: cannot send ICMP echo requests.\n"
-            "  An ICMP datagram socket was refused (%s): this user's groups lie outside "
-            "net.ipv4.ping_group_range (now \"%s\").\n"
-            "  A raw socket was refused (%s): the program lacks cap_net_raw.\n"
-            "  Either widen the range (sysctl -w net.ipv4.ping_group_range=\"0 2147483647\") or grant "
-            "the capability to this program alone (setcap cap_net_raw+ep pathlyra-tracert).\n",
-            std::strerror(datagram_error), ping_group_range().c_str(), std::strerror(raw_error));
+            "本用户的组不在 net.ipv4.ping_group_range（当前 \"%s\"，%s）内，本工具也没有 cap_net_raw（%s）。"
+            "请运行 sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"，"
+            "或 sudo setcap cap_net_raw+ep %s\n",
+            ping_group_range().c_str(), std::strerror(datagram_error), std::strerror(raw_error),
+            self_path().c_str());
         return std::nullopt;
     }
 
@@ -248,7 +258,7 @@ int main(int argc, char** argv) {
 
     auto prober = Prober::open();
     pathlyra::tools::drop_capabilities();
-    if (!prober) return 2;
+    if (!prober) return kExitNoIcmpRight;
 
     addrinfo hints{};
     hints.ai_family = AF_INET;

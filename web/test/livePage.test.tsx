@@ -322,6 +322,28 @@ describe('page against a mocked core', () => {
     expect(text('.live-table tbody td:nth-child(2)')).toBe('192.0.2.10:1935');
   });
 
+  it('names why capture is not possible and what to run, without an installer click', async () => {
+    const cause = '抓包助手 pathlyra-capture 缺少 cap_net_raw 权限，请运行：sudo setcap cap_net_raw+ep /opt/p/pathlyra-capture';
+    answers.get_capture_problem = () => cause;
+    answers.check_npcap_installed = () => false;
+    await open();
+    expect(text('.live-npcap .capture-cause')).toBe(cause);
+    expect(calls('install_npcap')).toHaveLength(0);
+
+    // Capture that goes away after the check: the start's code brings the banner, not the bare code.
+    answers.check_npcap_installed = () => true;
+    await leave();
+    await open();
+    expect(root.querySelector('.live-npcap')).toBeNull();
+    answers.start_live_capture = () => {
+      throw 'npcap_not_installed';
+    };
+    answers.check_npcap_installed = () => false;
+    await click('.live-start');
+    expect(text('.live-npcap .capture-cause')).toBe(cause);
+    expect(root.querySelector('.live-error')).toBeNull();
+  });
+
   it('shows a start refusal and values from outside as text', async () => {
     answers.start_live_capture = () => {
       throw '监控已在运行中';

@@ -2,17 +2,18 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <pcap/pcap.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <netinet/in.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 #include "platform/child_process.hpp"
@@ -254,12 +255,31 @@ Status helper_may_capture(const CaptureHelper& helper) {
     check.program = helper.program.string();
     check.arguments = {"--check"};
     check.time_limit = helper.check_limit;
+    // The path as the staff member types it into a command line.
+    std::error_code error;
+    std::string shown = helper.program.has_parent_path()
+                            ? std::filesystem::absolute(helper.program, error).lexically_normal().string()
+                            : helper.program.string();
     auto outcome = run_child(check);
-    if (!outcome) return fail("pathlyra-capture cannot be started (" + helper.program.string() + "): " + outcome.error());
+    if (!outcome) {
+        // The spawn names the program itself; only the system's reason is kept.
+        std::string cause = outcome.error();
+        if (auto colon = cause.rfind(": "); colon != std::string::npos) cause.erase(0, colon + 2);
+        return fail(std::string(kCaptureHelperMissingText) + "（" + shown + ": " + cause + "）" +
+                    std::string(kCaptureHelperPlacementText));
+    }
     if (outcome->exit_code == 0) return {};
     std::string said = without_line_end(outcome->standard_error);
+    if (said.find("cap_net_raw") != std::string::npos)
+        return fail(std::string(kCaptureHelperNoRightText) + shown);
     if (said.empty()) said = "pathlyra-capture --check failed";
-    return fail(said);
+    return fail(std::string(kCaptureHelperRefusedText) + said);
+}
+
+Status capture_possible(const CaptureHelper& helper) {
+    if (auto loaded = load_pcap_library(); !loaded)
+        return fail(std::string(kPcapLibraryMissingText) + loaded.error());
+    return helper_may_capture(helper);
 }
 
 std::expected<std::unique_ptr<CaptureStream>, CaptureOpenError> open_capture(const CaptureHelper& helper,

@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 platform::CaptureHelper helper() {
-    return {fs::path(PATHLYRA_BINARY_DIR) / "tools/capture/pathlyra-capture"};
+    return {fs::path(PATHLYRA_PROGRAM_DIR) / "pathlyra-capture"};
 }
 
 void send_udp(const char* to, std::uint16_t port, int count, std::size_t size) {
@@ -128,7 +128,7 @@ TEST(PacketCapture, MissingRightNamesCapNetRaw) {
     fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec);
     auto checked = platform::helper_may_capture({wrapper});
     ASSERT_FALSE(checked);
-    EXPECT_NE(checked.error().find("cap_net_raw"), std::string::npos) << checked.error();
+    EXPECT_EQ(checked.error(), std::string(platform::kCaptureHelperNoRightText) + wrapper.string());
     auto opened = platform::open_capture({wrapper}, {"lo", "", 160});
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().stage, platform::OpenFailure::activate);

@@ -76,6 +76,7 @@ TEST_P(HelperOrphan, EndsSoonAfterItsReaderIsKilled) {
     fs::permissions(dir.path(), fs::perms(0755));
     const fs::path helper = dir / c.program.filename();
     fs::copy_file(c.program, helper);
+    fs::permissions(helper, fs::perms(0755));
     // As a user who runs a program holding a file capability: the case in which a death signal asked for
     // by the parent is cleared by the kernel.
     ASSERT_EQ(std::system(("/usr/sbin/setcap cap_net_raw+ep " + helper.string()).c_str()), 0);

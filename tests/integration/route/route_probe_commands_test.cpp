@@ -43,9 +43,10 @@ TEST(RouteProbeCommands, StartAnswersNullAndTheRunReportsThroughEvents) {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return !events.empty(); }));
     EXPECT_EQ(events[0]["phase"], "error");
-    // The deployment's default target, and the helper it names, which cannot be started.
+    // The deployment's default target, and the helper it names, which cannot be started: said as such.
     EXPECT_TRUE(events[0]["message"].get<std::string>().starts_with(
-        "ICMP 嗅探器启动失败（请确认 Npcap 已安装）: 无法打开网卡: pathlyra-capture cannot be started"))
+        "ICMP 嗅探器启动失败（请确认 Npcap 已安装）: 无法启动抓包助手 pathlyra-capture（" +
+        (dir.path() / "absent-helper").string()))
         << events[0].dump();
     EXPECT_EQ(events.size(), 1u);
     lock.unlock();

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -103,8 +105,9 @@ INSTANTIATE_TEST_SUITE_P(Sockets, RouteTraceChain, ::testing::Values("0 21474836
                              return info.param.empty() ? "RawSocket" : "DatagramSocket";
                          });
 
-// Run as an unprivileged user: the tool says what is missing, and works with cap_net_raw alone.
-TEST(RouteTraceTool, WithoutRightsSaysWhatIsMissing) {
+// Run as an unprivileged user: the tool fails with an exit code of its own and one line saying what to run,
+// which the trace shows after its own words; with cap_net_raw alone it works.
+TEST(RouteTraceTool, WithoutRightsSaysWhatToRun) {
     std::string why_not;
     auto chain = test_support::NetnsChain::create(1, why_not);
     if (!chain) GTEST_SKIP() << why_not;
@@ -114,19 +117,38 @@ TEST(RouteTraceTool, WithoutRightsSaysWhatIsMissing) {
     auto copy = dir.path() / "pathlyra-tracert";
     std::filesystem::copy_file(kTool, copy);
     ::chmod(copy.c_str(), 0755);
+    const std::vector<std::string> drop{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     auto as_nobody = [&](std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), {"netns", "exec", chain->client(), "setpriv", "--reuid=65534",
-                                             "--regid=65534", "--clear-groups", copy.string(), "-w", "500"});
-        arguments.push_back(chain->server_address());
+        arguments.insert(arguments.begin(), {"netns", "exec", chain->client()});
+        arguments.insert(arguments.end(), drop.begin(), drop.end());
+        arguments.insert(arguments.end(), {copy.string(), "-w", "500", chain->server_address()});
         return platform::run_child({"ip", arguments, {}, 20s});
     };
     auto refused = as_nobody({});
     ASSERT_TRUE(refused);
     if (refused->standard_error.find("setpriv") != std::string::npos) GTEST_SKIP() << refused->standard_error;
-    EXPECT_EQ(refused->exit_code, 2);
+    EXPECT_EQ(refused->exit_code, kTracertNoIcmpRightExitCode);
     EXPECT_TRUE(refused->standard_output.empty());
-    EXPECT_NE(refused->standard_error.find("net.ipv4.ping_group_range"), std::string::npos);
-    EXPECT_NE(refused->standard_error.find("cap_net_raw"), std::string::npos);
+    const std::string said = refused->standard_error;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("net.ipv4.ping_group_range"), std::string::npos) << said;
+    EXPECT_NE(said.find("sudo setcap cap_net_raw+ep " + copy.string()), std::string::npos) << said;
+
+    // The trace, as the page gets it, names the missing right instead of blaming the target or the line.
+    auto wrapper = dir.path() / "as-nobody";
+    {
+        std::ofstream out(wrapper);
+        out << "#!/bin/sh\nexec";
+        for (const auto& word : drop) out << ' ' << word;
+        out << ' ' << copy.string() << " \"$@\"\n";
+    }
+    ::chmod(wrapper.c_str(), 0755);
+    test_support::TraceRecorder recorder;
+    ASSERT_TRUE(recorder.open());
+    Result<std::vector<TraceHop>> shown = fail(std::string("not run"));
+    chain->run_client([&] { shown = recorder.trace(wrapper.string(), chain->server_address(), 30, 500); });
+    ASSERT_FALSE(shown);
+    EXPECT_EQ(shown.error(), std::string(kNoIcmpRightText) + said.substr(0, said.size() - 1));
 
     auto granted = platform::run_child({"setcap", {"cap_net_raw+ep", copy.string()}, {}, 10s});
     if (!granted || granted->exit_code != 0) GTEST_SKIP() << "setcap unavailable";

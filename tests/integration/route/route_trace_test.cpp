@@ -113,6 +113,9 @@ TEST_F(RouteTrace, HowARunSettles) {
     for (const Case& c : std::vector<Case>{
              {"exit 0\n", "", 0, false},
              {"exit 1\n", std::string(kTraceFailedText), 0, false},
+             // The tool's own code for a missing right: its one line says what to run.
+             {"echo ' 请运行 sudo setcap cap_net_raw+ep /x ' >&2\nexit 3\n",
+              "路由追踪工具缺少发送 ICMP 的权限：请运行 sudo setcap cap_net_raw+ep /x", 0, false},
              {hop_line + "exit 1\n", "", 1, true},
              {hop_line + lost_line, "", 2, false},
              {hop_line + lost_line + "printf '\\nTrace complete.\\n'\n", "", 2, true},

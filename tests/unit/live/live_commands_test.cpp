@@ -64,8 +64,13 @@ TEST_F(LiveCommands, OverridesAreNormalisedAndUnknownIdsRefused) {
 
 TEST_F(LiveCommands, WithoutAWorkingHelperCaptureIsNotInstalled) {
     EXPECT_EQ(ok("check_npcap_installed"), "false");
-    auto install = ok("install_npcap");
-    EXPECT_TRUE(install.starts_with(R"({"failed":"pathlyra-capture cannot be started)")) << install;
+    // The cause, with what to run, comes from the installer's answer and from a question of its own.
+    const std::string cause =
+        "无法启动抓包助手 pathlyra-capture（" + (dir.path() / "no-helper").string() +
+        ": No such file or directory）：它应与本程序放在同一文件夹，请重新运行 scripts/run，"
+        "或用 cmake --install 安装本程序";
+    EXPECT_EQ(ok("install_npcap"), json::dump(json::Json{{"failed", cause}}));
+    EXPECT_EQ(ok("get_capture_problem"), json::dump(json::Json(cause)));
     EXPECT_EQ(h.call("list_pcap_devices").error(), "npcap_not_installed");
     EXPECT_EQ(ok("get_auto_pcap_device"), "null");
     EXPECT_EQ(h.call("start_live_capture", "{}").error(), "npcap_not_installed");

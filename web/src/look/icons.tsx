@@ -206,3 +206,14 @@ export const InboxIcon = icon(
     <path d="M3.5 13.5h5l1.5 2.5h4l1.5-2.5h5" />
   </>,
 );
+
+export const SlidersIcon = icon(
+  <>
+    <path d="M4 6h9M17 6h3M4 12h3M11 12h9M4 18h11M19 18h1" />
+    <circle cx="15" cy="6" r="2" />
+    <circle cx="9" cy="12" r="2" />
+    <circle cx="17" cy="18" r="2" />
+  </>,
+);
+
+export const PlusIcon = icon(<path d="M12 5v14M5 12h14" />);

@@ -15,7 +15,7 @@ import {
 import { PageFrame } from '../../components/PageFrame';
 import { PageHead } from '../../components/PageHead';
 import { RunControls } from '../../components/RunControls';
-import { installCaptureDriver } from '../../lib/captureInstall';
+import { CAPTURE_NOT_INSTALLED, checkCapture, installCaptureDriver } from '../../lib/captureInstall';
 import { formatBitrateKbps, formatBytes, formatDurationShort, formatMs1, formatPercent2 } from '../../lib/format';
 import { CrossIcon, RadioIcon } from '../../look/icons';
 import { onBackgroundTaskUpdate } from '../../stores/backgroundTasks';
@@ -121,6 +121,7 @@ export default function LivePage() {
   const [npcap, setNpcap] = useState<Npcap>('unchecked');
   const [installing, setInstalling] = useState(false);
   const [installMessage, setInstallMessage] = useState('');
+  const [captureCause, setCaptureCause] = useState('');
   const [capturing, setCapturing] = useState(isPolling);
   const [background, setBackground] = useState(true);
   const [interval, setIntervalSeconds] = useState(2);
@@ -140,10 +141,11 @@ export default function LivePage() {
   intervalRef.current = interval;
 
   const checkNpcap = () =>
-    invoke('check_npcap_installed', {}).then(
-      (ok) => live.current && setNpcap(ok ? 'yes' : 'no'),
-      () => live.current && setNpcap('no'),
-    );
+    checkCapture().then(({ present, cause }) => {
+      if (!live.current) return;
+      setNpcap(present ? 'yes' : 'no');
+      setCaptureCause(cause);
+    });
 
   const loadStatuses = () =>
     invoke('get_preset_status', {}).then((list) => live.current && setStatuses(list), () => {});
@@ -296,7 +298,10 @@ export default function LivePage() {
       await invoke('start_live_capture', { interface: device });
     } catch (error) {
       starting.current = false;
-      if (run === currentRun() && live.current) setCaptureError(errorText(error));
+      if (run !== currentRun() || !live.current) return;
+      // Capture became impossible since the page checked: the banner says why instead of the code.
+      if (errorText(error) === CAPTURE_NOT_INSTALLED) void checkNpcap();
+      else setCaptureError(errorText(error));
       return;
     }
     starting.current = false;
@@ -361,6 +366,7 @@ export default function LivePage() {
           <div>
             <strong>未检测到 Npcap</strong>
             <p>pcap 抓包需要 Npcap 驱动支持，请先安装。</p>
+            {captureCause && <p class="capture-cause">{captureCause}</p>}
             {installMessage && <p class="live-red">{installMessage}</p>}
           </div>
           <button type="button" class="page-action" disabled={installing} onClick={() => void install()}>

@@ -1,6 +1,650 @@
-import { h } from 'preact';
-import { PlaceholderPage } from '../../components/PlaceholderPage';
+// Every setting the staff member may change, in sections that each save by themselves: three kept in the
+// web view's storage for the test pages, the rest held by the core, and the clearing of stored data.
+import { h, Fragment, type ComponentChildren } from 'preact';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { errorText } from '../../bridge';
+import { invoke, type AiSettings, type DataPersistenceSettings, type PlatformPreset, type RouteProbeSettings } from '../../commands';
+import { PageFrame } from '../../components/PageFrame';
+import { PageHead } from '../../components/PageHead';
+import { ask } from '../../lib/dialogs';
+import { CheckIcon, PlusIcon, RefreshIcon, SlidersIcon, TrashIcon, CrossIcon } from '../../look/icons';
+import { getValidAiToken, handOverAiCredentials, storeAiToken, AI_MODEL } from '../../stores/aiCredentials';
+import { AI_TOKEN_KEYS, getLoggedInUsername } from '../../stores/login';
+import { clearResultCache } from '../../stores/resultCache';
+import { SCENE_LABELS, useScene } from '../../stores/scene';
+import { readJson, readText, removeKey, writeJson } from '../../stores/storage';
+import {
+  LATENCY_SETTINGS_KEY,
+  SPEED_SETTINGS_KEY,
+  defaultLatencySettings,
+  type LatencySettings,
+  type LatencySettingsSite,
+} from '../../stores/testSettings';
+import { BG_CACHE_KEY } from '../live/liveModel';
+import {
+  AI_NUMBER_RANGES,
+  CLEAR_ALL_QUESTION,
+  DATA_CLEAR_MODULES,
+  DEFAULT_AI,
+  DEFAULT_PERSISTENCE,
+  DEFAULT_RESOURCE_FORM,
+  DEFAULT_ROUTE_PROBE,
+  DEFAULT_SPEED_FORM,
+  RESOURCE_SETTINGS_KEY,
+  addSite,
+  aiSettingsToSave,
+  appendCustomProcessName,
+  clearAiSessionStorage,
+  clearModuleLocalData,
+  clearModuleQuestion,
+  fieldNumber,
+  overDefaults,
+  readSettingsOverDefaults,
+  routeProbeToSave,
+  weightsFor,
+  type NewSite,
+  type ResourceForm,
+  type SpeedForm,
+} from './settingsModel';
+import './settings.css';
+
+type Section = 'speed' | 'latency' | 'resource' | 'persistence' | 'ai' | 'route' | 'presets';
+type TestState = 'idle' | 'missing' | 'testing' | 'ok' | 'fail';
+type RefreshState = 'idle' | 'not_expired' | 'error' | 'refreshing' | 'success';
+
+const SAVED_MARK_MS = 1500;
+const AI_STATE_MS = 3000;
+const CLEARED_MARK_MS = 1800;
+const STORAGE_FAILED = '浏览器存储不可写';
+
+function Card({ title, aside, children }: { title: string; aside?: ComponentChildren; children?: ComponentChildren }) {
+  return (
+    <section class="settings-card">
+      <div class="settings-card-head">
+        <h3>{title}</h3>
+        {aside}
+      </div>
+      {children}
+    </section>
+  );
+}
+
+function SavedMark() {
+  return (
+    <span class="settings-status ok">
+      <CheckIcon size={14} /> 已保存
+    </span>
+  );
+}
+
+function Footer({ saved, error, onReset, onSave, children }: {
+  saved: boolean;
+  error?: string;
+  onReset?: () => void;
+  onSave: () => void;
+  children?: ComponentChildren;
+}) {
+  return (
+    <div class="settings-footer">
+      {error && <span class="settings-status fail">{error}</span>}
+      {children}
+      {saved && <SavedMark />}
+      {onReset && (
+        <button type="button" class="settings-button outline" onClick={onReset}>
+          恢复默认
+        </button>
+      )}
+      <button type="button" class="settings-button primary" onClick={onSave}>
+        保存
+      </button>
+    </div>
+  );
+}
+
+function NumberField({ label, value, onValue, min, max, step }: {
+  label: string;
+  value: number;
+  onValue: (value: number) => void;
+  min?: number;
+  max?: number;
+  step?: number;
+}) {
+  return (
+    <label class="settings-field">
+      <span>{label}</span>
+      <input
+        type="number"
+        value={String(value)}
+        min={min}
+        max={max}
+        step={step}
+        onInput={(event) => onValue(fieldNumber((event.currentTarget as HTMLInputElement).value))}
+      />
+    </label>
+  );
+}
+
+function TextField({ label, value, onValue, placeholder, masked }: {
+  label: string;
+  value: string;
+  onValue: (value: string) => void;
+  placeholder?: string;
+  masked?: boolean;
+}) {
+  return (
+    <label class="settings-field">
+      <span>{label}</span>
+      {masked ? (
+        <input type="password" autocomplete="off" value={value} placeholder={placeholder}
+          onInput={(event) => onValue(event.currentTarget.value)} />
+      ) : (
+        <input type="text" autocomplete="off" value={value} placeholder={placeholder}
+          onInput={(event) => onValue(event.currentTarget.value)} />
+      )}
+    </label>
+  );
+}
+
+function expiryText(seconds: number): string {
+  return new Date(seconds * 1000).toLocaleString('zh-CN');
+}
+
+function storedExpiry(): number | undefined {
+  const text = readText(AI_TOKEN_KEYS.expires);
+  const value = text === null ? NaN : Number(text);
+  return Number.isFinite(value) ? value : undefined;
+}
 
 export default function SettingsPage() {
-  return <PlaceholderPage title="设置" />;
+  const { scene } = useScene();
+  const live = useRef(true);
+  const timers = useRef<number[]>([]);
+  const later = (ms: number, action: () => void) => {
+    timers.current.push(window.setTimeout(() => live.current && action(), ms));
+  };
+
+  const [speed, setSpeed] = useState<SpeedForm>(() => readSettingsOverDefaults(SPEED_SETTINGS_KEY, DEFAULT_SPEED_FORM));
+  const [latency, setLatency] = useState<LatencySettings | undefined>();
+  const latencyDefaults = useRef<LatencySettings | undefined>(undefined);
+  const [newSite, setNewSite] = useState<NewSite>({ name: '', url: '', category: '' });
+  const [resource, setResource] = useState<ResourceForm>(() =>
+    readSettingsOverDefaults(RESOURCE_SETTINGS_KEY, DEFAULT_RESOURCE_FORM),
+  );
+  const [persistence, setPersistence] = useState<DataPersistenceSettings>(DEFAULT_PERSISTENCE);
+  const [route, setRoute] = useState<RouteProbeSettings>(DEFAULT_ROUTE_PROBE);
+  const [ai, setAi] = useState<AiSettings>(DEFAULT_AI);
+  const [expiry, setExpiry] = useState<number | undefined>();
+  const [testState, setTestState] = useState<TestState>('idle');
+  const [refreshState, setRefreshState] = useState<RefreshState>('idle');
+  const [presets, setPresets] = useState<PlatformPreset[]>([]);
+  const [customNames, setCustomNames] = useState<Record<string, string[]>>({});
+  const [typedNames, setTypedNames] = useState<Record<string, string>>({});
+  const [saved, setSaved] = useState<Section | undefined>();
+  const [errors, setErrors] = useState<Partial<Record<Section, string>>>({});
+  const [clearing, setClearing] = useState<string | undefined>();
+  const [cleared, setCleared] = useState<string | undefined>();
+  const [clearError, setClearError] = useState<{ key: string; text: string } | undefined>();
+
+  useEffect(() => {
+    defaultLatencySettings().then((defaults) => {
+      latencyDefaults.current = defaults;
+      if (live.current) setLatency(overDefaults(defaults, readJson(LATENCY_SETTINGS_KEY)));
+    });
+    invoke('get_data_persistence_settings', {}).then(
+      (stored) => live.current && setPersistence(overDefaults(DEFAULT_PERSISTENCE, stored)),
+      () => undefined,
+    );
+    invoke('get_route_probe_settings', {}).then(
+      (stored) => live.current && setRoute(overDefaults(DEFAULT_ROUTE_PROBE, stored)),
+      () => undefined,
+    );
+    invoke('ai_load_settings', {}).then(
+      (stored) => live.current && setAi(overDefaults(DEFAULT_AI, stored)),
+      () => undefined,
+    );
+    getValidAiToken().then((credentials) => {
+      if (!credentials) return;
+      const stored = storedExpiry();
+      if (stored !== undefined && live.current) setExpiry(stored);
+      // The core holds the key in memory only: give it the current one again.
+      handOverAiCredentials(credentials).catch(() => undefined);
+    });
+    invoke('list_platform_presets', {}).then(
+      (list) => live.current && setPresets(list),
+      () => undefined,
+    );
+    invoke('get_live_preset_overrides', {}).then(
+      (overrides) => live.current && setCustomNames(overrides?.customProcessNames ?? {}),
+      () => undefined,
+    );
+    return () => {
+      live.current = false;
+      for (const timer of timers.current) window.clearTimeout(timer);
+    };
+  }, []);
+
+  const markSaved = (section: Section) => {
+    setErrors((all) => ({ ...all, [section]: undefined }));
+    setSaved(section);
+    later(SAVED_MARK_MS, () => setSaved((current) => (current === section ? undefined : current)));
+  };
+  const markFailed = (section: Section, error: unknown) => {
+    if (!live.current) return;
+    setSaved((current) => (current === section ? undefined : current));
+    setErrors((all) => ({ ...all, [section]: `保存失败：${errorText(error)}` }));
+  };
+  const saveStored = (section: Section, key: string, value: unknown) => {
+    if (writeJson(key, value)) markSaved(section);
+    else markFailed(section, STORAGE_FAILED);
+  };
+
+  const saveSpeedSettings = () => {
+    const trimmed = { download_url: speed.download_url.trim(), upload_url: speed.upload_url.trim() };
+    setSpeed(trimmed);
+    saveStored('speed', SPEED_SETTINGS_KEY, trimmed);
+  };
+
+  const sites = latency?.sites[scene] ?? [];
+  const editSite = (index: number, change: Partial<LatencySettingsSite> | null) => {
+    if (!latency) return;
+    const list = [...sites];
+    if (change === null) list.splice(index, 1);
+    else list[index] = { ...list[index], ...change };
+    setLatency({ ...latency, sites: { ...latency.sites, [scene]: list } });
+  };
+  const addTypedSite = () => {
+    if (!latency) return;
+    const next = addSite(latency, scene, newSite);
+    if (!next) return;
+    setLatency(next);
+    setNewSite({ name: '', url: '', category: '' });
+  };
+
+  const savePersistenceSettings = () => {
+    invoke('set_data_persistence_settings', { settings: persistence }).then((stored) => {
+      if (!live.current) return;
+      setPersistence(overDefaults(DEFAULT_PERSISTENCE, stored));
+      markSaved('persistence');
+    }, (error) => markFailed('persistence', error));
+  };
+
+  const saveAiSettings = () => {
+    const form = aiSettingsToSave(ai);
+    invoke('ai_save_settings', { settings: JSON.stringify(form) }).then(() => {
+      if (!live.current) return;
+      setAi(form);
+      markSaved('ai');
+    }, (error) => markFailed('ai', error));
+  };
+
+  const showTestState = (state: TestState) => {
+    setTestState(state);
+    later(AI_STATE_MS, () => setTestState('idle'));
+  };
+  const testAiConnection = () => {
+    if (!ai.apiUrl.trim() || !ai.apiKey.trim()) {
+      showTestState('missing');
+      return;
+    }
+    setTestState('testing');
+    invoke('ai_test_connection', {}).then(
+      () => live.current && showTestState('ok'),
+      () => live.current && showTestState('fail'),
+    );
+  };
+
+  const showRefreshState = (state: RefreshState) => {
+    setRefreshState(state);
+    later(AI_STATE_MS, () => setRefreshState('idle'));
+  };
+  const refreshAiToken = async () => {
+    if (await getValidAiToken()) {
+      showRefreshState('not_expired');
+      return;
+    }
+    const username = getLoggedInUsername();
+    if (!username) {
+      showRefreshState('error');
+      return;
+    }
+    setRefreshState('refreshing');
+    try {
+      const token = await invoke('ai_fetch_temp_token', { username });
+      const apiUrl = await invoke('ai_get_api_base_url', {});
+      await storeAiToken(token.key, token.expires_at, apiUrl);
+      if (live.current) setExpiry(token.expires_at);
+      await handOverAiCredentials({ token: token.key, apiUrl });
+      if (!live.current) return;
+      setAi((form) => ({ ...form, apiUrl, apiKey: token.key, model: AI_MODEL }));
+      showRefreshState('success');
+    } catch (error) {
+      console.error('刷新 Token 失败:', errorText(error));
+      if (live.current) showRefreshState('error');
+    }
+  };
+
+  const saveRouteProbeSettings = () => {
+    invoke('set_route_probe_settings', { settings: routeProbeToSave(route) }).then((stored) => {
+      if (!live.current) return;
+      setRoute(overDefaults(DEFAULT_ROUTE_PROBE, stored));
+      markSaved('route');
+    }, (error) => markFailed('route', error));
+  };
+
+  const saveCustomProcessNames = () => {
+    invoke('set_live_preset_overrides', { overrides: { customProcessNames: customNames } }).then((stored) => {
+      if (!live.current) return;
+      setCustomNames(stored?.customProcessNames ?? {});
+      markSaved('presets');
+    }, (error) => markFailed('presets', error));
+  };
+  const appendTyped = (id: string) => {
+    setCustomNames((all) => ({ ...all, [id]: appendCustomProcessName(all[id] ?? [], typedNames[id] ?? '') }));
+    setTypedNames((all) => ({ ...all, [id]: '' }));
+  };
+
+  const showCleared = (key: string) => {
+    setCleared(key);
+    later(CLEARED_MARK_MS, () => setCleared((current) => (current === key ? undefined : current)));
+  };
+  const clearModuleData = async (key: string, label: string) => {
+    if (!(await ask(clearModuleQuestion(label)))) return;
+    setClearing(key);
+    setClearError(undefined);
+    try {
+      await invoke('db_clear_module', { module: key });
+      clearModuleLocalData(key);
+      if (key === 'live') await invoke('clear_live_history', {});
+      if (live.current) showCleared(key);
+    } catch (error) {
+      if (live.current) setClearError({ key, text: `清空失败：${errorText(error)}` });
+    } finally {
+      if (live.current) setClearing(undefined);
+    }
+  };
+  const clearAllData = async () => {
+    if (!(await ask(CLEAR_ALL_QUESTION))) return;
+    setClearing('all');
+    setClearError(undefined);
+    try {
+      await invoke('db_clear_all', {});
+      clearResultCache();
+      removeKey(BG_CACHE_KEY);
+      clearAiSessionStorage();
+      await invoke('clear_live_history', {});
+      if (live.current) showCleared('all');
+    } catch (error) {
+      if (live.current) setClearError({ key: 'all', text: `清空失败：${errorText(error)}` });
+    } finally {
+      if (live.current) setClearing(undefined);
+    }
+  };
+
+  const processPresets = presets.filter((preset) => preset.kind === 'process');
+
+  return (
+    <PageFrame title="设置">
+      <div class="settings-page">
+        <PageHead icon={SlidersIcon} accent="settings" title="系统设置" subtitle="测速、时延、资源监控与数据入库策略">
+          <span class="settings-scene">{SCENE_LABELS[scene]}</span>
+        </PageHead>
+
+        <Card title="测速节点">
+          <div class="settings-grid two">
+            <TextField label="下载地址" placeholder="留空使用内置下载地址" value={speed.download_url}
+              onValue={(download_url) => setSpeed({ ...speed, download_url })} />
+            <TextField label="上传地址" placeholder="留空使用内置上传地址" value={speed.upload_url}
+              onValue={(upload_url) => setSpeed({ ...speed, upload_url })} />
+          </div>
+          <Footer saved={saved === 'speed'} error={errors.speed} onReset={() => setSpeed({ ...DEFAULT_SPEED_FORM })}
+            onSave={saveSpeedSettings} />
+        </Card>
+
+        <Card title="时延站点">
+          <table class="settings-sites">
+            <thead>
+              <tr>
+                <th class="narrow" />
+                <th>名称</th>
+                <th>域名</th>
+                <th>分类</th>
+                <th class="narrow" />
+              </tr>
+            </thead>
+            <tbody>
+              {sites.map((site, index) => (
+                <tr key={index}>
+                  <td class="narrow">
+                    <input type="checkbox" checked={site.enabled}
+                      onChange={(event) => editSite(index, { enabled: (event.currentTarget as HTMLInputElement).checked })} />
+                  </td>
+                  {(['name', 'url', 'category'] as const).map((field) => (
+                    <td key={field}>
+                      <input type="text" value={site[field] ?? ''}
+                        onInput={(event) => editSite(index, { [field]: (event.currentTarget as HTMLInputElement).value })} />
+                    </td>
+                  ))}
+                  <td class="narrow">
+                    <button type="button" class="settings-icon-button" aria-label="删除" onClick={() => editSite(index, null)}>
+                      <TrashIcon size={15} />
+                    </button>
+                  </td>
+                </tr>
+              ))}
+              <tr class="settings-new-site">
+                <td class="narrow">
+                  <PlusIcon size={15} />
+                </td>
+                {(['name', 'url', 'category'] as const).map((field) => (
+                  <td key={field}>
+                    <input type="text" placeholder={{ name: '名称', url: '域名', category: '分类' }[field]} value={newSite[field]}
+                      onInput={(event) => setNewSite({ ...newSite, [field]: (event.currentTarget as HTMLInputElement).value })} />
+                  </td>
+                ))}
+                <td class="narrow">
+                  <button type="button" class="settings-icon-button add" aria-label="添加" onClick={addTypedSite}>
+                    <PlusIcon size={15} />
+                  </button>
+                </td>
+              </tr>
+            </tbody>
+          </table>
+          <div class="settings-grid two">
+            <NumberField label="请求次数" value={latency?.params.requestCount ?? 0}
+              onValue={(requestCount) => latency && setLatency({ ...latency, params: { ...latency.params, requestCount } })} />
+            <NumberField label="超时时间(秒)" value={latency?.params.timeout ?? 0}
+              onValue={(timeout) => latency && setLatency({ ...latency, params: { ...latency.params, timeout } })} />
+          </div>
+          <Footer saved={saved === 'latency'} error={errors.latency}
+            onReset={() => latencyDefaults.current && setLatency(structuredClone(latencyDefaults.current))}
+            onSave={() => latency && saveStored('latency', LATENCY_SETTINGS_KEY, latency)} />
+        </Card>
+
+        <Card title="资源监控">
+          <div class="settings-grid three">
+            <NumberField label="CPU Top 数量" value={resource.cpuTopCount}
+              onValue={(cpuTopCount) => setResource({ ...resource, cpuTopCount })} />
+            <NumberField label="内存 Top 数量" value={resource.memoryTopCount}
+              onValue={(memoryTopCount) => setResource({ ...resource, memoryTopCount })} />
+            <NumberField label="刷新间隔(秒)" value={resource.refreshInterval}
+              onValue={(refreshInterval) => setResource({ ...resource, refreshInterval })} />
+          </div>
+          <Footer saved={saved === 'resource'} error={errors.resource}
+            onReset={() => setResource({ ...DEFAULT_RESOURCE_FORM })}
+            onSave={() => saveStored('resource', RESOURCE_SETTINGS_KEY, resource)} />
+        </Card>
+
+        <Card title="数据入库策略">
+          <div class="settings-grid two">
+            <label class="settings-field">
+              <span>直播(秒)</span>
+              <select value={String(persistence.liveWriteIntervalSec)}
+                onChange={(event) => setPersistence({ ...persistence,
+                  liveWriteIntervalSec: Number((event.currentTarget as HTMLSelectElement).value) })}>
+                <option value="2">2</option>
+                <option value="10">10</option>
+              </select>
+            </label>
+            <NumberField label="资源(秒)" min={1} max={60} value={persistence.resourceWriteIntervalSec}
+              onValue={(resourceWriteIntervalSec) => setPersistence({ ...persistence, resourceWriteIntervalSec })} />
+          </div>
+          <Footer saved={saved === 'persistence'} error={errors.persistence}
+            onReset={() => setPersistence({ ...DEFAULT_PERSISTENCE })} onSave={savePersistenceSettings} />
+        </Card>
+
+        <Card title="AI 诊断配置"
+          aside={expiry !== undefined && <span class="settings-expiry">Token 过期时间：{expiryText(expiry)}</span>}>
+          <div class="settings-ai">
+            <TextField label="API 地址" masked placeholder="留空使用自动配置" value={ai.apiUrl}
+              onValue={(apiUrl) => setAi({ ...ai, apiUrl })} />
+            <TextField label="API Key" masked placeholder="留空使用自动配置" value={ai.apiKey}
+              onValue={(apiKey) => setAi({ ...ai, apiKey })} />
+            <TextField label="模型" placeholder="可选，默认 Qwen3-235B-A22B" value={ai.model}
+              onValue={(model) => setAi({ ...ai, model })} />
+            <label class="settings-field">
+              <span>温度 ({ai.temperature.toFixed(1)})</span>
+              <input type="range" min={0} max={1} step={0.1} value={String(ai.temperature)}
+                onInput={(event) => setAi({ ...ai, temperature: Number((event.currentTarget as HTMLInputElement).value) })} />
+            </label>
+            <NumberField label="最大 Token" min={AI_NUMBER_RANGES.maxTokens[0]} max={AI_NUMBER_RANGES.maxTokens[1]} step={512}
+              value={ai.maxTokens} onValue={(maxTokens) => setAi({ ...ai, maxTokens })} />
+            <NumberField label="工具调用轮次上限" min={AI_NUMBER_RANGES.maxToolRounds[0]} max={AI_NUMBER_RANGES.maxToolRounds[1]}
+              value={ai.maxToolRounds} onValue={(maxToolRounds) => setAi({ ...ai, maxToolRounds })} />
+            <NumberField label="聊天上下文消息数" min={AI_NUMBER_RANGES.maxChatMessages[0]} max={AI_NUMBER_RANGES.maxChatMessages[1]}
+              value={ai.maxChatMessages} onValue={(maxChatMessages) => setAi({ ...ai, maxChatMessages })} />
+          </div>
+          <div class="settings-footer">
+            {errors.ai && <span class="settings-status fail">{errors.ai}</span>}
+            {testState === 'ok' && <span class="settings-status ok"><CheckIcon size={14} /> 连接成功</span>}
+            {testState === 'fail' && <span class="settings-status fail">连接失败</span>}
+            {testState === 'missing' && <span class="settings-status fail">请先填写 API 地址和 API Key</span>}
+            {refreshState === 'success' && <span class="settings-status ok"><CheckIcon size={14} /> Token 刷新成功</span>}
+            {refreshState === 'error' && <span class="settings-status fail">Token 刷新失败</span>}
+            {refreshState === 'not_expired' && <span class="settings-status warn">Token 仍在有效期内，无需刷新</span>}
+            {saved === 'ai' && <SavedMark />}
+            <button type="button" class="settings-button refresh" disabled={refreshState === 'refreshing'} onClick={refreshAiToken}>
+              <RefreshIcon size={14} class={refreshState === 'refreshing' ? 'spin' : undefined} />
+              {refreshState === 'refreshing' ? '刷新中…' : '刷新 Token'}
+            </button>
+            <button type="button" class="settings-button outline" disabled={testState === 'testing'} onClick={testAiConnection}>
+              {testState === 'testing' ? '测试中…' : '测试连接'}
+            </button>
+            <button type="button" class="settings-button outline"
+              onClick={() => setAi({ ...DEFAULT_AI, apiUrl: ai.apiUrl, apiKey: ai.apiKey })}>
+              恢复默认
+            </button>
+            <button type="button" class="settings-button primary" onClick={saveAiSettings}>
+              保存
+            </button>
+          </div>
+        </Card>
+
+        <Card title="路由追踪">
+          <h4 class="settings-subhead">快速模式</h4>
+          <div class="settings-grid two">
+            <NumberField label="最大跳数" min={1} max={64} value={route.maxHops} onValue={(maxHops) => setRoute({ ...route, maxHops })} />
+            <NumberField label="超时(毫秒)" min={100} max={10000} step={100} value={route.fastTimeoutMs}
+              onValue={(fastTimeoutMs) => setRoute({ ...route, fastTimeoutMs })} />
+          </div>
+          <h4 class="settings-subhead">精准模式</h4>
+          <div class="settings-grid three">
+            <NumberField label="路径数量" min={1} max={20} value={route.srcPortCount}
+              onValue={(srcPortCount) => setRoute({ ...route, srcPortCount })} />
+            <NumberField label="每跳探测次数" min={1} max={10} value={route.probesPerHop}
+              onValue={(probesPerHop) => setRoute({ ...route, probesPerHop })} />
+            <NumberField label="丢包告警阈值(%)" min={0} max={100} step={1} value={route.lossThresholdPct}
+              onValue={(lossThresholdPct) => setRoute({ ...route, lossThresholdPct })} />
+            <NumberField label="时延告警阈值(ms)" min={1} max={10000} step={10} value={route.perHopLatencyThresholdMs}
+              onValue={(perHopLatencyThresholdMs) => setRoute({ ...route, perHopLatencyThresholdMs })} />
+            <NumberField label="时延归一化基准(ms)" min={1} max={100000} step={50} value={route.latencyRefMs}
+              onValue={(latencyRefMs) => setRoute({ ...route, latencyRefMs })} />
+            <label class="settings-field">
+              <span>丢包权重 α ({route.alpha.toFixed(2)})</span>
+              <input type="range" min={0} max={1} step={0.05} value={String(route.alpha)}
+                onInput={(event) => setRoute({ ...route, ...weightsFor(Number((event.currentTarget as HTMLInputElement).value)) })} />
+              <small class="settings-beta">时延权重 β = {route.beta.toFixed(2)}</small>
+            </label>
+          </div>
+          <Footer saved={saved === 'route'} error={errors.route} onReset={() => setRoute({ ...DEFAULT_ROUTE_PROBE })}
+            onSave={saveRouteProbeSettings} />
+        </Card>
+
+        <Card title="直播预设进程名">
+          <p class="settings-description">
+            内置进程名匹配不够时,可为每个平台预设追加自定义可执行名(子串匹配,大小写不敏感)。改动在采集中也会即时生效。
+          </p>
+          {processPresets.length === 0 ? (
+            <p class="settings-loading">加载预设中…</p>
+          ) : (
+            <div class="settings-presets">
+              {processPresets.map((preset) => (
+                <div class="settings-preset" key={preset.id}>
+                  <div class="settings-preset-title">
+                    <strong>{preset.displayName}</strong>
+                    <span>id: {preset.id}</span>
+                  </div>
+                  <div class="settings-chip-row">
+                    <span class="settings-chip-label">内置</span>
+                    {preset.processNames.map((name) => (
+                      <span class="settings-chip builtin" title="内置名称,不可删除" key={name}>{name}</span>
+                    ))}
+                  </div>
+                  <div class="settings-chip-row">
+                    <span class="settings-chip-label">自定义</span>
+                    {(customNames[preset.id] ?? []).map((name) => (
+                      <span class="settings-chip custom" key={name}>
+                        {name}
+                        <button type="button" title="删除" aria-label="删除"
+                          onClick={() => setCustomNames((all) => ({ ...all, [preset.id]: (all[preset.id] ?? []).filter((n) => n !== name) }))}>
+                          <CrossIcon size={11} />
+                        </button>
+                      </span>
+                    ))}
+                    <input type="text" class="settings-chip-input" placeholder="如 MyDouyin.exe" value={typedNames[preset.id] ?? ''}
+                      onInput={(event) => setTypedNames((all) => ({ ...all, [preset.id]: (event.currentTarget as HTMLInputElement).value }))}
+                      onKeyDown={(event) => event.key === 'Enter' && appendTyped(preset.id)} />
+                    <button type="button" class="settings-button outline small" disabled={!(typedNames[preset.id] ?? '').trim()}
+                      onClick={() => appendTyped(preset.id)}>
+                      <PlusIcon size={13} /> 追加
+                    </button>
+                  </div>
+                </div>
+              ))}
+            </div>
+          )}
+          <Footer saved={saved === 'presets'} error={errors.presets} onSave={saveCustomProcessNames} />
+        </Card>
+
+        <Card title="数据管理">
+          <p class="settings-description">清空各模块的历史数据与结果缓存，操作不可恢复</p>
+          <div class="settings-modules">
+            {DATA_CLEAR_MODULES.map((module) => (
+              <div class="settings-module" key={module.key} data-module={module.key}>
+                <div>
+                  <strong>{module.label}</strong>
+                  <span>{module.description}</span>
+                </div>
+                {clearError?.key === module.key && <span class="settings-status fail">{clearError.text}</span>}
+                <button type="button" class="settings-button outline danger" disabled={clearing !== undefined}
+                  onClick={() => clearModuleData(module.key, module.label)}>
+                  {clearing === module.key ? '清空中…' : cleared === module.key
+                    ? <><CheckIcon size={14} /> 已清空</>
+                    : <><TrashIcon size={14} /> 清空数据</>}
+                </button>
+              </div>
+            ))}
+          </div>
+          <div class="settings-clear-all">
+            <span>
+              {cleared === 'all' && <span class="settings-status ok"><CheckIcon size={14} /> 所有数据已清空</span>}
+              {clearError?.key === 'all' && <span class="settings-status fail">{clearError.text}</span>}
+            </span>
+            <button type="button" class="settings-button danger-fill" disabled={clearing !== undefined} onClick={clearAllData}>
+              {clearing === 'all' ? '清空中…' : <><TrashIcon size={14} /> 清空所有模块数据</>}
+            </button>
+          </div>
+        </Card>
+      </div>
+    </PageFrame>
+  );
 }

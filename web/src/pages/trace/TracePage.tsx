@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { callCommand } from '../../bridge';
 import type { RouteProbeSettings, TraceHop } from '../../commands';
 import { PageFrame } from '../../components/PageFrame';
-import { installCaptureDriver } from '../../lib/captureInstall';
+import { checkCapture, installCaptureDriver } from '../../lib/captureInstall';
 import { RouteIcon } from '../../look/icons';
 import { isBackgroundTaskRunning, onBackgroundTaskUpdate } from '../../stores/backgroundTasks';
 import { loadCachedResult } from '../../stores/resultCache';
@@ -102,15 +102,17 @@ export default function TracePage() {
   const [npcap, setNpcap] = useState<Npcap>('unchecked');
   const [installing, setInstalling] = useState(false);
   const [installMessage, setInstallMessage] = useState('');
+  const [captureCause, setCaptureCause] = useState('');
   const backgroundRef = useRef(background);
   backgroundRef.current = background;
   const open = useRef(true);
 
   const checkNpcap = () =>
-    callCommand<boolean>('check_npcap_installed').then(
-      (present) => open.current && setNpcap(present ? 'present' : 'absent'),
-      () => open.current && setNpcap('absent'),
-    );
+    checkCapture().then(({ present, cause }) => {
+      if (!open.current) return;
+      setNpcap(present ? 'present' : 'absent');
+      setCaptureCause(cause);
+    });
 
   useEffect(() => {
     callCommand<RouteProbeSettings>('get_route_probe_settings').then((s) => open.current && setSettings(s),
@@ -274,6 +276,7 @@ export default function TracePage() {
                 <div class="trace-notice-text">
                   <strong>未检测到 Npcap</strong>
                   <p>精准模式依赖 pcap 抓包来嗅探 ICMP，需要先安装 Npcap 驱动。</p>
+                  {captureCause && <p class="capture-cause">{captureCause}</p>}
                   {installMessage && <p class="install-message">{installMessage}</p>}
                 </div>
                 <button type="button" class="trace-main" disabled={installing} onClick={() => void install()}>

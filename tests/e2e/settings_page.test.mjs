@@ -1,0 +1,216 @@
+// The settings page in Chromium against the real core: what each section shows with nothing stored, that
+// each saves by itself and reads back after a reload, the AI key refresh against the test's own token
+// service, clearing a module, a failed save, and a screenshot to look at.
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  OPERATOR, PASSWORD, PROXY_KEY, buildDir, invoke, launchBrowser, measure, skipReason, startDeployment, startTokenService,
+} from './harness.mjs';
+
+const VIEWPORT = { width: 1440, height: 810 };
+
+const card = (page, title) => page.locator('.settings-card', { has: page.locator('h3', { hasText: title }) });
+const field = (section, label) => section.locator('.settings-field', { has: section.page().locator(`span:text-is("${label}")`) }).locator('input, select');
+const values = (section) => section.locator('.settings-field input, .settings-field select').evaluateAll((list) => list.map((e) => e.value));
+
+describe('settings page against the core', { skip: skipReason }, () => {
+  let service;
+  let deployment;
+  let bridge;
+  let browser;
+  const shots = buildDir && join(buildDir, 'screenshots');
+
+  before(async () => {
+    mkdirSync(shots, { recursive: true });
+    service = await startTokenService(PROXY_KEY);
+    deployment = await startDeployment(service, { settings: { latencySiteHosts: { 百度: '127.0.0.1', 淘宝: '127.0.0.2' } } });
+    bridge = deployment.bridge;
+    browser = await launchBrowser();
+    assert.deepEqual(await invoke(bridge, 'verify_login', { username: OPERATOR, password: PASSWORD }), { ok: true });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await deployment?.close();
+    await service?.close();
+  });
+
+  async function open(page) {
+    await page.goto(`${bridge.base}settings?token=${bridge.token}`);
+    await page.locator('.settings-card').first().waitFor();
+    // The core-held forms fill from their answers; the preset list is the last to arrive.
+    await page.locator('.settings-preset').first().waitFor();
+    return page;
+  }
+
+  it('shows the defaults with nothing stored, in eight sections, and the page measures', async () => {
+    const page = await open(await browser.newPage({ viewport: VIEWPORT }));
+    assert.deepEqual(await page.locator('.settings-card h3').allTextContents(),
+      ['测速节点', '时延站点', '资源监控', '数据入库策略', 'AI 诊断配置', '路由追踪', '直播预设进程名', '数据管理']);
+    assert.deepEqual(await values(card(page, '测速节点')), ['', '']);
+    const siteNames = await card(page, '时延站点').locator('tbody tr:not(.settings-new-site) td:nth-child(2) input')
+      .evaluateAll((list) => list.map((e) => e.value));
+    assert.deepEqual(siteNames, ['百度', '淘宝']);
+    assert.deepEqual(await values(card(page, '时延站点')), ['20', '5']);
+    assert.deepEqual(await values(card(page, '资源监控')), ['5', '5', '2']);
+    assert.deepEqual(await values(card(page, '数据入库策略')), ['10', '6']);
+    assert.deepEqual(await values(card(page, '路由追踪')), ['30', '1200', '8', '3', '50', '200', '500', '0.5']);
+    const ai = card(page, 'AI 诊断配置');
+    assert.deepEqual(await ai.locator('input').evaluateAll((list) => list.map((e) => e.type)),
+      ['password', 'password', 'text', 'range', 'number', 'number', 'number']);
+    assert.deepEqual((await values(ai)).slice(3), ['0.7', '4096', '5', '20']);
+    assert.equal(await card(page, '路由追踪').locator('.settings-beta').textContent(), '时延权重 β = 0.50');
+
+    await page.waitForFunction(() => document.fonts.status === 'loaded');
+    const m = await measure(page, {
+      icon: '.page-head-icon', title: '.page-head-text h2', subtitle: '.page-head-text p', scene: '.settings-scene',
+      card: '.settings-card', save: '.settings-button.primary', clearAll: '.settings-button.danger-fill',
+    });
+    assert.deepEqual([m.icon.width, m.icon.height], [44, 44]);
+    assert.match(m.icon.image, /linear-gradient/);
+    assert.deepEqual([m.title.text, m.subtitle.text, m.scene.text], ['系统设置', '测速、时延、资源监控与数据入库策略', '普通场景']);
+    assert.deepEqual([m.card.radius, m.card.background], ['14px', 'rgb(255, 255, 255)']);
+    assert.equal(m.save.background, 'rgb(37, 99, 235)');
+    assert.deepEqual([m.clearAll.background, m.clearAll.text], ['rgb(220, 38, 38)', ' 清空所有模块数据']);
+    await page.screenshot({ path: join(shots, 'settings.png') });
+    // The page scrolls inside its frame: the lower sections are taken one by one.
+    for (const [title, name] of [['AI 诊断配置', 'ai'], ['路由追踪', 'route'], ['直播预设进程名', 'presets'], ['数据管理', 'data']])
+      await card(page, title).screenshot({ path: join(shots, `settings-${name}.png`) });
+    await page.close();
+  });
+
+  it('saves each section by itself and reads it back after a reload', async () => {
+    const page = await open(await browser.newPage({ viewport: VIEWPORT }));
+    const speed = card(page, '测速节点');
+    await field(speed, '下载地址').fill('  http://127.0.0.1:1/d  ');
+    await speed.getByRole('button', { name: '保存' }).click();
+    await speed.getByText('已保存').waitFor();
+    assert.equal(await field(speed, '下载地址').inputValue(), 'http://127.0.0.1:1/d');
+
+    const sites = card(page, '时延站点');
+    const entry = sites.locator('.settings-new-site input');
+    await entry.nth(0).fill('空域名');
+    await sites.getByRole('button', { name: '添加' }).click();
+    assert.equal(await entry.nth(0).inputValue(), '空域名', 'a site without a host is not added');
+    await entry.nth(1).fill(' 127.0.0.3 ');
+    await sites.getByRole('button', { name: '添加' }).click();
+    assert.equal(await entry.nth(0).inputValue(), '');
+    await field(sites, '请求次数').fill('');
+    await sites.getByRole('button', { name: '保存' }).click();
+
+    const persistence = card(page, '数据入库策略');
+    await field(persistence, '直播(秒)').selectOption('2');
+    await field(persistence, '资源(秒)').fill('0');
+    await persistence.getByRole('button', { name: '保存' }).click();
+    await persistence.getByText('已保存').waitFor();
+    assert.equal(await field(persistence, '资源(秒)').inputValue(), '1', 'the core holds the value at 1 s');
+
+    const ai = card(page, 'AI 诊断配置');
+    await field(ai, '最大 Token').fill('4096.5');
+    await field(ai, '工具调用轮次上限').fill('99');
+    await ai.getByRole('button', { name: '保存' }).click();
+    await ai.getByText('已保存').waitFor();
+    assert.deepEqual((await values(ai)).slice(4, 6), ['4097', '20']);
+
+    const route = card(page, '路由追踪');
+    await field(route, '最大跳数').fill('12');
+    await route.locator('input[type=range]').fill('0.35');
+    assert.equal(await route.locator('.settings-beta').textContent(), '时延权重 β = 0.65');
+    await route.getByRole('button', { name: '保存' }).click();
+    await route.getByText('已保存').waitFor();
+
+    const presets = card(page, '直播预设进程名');
+    const firstPreset = presets.locator('.settings-preset').first();
+    const typed = firstPreset.locator('.settings-chip-input');
+    await typed.fill('MyTool.exe');
+    await typed.press('Enter');
+    await typed.fill(' mytool.EXE ');
+    await firstPreset.getByRole('button', { name: '追加' }).click();
+    assert.deepEqual(await firstPreset.locator('.settings-chip.custom').allTextContents(), ['MyTool.exe']);
+    await presets.getByRole('button', { name: '保存' }).click();
+    await presets.getByText('已保存').waitFor();
+
+    await page.reload();
+    await open(page);
+    assert.equal(await field(card(page, '测速节点'), '下载地址').inputValue(), 'http://127.0.0.1:1/d');
+    const names = await card(page, '时延站点').locator('tbody tr:not(.settings-new-site) td:nth-child(2) input')
+      .evaluateAll((list) => list.map((e) => e.value));
+    assert.deepEqual(names, ['百度', '淘宝', '空域名']);
+    assert.equal(await field(card(page, '时延站点'), '请求次数').inputValue(), '0');
+    assert.deepEqual(await values(card(page, '数据入库策略')), ['2', '1']);
+    assert.deepEqual((await values(card(page, 'AI 诊断配置'))).slice(4, 7), ['4097', '20', '20']);
+    assert.deepEqual((await values(card(page, '路由追踪'))).slice(0, 1), ['12']);
+    assert.equal(await card(page, '路由追踪').locator('.settings-beta').textContent(), '时延权重 β = 0.65');
+    assert.deepEqual(await card(page, '直播预设进程名').locator('.settings-preset').first().locator('.settings-chip.custom')
+      .allTextContents(), ['MyTool.exe']);
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('latency_settings')));
+    assert.equal(stored.sites.normal[2].url, '127.0.0.3');
+
+    // "恢复默认" only refills the form.
+    await card(page, '资源监控').getByRole('button', { name: '恢复默认' }).click();
+    assert.deepEqual(await values(card(page, '资源监控')), ['5', '5', '2']);
+    await page.close();
+  });
+
+  it('asks for the address and key before a connection test, and refreshes the key from the service', async () => {
+    const page = await browser.newPage({ viewport: VIEWPORT });
+    await page.addInitScript((user) => localStorage.setItem('username', user), OPERATOR);
+    await open(page);
+    const ai = card(page, 'AI 诊断配置');
+    await field(ai, 'API 地址').fill('');
+    await ai.getByRole('button', { name: '测试连接' }).click();
+    await ai.getByText('请先填写 API 地址和 API Key').waitFor();
+
+    const before = service.issued.length;
+    await ai.getByRole('button', { name: '刷新 Token' }).click();
+    await ai.getByText('Token 刷新成功').waitFor();
+    assert.equal(service.issued.length, before + 1);
+    assert.match(await ai.locator('.settings-expiry').textContent(), /^Token 过期时间：\d{4}\/\d{1,2}\/\d{1,2}/);
+    assert.equal(await field(ai, 'API Key').inputValue(), service.issued.at(-1));
+    assert.equal(await field(ai, 'API Key').getAttribute('type'), 'password');
+
+    // The key just stored is still valid: nothing is fetched again.
+    await page.waitForTimeout(3100);
+    await ai.getByRole('button', { name: '刷新 Token' }).click();
+    await ai.getByText('Token 仍在有效期内，无需刷新').waitFor();
+    assert.equal(service.issued.length, before + 1);
+    await page.close();
+  });
+
+  it('clears a module after the question, with its browser data, and says when a save fails', async () => {
+    const page = await open(await browser.newPage({ viewport: VIEWPORT }));
+    await page.evaluate(() => {
+      for (const key of ['pathlyra_result_cache:trace', 'pathlyra_result_cache:probe', 'pathlyra_result_cache:speed:normal'])
+        localStorage.setItem(key, '{}');
+    });
+    const questions = [];
+    let answer = false;
+    page.on('dialog', (dialog) => {
+      questions.push(dialog.message());
+      answer ? dialog.accept() : dialog.dismiss();
+    });
+    const row = card(page, '数据管理').locator('.settings-module[data-module="route_trace"]');
+    await row.getByRole('button').click();
+    while (questions.length < 1) await new Promise((resolve) => setTimeout(resolve, 20));
+    assert.equal(await page.evaluate(() => localStorage.getItem('pathlyra_result_cache:trace')), '{}', 'no: nothing changes');
+    answer = true;
+    await row.getByRole('button').click();
+    await row.getByText('已清空').waitFor();
+    assert.deepEqual(questions, Array(2).fill('确定清空「路由追踪」的所有历史数据和缓存？此操作不可恢复。'));
+    assert.deepEqual(await page.evaluate(() => [localStorage.getItem('pathlyra_result_cache:trace'),
+      localStorage.getItem('pathlyra_result_cache:probe'), localStorage.getItem('pathlyra_result_cache:speed:normal')]),
+    [null, null, '{}']);
+
+    // The core refuses what it is sent: the section says so with the core's text and shows no saved mark.
+    await page.route('**/invoke/set_route_probe_settings', (route) =>
+      route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ error: 'database is locked' }) }));
+    const routeCard = card(page, '路由追踪');
+    await routeCard.getByRole('button', { name: '保存' }).click();
+    await routeCard.getByText('保存失败：database is locked').waitFor();
+    assert.equal(await routeCard.getByText('已保存').count(), 0);
+    await card(page, '路由追踪').screenshot({ path: join(shots, 'settings-failed-save.png') });
+    await page.close();
+  });
+});
