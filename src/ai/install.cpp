@@ -23,7 +23,8 @@ void install(command::Registry& registry, const command::Setup& setup, const Cli
     using access::LoginState;
     using store::DataStoreState;
     registry.states().add(std::make_shared<AiSecretsState>());
-    auto services = std::make_shared<const AiServiceSettings>(ai_service_settings(setup));
+    auto services = std::make_shared<AiServiceSettings>(ai_service_settings(setup));
+    registry.states().add(services);
 
     // The key belongs to a login: these three hand it over, out or onward only while one holds.
     add(registry, "ai_load_settings", async, state<DataStoreState>("store"), state<AiSecretsState>("creds"),

@@ -83,10 +83,14 @@ Status AppCore::setup(const IconStep& icon, const StoreStep& store) {
     return ready;
 }
 
+void AppCore::stop_runs() {
+    for (const auto& slot : registry_.run_slots()) slot->close();
+}
+
 void AppCore::shutdown() {
     if (shut_down_) return;
     shut_down_ = true;
-    for (const auto& slot : registry_.run_slots()) slot->stop();
+    stop_runs();
     lanes_->drain();
     pool_->shutdown();  // runs what is queued and joins every thread
     for (const auto& slot : registry_.run_slots()) {

@@ -43,6 +43,9 @@ class AppCore {
     // The set-up hook: call once the main window exists and before the first command.
     Status setup(const IconStep& icon, const StoreStep& store = product_store_step());
 
+    // Stops every run, and every run begun from now on, without waiting: the first step of ending the
+    // program, so that requests in flight and the pool have nothing long left to wait for.
+    void stop_runs();
     // Stops every run, waits for the sync lanes and the pool to finish, then drops the states. Commands
     // invoked afterwards answer that they ended without an answer. Called by the destructor too.
     void shutdown();

@@ -12,6 +12,8 @@
 #include <typeinfo>
 #include <vector>
 
+#include "core/result.hpp"
+
 namespace pathlyra::command {
 
 // "pathlyra::store::DataStoreState" -> "DataStoreState".
@@ -26,6 +28,13 @@ class StateRegistry {
     template <class S>
     std::shared_ptr<S> find() const {
         return std::static_pointer_cast<S>(find_erased(std::type_index(typeid(S))));
+    }
+    // The state, or "state Name is not registered" for a caller outside a command (a tool, a skill) that
+    // cannot be refused before it runs, as a command is.
+    template <class S>
+    Result<std::shared_ptr<S>> require() const {
+        if (auto found = find<S>()) return found;
+        return fail("state " + unqualified_type_name(typeid(S)) + " is not registered");
     }
     bool contains(std::type_index type) const { return find_erased(type) != nullptr; }
     bool contains_name(std::string_view unqualified_name) const;

@@ -26,6 +26,7 @@ struct RunSlot::Shared {
     std::condition_variable ended;
     std::shared_ptr<RunState> current;
     std::size_t active = 0;
+    bool closed = false;
 };
 
 RunSlot::Run::Run(std::shared_ptr<Shared> shared, std::shared_ptr<RunState> run)
@@ -91,6 +92,7 @@ RunSlot::Run RunSlot::begin() {
         std::lock_guard lock(shared_->mutex);
         previous = std::exchange(shared_->current, run);
         ++shared_->active;
+        if (shared_->closed) run->stop();
     }
     if (previous) previous->stop();
     return Run(shared_, std::move(run));
@@ -103,6 +105,14 @@ void RunSlot::stop() {
         current = shared_->current;
     }
     if (current) current->stop();
+}
+
+void RunSlot::close() {
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->closed = true;
+    }
+    stop();
 }
 
 bool RunSlot::stop_and_wait(std::chrono::milliseconds limit) {

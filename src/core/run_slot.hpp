@@ -62,6 +62,8 @@ class RunSlot {
     Run begin();
     // Stops the current run, if any.
     void stop();
+    // Stops the current run, and every later one as it begins: the program is ending.
+    void close();
     // Stops the current run and waits until every run of the slot has ended, at most `limit`; true
     // when they all ended.
     bool stop_and_wait(std::chrono::milliseconds limit);

@@ -8,6 +8,7 @@
 #include "host/dns_probe.hpp"
 #include "host/fallback_network.hpp"
 #include "host/health_check.hpp"
+#include "host/host_environment.hpp"
 #include "host/host_settings.hpp"
 #include "host/interface_kind.hpp"
 #include "host/optical_query.hpp"
@@ -46,8 +47,11 @@ void install(command::Registry& registry, const command::Setup& setup) {
     using enum command::Mode;
     auto monitor = std::make_shared<ResourceMonitorState>(kSystemRoot, *setup.clock);
     registry.states().add(monitor);
-    auto settings = std::make_shared<const HostSettings>(read_host_settings(setup));
-    const NetworkProbeOptions network{kSystemRoot, kNetworkQueryLimit};
+    auto environment = std::make_shared<HostEnvironment>(HostEnvironment{
+        read_host_settings(setup), NetworkProbeOptions{kSystemRoot, kNetworkQueryLimit}, kSystemRoot});
+    registry.states().add(environment);
+    std::shared_ptr<const HostSettings> settings(environment, &environment->settings);
+    const NetworkProbeOptions network = environment->network;
 
     add(registry, "get_pc_os", sync,
         [] { return Result<std::string>(os_text(platform::read_os_identity(kSystemRoot))); });
@@ -59,10 +63,9 @@ void install(command::Registry& registry, const command::Setup& setup) {
             "processor and memory", [] { return read_cpu_memory_texts(kSystemRoot); },
             [] { return Pair(kNotAvailable, kNotAvailable); }));
     });
-    add(registry, "get_pc_dns", async, [settings] {
-        DnsProbeOptions options{settings->dns_echo_name, settings->dns_echo_server, kSystemRoot};
+    add(registry, "get_pc_dns", async, [environment] {
         return Result<std::string>(answer_or(
-            "DNS probe", [&] { return probe_dns_servers(options); },
+            "DNS probe", [&] { return probe_dns_servers(environment->dns_probe()); },
             [] { return std::string(kNotAvailable); }));
     });
     add(registry, "get_pc_public_ip", async, [settings] {

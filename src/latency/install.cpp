@@ -14,30 +14,32 @@ void install(command::Registry& registry, const command::Setup& setup) {
     auto latency = std::make_shared<LatencyTestState>();
     registry.states().add(latency);
     registry.add_run_slot(std::shared_ptr<RunSlot>(latency, &latency->runs));
-    const Clock* clock = setup.clock;
+    auto environment = std::make_shared<LatencyTestEnvironment>(LatencyTestEnvironment{setup.clock});
+    registry.states().add(environment);
 
     add(registry, "start_latency_test", async, handle(), state<store::DataStoreState>("dataStore"),
         state<LatencyTestState>("latencyState"), arg<std::vector<records::LatencySite>>("sites"),
         arg<std::uint32_t>("requestCount"), arg<std::uint64_t>("timeoutSecs"),
         arg<std::optional<std::string>>("scene"),
-        [clock](const Handle& handle, store::DataStoreState& store, LatencyTestState& state,
-                std::vector<records::LatencySite> sites, std::uint32_t request_count, std::uint64_t timeout_secs,
-                std::optional<std::string> scene) {
+        [environment](const Handle& handle, store::DataStoreState& store, LatencyTestState& state,
+                      std::vector<records::LatencySite> sites, std::uint32_t request_count,
+                      std::uint64_t timeout_secs, std::optional<std::string> scene) {
             LatencyTestContext context{handle.events(), store, state};
-            context.clock = clock;
+            context.clock = environment->clock;
             log::info("latency test started: {} sites, {} requests each", sites.size(), request_count);
-            auto results = perform_latency_test(context,
-                                                {std::move(sites), request_count, timeout_secs, std::move(scene)});
+            auto results = perform_latency_test(
+                context, {std::move(sites), request_count, timeout_secs, std::move(scene)});
             if (results)
                 log::info("latency test ended: {} sites measured", results->size());
             else
                 log::info("latency test ended: {}", results.error());
             return results;
         });
-    add(registry, "stop_latency_test", sync, state<LatencyTestState>("latencyState"), [](LatencyTestState& state) {
-        state.runs.stop();
-        return Status{};
-    });
+    add(registry, "stop_latency_test", sync, state<LatencyTestState>("latencyState"),
+        [](LatencyTestState& state) {
+            state.runs.stop();
+            return Status{};
+        });
     add_event<LatencyPingEvent>(registry, kLatencyPingEvent);
 
     std::vector<std::string> missing;

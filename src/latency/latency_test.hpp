@@ -54,6 +54,11 @@ struct LatencyTestState {
     RunSlot runs;
 };
 
+// What a test takes from its surroundings: registered once at start-up, for the command and the AI layer.
+struct LatencyTestEnvironment {
+    const Clock* clock = &system_clock();
+};
+
 struct LatencyTestContext {
     EventBus& events;
     store::DataStoreState& store;

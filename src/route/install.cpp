@@ -30,8 +30,10 @@ void install(command::Registry& registry, const command::Setup& setup) {
     registry.states().add(probe);
     registry.add_run_slot(std::shared_ptr<RunSlot>(trace, &trace->runs));
     registry.add_run_slot(std::shared_ptr<RunSlot>(probe, &probe->runs));
-    const Clock* clock = setup.clock;
-    std::string tracert = setup.tool_path(kTracertProgramName).string();
+    auto trace_env = std::make_shared<RouteTraceEnvironment>();
+    trace_env->tool = setup.tool_path(kTracertProgramName).string();
+    trace_env->clock = setup.clock;
+    registry.states().add(trace_env);
 
     add(registry, "get_route_probe_settings", sync, state<store::DataStoreState>("state"),
         [](store::DataStoreState& store) -> Result<RouteProbeSettings> {
@@ -43,10 +45,10 @@ void install(command::Registry& registry, const command::Setup& setup) {
     add(registry, "start_route_trace", async, handle(), state<RouteTraceState>("state"),
         state<store::DataStoreState>("dataStore"), arg<std::string>("target"), arg<std::uint32_t>("maxHops"),
         arg<std::uint64_t>("timeoutMs"), arg<std::optional<std::string>>("scene"),
-        [clock, tracert](const Handle& handle, RouteTraceState& state, store::DataStoreState& store,
-                         std::string target, std::uint32_t max_hops, std::uint64_t timeout_ms,
-                         std::optional<std::string> scene) {
-            RouteTraceContext context{handle.events(), store, state, tracert, clock};
+        [trace_env](const Handle& handle, RouteTraceState& state, store::DataStoreState& store,
+                    std::string target, std::uint32_t max_hops, std::uint64_t timeout_ms,
+                    std::optional<std::string> scene) {
+            RouteTraceContext context{handle.events(), store, state, trace_env->tool, trace_env->clock};
             auto hops =
                 perform_route_trace(context, {std::move(target), max_hops, timeout_ms, std::move(scene)});
             if (hops)
@@ -62,10 +64,12 @@ void install(command::Registry& registry, const command::Setup& setup) {
     add_event<RouteTraceEvent>(registry, kRouteTraceEvent);
 
     auto probe_environment = std::make_shared<RouteProbeEnvironment>();
-    probe_environment->sniffer.helper.program = setup.tool_path(platform::kCaptureHelperName, platform::kCaptureHelperSetting);
+    probe_environment->sniffer.helper.program =
+        setup.tool_path(platform::kCaptureHelperName, platform::kCaptureHelperSetting);
     probe_environment->resolve = platform::resolve_host;
-    probe_environment->clock = clock;
+    probe_environment->clock = setup.clock;
     probe_environment->default_target = setup.text_setting(kDefaultProbeTargetSetting);
+    registry.states().add(probe_environment);
     std::shared_ptr<const RouteProbeEnvironment> probe_env = probe_environment;
     add(registry, "start_route_probe", async, handle(), state<RouteProbeState>("probeState"),
         state<store::DataStoreState>("dataStore"), arg<std::optional<std::string>>("target"),

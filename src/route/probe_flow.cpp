@@ -78,6 +78,8 @@ HopObservation probe_hop(int fd, const std::array<std::uint8_t, 8>& payload, con
     Instant next_send = std::chrono::steady_clock::now();
     std::array<std::uint8_t, 512> buffer{};
     for (;;) {
+        // A stop is seen within one receive slice, not only between TTLs.
+        if (cancelled(inputs)) return seen;
         Instant now = std::chrono::steady_clock::now();
         if (sent < inputs.probes && now >= next_send) {
             (void)::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);

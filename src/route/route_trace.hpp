@@ -62,6 +62,12 @@ constexpr auto json_record(std::type_identity<RouteTraceEvent>) {
         field("total_hops", &E::total_hops), field("target", &E::target), field("raw_line", &E::raw_line));
 }
 
+// What a trace takes from its surroundings: registered once at start-up, for the command and the AI layer.
+struct RouteTraceEnvironment {
+    std::string tool = std::string(kTracertProgramName);  // path of the trace tool
+    const Clock* clock = &system_clock();
+};
+
 struct RouteTraceContext {
     EventBus& events;
     store::DataStoreState& store;

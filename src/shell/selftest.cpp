@@ -81,10 +81,10 @@ void on_report(WebWindow& window, const std::string& folder, const json::Json& a
 
 }  // namespace
 
-void arm_selftest(WebWindow& window, std::string folder, std::string check) {
+void arm_selftest(WebWindow& window, std::string folder, std::string check, json::Json hold) {
     window.shell_calls().answer_dialogs_automatically(true, check == "report" ? folder : std::string());
-    window.shell_calls().allow("selftest_plan", [check](const json::Json&, ShellReply reply) {
-        reply(json::dump(json::Json{{"check", check}}));
+    window.shell_calls().allow("selftest_plan", [check, hold](const json::Json&, ShellReply reply) {
+        reply(json::dump(json::Json{{"check", check}, {"hold", hold}}));
     });
     window.shell_calls().allow("selftest_report",
                                [&window, folder](const json::Json& args, ShellReply reply) {

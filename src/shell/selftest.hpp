@@ -5,11 +5,14 @@
 // the save dialog of the report check, with its file name in the folder.
 #include <string>
 
+#include "core/json/json.hpp"
 #include "shell/web_window.hpp"
 
 namespace pathlyra::shell {
 
-// `check` names what the page runs: "start-up" (the shell's own checks) or "report" (the report page).
-void arm_selftest(WebWindow& window, std::string folder, std::string check);
+// `check` names what the page runs: "start-up" (the shell's own checks), "report" (the report page) or
+// "hold" (starts the command `hold` names, {"command", "args"}, and leaves the window open for the test to
+// end).
+void arm_selftest(WebWindow& window, std::string folder, std::string check, json::Json hold = {});
 
 }  // namespace pathlyra::shell

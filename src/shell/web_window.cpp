@@ -156,6 +156,14 @@ WebWindow::WebWindow(const app::AppConfiguration& config, const WebWindowOptions
                                          content_, nullptr));
     g_object_unref(context);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    // A view destroyed with its window (closed, or ended by a signal) takes no more scripts, though events
+    // of runs that are ending still arrive until the loop has stopped.
+    g_signal_connect_data(
+        view_, "destroy",
+        G_CALLBACK(+[](GtkWidget*, gpointer alive) { **static_cast<std::shared_ptr<bool>*>(alive) = false; }),
+        new std::shared_ptr<bool>(alive_),
+        [](gpointer alive, GClosure*) { delete static_cast<std::shared_ptr<bool>*>(alive); },
+        GConnectFlags(0));
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_widget_set_name(GTK_WIDGET(window_), label_.c_str());

@@ -1,7 +1,9 @@
 #include "shell/window_program.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <csignal>
 #include <cstdio>
 #include <utility>
 
@@ -29,6 +31,27 @@ void show_start_failure(GtkWindow* window, const std::string& text) {
     gtk_widget_destroy(dialog);
 }
 
+struct Ending {
+    app::AppCore* core;
+    GtkWidget* window;
+};
+
+// SIGTERM and SIGINT end the program as closing the window does: the runs are stopped at once (their
+// helpers and children with them), and the core's shutdown after the loop joins what is left.
+gboolean on_end_signal(gpointer data) {
+    auto* ending = static_cast<Ending*>(data);
+    ending->core->stop_runs();
+    if (ending->window) gtk_widget_destroy(std::exchange(ending->window, nullptr));
+    return G_SOURCE_CONTINUE;
+}
+
+void on_window_closing(GtkWidget*, gpointer data) {
+    auto* ending = static_cast<Ending*>(data);
+    ending->core->stop_runs();
+    ending->window = nullptr;
+    gtk_main_quit();
+}
+
 }  // namespace
 
 int run_window_program(int argc, char** argv, const WindowProgramHooks& hooks) {
@@ -39,6 +62,7 @@ int run_window_program(int argc, char** argv, const WindowProgramHooks& hooks) {
     app::StartOptions start;
     start.log_folder = log::default_log_folder();
     start.extra_commands = hooks.extra_commands;
+    start.tool_folder = hooks.tool_folder;
     auto core = app::AppCore::start(start);
     if (!core) {
         std::fprintf(stderr, "pathlyra: %s\n", core.error().c_str());
@@ -55,7 +79,10 @@ int run_window_program(int argc, char** argv, const WindowProgramHooks& hooks) {
     };
     if (hooks.prepare) hooks.prepare(window);
     window.connect(std::move(invoker), (*core)->events());
-    g_signal_connect(window.gtk_window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    Ending ending{core->get(), GTK_WIDGET(window.gtk_window())};
+    g_signal_connect(window.gtk_window(), "destroy", G_CALLBACK(on_window_closing), &ending);
+    guint term = g_unix_signal_add(SIGTERM, on_end_signal, &ending);
+    guint interrupt = g_unix_signal_add(SIGINT, on_end_signal, &ending);
     window.load_interface();
     gtk_widget_show_all(GTK_WIDGET(window.gtk_window()));
 
@@ -63,11 +90,15 @@ int run_window_program(int argc, char** argv, const WindowProgramHooks& hooks) {
     auto ready = (*core)->setup([&window] { set_window_icon(window.gtk_window(), window_icon_pixels()); });
     if (!ready) {
         std::fprintf(stderr, "pathlyra: %s\n", ready.error().c_str());
+        g_source_remove(term);
+        g_source_remove(interrupt);
         log::error("start failed: {}", ready.error());
         show_start_failure(window.gtk_window(), ready.error());
         return app::kStartFailedExitCode;
     }
     gtk_main();
+    g_source_remove(term);
+    g_source_remove(interrupt);
     return 0;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The window program's start-up, shared by the product's entry and the window check: the core, the window
 // over its dispatcher and events, the set-up hook, then the main loop until the window is closed.
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,8 @@ struct WindowProgramHooks {
     std::function<void(command::Registry&)> extra_commands;
     // Runs once the window exists, before its page loads.
     std::function<void(WebWindow& window)> prepare;
+    // The folder of the helper tools; none: the executable's own.
+    std::optional<std::filesystem::path> tool_folder;
 };
 
 // Returns the process's exit code.

@@ -15,21 +15,23 @@ void install(command::Registry& registry, const command::Setup& setup) {
     speed->server = speed_test_server_from_setting(setup.setting(kSpeedTestServerSetting));
     registry.states().add(speed);
     registry.add_run_slot(std::shared_ptr<RunSlot>(speed, &speed->runs));
-    const Clock* clock = setup.clock;
+    auto environment = std::make_shared<SpeedTestEnvironment>(SpeedTestEnvironment{setup.clock});
+    registry.states().add(environment);
 
     add(registry, "start_speed_test", async, handle(), state<store::DataStoreState>("dataStore"),
         state<SpeedTestState>("speedState"), arg<std::optional<std::string>>("downloadUrl"),
         arg<std::optional<std::string>>("uploadUrl"), arg<std::optional<std::string>>("scene"),
-        [clock](const Handle& handle, store::DataStoreState& store, SpeedTestState& state,
-                std::optional<std::string> download_url, std::optional<std::string> upload_url,
-                std::optional<std::string> scene) {
+        [environment](const Handle& handle, store::DataStoreState& store, SpeedTestState& state,
+                      std::optional<std::string> download_url, std::optional<std::string> upload_url,
+                      std::optional<std::string> scene) {
             SpeedTestContext context{handle.events(), store, state, state.server};
-            context.clock = clock;
+            context.clock = environment->clock;
             log::info("speed test started");
-            auto result =
-                perform_speed_test(context, {std::move(download_url), std::move(upload_url), std::move(scene)});
+            auto result = perform_speed_test(
+                context, {std::move(download_url), std::move(upload_url), std::move(scene)});
             if (result)
-                log::info("speed test ended: {} Mbit/s down, {} Mbit/s up", result->download_mbps, result->upload_mbps);
+                log::info("speed test ended: {} Mbit/s down, {} Mbit/s up", result->download_mbps,
+                          result->upload_mbps);
             else
                 log::info("speed test ended: {}", result.error());
             return result;

@@ -10,9 +10,9 @@
 #include "core/clock.hpp"
 #include "core/event_bus.hpp"
 #include "core/json/value.hpp"
-#include "core/run_slot.hpp"
 #include "core/records/speed_records.hpp"
 #include "core/result.hpp"
+#include "core/run_slot.hpp"
 #include "speed/rate_tracker.hpp"
 #include "store/data_store_state.hpp"
 
@@ -85,6 +85,12 @@ struct SpeedTestRequest {
     std::optional<std::string> download_url;
     std::optional<std::string> upload_url;
     std::optional<std::string> scene;
+};
+
+// What a test takes from its surroundings besides its server: registered once at start-up, for the
+// command and the AI layer.
+struct SpeedTestEnvironment {
+    const Clock* clock = &system_clock();
 };
 
 struct SpeedTestContext {

@@ -1,5 +1,7 @@
 #include "store/history_db.hpp"
 
+#include <optional>
+
 #include "core/log.hpp"
 
 namespace pathlyra::store {
@@ -196,25 +198,67 @@ CREATE TABLE IF NOT EXISTS optical_results (
 CREATE INDEX IF NOT EXISTS idx_optical_results_ts ON optical_results(ts_ms DESC);
 )SQL";
 
-constexpr std::array<std::string_view, 9> kMigrations = {
-    "ALTER TABLE resource_samples ADD COLUMN gpu_utilization_pct INTEGER",
-    "ALTER TABLE resource_samples ADD COLUMN disk_active_pct INTEGER",
-    "ALTER TABLE resource_samples ADD COLUMN is_anomaly INTEGER NOT NULL DEFAULT 0",
-    "ALTER TABLE optical_results ADD COLUMN attenuation_up_db REAL",
-    "ALTER TABLE optical_results ADD COLUMN attenuation_down_db REAL",
-    "ALTER TABLE latency_samples ADD COLUMN scene TEXT NOT NULL DEFAULT 'normal'",
-    "ALTER TABLE live_stream_metrics ADD COLUMN is_upload INTEGER NOT NULL DEFAULT 0",
-    "ALTER TABLE ai_sessions RENAME COLUMN mode TO probe_policy",
-    "UPDATE ai_sessions SET probe_policy = 'smart' WHERE probe_policy IN ('realtime', 'history')",
+// One upgrade step: what it runs, and a query that answers a row when the file has what the step makes
+// already. Files of users carry no version and any prefix of these steps (each ran alone and its failure
+// was dropped), so every step looks before it acts. The version after step i is i + 1.
+struct Migration {
+    std::string_view sql;
+    std::string_view done_when;
 };
 
-// The run columns that cascades follow and that no other index begins with: without these each deleted run
-// is looked up by a scan of the whole table, and clearing a large history holds the write lock for seconds.
-constexpr std::array<std::string_view, 3> kForeignKeyIndexes = {
-    "CREATE INDEX IF NOT EXISTS idx_resource_samples_run ON resource_samples(run_id)",
-    "CREATE INDEX IF NOT EXISTS idx_latency_samples_run ON latency_samples(run_id)",
-    "CREATE INDEX IF NOT EXISTS idx_speed_results_run ON speed_results(run_id)",
-};
+constexpr std::array<Migration, kSchemaVersion> kMigrations = {{
+    {"ALTER TABLE resource_samples ADD COLUMN gpu_utilization_pct INTEGER",
+     "SELECT 1 FROM pragma_table_info('resource_samples') WHERE name = 'gpu_utilization_pct'"},
+    {"ALTER TABLE resource_samples ADD COLUMN disk_active_pct INTEGER",
+     "SELECT 1 FROM pragma_table_info('resource_samples') WHERE name = 'disk_active_pct'"},
+    {"ALTER TABLE resource_samples ADD COLUMN is_anomaly INTEGER NOT NULL DEFAULT 0",
+     "SELECT 1 FROM pragma_table_info('resource_samples') WHERE name = 'is_anomaly'"},
+    {"ALTER TABLE optical_results ADD COLUMN attenuation_up_db REAL",
+     "SELECT 1 FROM pragma_table_info('optical_results') WHERE name = 'attenuation_up_db'"},
+    {"ALTER TABLE optical_results ADD COLUMN attenuation_down_db REAL",
+     "SELECT 1 FROM pragma_table_info('optical_results') WHERE name = 'attenuation_down_db'"},
+    {"ALTER TABLE latency_samples ADD COLUMN scene TEXT NOT NULL DEFAULT 'normal'",
+     "SELECT 1 FROM pragma_table_info('latency_samples') WHERE name = 'scene'"},
+    {"ALTER TABLE live_stream_metrics ADD COLUMN is_upload INTEGER NOT NULL DEFAULT 0",
+     "SELECT 1 FROM pragma_table_info('live_stream_metrics') WHERE name = 'is_upload'"},
+    {"ALTER TABLE ai_sessions RENAME COLUMN mode TO probe_policy",
+     "SELECT 1 FROM pragma_table_info('ai_sessions') WHERE name = 'probe_policy'"},
+    {"UPDATE ai_sessions SET probe_policy = 'smart' WHERE probe_policy IN ('realtime', 'history')",
+     "SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM ai_sessions WHERE probe_policy IN ('realtime', 'history'))"},
+    // The run columns that cascades follow and that no other index begins with: without these each deleted
+    // run is looked up by a scan of the whole table, and clearing a large history holds the write lock for
+    // seconds.
+    {"CREATE INDEX IF NOT EXISTS idx_resource_samples_run ON resource_samples(run_id)",
+     "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'idx_resource_samples_run'"},
+    {"CREATE INDEX IF NOT EXISTS idx_latency_samples_run ON latency_samples(run_id)",
+     "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'idx_latency_samples_run'"},
+    {"CREATE INDEX IF NOT EXISTS idx_speed_results_run ON speed_results(run_id)",
+     "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'idx_speed_results_run'"},
+}};
+
+Result<bool> answers_a_row(Connection& connection, std::string_view query) {
+    auto statement = connection.prepare(query);
+    if (!statement) return fail(statement.error());
+    auto step = statement->step();
+    if (!step) return fail(step.error());
+    return *step == StepResult::Row;
+}
+
+// The step inside one transaction; with `version`, the file's version is raised in the same transaction.
+Status apply_migration(Connection& connection, const Migration& step, std::optional<int> version) {
+    auto transaction = Transaction::begin(connection);
+    if (!transaction) return fail(transaction.error());
+    auto done = answers_a_row(connection, step.done_when);
+    if (!done) return fail(done.error());
+    if (!*done) {
+        if (auto applied = connection.exec(std::string(step.sql)); !applied) return applied;
+    }
+    if (version) {
+        if (auto raised = connection.exec("PRAGMA user_version = " + std::to_string(*version)); !raised)
+            return raised;
+    }
+    return transaction->commit();
+}
 
 Status set_pragma(Connection& connection, std::string_view pragma) {
     // journal_mode answers with a row, so every pragma is stepped to its end.
@@ -258,13 +302,43 @@ Status apply_schema(Connection& connection) {
     return {};
 }
 
+Result<int> schema_version(Connection& connection) {
+    auto statement = connection.prepare("PRAGMA user_version");
+    if (!statement) return fail(statement.error());
+    auto step = statement->step();
+    if (!step) return fail(step.error());
+    if (*step != StepResult::Row) return fail("no schema version");
+    return statement->integer(0);
+}
+
+Status prepare_schema(Connection& connection) {
+    if (auto version = schema_version(connection); version && *version > kSchemaVersion) {
+        log::warn(
+            "history file has schema version {}, newer than this program's {}: opened without migrating",
+            *version, kSchemaVersion);
+        return {};
+    }
+    if (auto schema = apply_schema(connection); !schema) return schema;
+    run_migrations(connection);
+    return {};
+}
+
+// A failed step is logged and leaves the version below it, so that it is tried again at the next open;
+// the steps after it still run (each looks first), but none raises the version past the failed one.
 void run_migrations(Connection& connection) {
-    for (auto step : kMigrations) (void)connection.exec(std::string(step));
-    // Unlike the steps above these never fail on a sound file; a file that cannot take them (a full disk)
-    // still opens, so that its history can be cleared.
-    for (auto index : kForeignKeyIndexes) {
-        if (auto made = connection.exec(std::string(index)); !made)
-            log::error("history index not created ({}): {}", index, made.error());
+    auto found = schema_version(connection);
+    if (!found) {
+        log::error("history schema version not read: {}", found.error());
+        return;
+    }
+    bool raising = true;
+    for (int index = *found; index < kSchemaVersion; ++index) {
+        const Migration& step = kMigrations[static_cast<std::size_t>(index)];
+        auto applied = apply_migration(connection, step, raising ? std::optional(index + 1) : std::nullopt);
+        if (!applied) {
+            log::error("history migration {} failed ({}): {}", index + 1, step.sql, applied.error());
+            raising = false;
+        }
     }
 }
 

@@ -10,18 +10,26 @@
 namespace pathlyra::store {
 
 inline constexpr int kBusyTimeoutMs = 5000;
+// The number of upgrade steps: a file at this version (PRAGMA user_version) has them all.
+inline constexpr int kSchemaVersion = 12;
 
 // Opens a connection with the store's settings: busy timeout, write-ahead log, synchronous NORMAL, foreign
 // keys on. Every store operation opens its own and drops it before returning.
 Result<Connection> open_history_db(const std::string& path);
 
+// The start-up connection's schema work: the schema batch, then the upgrade steps above the file's
+// version. A file of a newer program is left as it is (the log says so). Fails only with the batch's text.
+Status prepare_schema(Connection& connection);
+
 // Creates every table and index that is missing, as one batch.
 Status apply_schema(Connection& connection);
 
-// The upgrade steps, on new files as on files of earlier layouts: the added columns (each runs alone, and
-// its failure is expected and dropped), then the indexes of the columns that cascades follow (a failure
-// is logged).
+// The upgrade steps above the file's version, on new files as on files of earlier layouts, each in a
+// transaction that raises the version: the added columns, the renamed and rewritten AI policy, then the
+// indexes of the columns that cascades follow. A failure is logged and never ends the start-up.
 void run_migrations(Connection& connection);
+
+Result<int> schema_version(Connection& connection);
 
 // Indexes for the time-window reads of the latency and live-snapshot tables (created by apply_schema).
 extern const std::array<std::string_view, 2> kWindowIndexes;

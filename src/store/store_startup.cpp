@@ -26,8 +26,7 @@ Result<std::shared_ptr<DataStoreState>> init_data_store(const std::filesystem::p
     }
     auto connection = open_history_db(db_path);
     if (!connection) return file_failure(connection.error());
-    if (auto schema = apply_schema(*connection); !schema) return file_failure(schema.error());
-    run_migrations(*connection);
+    if (auto schema = prepare_schema(*connection); !schema) return file_failure(schema.error());
     if (auto closed = close_interrupted_runs(*connection); !closed) {
         log::error("{}", closed.error());
     } else if (*closed > 0) {

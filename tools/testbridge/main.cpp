@@ -93,6 +93,8 @@ int main(int argc, char** argv) {
     std::thread stopper([&] {
         int received = 0;
         sigwait(&signals, &received);
+        // Runs first: a request waiting on one then answers at once, and the server need not wait for it.
+        (*core)->stop_runs();
         server.stop();
     });
     stopper.detach();

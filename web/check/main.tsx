@@ -4,13 +4,22 @@ import { h, render } from 'preact';
 import { App } from '../src/App';
 import { prepareLaunch } from '../src/launch';
 import '../src/look/base.css';
-import { callShell } from '../src/bridge';
+import { callCommand, callShell } from '../src/bridge';
 import { runReportCheck } from './reportCheck';
 import { runSelfTest } from './selftest';
 
 const startedAt = location.href;
 prepareLaunch();
 render(<App />, document.getElementById('root')!);
-void callShell<{ check?: string }>('selftest_plan')
-  .catch(() => ({ check: 'start-up' }))
-  .then((plan) => (plan.check === 'report' ? runReportCheck() : runSelfTest(startedAt)));
+interface Plan {
+  check?: string;
+  hold?: { command: string; args?: Record<string, unknown> };
+}
+
+// "hold" starts one run and leaves the window to the test, which watches the run and ends the window.
+void callShell<Plan>('selftest_plan')
+  .catch((): Plan => ({ check: 'start-up' }))
+  .then((plan) => {
+    if (plan.check === 'hold' && plan.hold) return callCommand(plan.hold.command, plan.hold.args ?? {}).catch(() => undefined);
+    return plan.check === 'report' ? runReportCheck() : runSelfTest(startedAt);
+  });

@@ -75,6 +75,38 @@ async function firstPage(): Promise<unknown> {
   return location.pathname;
 }
 
+// The helpers the window program starts, found in its own folder with no helper setting: one route probe of
+// loopback (a closed port answers at the first hop) and one live capture on the loopback device.
+async function probeLoopback(): Promise<unknown> {
+  let unlisten = () => {};
+  const ended = new Promise<Record<string, unknown>>((resolve) => {
+    void listenEvent<Record<string, unknown>>('route_probe', ({ payload }) => {
+      if (payload.phase === 'done' || payload.phase === 'error') resolve(payload);
+    }).then((stop) => (unlisten = stop));
+  });
+  try {
+    await callCommand('start_route_probe', { target: '127.0.0.1', destPort: 33434 });
+    const last = await within(60_000, ended);
+    return last.phase === 'done' ? { phase: 'done', reached: last.reached } : last;
+  } finally {
+    unlisten();
+  }
+}
+
+async function captureLoopback(): Promise<unknown> {
+  await callCommand('start_live_capture', { interface: 'lo' });
+  try {
+    const deadline = Date.now() + 20_000;
+    for (;;) {
+      const snapshot = await callCommand<{ captureStatus: string }>('get_live_snapshot');
+      if (snapshot.captureStatus !== 'stopped' || Date.now() > deadline) return snapshot.captureStatus;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  } finally {
+    await callCommand('stop_live_capture');
+  }
+}
+
 export async function runSelfTest(startedAt: string) {
   const report: Record<string, Outcome | unknown> = { location: startedAt };
   report.storageBefore = localStorage.getItem(STORAGE_KEY);
@@ -93,6 +125,8 @@ export async function runSelfTest(startedAt: string) {
     within(5000, callShell('dialog_save', { defaultPath: '/var/tmp/报告.pdf', filters: [{ name: 'PDF', extensions: ['pdf'] }] })),
   );
   report.confirm = await outcome(() => within(5000, Promise.resolve(window.confirm('自检：确认？'))));
+  report.probe = await outcome(probeLoopback);
+  report.capture = await outcome(captureLoopback);
   clickLinks();
   await outcome(() => callShell('selftest_report', { report }));
 }

@@ -345,7 +345,7 @@ export interface Commands {
   finish_resource_run: { args: {}; answer: null };
   get_active_network_info: { args: {}; answer: ActiveNetworkInfo };
   get_auto_pcap_device: { args: {}; answer: AutoCaptureDevice | null };
-  get_capture_problem: {args: {}; answer: string | null};
+  get_capture_problem: { args: {}; answer: string | null };
   get_data_persistence_settings: { args: {}; answer: DataPersistenceSettings };
   get_default_latency_sites: { args: {}; answer: DefaultLatencySites };
   get_ip_region: { args: { ip: string; }; answer: string | null };

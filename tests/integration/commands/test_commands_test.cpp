@@ -78,7 +78,9 @@ TEST_F(TestCommands, StopSpeedTestEndsTheRunningStartWithItsText) {
     std::promise<command::CommandAnswer> answered;
     h_.dispatcher.invoke("start_speed_test", command::InvokeArguments(*json::parse(R"({"scene":"live"})")),
                        [&](command::CommandAnswer answer) { answered.set_value(std::move(answer)); });
-    std::this_thread::sleep_for(300ms);
+    // The stop must find the run begun, however long the start takes to get there.
+    for (int i = 0; i < 1000 && speed_->runs.active_runs() == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(speed_->runs.active_runs(), 1u);
     ASSERT_TRUE(call("stop_speed_test", "{}"));
     auto answer = answered.get_future().get();
     ASSERT_FALSE(answer);

@@ -174,7 +174,9 @@ TEST_F(LatencyTest, StopDuringSecondSiteCancelsWithoutStoring) {
 TEST_F(LatencyTest, HugeRequestCountReservesNothingUnboundedAndStillStops) {
     ScriptedPing ping("");
     auto running = std::async(std::launch::async, [&] { return run(ping, {{"a", "10.0.0.1"}}, UINT32_MAX); });
-    std::this_thread::sleep_for(300ms);
+    // The newer run must come after the first has begun, or the first would never end.
+    for (int i = 0; i < 1000 && received().empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(received().empty());
     latency::LatencyTestState& shared = state;
     LatencyTestContext newer{bus, *data_store, shared, ping.tool, 5ms};
     auto second = perform_latency_test(newer, {{{"b", "10.0.0.2"}}, 1, 5, {}});

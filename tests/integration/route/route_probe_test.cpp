@@ -69,7 +69,11 @@ TEST_F(RouteProbeRun, ACaptureThatCannotStartFailsTheRunAndStoresNothing) {
     ASSERT_TRUE(end);
     EXPECT_EQ((*end)["phase"], "error");
     const std::string message = (*end)["message"];
-    EXPECT_TRUE(message.starts_with("ICMP 嗅探器启动失败（请确认 Npcap 已安装）: 无法打开网卡: ")) << message;
+    // Said as the helper that cannot start, with what to run, not as a device that cannot open.
+    EXPECT_TRUE(
+        message.starts_with("ICMP 嗅探器启动失败（请确认 Npcap 已安装）: 无法启动抓包助手 pathlyra-capture（"
+                            "/nonexistent/pathlyra-capture: "))
+        << message;
     EXPECT_TRUE(received("topology").empty());
     EXPECT_EQ(stored_probes(), 0u);
 }

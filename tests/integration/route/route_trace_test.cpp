@@ -150,7 +150,9 @@ TEST_F(RouteTrace, RefusedTargetsNeitherStartNorDisturb) {
                             "printf '  1    <1 ms    <1 ms    <1 ms  10.0.0.1\\n'\nsleep 1\n"
                             "printf '  2    <1 ms    <1 ms    <1 ms  10.0.0.2\\n'\n");
     auto running = std::async(std::launch::async, [&] { return trace(slow, "10.0.0.2"); });
-    std::this_thread::sleep_for(300ms);
+    // Refused while the first trace runs: its first hop has arrived.
+    for (int i = 0; i < 1000 && received().empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(received().empty());
     std::string never = tool("never", "exit 0\n");
     for (const auto& [target, text] :
          std::vector<std::pair<std::string, std::string_view>>{{" \t\u3000", kEmptyTargetText},

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/held_runs.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -96,6 +98,24 @@ class Bridge {
     }
 
     const fs::path& dir() const { return dir_; }
+    pid_t pid() const { return pid_; }
+    // Waits for the process to end, without reading what it wrote (a leftover may hold the pipe open); its
+    // exit code, or -1 when it had to be killed at the limit.
+    int wait_exit(std::chrono::seconds limit) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) != pid_) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                pid_ = -1;
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
 
   private:
     fs::path dir_;
@@ -290,6 +310,57 @@ TEST_F(TestBridge, SyncCommandsRunOneAtATimeAndAStopDoesNotWaitBehindAClearing) 
     stopping.join();
     EXPECT_LT(stopped, released) << "the stop waited behind the clearing";
     EXPECT_GE(second_cleared, released) << "the second clearing answered while the first still waited";
+}
+
+// SIGTERM or SIGINT while a run goes ends the bridge at once, the run's helpers and children with it: the
+// runs are stopped before the server waits for the requests in flight, which then answer at once.
+TEST_F(TestBridge, EndsAtOnceWhileARunGoes) {
+    pathlyra::test_support::HeldRuns runs;
+    for (const auto& kind : runs.kinds()) {
+        for (int signal : {SIGTERM, SIGINT}) {
+            if (signal == SIGINT && kind.name != "latency") continue;
+            SCOPED_TRACE(kind.name + (signal == SIGINT ? " SIGINT" : " SIGTERM"));
+            // The bridge inherits this process's environment.
+            std::map<std::string, std::string> saved;
+            for (const auto& [name, value] : runs.environment()) {
+                saved[name] = std::getenv(name.c_str()) ? std::getenv(name.c_str()) : "";
+                ::setenv(name.c_str(), value.c_str(), 1);
+            }
+            start({"--test-commands", "--tool-dir", runs.tool_folder().string()});
+            for (const auto& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
+            std::thread request([&, body = pathlyra::json::dump(kind.args)] {
+                auto http = client();
+                http.set_read_timeout(120, 0);
+                (void)http.Post(("/invoke/" + kind.command).c_str(), with_token(), body, "application/json");
+            });
+            if (!runs.wait_going(kind, std::chrono::seconds(60))) {
+                ::kill(bridge_->pid(), SIGKILL);
+                bridge_->wait_exit(std::chrono::seconds(10));
+                request.join();
+                FAIL() << "the run did not get going";
+            }
+            auto signalled = std::chrono::steady_clock::now();
+            ::kill(bridge_->pid(), signal);
+            int code = bridge_->wait_exit(std::chrono::seconds(60));
+            auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - signalled);
+            request.join();
+            std::printf("[ figure   ] the bridge ended %ld ms after %s during a %s run\n", long(took.count()),
+                        signal == SIGINT ? "SIGINT" : "SIGTERM", kind.name.c_str());
+            EXPECT_EQ(code, 0);
+            // A second is asked for; more is allowed only for a machine under load.
+            EXPECT_LT(took, std::chrono::seconds(5));
+            auto left = runs.run_leftovers();
+            for (int i = 0; i < 20 && !left.empty(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                left = runs.run_leftovers();
+            }
+            for (const auto& process : left) {
+                ::kill(process.pid, SIGKILL);
+                ADD_FAILURE() << "outlived the bridge: " << process.command;
+            }
+        }
+    }
 }
 
 TEST(TestBridgeProcess, TestCommandsExistOnlyWhenAsked) {

@@ -25,6 +25,9 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "core/json/text_writer.hpp"
+#include "support/held_runs.hpp"
+#include "support/processes.hpp"
 
 extern char** environ;
 
@@ -230,15 +233,17 @@ class WindowTest : public ::testing::Test {
         if (!home_.empty()) fs::remove_all(home_);
     }
 
-    // One start of the window with a check of its page ("start-up" or "report"); the report it wrote.
-    Json run_window(const fs::path& folder, const std::string& check = "start-up",
-                    const std::map<std::string, std::string>& extra_environment = {}) {
 #ifdef PATHLYRA_WINDOW_EXE
-        fs::remove_all(folder);
-        fs::create_directories(folder);
+    struct StartedWindow {
+        Child child;
+        WindowRun run;
+    };
+    // Starts the window with a check of its page ("start-up", "report" or "hold") on a bus of its own that
+    // activates no service: nothing the window's libraries would start on it (the accessibility bus and
+    // its registry among them) can live on after the window.
+    StartedWindow start_window(const fs::path& folder, const std::string& check,
+                               const std::map<std::string, std::string>& extra_environment) {
         std::string marker = std::to_string(getpid()) + "-" + std::to_string(std::random_device()());
-        // A bus of its own, so that services the window's libraries start on the session bus (the
-        // accessibility bus among them) end with it instead of living on in the user's session.
         std::map<std::string, std::string> environment = {
             {"DISPLAY", display_->name()},
             {"HOME", home_.string()},
@@ -249,15 +254,31 @@ class WindowTest : public ::testing::Test {
             {"NO_AT_BRIDGE", "1"},
             {std::string(kRunMarker), marker},
             // GTK and WebKit keep caches for the life of the process; they are not ours.
-            { "ASAN_OPTIONS",
-              "detect_leaks=0" }};
+            {"ASAN_OPTIONS", "detect_leaks=0"},
+            // The web engine releases shared pointers made inside its own library, which carries no type
+            // information for the vptr check; that one report is suppressed, nothing else.
+            { "UBSAN_OPTIONS",
+              std::string(std::getenv("UBSAN_OPTIONS") ? std::getenv("UBSAN_OPTIONS") : "") +
+                  ":suppressions=" + kUbsanSuppressions }};
         for (const auto& [key, value] : extra_environment) environment[key] = value;
-        Child window = spawn({kDbusRunSession, "--", PATHLYRA_WINDOW_EXE, folder.string(), check},
+        Child window = spawn({kDbusRunSession, "--config-file=" + std::string(kSessionBusConfig), "--",
+                              PATHLYRA_WINDOW_EXE, folder.string(), check},
                              environment, -1, Grouping::own_session);
+        return {window, { window.pid, std::string(kRunMarker) + "=" + marker, display_->server() }};
+    }
+#endif
+
+    // One start of the window with a check of its page ("start-up" or "report"); the report it wrote.
+    Json run_window(const fs::path& folder, const std::string& check = "start-up",
+                    const std::map<std::string, std::string>& extra_environment = {}) {
+#ifdef PATHLYRA_WINDOW_EXE
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        auto [window, run] = start_window(folder, check, extra_environment);
         EXPECT_GT(window.pid, 0);
         if (window.pid <= 0) return Json();
         EXPECT_EQ(wait_for(window, 90s), 0) << "the window did not finish its check";
-        expect_nothing_left({window.pid, std::string(kRunMarker) + "=" + marker, display_->server()});
+        expect_nothing_left(run);
         auto report = pathlyra::json::parse(read_file(folder / "report.json"));
         EXPECT_TRUE(report.has_value()) << (report ? "" : report.error());
         return report ? *report : Json();
@@ -286,6 +307,10 @@ class WindowTest : public ::testing::Test {
     }
 
     static constexpr const char* kDbusRunSession = "/usr/bin/dbus-run-session";
+    static constexpr const char* kUbsanSuppressions =
+        PATHLYRA_SOURCE_DIR "/tests/integration/window/ubsan.supp";
+    static constexpr const char* kSessionBusConfig =
+        PATHLYRA_SOURCE_DIR "/tests/integration/window/session-bus.conf";
     static constexpr std::string_view kRunMarker = "PATHLYRA_WINDOW_TEST_RUN";
 
     std::unique_ptr<VirtualDisplay> display_;
@@ -321,6 +346,12 @@ TEST_F(WindowTest, StartsLoadsTheInterfaceAndKeepsLocalStorageAcrossRestarts) {
     EXPECT_EQ(page["confirm"], (Json{{"ok", true}}));
     EXPECT_EQ(page["save"], (Json{{"ok", "/var/tmp/报告.pdf"}}));
     EXPECT_EQ(page["storageBefore"], nullptr);
+    // The helpers beside the built program, found with no helper setting (capturing needs root here, or
+    // the right scripts/run grants).
+    if (geteuid() == 0) {
+        EXPECT_EQ(page["probe"], (Json{{"ok", {{"phase", "done"}, {"reached", true}}}}));
+        EXPECT_EQ(page["capture"], (Json{{"ok", "running"}}));
+    }
 
     // The link cases of the page: only those the rules take over reach the system's handler.
     std::vector<std::string> opened;
@@ -334,6 +365,58 @@ TEST_F(WindowTest, StartsLoadsTheInterfaceAndKeepsLocalStorageAcrossRestarts) {
 
     Json second = run_window(home_ / "second");
     EXPECT_EQ(second["page"]["storageBefore"], "1");
+}
+
+// SIGTERM or SIGINT while a run goes ends the window at once, the run's helpers and children with it.
+TEST_F(WindowTest, EndsAtOnceWhileARunGoes) {
+#ifdef PATHLYRA_WINDOW_EXE
+    pathlyra::test_support::HeldRuns runs;
+    const fs::path folder = home_ / "hold";
+    for (const auto& kind : runs.kinds()) {
+        for (int signal : {SIGTERM, SIGINT}) {
+            if (signal == SIGINT && kind.name != "latency") continue;
+            SCOPED_TRACE(kind.name + (signal == SIGINT ? " SIGINT" : " SIGTERM"));
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+            std::ofstream(folder / "hold.json") << pathlyra::json::dump(Json{
+                {"command", kind.command}, {"args", kind.args}, {"toolFolder", runs.tool_folder().string()}});
+            auto [window, run] = start_window(folder, "hold", runs.environment());
+            ASSERT_GT(window.pid, 0);
+            if (!runs.wait_going(kind, 90s)) {
+                wait_for(window, 0s);
+                FAIL() << "the run did not get going";
+            }
+            pid_t program = -1;
+            for (const auto& process : runs.marked())
+                if (process.command.starts_with(PATHLYRA_WINDOW_EXE)) program = process.pid;
+            ASSERT_GT(program, 0);
+            auto signalled = std::chrono::steady_clock::now();
+            kill(program, signal);
+            while (pathlyra::test_support::process_alive(program) &&
+                   std::chrono::steady_clock::now() - signalled < 60s)
+                std::this_thread::sleep_for(1ms);
+            auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - signalled);
+            EXPECT_EQ(wait_for(window, 30s), 0);
+            std::printf("[ figure   ] the window ended %ld ms after %s during a %s run\n", long(took.count()),
+                        signal == SIGINT ? "SIGINT" : "SIGTERM", kind.name.c_str());
+            // A second is asked for; more is allowed only for a machine under load.
+            EXPECT_LT(took, 5s);
+            auto left = runs.run_leftovers();
+            for (int i = 0; i < 20 && !left.empty(); ++i) {
+                std::this_thread::sleep_for(50ms);
+                left = runs.run_leftovers();
+            }
+            for (const auto& process : left) {
+                kill(process.pid, SIGKILL);
+                ADD_FAILURE() << "outlived the window: " << process.command;
+            }
+            expect_nothing_left(run);
+        }
+    }
+#else
+    GTEST_SKIP() << "the window is not part of this build (PATHLYRA_SHELL=OFF)";
+#endif
 }
 
 // The report page inside the real window (WebKit): the zh-CN dates WebKit itself writes pass the page's

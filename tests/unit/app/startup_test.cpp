@@ -34,8 +34,10 @@ TEST(Startup, RegistersTheStatesOnceInTheirOrder) {
     command::Registry registry(states);
     install_subsystems(registry, {});
     EXPECT_EQ(states.names_in_order(),
-              (std::vector<std::string>{"AiSecretsState", "SpeedTestState", "LatencyTestState",
-                                        "ResourceMonitorState", "RouteTraceState", "RouteProbeState",
+              (std::vector<std::string>{"AiSecretsState", "AiServiceSettings", "SpeedTestState",
+                                        "SpeedTestEnvironment", "LatencyTestState", "LatencyTestEnvironment",
+                                        "ResourceMonitorState", "HostEnvironment", "RouteTraceState",
+                                        "RouteProbeState", "RouteTraceEnvironment", "RouteProbeEnvironment",
                                         "LiveStreamState", "LoginState", "IpRegionResolver"}));
     EXPECT_THROW(install_subsystems(registry, {}), std::logic_error);
     EXPECT_FALSE(states.contains_name("DataStoreState"));
@@ -199,7 +201,7 @@ TEST(Startup, CoreStartsWithEveryStateAndServesOnlyBoundCommands) {
     TempDir dir;
     auto core = AppCore::start({write_file(dir / "pathlyra.json", "{}"), dir.path()});
     ASSERT_TRUE(core.has_value()) << core.error();
-    EXPECT_EQ((*core)->states().names_in_order().size(), 9u);
+    EXPECT_EQ((*core)->states().names_in_order().size(), 15u);
     ASSERT_TRUE((*core)->setup(nullptr));
     EXPECT_EQ((*core)->configuration().window.label, "main");
 

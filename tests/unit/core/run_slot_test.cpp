@@ -102,4 +102,15 @@ TEST(RunSlot, ClearedChildIsNotKilled) {
     waitpid(child, &status, 0);
 }
 
+// A closed slot (the program is ending) stops its run, and every run begun later, at once.
+TEST(RunSlot, CloseStopsTheRunAndEveryLaterOne) {
+    RunSlot slot;
+    auto before = slot.begin();
+    slot.close();
+    EXPECT_FALSE(before.current());
+    auto after = slot.begin();
+    EXPECT_FALSE(after.current());
+    EXPECT_FALSE(after.wait_for(std::chrono::seconds(30)));
+}
+
 }  // namespace

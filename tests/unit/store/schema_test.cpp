@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "core/log.hpp"
@@ -170,16 +171,196 @@ std::string schema_lines(const std::string& db_path) {
     return lines;
 }
 
-// The golden file is the reviewed schema of a new file; a changed column, index or cascade must show here.
-TEST_F(SchemaTest, NewFileMatchesTheGoldenSchema) {
+std::string golden_schema() {
     std::string golden;
     std::istringstream fixture(
         test_support::read_file(std::string(PATHLYRA_FIXTURES_DIR) + "/store/history_schema.tsv"));
     for (std::string line; std::getline(fixture, line);) {
         if (!line.starts_with("#")) (golden += line) += "\n";
     }
+    return golden;
+}
+
+// The golden file is the reviewed schema of a new file; a changed column, index or cascade must show here.
+TEST_F(SchemaTest, NewFileMatchesTheGoldenSchema) {
+    std::string golden = golden_schema();
     ASSERT_FALSE(golden.empty());
     EXPECT_EQ(schema_lines(state_->db_path), golden);
+}
+
+std::string user_version(const std::string& db_path) {
+    return test_support::sqlite_rows(db_path, "PRAGMA user_version").at(0).at(0);
+}
+
+// Runs `sql` on the file at `path` (created when missing) with the raw connection, outside the store.
+void write_raw(const std::filesystem::path& path, const std::string& sql) {
+    auto connection = Connection::open(path.string());
+    ASSERT_TRUE(connection.has_value()) << connection.error();
+    auto done = connection->exec(sql);
+    ASSERT_TRUE(done.has_value()) << done.error();
+}
+
+std::string old_layout_sql() {
+    return test_support::read_file(std::string(PATHLYRA_FIXTURES_DIR) + "/store/old_layout.sql");
+}
+
+// The program before the schema was versioned: a batch of the schema with its window indexes, then the
+// upgrade statements, each alone with its error dropped.
+constexpr std::string_view kUnversionedSteps =
+    "ALTER TABLE resource_samples ADD COLUMN gpu_utilization_pct INTEGER;"
+    "ALTER TABLE resource_samples ADD COLUMN disk_active_pct INTEGER;"
+    "ALTER TABLE resource_samples ADD COLUMN is_anomaly INTEGER NOT NULL DEFAULT 0;";
+constexpr std::string_view kForeignKeyIndexes =
+    "CREATE INDEX idx_resource_samples_run ON resource_samples(run_id);"
+    "CREATE INDEX idx_latency_samples_run ON latency_samples(run_id);"
+    "CREATE INDEX idx_speed_results_run ON speed_results(run_id);";
+
+void schema_batch_only(const std::filesystem::path& path) {
+    auto connection = Connection::open(path.string());
+    ASSERT_TRUE(connection.has_value());
+    ASSERT_TRUE(apply_schema(*connection).has_value());
+}
+
+// An added column stands last and keeps a renamed column's old default: an earlier layout is compared with
+// the golden table by what each column is, not where it stands.
+std::vector<std::string> without_positions_and_defaults(const std::string& lines) {
+    std::vector<std::string> kept;
+    std::istringstream in(lines);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> fields;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
+        if (fields.size() == 8 && fields[0] == "column") {
+            fields.erase(fields.begin() + 6);
+            fields.erase(fields.begin() + 2);
+        }
+        std::string joined;
+        for (const auto& field : fields) (joined += joined.empty() ? "" : "\t") += field;
+        kept.push_back(joined);
+    }
+    std::sort(kept.begin(), kept.end());
+    return kept;
+}
+
+// Every file in users' hands carries version 0 and any prefix of the upgrade steps; each comes out with
+// the whole schema, the newest version and its rows, the retired AI policies rewritten.
+TEST(SchemaVersion, FilesOfEveryEarlierShapeReachTheGoldenSchema) {
+    struct Case {
+        const char* shape;
+        std::function<void(const std::filesystem::path&)> build;
+        bool earlier_layout = false;
+    } cases[] = {
+        {"earlier layout", [](const auto& path) { write_raw(path, old_layout_sql()); }, true},
+        {"half-migrated earlier layout",
+         [](const auto& path) {
+             write_raw(path,
+                       old_layout_sql() +
+                           "ALTER TABLE resource_samples ADD COLUMN gpu_utilization_pct INTEGER;"
+                           "ALTER TABLE latency_samples ADD COLUMN scene TEXT NOT NULL DEFAULT 'normal';"
+                           "ALTER TABLE ai_sessions RENAME COLUMN mode TO probe_policy;");
+         },
+         true},
+        {"schema batch without its upgrade steps", schema_batch_only},
+        {"first release, before the cascade indexes",
+         [](const auto& path) {
+             schema_batch_only(path);
+             write_raw(path, std::string(kUnversionedSteps));
+         }},
+        {"every step applied, no version",
+         [](const auto& path) {
+             schema_batch_only(path);
+             write_raw(path, std::string(kUnversionedSteps) + std::string(kForeignKeyIndexes));
+         }},
+    };
+    const std::string golden = golden_schema();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shape);
+        test_support::TempDir temp;
+        std::filesystem::create_directories(temp / "data");
+        c.build(temp / "data" / "pathlyra.db");
+        ASSERT_EQ(user_version((temp / "data" / "pathlyra.db").string()), "0");
+        ManualClock clock(kStartMs);
+        auto state = init_data_store(temp / "data", clock);
+        ASSERT_TRUE(state.has_value()) << state.error();
+        if (c.earlier_layout)
+            EXPECT_EQ(without_positions_and_defaults(schema_lines((*state)->db_path)),
+                      without_positions_and_defaults(golden));
+        else
+            EXPECT_EQ(schema_lines((*state)->db_path), golden);
+        EXPECT_EQ(user_version((*state)->db_path), std::to_string(kSchemaVersion));
+    }
+}
+
+TEST(SchemaVersion, HalfMigratedFileKeepsItsRowsAndRewritesOnlyRetiredPolicies) {
+    test_support::TempDir temp;
+    std::filesystem::create_directories(temp / "data");
+    write_raw(temp / "data" / "pathlyra.db",
+              old_layout_sql() + "ALTER TABLE ai_sessions RENAME COLUMN mode TO probe_policy;");
+    ManualClock clock(kStartMs);
+    auto state = init_data_store(temp / "data", clock);
+    ASSERT_TRUE(state.has_value()) << state.error();
+    EXPECT_EQ(
+        test_support::sqlite_rows((*state)->db_path, "SELECT id, probe_policy FROM ai_sessions ORDER BY id"),
+        (std::vector<std::vector<std::string>>{
+            {"s-history", "smart"}, {"s-none", "none"}, {"s-realtime", "smart"}}));
+    EXPECT_EQ(test_support::sqlite_rows((*state)->db_path, "SELECT target, scene FROM latency_samples"),
+              (std::vector<std::vector<std::string>>{{"example.test", "normal"}}));
+}
+
+// Each step runs once: the policy rewrite is not repeated on a file that has passed it.
+TEST_F(SchemaTest, StepsDoNotRunAgainOnAFileAtTheCurrentVersion) {
+    exec("INSERT INTO ai_sessions(id, probe_policy, created_at) VALUES ('later', 'realtime', " +
+         std::to_string(kStartMs) + ")");
+    ASSERT_TRUE(init_data_store(dir_ / "data", clock_).has_value());
+    EXPECT_EQ(column("SELECT probe_policy FROM ai_sessions"), std::vector<std::string>{"realtime"});
+}
+
+TEST(SchemaVersion, FailedStepIsLoggedKeepsTheVersionBelowItAndIsRetriedAtTheNextOpen) {
+    test_support::TempDir temp;
+    ASSERT_TRUE(log::open_log(temp / "log"));
+    std::filesystem::create_directories(temp / "data");
+    const auto db = temp / "data" / "pathlyra.db";
+    write_raw(db, "CREATE TABLE idx_latency_samples_run(x)");
+    ManualClock clock(kStartMs);
+    auto first = init_data_store(temp / "data", clock);
+    ASSERT_TRUE(first.has_value()) << first.error();
+    EXPECT_EQ(user_version(db.string()), "10");
+    // The steps after the failed one still ran.
+    EXPECT_EQ(unindexed_foreign_keys(db.string()), std::vector<std::string>{"latency_samples.run_id"});
+
+    write_raw(db, "DROP TABLE idx_latency_samples_run");
+    auto second = init_data_store(temp / "data", clock);
+    log::close_log();
+    ASSERT_TRUE(second.has_value()) << second.error();
+    EXPECT_EQ(user_version(db.string()), std::to_string(kSchemaVersion));
+    EXPECT_EQ(schema_lines(db.string()), golden_schema());
+    EXPECT_NE(test_support::read_file(temp / "log" / std::string(log::kLogFileName))
+                  .find("history migration 11 failed (CREATE INDEX IF NOT EXISTS idx_latency_samples_run ON "
+                        "latency_samples(run_id)): there is already a table named idx_latency_samples_run"),
+              std::string::npos);
+}
+
+TEST(SchemaVersion, FileOfANewerVersionOpensUnchangedAndTheLogSaysSo) {
+    test_support::TempDir temp;
+    ASSERT_TRUE(log::open_log(temp / "log"));
+    std::filesystem::create_directories(temp / "data");
+    const auto db = temp / "data" / "pathlyra.db";
+    const std::string newer = std::to_string(kSchemaVersion + 1);
+    ManualClock first_clock(kStartMs);
+    ASSERT_TRUE(init_data_store(temp / "data", first_clock).has_value());
+    // A later program dropped an index this one would make again.
+    write_raw(db, "DROP INDEX idx_speed_results_run; PRAGMA user_version = " + newer);
+    const std::string before = schema_lines(db.string());
+    ManualClock clock(kStartMs);
+    auto state = init_data_store(temp / "data", clock);
+    log::close_log();
+    ASSERT_TRUE(state.has_value()) << state.error();
+    EXPECT_EQ(schema_lines(db.string()), before);
+    EXPECT_EQ(user_version(db.string()), newer);
+    EXPECT_NE(test_support::read_file(temp / "log" / std::string(log::kLogFileName))
+                  .find("history file has schema version " + newer + ", newer than this program's " +
+                        std::to_string(kSchemaVersion) + ": opened without migrating"),
+              std::string::npos);
 }
 
 // Rows that hang, directly or through another row, from the run and the AI session keyed $P.

@@ -5,18 +5,18 @@ import { invoke } from '../commands';
 export const CAPTURE_NOT_INSTALLED = 'npcap_not_installed';
 
 export interface CaptureCheck {
-    present: boolean;
-    // Why capture is not possible and what to run, as the core says it; empty when present or unknown.
-    cause: string;
+  present: boolean;
+  // Why capture is not possible and what to run, as the core says it; empty when present or unknown.
+  cause: string;
 }
 
 // Whether capture is possible here and, when it is not, the cause, so that the banner names it without an
 // installer click. A failed check counts as missing.
 export async function checkCapture(): Promise<CaptureCheck> {
-    const present = await invoke('check_npcap_installed', {}).catch(() => false);
-    if (present) return {present: true, cause: ''};
-    const cause = await invoke('get_capture_problem', {}).catch(() => null);
-    return {present: false, cause: cause ?? ''};
+  const present = await invoke('check_npcap_installed', {}).catch(() => false);
+  if (present) return { present: true, cause: '' };
+  const cause = await invoke('get_capture_problem', {}).catch(() => null);
+  return { present: false, cause: cause ?? '' };
 }
 
 // Asks the core to install the driver and says how that went. An empty message means capture is ready
