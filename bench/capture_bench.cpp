@@ -1,9 +1,10 @@
 // The live capture path beside tcpdump on a veth link between two network namespaces, in one run: a
-// generator floods UDP at rising rates while a drainer polls snapshots without pause; for each rate the
-// packets that reached the stream table, those the bounded queue dropped and those lost before it (kernel
-// and pipe), next to what `tcpdump -w /dev/null` with the same snap length and filter captured of the same
-// traffic; and the processor time of the capture path per million packets. Then the bytes the live path
-// gives this program's own stream beside what `nethogs -t` counts for the same process and traffic.
+// generator floods UDP at rising rates while a poller asks for snapshots without pause; for each rate the
+// packets that reached the stream table, those the capture reported dropped (the helper's kernel buffer)
+// and those lost unreported, next to what `tcpdump -w /dev/null` with the same snap length and filter
+// captured of the same traffic; and the processor time of the capture path per million packets. Then the
+// bytes the live path gives this program's own stream beside what `nethogs -t` counts for the same process
+// and traffic.
 //
 //   capture_bench          (needs root for the namespaces and the capture)
 #include <arpa/inet.h>
@@ -44,8 +45,7 @@ namespace fs = std::filesystem;
 
 constexpr auto kBurst = 3s;
 constexpr std::uint16_t kPort = 9999;
-// The drainer polls back to back with this pause: at 200,000 packets a second a poll finds about the
-// 10,000 it may take.
+// The poller asks back to back with this pause, as a page at its quickest refresh would and more.
 constexpr auto kPollPause = 50ms;
 const std::string kFilter = std::string("host ") + test_support::NetnsPair::kFarAddress;
 
@@ -87,7 +87,7 @@ std::uint64_t flood(double rate, double& cpu) {
 struct PathResult {
     std::uint64_t sent = 0;
     std::uint64_t counted = 0;
-    std::uint64_t queue_drops = 0;
+    std::uint64_t drops = 0;
     double cpu = 0;
 };
 
@@ -104,7 +104,7 @@ PathResult run_ours(const std::string& device, double rate, store::DataStoreStat
     if (!live::start_live_capture(state, store, environment, pool, device)) return result;
     std::this_thread::sleep_for(500ms);
     std::atomic<bool> stop{false};
-    std::thread drainer([&] {
+    std::thread poller([&] {
         while (!stop) {
             (void)live::get_live_snapshot(state, store, environment);
             std::this_thread::sleep_for(kPollPause);
@@ -114,9 +114,9 @@ PathResult run_ours(const std::string& device, double rate, store::DataStoreStat
     result.sent = flood(rate, sender_cpu);
     std::this_thread::sleep_for(500ms);
     stop = true;
-    drainer.join();
+    poller.join();
     auto last = live::get_live_snapshot(state, store, environment);
-    if (auto rx = state.packet_rx->lock(); rx && **rx) result.queue_drops = (**rx)->dropped();
+    if (last) result.drops = last->droppedPackets;
     (void)live::stop_live_capture(state, store);
     std::this_thread::sleep_for(300ms);  // the helper is reaped
     for (const auto& row : last->streams) result.counted += row.totalPackets;
@@ -160,7 +160,7 @@ PathResult run_tcpdump(const std::string& device, double rate) {
     std::smatch match;
     if (std::regex_search(said, match, std::regex(R"((\d+) packets captured)"))) result.counted = std::stoull(match[1]);
     if (std::regex_search(said, match, std::regex(R"((\d+) packets dropped by kernel)")))
-        result.queue_drops = std::stoull(match[1]);
+        result.drops = std::stoull(match[1]);
     return result;
 }
 
@@ -219,9 +219,9 @@ void compare_with_nethogs(const std::string& device, store::DataStoreState& stor
     (void)live::set_enabled_presets(state, {"douyin"});
     const bool started = bool(live::start_live_capture(state, store, environment, pool, device));
     std::this_thread::sleep_for(1500ms);
-    // Snapshots drain the packet queue, so they are taken throughout, as the page polls.
+    // Snapshots are taken throughout, as the page polls.
     std::atomic<bool> stop{false};
-    std::thread drainer([&] {
+    std::thread poller([&] {
         while (!stop) {
             (void)live::get_live_snapshot(state, store, environment);
             std::this_thread::sleep_for(kPollPause);
@@ -233,7 +233,7 @@ void compare_with_nethogs(const std::string& device, store::DataStoreState& stor
     const auto sent = std::uint64_t(20000 * std::chrono::duration<double>(kBurst).count());
     std::this_thread::sleep_for(2500ms);  // nethogs prints once a second
     stop = true;
-    drainer.join();
+    poller.join();
     std::uint64_t ours = 0;
     std::string names;
     if (auto snapshot = live::get_live_snapshot(state, store, environment); started && snapshot) {
@@ -280,26 +280,28 @@ int main() {
         fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src/shell/pathlyra-capture";
     std::printf("UDP flood of 64-byte datagrams on a veth link, %lld s per rate, snap length 160, filter \"%s\"\n",
                 static_cast<long long>(kBurst.count()), kFilter.c_str());
-    std::printf("%10s | %10s %10s %10s %10s %8s | %10s %10s %8s | %6s\n", "rate/s", "sent", "counted", "queue drop",
-                "lost", "cpu s/M", "tcpdump", "kern drop", "cpu s/M", "ratio");
+    std::printf("%10s | %10s %10s %10s %10s %8s | %10s %10s %8s | %6s\n", "rate/s", "sent", "counted",
+                "dropped", "lost", "cpu s/M", "tcpdump", "kern drop", "cpu s/M", "ratio");
     pair->run_near([&] {
         for (double rate : {20000.0, 50000.0, 100000.0, 200000.0}) {
             auto ours = run_ours(pair->near_device(), rate, **store, helper);
             auto reference = run_tcpdump(pair->near_device(), rate);
-            const double lost = double(ours.sent) - double(ours.counted) - double(ours.queue_drops);
-            std::printf("%10.0f | %10llu %10llu %10llu %10.0f %8.2f | %10llu %10llu %8.2f | %6.3f\n", rate,
-                        (unsigned long long)ours.sent, (unsigned long long)ours.counted,
-                        (unsigned long long)ours.queue_drops, lost, ours.cpu / (double(ours.sent) / 1e6),
-                        (unsigned long long)reference.counted, (unsigned long long)reference.queue_drops,
-                        reference.cpu / (double(reference.sent) / 1e6),
-                        reference.counted ? double(ours.counted + ours.queue_drops) / double(reference.counted) : 0.0);
+            const double lost = double(ours.sent) - double(ours.counted) - double(ours.drops);
+            std::printf(
+                "%10.0f | %10llu %10llu %10llu %10.0f %8.2f | %10llu %10llu %8.2f | %6.3f\n", rate,
+                (unsigned long long)ours.sent, (unsigned long long)ours.counted,
+                (unsigned long long)ours.drops, lost, ours.cpu / (double(ours.sent) / 1e6),
+                (unsigned long long)reference.counted, (unsigned long long)reference.drops,
+                reference.cpu / (double(reference.sent) / 1e6),
+                reference.counted ? double(ours.counted + ours.drops) / double(reference.counted) : 0.0);
         }
     });
-    std::printf("counted: packets in the stream table; queue drop: refused by the full queue (by design, a poll\n"
-                "drains at most 10,000); lost: neither (kernel or pipe); cpu: helper, capture thread and drainer\n"
-                "per million packets sent; ratio: our captured packets over tcpdump's for the same traffic\n"
-                "(tcpdump's count also holds the far side's ICMP port-unreachable answers, which the live path\n"
-                "does not count: it keeps TCP and UDP only).\n");
+    std::printf(
+        "counted: packets in the stream table; dropped: what the capture reported lost in the helper's\n"
+        "kernel buffer; lost: neither; cpu: helper, capture thread and poller\n"
+        "per million packets sent; ratio: our captured packets over tcpdump's for the same traffic\n"
+        "(tcpdump's count also holds the far side's ICMP port-unreachable answers, which the live path\n"
+        "does not count: it keeps TCP and UDP only).\n");
     pair->run_near([&] { compare_with_nethogs(pair->near_device(), **store, helper, dir.path()); });
     return 0;
 }

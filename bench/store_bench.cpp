@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "store/history_db.hpp"
@@ -20,6 +19,7 @@
 #include "store/runs.hpp"
 #include "store/sample_writers.hpp"
 #include "store/store_startup.hpp"
+#include "support/history_generator.hpp"
 
 namespace {
 
@@ -58,76 +58,9 @@ void check(const Result<T>& result, const char* what) {
     }
 }
 
-// 72 hours of history: a resource sample every 6 s, a latency run of five sites every 5 minutes, a speed
-// test every 30 minutes, and for the last 12 hours a live snapshot every 5 s with three streams (one of
-// them a push stream).
+// The shared 72-hour history with the live snapshots every 5 s.
 void generate(const std::string& db_path) {
-    auto connection = open_history_db(db_path);
-    check(connection, "open");
-    check(connection->exec("BEGIN"), "begin");
-    check(insert_collection_run(*connection, {"res", "resource", "normal", "user_start", "completed",
-                                              kStartMs, kEndMs, std::nullopt, std::nullopt}),
-          "resource run");
-    check(insert_collection_run(*connection, {"live", "live", "live", "user_start", "completed",
-                                              kEndMs - 12 * kHourMs, kEndMs, std::nullopt, std::nullopt}),
-          "live run");
-    std::mt19937 random(7);
-    std::uniform_real_distribution<double> load(0, 100);
-    auto resource = connection->prepare(
-        "INSERT INTO resource_samples(run_id, ts_ms, cpu_overall_pct, memory_used_mb, memory_total_mb, "
-        "disk_used_gb, "
-        "disk_total_gb, net_rx_bps, net_tx_bps, cpu_top_json, memory_top_json) VALUES ('res', ?1, ?2, 8000, "
-        "16000, "
-        "100, 500, ?3, ?4, '[]', '[]')");
-    for (std::int64_t t = kStartMs; t < kEndMs; t += 6000) {
-        check(resource->bind_all(t, load(random), static_cast<std::int64_t>(load(random) * 10000),
-                                 static_cast<std::int64_t>(load(random) * 1000)),
-              "bind");
-        check(resource->run(), "resource");
-        resource->reset();
-    }
-    const char* sites[] = {"a.test", "b.test", "c.test", "d.test", "e.test"};
-    for (std::int64_t t = kStartMs, n = 0; t < kEndMs; t += 5 * 60'000, ++n) {
-        std::string run = "lat" + std::to_string(n);
-        check(insert_collection_run(*connection, {run, "latency", n % 4 ? "normal" : "live", "module_poll",
-                                                  "completed", t, t, std::nullopt, std::nullopt}),
-              "latency run");
-        for (const char* site : sites) {
-            check(connection->run(
-                      "INSERT INTO latency_samples(run_id, ts_ms, scene, target, latency_ms, jitter_ms, "
-                      "packet_loss_pct, status) VALUES (?1, ?2, ?3, ?4, ?5, 1.5, 0, 'ok')",
-                      run, t, n % 4 ? "normal" : "live", site, load(random)),
-                  "latency");
-        }
-    }
-    for (std::int64_t t = kStartMs, n = 0; t < kEndMs; t += 30 * 60'000, ++n) {
-        std::string run = "speed" + std::to_string(n);
-        check(insert_collection_run(*connection, {run, "speed", "normal", "module_poll", "completed", t, t,
-                                                  std::nullopt, std::nullopt}),
-              "speed run");
-        check(connection->run(
-                  "INSERT INTO speed_results(run_id, ts_ms, download_mbps, upload_mbps, latency_ms, "
-                  "jitter_ms, raw_json) VALUES (?1, ?2, ?3, ?4, 12, 1, '{}')",
-                  run, t, load(random), load(random) / 3),
-              "speed");
-    }
-    for (std::int64_t t = kEndMs - 12 * kHourMs; t < kEndMs; t += 5000) {
-        check(connection->run(
-                  "INSERT INTO live_snapshots(run_id, ts_ms, total_bitrate_kbps, active_target_count) "
-                  "VALUES ('live', ?1, 4000, 3)",
-                  t),
-              "snapshot");
-        std::int64_t snapshot = connection->last_insert_rowid();
-        for (int s = 0; s < 3; ++s) {
-            check(connection->run(
-                      "INSERT INTO live_stream_metrics(snapshot_id, ip, port, protocol, bitrate_kbps, "
-                      "tcp_retrans_pct, stability_pct, duration_secs, total_packets, total_bytes, "
-                      "is_upload) VALUES (?1, ?2, 1935, 'tcp', ?3, 0.5, 95, 5, 100, 100000, ?4)",
-                      snapshot, "10.0.0." + std::to_string(s), s == 0 ? 3000.0 : 200.0, s == 0),
-                  "stream");
-        }
-    }
-    check(connection->exec("COMMIT"), "commit");
+    check(test_support::generate_history(db_path, {kEndMs, 6000, 5000}), "generate");
 }
 
 void print_plans(Connection& connection, std::string_view label) {

@@ -1,11 +1,13 @@
 #include "ai/api_client.hpp"
 
+#include <algorithm>
 #include <thread>
 
 #include "core/json/json.hpp"
 #include "core/log.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/decode.hpp"
+#include "core/text/excerpt.hpp"
 #include "core/text/white_space.hpp"
 
 namespace pathlyra::ai {
@@ -30,19 +32,37 @@ std::string answer_too_large_text(std::size_t max_bytes) {
     return std::string(kStreamFailedPrefix) + "answer larger than " + std::to_string(max_bytes) + " bytes)";
 }
 
+// Only the beginning of an error answer is ever shown, and the rejected-key texts come first.
+constexpr std::size_t kErrorBodyBytes = 64 * 1024;
+// Room for the head of a streamed answer, whose body the stream's own caps bound.
+constexpr std::size_t kStreamHeadBytes = 64 * 1024;
+
 // The reply to one send. A head whose body then broke off counts, for an unsuccessful status, as that
-// status with an empty body; any other failure is the HTTP client's.
+// status with an empty body, and one whose body grew too large as that status with kReplyTooLargeText;
+// any other failure is the HTTP client's.
 struct Exchange {
     long status = 0;
     std::optional<net::HttpFailure> failure;
 
     bool failed() const {
-        return failure &&
-               !(failure->stage == net::HttpFailure::Stage::body && status != 0 && !is_success(status));
+        bool unread = failure && (failure->stage == net::HttpFailure::Stage::body ||
+                                  failure->stage == net::HttpFailure::Stage::too_large);
+        return failure && !(unread && status != 0 && !is_success(status));
+    }
+    std::string unread_body() const {
+        return failure && failure->stage == net::HttpFailure::Stage::too_large
+                   ? std::string(net::kReplyTooLargeText)
+                   : std::string();
     }
 };
 
 }  // namespace
+
+std::size_t plain_reply_bytes(std::uint32_t max_tokens, const ClientLimits& limits) {
+    constexpr std::size_t kEnvelopeBytes = 256 * 1024;
+    constexpr std::size_t kBytesPerToken = 32;
+    return std::min(limits.stream_answer_bytes, kEnvelopeBytes + std::size_t{max_tokens} * kBytesPerToken);
+}
 
 Result<ApiClient> create_api_client(const AiSettings& settings, const ClientLimits& limits) {
     std::string_view url = text::trim(settings.apiUrl);
@@ -79,7 +99,7 @@ std::string ApiClient::request_body(const std::vector<records::ChatMessage>& mes
 }
 
 net::Request ApiClient::post(const std::string& body) const {
-    net::Request request;
+    net::Request request{.reply_limit = net::ReplyLimit::at_most(plain_reply_bytes(max_tokens_, limits_))};
     request.method = "POST";
     request.url = base_url_ + std::string(kCompletionsPath);
     request.headers = {{"Authorization", "Bearer " + api_key_}, {"Content-Type", "application/json"}};
@@ -88,10 +108,11 @@ net::Request ApiClient::post(const std::string& body) const {
 }
 
 std::string ApiClient::without_key(std::string text) const {
-    if (api_key_.empty()) return text;
-    for (auto at = text.find(api_key_); at != std::string::npos; at = text.find(api_key_, at + 3))
-        text.replace(at, api_key_.size(), "***");
-    return text;
+    return text::mask_secret(std::move(text), api_key_);
+}
+
+std::string ApiClient::with_body(std::string prefix, std::string_view body) const {
+    return without_key(std::move(prefix) + text::reply_excerpt(body, {api_key_}));
 }
 
 Result<records::ChatCompletionResponse> ApiClient::decode(const net::Response& response) const {
@@ -116,10 +137,13 @@ Result<records::ChatCompletionResponse> ApiClient::chat_completion(
         exchange.failure = response.error();
         if (exchange.failed()) {
             log::warn("AI request failed: {}", exchange.failure->cause);
+            if (exchange.failure->stage == net::HttpFailure::Stage::too_large)
+                return fail(std::string(kBodyErrorPrefix) + exchange.failure->text);
             return fail(without_key(exchange.failure->text));
         }
         net::Response unread;
         unread.status = exchange.status;
+        unread.body = exchange.unread_body();
         return unread;
     };
 
@@ -129,7 +153,7 @@ Result<records::ChatCompletionResponse> ApiClient::chat_completion(
     std::string body = first->text();
     log::warn("AI request answered {}", net::status_with_reason(first->status));
     if (first->status == 401 || names_rejected_key(body))
-        return fail(without_key(std::string(kTokenExpiredPrefix) + body));
+        return fail(with_body(std::string(kTokenExpiredPrefix), body));
     if (first->status == 429) {
         std::this_thread::sleep_for(limits_.rate_limit_wait);
         auto second = send();
@@ -140,14 +164,15 @@ Result<records::ChatCompletionResponse> ApiClient::chat_completion(
         return fail(std::string(kRateLimitText));
     }
     if (first->status >= 500 && first->status <= 599) return fail(std::string(kUnavailableText));
-    return fail(without_key(std::string(kRequestFailedPrefix) + net::status_with_reason(first->status) +
-                            "): " + body));
+    return fail(
+        with_body(std::string(kRequestFailedPrefix) + net::status_with_reason(first->status) + "): ", body));
 }
 
 Result<StreamedAnswer> ApiClient::chat_completion_stream(const std::vector<records::ChatMessage>& messages,
                                                          const std::optional<std::vector<json::Json>>& tools,
                                                          const ContentHandler& on_content) const {
     net::Request request = post(request_body(messages, tools, true));
+    request.reply_limit = net::ReplyLimit::at_most(limits_.stream_answer_bytes + kStreamHeadBytes);
     ChatStreamReader reader(limits_.stream_line_bytes, on_content);
     Exchange exchange;
     std::string error_body;
@@ -160,9 +185,8 @@ Result<StreamedAnswer> ApiClient::chat_completion_stream(const std::vector<recor
     };
     request.on_body = [&](std::string_view piece) {
         if (!is_success(exchange.status)) {
-            // An error answer is kept up to the cap and cut there.
-            error_body.append(piece.substr(0, limits_.stream_answer_bytes - error_body.size()));
-            return error_body.size() < limits_.stream_answer_bytes;
+            error_body.append(piece.substr(0, kErrorBodyBytes - error_body.size()));
+            return error_body.size() < kErrorBodyBytes;
         }
         received += piece.size();
         if (received > limits_.stream_answer_bytes) {
@@ -185,9 +209,9 @@ Result<StreamedAnswer> ApiClient::chat_completion_stream(const std::vector<recor
         std::string body = text::utf8_lossy(error_body);
         log::warn("AI stream request answered {}", net::status_with_reason(exchange.status));
         if (exchange.status == 401 || names_rejected_key(body))
-            return fail(without_key(std::string(kTokenExpiredPrefix) + body));
-        return fail(without_key(std::string(kStreamFailedPrefix) + net::status_with_reason(exchange.status) +
-                                "): " + body));
+            return fail(with_body(std::string(kTokenExpiredPrefix), body));
+        return fail(with_body(
+            std::string(kStreamFailedPrefix) + net::status_with_reason(exchange.status) + "): ", body));
     }
     if (too_large) return fail(answer_too_large_text(limits_.stream_answer_bytes));
     auto answer = reader.finish();

@@ -25,6 +25,8 @@ inline constexpr std::string_view kUnavailableText =
     "AI service is temporarily unavailable. Please try again later.";
 inline constexpr std::string_view kRequestFailedPrefix = "API request failed (";
 inline constexpr std::string_view kCompletionsPath = "/chat/completions";
+// A successful reply that could not be read whole; its cause follows.
+inline constexpr std::string_view kBodyErrorPrefix = "request or response body error: ";
 
 // Time limits and size caps of the requests; tests shorten them.
 struct ClientLimits {
@@ -41,6 +43,10 @@ struct ClientLimits {
     std::size_t stream_line_bytes = std::size_t{1} << 20;
     std::size_t stream_answer_bytes = std::size_t{32} << 20;
 };
+
+// The most a plain reply may take: max_tokens tokens of a few escaped characters each, inside an envelope
+// (identifiers, usage, tool calls), and never more than one streamed answer may.
+std::size_t plain_reply_bytes(std::uint32_t max_tokens, const ClientLimits& limits);
 
 class ApiClient {
   public:
@@ -72,6 +78,8 @@ class ApiClient {
     net::Request post(const std::string& body) const;
     // The text with every occurrence of the key masked, so that a service echoing it back leaks nothing.
     std::string without_key(std::string text) const;
+    // An error text: the prefix and the reply's excerpt, the key masked.
+    std::string with_body(std::string prefix, std::string_view body) const;
     Result<records::ChatCompletionResponse> decode(const net::Response& response) const;
 
     std::string base_url_;

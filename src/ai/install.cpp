@@ -6,6 +6,7 @@
 #include "ai/connection_test.hpp"
 #include "ai/service_settings.hpp"
 #include "ai/sessions.hpp"
+#include "ai/summary/summary_command.hpp"
 #include "ai/temp_token.hpp"
 #include "command/declare.hpp"
 #include "store/ai_sessions.hpp"
@@ -55,6 +56,7 @@ void install(command::Registry& registry, const command::Setup& setup, const Cli
         [](DataStoreState& store, const std::string& session_id) {
             return store::load_ai_session(store, session_id);
         });
+    summary::install_summary(registry);
     add(registry, "ai_list_sessions", async, state<DataStoreState>("store"), arg<std::uint32_t>("limit"),
         arg<std::uint32_t>("offset"), &store::list_ai_sessions);
     // The key is issued in the name of the operator the core let in, never of a name the page supplies.

@@ -3,6 +3,7 @@
 #include "access/crypto.hpp"
 #include "core/json/json.hpp"
 #include "core/log.hpp"
+#include "core/text/excerpt.hpp"
 #include "core/text/utf8.hpp"
 #include "net/http_client.hpp"
 #include "platform/local_address.hpp"
@@ -65,19 +66,32 @@ Result<records::TokenResponse> fetch_temp_token(const AiServiceSettings& setting
     if (!local) return fail(local.error());
     auto name = build_token_name(username, *local);
     if (!name) return fail(name.error());
-    auto client = net::HttpClient::create({.total_timeout = settings.token_timeout});
+    const std::string& key = *settings.proxy_key;
+    log::add_secret(key);
+    // A redirect would carry the key's header to whatever host it names.
+    auto client = net::HttpClient::create({.total_timeout = settings.token_timeout, .max_redirects = 0});
     if (!client) return fail(client.error().text);
 
     std::string url = *settings.token_service + "/token?name=" + net::percent_encode_query_value(*name);
-    auto response = client->post(url, "", {{std::string(kProxyKeyHeader), *settings.proxy_key}});
+    auto response = client->post(url, "", net::ReplyLimit::at_most(kTokenReplyBytes),
+                                 {{std::string(kProxyKeyHeader), key}});
     if (!response) {
         log::warn("temporary key request failed: {} ({})", response.error().text, response.error().cause);
-        return fail(response.error().text);
+        if (response.error().stage == net::HttpFailure::Stage::too_large)
+            return fail(std::string(kTokenFailedText) + response.error().text);
+        return fail(text::mask_secret(response.error().text, key));
+    }
+    auto status = net::status_with_reason(response->status);
+    if (auto location = response->header("Location");
+        location && response->status >= 300 && response->status <= 399) {
+        log::warn("temporary key request redirected: HTTP {}", status);
+        return fail(std::string(kTokenRequestFailedText) + status + "): " + std::string(kTokenRedirectText) +
+                    text::reply_excerpt(*location, {key}) + std::string(kTokenRedirectRefusedText));
     }
     if (response->status < 200 || response->status > 299) {
-        log::warn("temporary key refused: HTTP {}", response->status);
-        return fail(std::string(kTokenRequestFailedText) + net::status_with_reason(response->status) +
-                    "): " + response->text());
+        log::warn("temporary key refused: HTTP {}", status);
+        return fail(std::string(kTokenRequestFailedText) + status +
+                    "): " + text::reply_excerpt(response->body, {key}));
     }
     auto token = json::from_text<records::TokenResponse>(response->body);
     if (!token) return fail(std::string(kTokenDecodeFailedText));

@@ -5,11 +5,10 @@
 
 #include <cstdlib>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "core/text/ascii.hpp"
+#include "platform/files.hpp"
 
 namespace pathlyra::app {
 
@@ -42,13 +41,13 @@ Result<DeploymentSettings> load_deployment_settings(const StartOptions& options)
     if (!location) return settings;
     settings.source = location->path;
     bool named = location->named;
-    std::ifstream in(settings.source, std::ios::binary);
-    if (!in) {
-        if (!named && !std::filesystem::exists(settings.source)) return settings;
-        return fail("settings file " + settings.source.string() + " cannot be read");
+    auto text = platform::read_whole_file(settings.source);
+    if (!text) {
+        if (!named && text.error() == std::errc::no_such_file_or_directory) return settings;
+        return fail("settings file " + settings.source.string() +
+                    " cannot be read: " + text.error().message());
     }
-    std::string text(std::istreambuf_iterator<char>(in), {});
-    auto parsed = json::parse(text);
+    auto parsed = json::parse(*text);
     if (!parsed) return fail("settings file " + settings.source.string() + ": " + parsed.error());
     if (!parsed->is_object())
         return fail("settings file " + settings.source.string() + ": not a JSON object");

@@ -22,6 +22,7 @@
 #include "command/dispatch_texts.hpp"
 #include "command/registry.hpp"
 #include "core/json/json.hpp"
+#include "core/text/excerpt.hpp"
 
 namespace pathlyra::command {
 
@@ -197,7 +198,9 @@ struct AnswerTraits<Status> {
 struct Arguments {
     json::Json parsed;                  // when they came as text
     const json::Json* object = nullptr; // null when they are not a JSON object at all
-    std::string_view fault;             // why not: raw bytes, or another JSON value
+    std::string fault;                  // why not: raw bytes, another JSON value, or the text's own fault
+    // The argument whose value holds the text's fault, named in the error in place of the first parameter.
+    std::optional<std::string> fault_key;
     // The exact text of each member, when the arguments came as text; a key given twice is left out
     // (its last value is taken, as the window's own JSON does).
     std::map<std::string, std::string_view, std::less<>> member_texts;
@@ -209,7 +212,12 @@ inline Arguments::Arguments(const InvokeArguments& given) {
     if (const auto* value = std::get_if<json::Json>(&given)) {
         object = value;
     } else if (const auto* text = std::get_if<ArgumentsText>(&given)) {
-        if (auto read = json::parse(text->text)) {
+        auto read = json::parse(text->text);
+        if (!read) {
+            json::ObjectScan scan = json::scan_object(text->text);
+            fault = scan.fault_key ? *scan.fault : read.error();
+            if (scan.fault_key) fault_key = text::echo_prefix(*scan.fault_key);
+        } else {
             parsed = std::move(*read);
             object = &parsed;
             if (auto members = json::object_member_texts(text->text)) {
@@ -220,8 +228,8 @@ inline Arguments::Arguments(const InvokeArguments& given) {
             }
         }
     }
-    if (!object) fault = kRawBytesFault;
-    else if (!object->is_object()) fault = kNotAnObjectFault, object = nullptr;
+    if (!object && fault.empty()) fault = kRawBytesFault;
+    else if (object && !object->is_object()) fault = kNotAnObjectFault, object = nullptr;
 }
 
 // Takes one parameter; after the first failure the others are skipped.
@@ -263,7 +271,9 @@ std::optional<T> take(Taking& taking, const ArgParam<T>& param) {
     if (taking.error) return std::nullopt;
     const json::Json* object = taking.arguments.object;
     if (!object) {
-        taking.error = invalid_argument_text(taking.command, param.key, taking.arguments.fault);
+        taking.error =
+            invalid_argument_text(taking.command, taking.arguments.fault_key.value_or(std::string(param.key)),
+                                  taking.arguments.fault);
         return std::nullopt;
     }
     auto it = object->find(param.key);

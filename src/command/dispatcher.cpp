@@ -7,6 +7,7 @@
 #include "core/json/text_writer.hpp"
 #include "core/log.hpp"
 #include "core/task_pool.hpp"
+#include "core/text/excerpt.hpp"
 
 namespace pathlyra::command {
 
@@ -18,7 +19,7 @@ std::string answer_json(const CommandAnswer& answer) {
 }
 
 std::string command_not_found_text(std::string_view name) {
-    return "command " + std::string(name) + " not found";
+    return "command " + text::echo_prefix(name) + " not found";
 }
 
 std::string state_not_registered_text(std::string_view command, std::string_view state_type,

@@ -18,6 +18,9 @@ namespace pathlyra::host {
 
 namespace {
 
+// A probe reads only the reply's head.
+constexpr std::size_t kHealthProbeReplyBytes = 64 * 1024;
+
 struct Load {
     float cpu_pct = 0;
     float memory_pct = 0;
@@ -38,7 +41,7 @@ Load quick_load_sample(const std::filesystem::path& root, std::chrono::milliseco
 
 SiteProbe probe_site(const net::HttpClient* client, const std::string& site) {
     if (!client) return {};
-    net::Request request;
+    net::Request request{.reply_limit = net::ReplyLimit::at_most(kHealthProbeReplyBytes)};
     request.method = "HEAD";
     request.url = health_check_url(site);
     auto start = std::chrono::steady_clock::now();
@@ -113,8 +116,13 @@ PartScore score_resources(float cpu_pct, float memory_pct) {
     return {cpu + memory, "CPU " + rounded_percent(cpu_pct) + "%，内存 " + rounded_percent(memory_pct) + "%"};
 }
 
-HealthCheckResult run_health_check(std::vector<std::string> sites, const HealthCheckOptions& options) {
-    if (sites.empty() && !options.default_site.empty()) sites.push_back(options.default_site);
+Result<HealthCheckResult> run_health_check(std::vector<std::string> sites,
+                                           const HealthCheckOptions& options) {
+    if (sites.empty()) {
+        if (options.default_site.empty())
+            return fail(std::string(kNoHealthCheckSiteText) + std::string(kHealthCheckSiteSetting));
+        sites.push_back(options.default_site);
+    }
     auto client = net::HttpClient::create({.total_timeout = options.request_limit});
     if (!client) log::warn("health check without an HTTP client: {}", client.error().cause);
     const net::HttpClient* http = client ? &*client : nullptr;

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "core/json/record.hpp"
+#include "core/result.hpp"
 #include "host/active_network.hpp"
 #include "host/host_records.hpp"
+#include "host/host_settings.hpp"
 
 namespace pathlyra::host {
 
@@ -73,6 +75,11 @@ struct HealthCheckOptions {
     NetworkProbeOptions network{};  // its root is also where the load is read
 };
 
-HealthCheckResult run_health_check(std::vector<std::string> sites, const HealthCheckOptions& options);
+// Followed by the setting's name: no site was given and the deployment names none, so nothing can be
+// measured (scoring that as an unreachable line would blame the customer's line).
+inline constexpr std::string_view kNoHealthCheckSiteText =
+    "没有可检测的站点：请在时延检测设置中启用站点，或在 pathlyra.json 中设置 ";
+
+Result<HealthCheckResult> run_health_check(std::vector<std::string> sites, const HealthCheckOptions& options);
 
 }  // namespace pathlyra::host

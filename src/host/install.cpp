@@ -89,7 +89,7 @@ void install(command::Registry& registry, const command::Setup& setup) {
             HealthCheckOptions options;
             options.default_site = settings->health_check_site;
             options.network = network;
-            return Result<HealthCheckResult>(run_health_check(std::move(sites), options));
+            return run_health_check(std::move(sites), options);
         });
     add(registry, "get_optical_quality_result", async, state<store::DataStoreState>("dataStore"),
         arg<std::string>("publicIp"), arg<std::optional<std::string>>("port"),

@@ -5,6 +5,7 @@
 #include "core/json/json.hpp"
 #include "core/log.hpp"
 #include "core/text/ascii.hpp"
+#include "core/text/excerpt.hpp"
 #include "core/text/white_space.hpp"
 #include "host/ipv4_text.hpp"
 
@@ -45,7 +46,7 @@ Result<OpticalAnswer> query_optical_quality(const net::HttpClient& client, const
                                             std::string_view public_ip, std::string_view port,
                                             bool authorize) {
     const std::string authority = settings.server + ":" + std::to_string(kOpticalPort);
-    net::Request request;
+    net::Request request{.reply_limit = net::ReplyLimit::at_most(kOpticalReplyBytes)};
     request.method = "POST";
     request.url = "https://" + authority + std::string(kOpticalPath);
     request.headers = {{"Content-Type", "application/json"},
@@ -59,9 +60,11 @@ Result<OpticalAnswer> query_optical_quality(const net::HttpClient& client, const
     // Only libcurl's own description follows the colon: the service's address is never shown.
     if (!response) {
         const auto& failure = response.error();
-        std::string cause = failure.cause.empty() ? failure.text : failure.cause;
-        return fail(std::string(failure.stage == net::HttpFailure::Stage::body ? kOpticalReadFailed
-                                                                               : kOpticalRequestFailed) +
+        bool too_large = failure.stage == net::HttpFailure::Stage::too_large;
+        std::string cause = too_large || failure.cause.empty() ? failure.text : failure.cause;
+        return fail(std::string(too_large || failure.stage == net::HttpFailure::Stage::body
+                                    ? kOpticalReadFailed
+                                    : kOpticalRequestFailed) +
                     cause);
     }
     return OpticalAnswer{response->status, response->text()};
@@ -138,7 +141,8 @@ Result<json::Json> get_optical_quality_result(store::DataStoreState& store, cons
                                               const std::optional<std::string>& port_text) {
     // Only an IPv4 address is sent: a page's or portal's text is never taken for the customer's address.
     std::string public_ip(text::trim(public_ip_text));
-    if (public_ip.empty() || !is_ipv4_address(public_ip)) return fail(std::string(kOpticalMissingAddress));
+    if (public_ip.empty()) return fail(std::string(kOpticalMissingAddress));
+    if (!is_ipv4_address(public_ip)) return fail(std::string(kOpticalNotIpv4));
     std::string port(port_text ? text::trim(*port_text) : std::string_view());
     std::optional<std::string> stored_port = port.empty() ? std::nullopt : std::optional<std::string>(port);
 
@@ -155,17 +159,23 @@ Result<json::Json> get_optical_quality_result(store::DataStoreState& store, cons
         if (!answer) return fail(answer.error());
     }
 
+    // What is shown, stored and logged of an answer that failed is its excerpt, never the whole body.
+    const std::string authorization = settings.authorization.value_or("");
+    const std::string excerpt = text::reply_excerpt(answer->body, {authorization});
     auto failed = [&](std::string message) -> Result<json::Json> {
-        insert_failed_optical_result(store, public_ip, stored_port, message, answer->body);
+        message = text::mask_secret(std::move(message), authorization);
+        log::warn("optical query failed: {}", message);
+        insert_failed_optical_result(store, public_ip, stored_port, message, excerpt);
         return fail(std::move(message));
     };
     if (!is_success(answer->status))
         return failed(std::string(kOpticalHttpStatus) + net::status_with_reason(answer->status) + "：" +
-                      answer->body);
+                      excerpt);
     auto response = parse_quality_result_response(answer->body);
     if (!response) return failed(std::string(kOpticalParseFailed) + response.error());
     if (response->code != 200)
-        return failed(std::string(kOpticalApiFailed) + optical_api_failure_text(response->msg));
+        return failed(std::string(kOpticalApiFailed) +
+                      text::reply_excerpt(optical_api_failure_text(response->msg), {authorization}));
     if (!response->data || response->data->is_null()) return failed(std::string(kOpticalNoData));
 
     json::Json data = std::move(*response->data);

@@ -20,6 +20,8 @@ inline constexpr std::string_view kOpticalPath = "/business/qualityResult/getDov
 inline constexpr int kOpticalPort = 8899;
 
 inline constexpr std::string_view kOpticalMissingAddress = "缺少私网 IP，无法查询光口质态数据";
+inline constexpr std::string_view kOpticalNotIpv4 =
+    "光口质态只能按 IPv4 地址查询，请填写 IPv4 格式的私网 IP（如 10.1.2.3）";
 inline constexpr std::string_view kOpticalClientFailed = "创建光口质态接口客户端失败：";
 inline constexpr std::string_view kOpticalRequestFailed = "光口质态接口请求失败：";
 inline constexpr std::string_view kOpticalReadFailed = "读取光口质态接口响应失败：";
@@ -28,6 +30,8 @@ inline constexpr std::string_view kOpticalParseFailed = "解析光口质态接�
 inline constexpr std::string_view kOpticalApiFailed = "光口质态接口返回失败：";
 inline constexpr std::string_view kOpticalApiFailedDefault = "接口返回失败";
 inline constexpr std::string_view kOpticalNoData = "未能查询到此IP的光口质态信息";
+// The quality data of one access, its fault records included, with ample room.
+inline constexpr std::size_t kOpticalReplyBytes = 2 * 1024 * 1024;
 
 struct OpticalAnswer {
     long status = 0;
@@ -56,7 +60,7 @@ std::optional<double> parse_optical_metric(const json::Json* member);
 // rxpower, txpower, upattn, dnattn, downrate and uprate of `data`.
 store::OpticalMetrics extract_optical_metrics(const json::Json& data);
 
-// A failed row; a store failure is logged, never reported.
+// A failed row, holding the error text and the answer's excerpt; a store failure is logged, never reported.
 void insert_failed_optical_result(store::DataStoreState& store, const std::string& public_ip,
                                   const std::optional<std::string>& port, const std::string& message,
                                   const std::string& raw);

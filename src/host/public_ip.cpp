@@ -12,7 +12,7 @@ std::string lookup_public_ip(const std::vector<std::string>& services, std::chro
     if (!client) return std::string(kNotAvailable);
     for (const std::string& service : services) {
         // Whatever the status, only the text decides.
-        auto response = client->get(service);
+        auto response = client->get(service, net::ReplyLimit::at_most(kPublicIpReplyBytes));
         if (!response) continue;
         std::string body = response->text();
         std::string_view trimmed = text::trim(body);

@@ -43,8 +43,7 @@ Figures figures_of(const std::vector<double>& samples) {
 
 }  // namespace
 
-std::optional<double> lookup_time_ms(const std::string& host, std::chrono::milliseconds limit,
-                                     const Clock& clock) {
+NameLookup look_up_name(const std::string& host, std::chrono::milliseconds limit, const Clock& clock) {
     struct Shared {
         std::mutex mutex;
         std::condition_variable done_signal;
@@ -70,10 +69,10 @@ std::optional<double> lookup_time_ms(const std::string& host, std::chrono::milli
     std::unique_lock lock(shared->mutex);
     if (!shared->done_signal.wait_until(lock, saturating_deadline(std::chrono::steady_clock::now(), limit),
                                         [&] { return shared->done; }))
-        return std::nullopt;
-    if (!shared->resolved) return std::nullopt;
+        return {};
+    if (!shared->resolved) return {std::nullopt, true};
     auto elapsed = clock.steady_now() - started;
-    return std::chrono::duration<double, std::milli>(elapsed).count();
+    return {std::chrono::duration<double, std::milli>(elapsed).count()};
 }
 
 Result<std::vector<records::LatencySiteResult>> perform_latency_test(LatencyTestContext& context,
@@ -96,16 +95,28 @@ Result<std::vector<records::LatencySiteResult>> perform_latency_test(LatencyTest
         const auto site_index = static_cast<std::uint32_t>(std::min<std::size_t>(i, UINT32_MAX));
         if (cancelled()) return fail(std::string(kLatencyTestCancelled));
         std::string host = host_from_url(site.url);
-        if (!is_pingable_host(host)) {
-            // Neither looked up nor handed to the ping tool, where it could read as an option.
+        // A site that cannot be measured at all is told apart from one that lost every ping.
+        auto unmeasured = [&](std::string_view why) {
             records::LatencySiteResult refused{site.name, host, 0, 0, 0, 0, 100, std::nullopt};
-            refused.error = std::string(kUnpingableHostText);
-            emit({site.name, -1, 0, 0, 0, 0, 100, site_index, "site_done"});
+            refused.error = std::string(why);
+            emit({site.name, -1, 0, 0, 0, 0, 100, site_index, "site_done", refused.error});
             results.push_back(std::move(refused));
+        };
+        // Neither looked up nor handed to the ping tool, where it could read as an option.
+        if (!is_pingable_host(host)) {
+            unmeasured(kUnpingableHostText);
             continue;
         }
         std::optional<double> dns_ms;
-        if (!is_ip_literal(host)) dns_ms = lookup_time_ms(host, saturating_seconds(t), *context.clock);
+        // An address, bracketed or not, has no name to look up.
+        if (!is_ip_literal(host) && !is_ipv6_literal(host)) {
+            NameLookup lookup = look_up_name(host, saturating_seconds(t), *context.clock);
+            if (lookup.unresolved) {
+                unmeasured(kUnresolvedHostText);
+                continue;
+            }
+            dns_ms = lookup.time_ms;
+        }
 
         std::vector<double> samples;
         samples.reserve(std::min(r, kMaxReservedSamples));
@@ -124,7 +135,7 @@ Result<std::vector<records::LatencySiteResult>> perform_latency_test(LatencyTest
             Figures running = figures_of(samples);
             if (!cancelled())
                 emit({site.name, rtt.value_or(-1.0), round2(running.avg), round2(running.min),
-                      round2(running.max), round2(jitter), round2(loss), site_index, "testing"});
+                      round2(running.max), round2(jitter), round2(loss), site_index, "testing", std::nullopt});
             run.wait_for(context.pause);
         }
         if (cancelled()) return fail(std::string(kLatencyTestCancelled));
@@ -141,7 +152,7 @@ Result<std::vector<records::LatencySiteResult>> perform_latency_test(LatencyTest
                                           round2(loss),
                                           dns_ms ? std::optional(round2(*dns_ms)) : std::nullopt};
         emit({site.name, last, result.avg_ms, result.min_ms, result.max_ms, result.jitter_ms,
-              result.packet_loss_pct, site_index, "site_done"});
+              result.packet_loss_pct, site_index, "site_done", std::nullopt});
         results.push_back(std::move(result));
     }
     if (cancelled()) return fail(std::string(kLatencyTestCancelled));
@@ -149,7 +160,7 @@ Result<std::vector<records::LatencySiteResult>> perform_latency_test(LatencyTest
     const records::LatencySiteResult& last = results.back();
     emit({last.name, 0, last.avg_ms, last.min_ms, last.max_ms, last.jitter_ms, last.packet_loss_pct,
           static_cast<std::uint32_t>(std::min<std::size_t>(request.sites.size() - 1, UINT32_MAX)),
-          "all_done"});
+          "all_done", std::nullopt});
     if (auto saved = store::save_latency_samples(context.store, request.scene.value_or("normal"), results); !saved)
         log::error("latency results were not stored: {}", saved.error());
     return results;

@@ -24,6 +24,8 @@ inline constexpr std::string_view kLatencyPingEvent = "latency_ping";
 inline constexpr std::string_view kLatencyTestCancelled = "latency test cancelled";
 // A site whose host is empty or begins with "-" is not pinged; its result says why.
 inline constexpr std::string_view kUnpingableHostText = "主机地址无效：地址为空或以“-”开头";
+// A site whose name the resolver could not turn into an address is not pinged either.
+inline constexpr std::string_view kUnresolvedHostText = "域名解析失败，无法检测该站点";
 
 // Payload of "latency_ping".
 struct LatencyPingEvent {
@@ -36,6 +38,8 @@ struct LatencyPingEvent {
     double packet_loss_pct = 0;
     std::uint32_t site_index = 0;
     std::string phase;  // "testing", "site_done" or "all_done"
+    // With "site_done": why the site could not be measured at all; left out of the payload otherwise.
+    std::optional<std::string> error;
 };
 
 constexpr auto json_record(std::type_identity<LatencyPingEvent>) {
@@ -46,7 +50,8 @@ constexpr auto json_record(std::type_identity<LatencyPingEvent>) {
         field("min_ms", &LatencyPingEvent::min_ms), field("max_ms", &LatencyPingEvent::max_ms),
         field("jitter_ms", &LatencyPingEvent::jitter_ms),
         field("packet_loss_pct", &LatencyPingEvent::packet_loss_pct),
-        field("site_index", &LatencyPingEvent::site_index), field("phase", &LatencyPingEvent::phase));
+        field("site_index", &LatencyPingEvent::site_index), field("phase", &LatencyPingEvent::phase),
+        field("error", &LatencyPingEvent::error).omitted_when_absent());
 }
 
 // A newer start supersedes the running test; a stop ends it and kills its ping in flight.
@@ -80,9 +85,14 @@ struct LatencyTestRequest {
 Result<std::vector<records::LatencySiteResult>> perform_latency_test(LatencyTestContext& context,
                                                                      const LatencyTestRequest& request);
 
-// Time of one name lookup of the host (port 80) in ms, absent for a failure, an empty answer or the limit.
-// The lookup runs on a small pool of its own so that the limit holds even when the resolver hangs.
-std::optional<double> lookup_time_ms(const std::string& host, std::chrono::milliseconds limit,
-                                     const Clock& clock = system_clock());
+struct NameLookup {
+    std::optional<double> time_ms;  // when the name resolved within the limit
+    bool unresolved = false;        // the resolver answered without an address (not the limit running out)
+};
+
+// One name lookup of the host (port 80), timed. It runs on a small pool of its own so that the limit holds
+// even when the resolver hangs.
+NameLookup look_up_name(const std::string& host, std::chrono::milliseconds limit,
+                        const Clock& clock = system_clock());
 
 }  // namespace pathlyra::latency

@@ -7,6 +7,7 @@
 #include "core/task_pool.hpp"
 #include "live/capture_filter.hpp"
 #include "live/preset_discovery.hpp"
+#include "live/stream_intake.hpp"
 #include "live/targets.hpp"
 #include "store/runs.hpp"
 #include "store/settings.hpp"
@@ -35,52 +36,97 @@ struct CaptureJob {
     LiveEnvironment environment;
     platform::CaptureDevice device;
     std::string first_filter;
-    std::shared_ptr<PacketQueue> queue;
     std::shared_ptr<const RunSlot::Run> run;
+};
+
+// Packets go to the statistics in batches, so the main lock is taken once per batch, not per packet.
+constexpr std::size_t kBatchPackets = 512;
+constexpr auto kBatchAge = std::chrono::milliseconds(50);
+// A packet is handed over within this time of its capture (the kernel's batching and the pipe), so the
+// capture clock may run on to now minus it while no packet comes.
+constexpr std::uint64_t kHandOverLagUs = 200000;
+
+class PacketBatches {
+  public:
+    PacketBatches(CaptureJob& job) : job_(job) { packets_.reserve(kBatchPackets); }
+
+    void add(CapturedPacket packet) {
+        if (packets_.empty()) first_at_ = std::chrono::steady_clock::now();
+        packets_.push_back(std::move(packet));
+        if (packets_.size() >= kBatchPackets || std::chrono::steady_clock::now() - first_at_ >= kBatchAge)
+            hand_over();
+    }
+    // Counts what is waiting, with the helper's drops and a pause of the capture since the last time.
+    void hand_over() {
+        if (stream_) dropped_now_ = dropped_before_ + stream_->dropped();
+        const std::uint64_t now_us = wall_now_us();
+        CaptureReport report{dropped_now_, std::exchange(paused_, false),
+                             now_us > kHandOverLagUs ? now_us - kHandOverLagUs : 0, now_us};
+        region::IpRegionResolver* regions = job_.environment.regions ? job_.environment.regions() : nullptr;
+        record_captured_packets(job_.state, packets_, report, job_.environment.clock->steady_now(), regions);
+        packets_.clear();
+    }
+    // A new helper counts its drops from 0: those of the one before are kept. Packets until it runs with its
+    // filter (libpcap drops what comes while it swaps filters) and between two helpers are not all seen:
+    // their loss is the capture's, not the line's.
+    void follow(platform::CaptureStream* stream) {
+        if (stream_) hand_over();
+        dropped_before_ = dropped_now_;
+        paused_ = paused_ || stream != nullptr;
+        stream_ = stream;
+    }
+
+  private:
+    CaptureJob& job_;
+    std::vector<CapturedPacket> packets_;
+    std::chrono::steady_clock::time_point first_at_;
+    platform::CaptureStream* stream_ = nullptr;
+    std::uint64_t dropped_before_ = 0;
+    std::uint64_t dropped_now_ = 0;
+    bool paused_ = false;
 };
 
 // Reads until the run ends or the capture fails; the error text, or none for a clean end.
 std::optional<std::string> run_capture_loop(CaptureJob& job) {
     auto open = [&](const std::string& filter)
-        -> std::expected<std::pair<std::unique_ptr<platform::CaptureStream>, platform::LinkType>, std::string> {
-        auto opened = platform::open_decodable_capture(job.environment.helper,
-                                                       {job.device.name, filter, kSnapLength, kReadTimeout});
+        -> std::expected<std::pair<std::unique_ptr<platform::CaptureStream>, platform::LinkType>,
+                         std::string> {
+        platform::CaptureOptions options{job.device.name, filter, kSnapLength, kReadTimeout};
+        options.report_drops = true;
+        auto opened = platform::open_decodable_capture(job.environment.helper, options);
         if (!opened) return std::unexpected(opened.error());
         return std::pair{std::move(opened->stream), static_cast<platform::LinkType>(opened->link_type)};
     };
     auto opened = open(job.first_filter);
     if (!opened) return opened.error();
     auto [stream, link] = std::move(*opened);
+    PacketBatches batches(job);
+    batches.follow(stream.get());
     platform::CapturedFrame frame;
-    std::uint64_t dropped_reported = 0;
-    auto last_report = std::chrono::steady_clock::now();
     for (;;) {
         if (!job.run->current() || !job.state.running->load()) return std::nullopt;
-        // Drops of a queue that the polls do not empty fast enough go to the log, at most every 10 s.
-        if (auto dropped = job.queue->dropped();
-            dropped != dropped_reported && std::chrono::steady_clock::now() - last_report >= std::chrono::seconds(10)) {
-            log::warn("live capture on {}: {} packets dropped so far by a full queue", job.device.name, dropped);
-            dropped_reported = dropped;
-            last_report = std::chrono::steady_clock::now();
-        }
         bool dirty = true;
         if (job.state.filter_dirty->compare_exchange_strong(dirty, false)) {
             std::string filter = rebuild_capture_filter(*job.state.inner);
+            batches.follow(nullptr);
             stream.reset();
             auto reopened = open(filter);
             if (!reopened) return reopened.error();
             stream = std::move(reopened->first);
             link = reopened->second;
+            batches.follow(stream.get());
         }
         switch (stream->next(frame)) {
         case platform::CaptureStream::Read::timeout:
+            batches.hand_over();
             continue;
         case platform::CaptureStream::Read::error:
         case platform::CaptureStream::Read::end:
+            batches.hand_over();
             if (!job.run->current()) return std::nullopt;
             return "捕获异常: " + stream->error_text();
         case platform::CaptureStream::Read::packet:
-            if (auto packet = captured_packet_of(link, frame, 0)) job.queue->send(std::move(*packet));
+            if (auto packet = captured_packet_of(link, frame, 0)) batches.add(std::move(*packet));
             continue;
         }
     }
@@ -93,8 +139,9 @@ void run_capture_thread(CaptureJob job) {
     } catch (const std::exception& failure) {
         error = std::string("捕获异常: ") + failure.what();
     }
-    if (auto dropped = job.queue->dropped())
-        log::warn("live capture on {}: {} packets dropped by a full queue", job.device.name, dropped);
+    if (auto inner = job.state.inner->lock(); inner && (*inner)->capture.dropped)
+        log::warn("live capture on {}: {} packets dropped by the capture", job.device.name,
+                  (*inner)->capture.dropped);
     // Only the current capture records its end: a stop or a newer start has already taken over.
     std::lock_guard serial(*job.state.start_mutex);
     if (!job.run->current()) return;
@@ -243,6 +290,7 @@ Status start_live_capture(const LiveStreamState& state, store::DataStoreState& s
         replaced_run = std::exchange(in.run_id, *run_id);
         in.local_ips = device->addresses;
         in.streams.clear();
+        in.capture = {};
         in.discovered_ips.clear();
         in.discovered_udp_ports.clear();
         in.ip_process_names.clear();
@@ -254,18 +302,11 @@ Status start_live_capture(const LiveStreamState& state, store::DataStoreState& s
     // A run left open by a capture that ended on its own is closed now, with that capture's error.
     if (replaced_run) (void)store::close_live_run(store, *replaced_run, replaced_error);
 
-    auto queue = std::make_shared<PacketQueue>();
-    {
-        auto rx = state.packet_rx->lock();
-        if (!rx) return give_up(lock_error(rx.error()));
-        if (**rx) (**rx)->close();
-        **rx = queue;
-    }
     state.running->store(true);
     state.filter_dirty->store(false);
     auto run = std::make_shared<const RunSlot::Run>(state.runs->begin());
 
-    tasks.spawn_blocking([job = CaptureJob{state, environment, *device, first_filter, queue, run}]() mutable {
+    tasks.spawn_blocking([job = CaptureJob{state, environment, *device, first_filter, run}]() mutable {
         run_capture_thread(std::move(job));
     });
     tasks.spawn_blocking([state, environment, run] { dns_refresh_loop(state, environment, run); });
@@ -277,10 +318,6 @@ Status stop_live_capture(const LiveStreamState& state, store::DataStoreState& st
     std::lock_guard serial(*state.start_mutex);
     state.running->store(false);
     state.runs->stop();
-    if (auto rx = state.packet_rx->lock(); rx && **rx) {
-        (**rx)->close();
-        (**rx).reset();
-    }
     std::optional<std::string> run_id;
     std::optional<std::string> ended_with;
     {

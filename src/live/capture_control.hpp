@@ -1,6 +1,6 @@
 #pragma once
 // Starting and stopping a live capture, the capture device, and the capture thread that turns the
-// helper's packets into queued CapturedPackets.
+// helper's packets into CapturedPackets and counts them in the stream table as they come.
 #include <optional>
 #include <string>
 #include <vector>

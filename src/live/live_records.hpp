@@ -55,6 +55,8 @@ struct LiveSnapshot {
     std::uint64_t activeTargetCount = 0;
     std::string captureStatus;
     std::vector<LiveStreamRow> streams;
+    // Packets the capture itself lost since it started (not the line's loss).
+    std::uint64_t droppedPackets = 0;
     bool operator==(const LiveSnapshot&) const = default;
 };
 
@@ -64,7 +66,8 @@ constexpr auto json_record(std::type_identity<LiveSnapshot>) {
     return record<R>("LiveSnapshot", field("timestampMs", &R::timestampMs),
                      field("totalBitrateKbps", &R::totalBitrateKbps),
                      field("activeTargetCount", &R::activeTargetCount),
-                     field("captureStatus", &R::captureStatus), field("streams", &R::streams));
+                     field("captureStatus", &R::captureStatus), field("streams", &R::streams),
+                     field("droppedPackets", &R::droppedPackets));
 }
 
 struct PresetStatus {

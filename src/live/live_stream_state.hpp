@@ -1,7 +1,7 @@
 #pragma once
 // The one shared state of live capture: targets, enabled presets, what preset discovery found, the stream
-// table, the snapshot ring, the two flags and the packet queue. Lock order: the packet_rx lock, then the
-// main lock (inner), then at most one of tracked_ips, preset_overrides or the region resolver's own lock.
+// table with the capture's own progress, the snapshot ring and the two flags. Lock order: the main lock
+// (inner), then at most one of tracked_ips, preset_overrides or the region resolver's own lock.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -20,8 +20,8 @@
 #include "core/guarded.hpp"
 #include "core/net/ip_address.hpp"
 #include "core/run_slot.hpp"
+#include "live/captured_packet.hpp"
 #include "live/live_records.hpp"
-#include "live/packet_queue.hpp"
 #include "live/stream_stats.hpp"
 #include "store/data_store_state.hpp"
 
@@ -44,6 +44,16 @@ using CaptureStatus = std::variant<CaptureStopped, CaptureRunning, CaptureError>
 
 inline constexpr std::size_t kHistoryCapacity = 720;
 
+// How far the capture has come: the capture time of the newest packet counted (the clock the rates run on)
+// and the packets the capture lost on its own way (the helper's kernel buffer), with one event per report of
+// new drops or per gap in the capture (a reopen) and the recent times they may have hit.
+struct CaptureProgress {
+    std::uint64_t clock_us = 0;
+    std::uint64_t dropped = 0;
+    std::uint64_t drop_events = 0;
+    DropWindows drop_windows;
+};
+
 struct LiveStreamInner {
     std::vector<LiveTarget> targets;
     std::deque<records::LiveSnapshot> history;
@@ -52,6 +62,7 @@ struct LiveStreamInner {
     std::optional<std::string> run_id;
     CaptureStatus capture_status = CaptureStopped{};
     std::unordered_map<LiveStreamKey, LiveStreamStats, LiveStreamKeyHash> streams;
+    CaptureProgress capture;
     std::set<std::string> enabled_presets;
     std::map<IpAddress, SteadyTime> discovered_ips;
     std::map<std::uint16_t, SteadyTime> discovered_udp_ports;
@@ -67,8 +78,6 @@ struct LiveStreamState {
         std::make_shared<Guarded<std::vector<IpAddress>>>();
     std::shared_ptr<Guarded<store::PresetProcessNames>> preset_overrides =
         std::make_shared<Guarded<store::PresetProcessNames>>();
-    std::shared_ptr<Guarded<std::shared_ptr<PacketQueue>>> packet_rx =
-        std::make_shared<Guarded<std::shared_ptr<PacketQueue>>>();
 
     // The generation of captures: each start begins a run, a stop or a newer start ends it, and the
     // capture thread, the name refresh and the preset watcher live no longer than their run.

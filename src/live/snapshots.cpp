@@ -5,23 +5,13 @@
 #include <numeric>
 
 #include "core/rounding.hpp"
-#include "live/capture_filter.hpp"
-#include "live/targets.hpp"
+#include "live/stream_intake.hpp"
 #include "region/ip_region.hpp"
 #include "store/sample_writers.hpp"
 
 namespace pathlyra::live {
 
 namespace {
-
-std::optional<std::string> domain_for(const std::vector<LiveTarget>& targets, const IpAddress& remote) {
-    for (const auto& target : targets) {
-        if (std::find(target.ips.begin(), target.ips.end(), remote) == target.ips.end()) continue;
-        if (IpAddress::parse(target.input)) return std::nullopt;
-        return target.input;
-    }
-    return std::nullopt;
-}
 
 double duration_seconds(const LiveStreamStats& stats, SteadyTime now) {
     if (stats.first_packet_us != 0 && stats.last_packet_us >= stats.first_packet_us)
@@ -48,53 +38,6 @@ store::LiveSnapshotRow stored_form(const records::LiveSnapshot& snapshot) {
 }
 
 }  // namespace
-
-void drain_live_packets(const LiveStreamState& state, SteadyTime now, region::IpRegionResolver* regions) {
-    auto rx = state.packet_rx->lock();
-    if (!rx || !**rx) return;
-    std::shared_ptr<PacketQueue> queue = **rx;
-    std::vector<IpAddress> new_remotes;
-    {
-        auto inner = state.inner->lock();
-        if (!inner) return;
-        LiveStreamInner& in = **inner;
-        const auto tracked = collect_tracked_ips(in);
-        const auto& local = in.local_ips;
-        auto process_for = [&](const CapturedPacket& packet, const Attribution& where) -> std::optional<std::string> {
-            if (packet.is_tcp) {
-                auto found = in.ip_process_names.find(where.remote_ip);
-                if (found != in.ip_process_names.end()) return found->second.first;
-                return std::nullopt;
-            }
-            std::uint16_t local_port = where.direction == StreamDirection::upload ? packet.src_port : packet.dst_port;
-            auto found = in.port_process_names.find(local_port);
-            if (found != in.port_process_names.end()) return found->second.first;
-            return std::nullopt;
-        };
-        for (std::size_t taken = 0; taken < kDrainLimit; ++taken) {
-            auto packet = queue->try_receive();
-            if (!packet) break;
-            auto where = match_packet_direction(*packet, tracked, local);
-            if (!where) continue;
-            LiveStreamKey key{where->remote_ip, where->remote_port};
-            auto found = in.streams.find(key);
-            if (found == in.streams.end()) {
-                auto stats = create_live_stream(domain_for(in.targets, where->remote_ip), where->remote_ip,
-                                                where->remote_port, protocol_label_for(packet->is_tcp, where->remote_port),
-                                                now);
-                stats.process_name = process_for(*packet, *where);
-                found = in.streams.emplace(key, std::move(stats)).first;
-                new_remotes.push_back(where->remote_ip);
-            } else if (!found->second.process_name) {
-                found->second.process_name = process_for(*packet, *where);
-            }
-            update_stream_with_packet(found->second, *packet, where->direction);
-        }
-        for (auto& [key, stats] : in.streams) update_stream_rate(stats, now);
-    }
-    if (regions)
-        for (const auto& address : new_remotes) regions->request(address.text());
-}
 
 double stream_stability_pct(const LiveStreamStats& stats) {
     const auto& values = stats.rate_history.values();
@@ -144,10 +87,7 @@ records::LiveStreamRow build_stream_row(const LiveStreamStats& stats, SteadyTime
     if (stats.tcp_data_segments > 0)
         row.tcpRetransPct =
             round2(double(stats.tcp_retransmissions) / double(stats.tcp_data_segments) * 100);
-    if (stats.udp_media_kind != UdpMediaKind::undetected) {
-        const std::uint64_t all = stats.udp_packets + stats.udp_lost;
-        row.udpLossPct = all == 0 ? 0.0 : round2(double(stats.udp_lost) / double(all) * 100);
-    }
+    if (auto loss = stream_loss_pct(stats)) row.udpLossPct = round2(*loss);
     row.stabilityPct = round2(stream_stability_pct(stats));
     if (auto rtt = stream_rtt_p95(stats)) row.rttMs = round2(*rtt);
     if (stats.udp_packets > 0) {
@@ -186,13 +126,14 @@ Result<records::LiveSnapshot> build_live_snapshot(const LiveStreamState& state, 
     snapshot.timestampMs = static_cast<std::uint64_t>(environment.clock->now_ms());
     snapshot.captureStatus = capture_status_text((*inner)->capture_status);
     snapshot.activeTargetCount = snapshot.streams.size();
+    snapshot.droppedPackets = (*inner)->capture.dropped;
     return snapshot;
 }
 
 Result<records::LiveSnapshot> get_live_snapshot(const LiveStreamState& state, store::DataStoreState& store,
                                                 const LiveEnvironment& environment) {
     region::IpRegionResolver* regions = environment.regions ? environment.regions() : nullptr;
-    drain_live_packets(state, environment.clock->steady_now(), regions);
+    refresh_stream_rates(state);
     auto snapshot = build_live_snapshot(state, environment, regions);
     if (!snapshot) return snapshot;
     {

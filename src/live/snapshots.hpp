@@ -1,5 +1,5 @@
 #pragma once
-// Live snapshots: queued packets folded into the stream table, the table turned into rows with rounded
+// Live snapshots: the stream table's intervals closed at the poll, the table turned into rows with rounded
 // measures, the in-memory ring of the last 720 snapshots, and storing while a live run is open.
 #include <optional>
 
@@ -13,11 +13,6 @@ class IpRegionResolver;
 }
 
 namespace pathlyra::live {
-
-inline constexpr std::size_t kDrainLimit = 10000;
-
-// Moves up to 10,000 queued packets into the stream table and refreshes every stream's rates.
-void drain_live_packets(const LiveStreamState& state, SteadyTime now, region::IpRegionResolver* regions);
 
 double stream_stability_pct(const LiveStreamStats& stats);
 std::optional<double> stream_rtt_p95(const LiveStreamStats& stats);

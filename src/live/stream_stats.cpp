@@ -43,14 +43,26 @@ void update_udp_timing(LiveStreamStats& stats, std::uint64_t t) {
 
 bool is_rtp_v2(std::uint8_t first) { return first >= 0x80 && first <= 0xBF; }
 
-void update_udp_loss(LiveStreamStats& stats, const CapturedPacket& packet) {
+// Counts a sequence gap, unless the missing packets may have been lost by the capture itself.
+void count_gap(LiveStreamStats& stats, std::uint64_t gap, std::optional<std::uint64_t> previous_us,
+               std::uint64_t now_us, const DropWindows* drops) {
+    if (drops && previous_us && drops->overlap(*previous_us, now_us)) {
+        stats.gap_excused = true;
+        return;
+    }
+    stats.pending_lost += gap;
+}
+
+void update_udp_loss(LiveStreamStats& stats, const CapturedPacket& packet,
+                     std::optional<std::uint64_t> previous_us, const DropWindows* drops) {
     if (!packet.udp_payload_head || packet.udp_payload_head->size < 4) return;
     const auto& b = packet.udp_payload_head->bytes;
     const std::uint16_t seq16 = static_cast<std::uint16_t>(b[2] << 8 | b[3]);
     const std::uint32_t seq32 = std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3];
     switch (stats.udp_media_kind) {
     case UdpMediaKind::undetected: {
-        const std::uint16_t p = std::max(packet.src_port, packet.dst_port);
+        // The far end's port tells the service; the local port is any ephemeral one.
+        const std::uint16_t p = stats.remote_port;
         if (p == 3478 && is_rtp_v2(b[0])) {
             stats.udp_media_kind = UdpMediaKind::rtp;
             stats.next_rtp_seq = static_cast<std::uint16_t>(seq16 + 1);
@@ -64,14 +76,14 @@ void update_udp_loss(LiveStreamStats& stats, const CapturedPacket& packet) {
         if (!is_rtp_v2(b[0])) return;
         const std::uint16_t gap = static_cast<std::uint16_t>(seq16 - stats.next_rtp_seq);
         if (gap >= 32768) return;  // late or repeated
-        stats.udp_lost += gap;
+        if (gap > 0) count_gap(stats, gap, previous_us, packet.timestamp_us, drops);
         stats.next_rtp_seq = static_cast<std::uint16_t>(seq16 + 1);
         return;
     }
     case UdpMediaKind::srt: {
         if (b[0] >= 0x80) return;  // control packet
         if (seq32 > stats.next_srt_seq) {
-            stats.udp_lost += seq32 - stats.next_srt_seq;
+            count_gap(stats, seq32 - stats.next_srt_seq, previous_us, packet.timestamp_us, drops);
             stats.next_srt_seq = seq32 + 1;
         } else if (seq32 == stats.next_srt_seq) {
             stats.next_srt_seq = seq32 + 1;
@@ -157,25 +169,31 @@ LiveStreamStats create_live_stream(std::optional<std::string> domain, IpAddress 
     stats.protocol = std::move(protocol);
     stats.domain = std::move(domain);
     stats.created_at = now;
-    stats.last_rate_at = now;
     return stats;
 }
 
-void update_stream_with_packet(LiveStreamStats& stats, const CapturedPacket& packet, StreamDirection direction) {
+void update_stream_with_packet(LiveStreamStats& stats, const CapturedPacket& packet,
+                               StreamDirection direction, const DropWindows* drops) {
     (direction == StreamDirection::upload ? stats.upload_bytes : stats.download_bytes) += packet.wire_len;
-    if (stats.first_packet_us == 0) stats.first_packet_us = packet.timestamp_us;
+    if (stats.first_packet_us == 0) {
+        stats.first_packet_us = packet.timestamp_us;
+        if (stats.rate_clock_us == 0) stats.rate_clock_us = packet.timestamp_us;
+    }
     stats.last_packet_us = packet.timestamp_us;
     if (packet.is_tcp) {
         track_tcp_segment(stats, packet, direction);
         return;
     }
     stats.udp_packets += 1;
+    const auto previous_us = stats.last_udp_packet_us;
     update_udp_timing(stats, packet.timestamp_us);
-    update_udp_loss(stats, packet);
+    update_udp_loss(stats, packet, previous_us, drops);
+    if (stats.udp_media_kind != UdpMediaKind::undetected) stats.pending_loss_packets += 1;
 }
 
-void update_stream_rate(LiveStreamStats& stats, std::chrono::steady_clock::time_point now) {
-    const double elapsed = std::chrono::duration<double>(now - stats.last_rate_at).count();
+void update_stream_rate(LiveStreamStats& stats, std::uint64_t clock_us, std::uint64_t capture_drop_events) {
+    if (clock_us <= stats.rate_clock_us) return;
+    const double elapsed = double(clock_us - stats.rate_clock_us) / 1e6;
     if (elapsed < 0.1) return;
     auto rate = [elapsed](std::uint64_t bytes, std::uint64_t before) {
         const std::uint64_t delta = bytes > before ? bytes - before : 0;
@@ -186,7 +204,35 @@ void update_stream_rate(LiveStreamStats& stats, std::chrono::steady_clock::time_
     stats.rate_history.push(stats.upload_kbps);
     stats.upload_bytes_at_rate = stats.upload_bytes;
     stats.download_bytes_at_rate = stats.download_bytes;
-    stats.last_rate_at = now;
+    stats.rate_clock_us = clock_us;
+
+    // A drop is known only some packets before or after the gap it leaves, so the interval that learns of
+    // it, the one before and the one after do not count.
+    if (capture_drop_events != stats.capture_drop_events_seen) {
+        stats.capture_drop_events_seen = capture_drop_events;
+        stats.udp_lost -= stats.last_counted_lost;
+        stats.udp_loss_packets -= stats.last_counted_packets;
+        stats.uncounted_intervals = 2;
+    }
+    if (stats.uncounted_intervals > 0 || stats.gap_excused) {
+        if (stats.uncounted_intervals > 0) stats.uncounted_intervals -= 1;
+        stats.gap_excused = false;
+        stats.last_counted_lost = stats.last_counted_packets = 0;
+        stats.loss_unknown = true;
+    } else {
+        stats.udp_lost += stats.pending_lost;
+        stats.udp_loss_packets += stats.pending_loss_packets;
+        stats.last_counted_lost = stats.pending_lost;
+        stats.last_counted_packets = stats.pending_loss_packets;
+        stats.loss_unknown = false;
+    }
+    stats.pending_lost = stats.pending_loss_packets = 0;
+}
+
+std::optional<double> stream_loss_pct(const LiveStreamStats& stats) {
+    if (stats.udp_media_kind == UdpMediaKind::undetected || stats.loss_unknown) return std::nullopt;
+    const std::uint64_t all = stats.udp_loss_packets + stats.udp_lost;
+    return all == 0 ? 0.0 : double(stats.udp_lost) / double(all) * 100;
 }
 
 void track_tcp_segment(LiveStreamStats& stats, const CapturedPacket& packet, StreamDirection direction) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/net/ip_address.hpp"
-#include "live/packet_queue.hpp"
+#include "live/captured_packet.hpp"
 
 namespace pathlyra::live {
 
@@ -28,6 +28,27 @@ struct LiveStreamKeyHash {
 };
 
 enum class StreamDirection { upload, download };
+
+// Capture times within which the capture itself lost packets: from the newest packet counted when the loss
+// was learnt to the wall time then (the lost ones came after the first and before the second). The last few.
+struct DropWindow {
+    std::uint64_t from_us = 0;
+    std::uint64_t to_us = 0;
+};
+struct DropWindows {
+    static constexpr std::size_t kKept = 16;
+    std::deque<DropWindow> recent;
+    void add(DropWindow window) {
+        if (recent.size() == kKept) recent.pop_front();
+        recent.push_back(window);
+    }
+    // Whether packets missing between capture times `after` and `before` may be the capture's own loss.
+    bool overlap(std::uint64_t after, std::uint64_t before) const {
+        for (const auto& window : recent)
+            if (after < window.to_us && before > window.from_us) return true;
+        return false;
+    }
+};
 enum class UdpMediaKind { undetected, srt, rtp };
 
 // The last 30 values, oldest first.
@@ -60,7 +81,9 @@ struct LiveStreamStats {
     std::optional<std::string> domain;
     std::optional<std::string> process_name;
     std::chrono::steady_clock::time_point created_at;
-    std::chrono::steady_clock::time_point last_rate_at;
+    // Capture time (µs) up to which the rates were last computed: the stream's first packet at first, so the
+    // first rate covers exactly the bytes counted since.
+    std::uint64_t rate_clock_us = 0;
     std::uint64_t first_packet_us = 0;
     std::uint64_t last_packet_us = 0;
     std::uint64_t download_bytes = 0;
@@ -78,7 +101,18 @@ struct LiveStreamStats {
     UdpMediaKind udp_media_kind = UdpMediaKind::undetected;
     std::uint16_t next_rtp_seq = 0;
     std::uint32_t next_srt_seq = 0;
+    // Sequence loss of the polled intervals that count: gaps and packets of the interval in progress wait in
+    // the pending pair; an interval in which the capture itself dropped packets never counts.
     std::uint64_t udp_lost = 0;
+    std::uint64_t udp_loss_packets = 0;
+    std::uint64_t pending_lost = 0;
+    std::uint64_t pending_loss_packets = 0;
+    std::uint64_t last_counted_lost = 0;
+    std::uint64_t last_counted_packets = 0;
+    std::uint64_t capture_drop_events_seen = 0;
+    int uncounted_intervals = 0;  // still to pass with loss unknown
+    bool gap_excused = false;     // this interval holds a gap that may be the capture's own loss
+    bool loss_unknown = false;    // the last interval passed without a loss figure
     std::uint64_t tcp_data_segments = 0;
     std::uint64_t tcp_retransmissions = 0;
     SegmentSide upload_side;
@@ -101,8 +135,16 @@ std::optional<Attribution> match_packet_direction(const CapturedPacket& packet, 
 std::string protocol_label_for(bool is_tcp, std::uint16_t remote_port);
 LiveStreamStats create_live_stream(std::optional<std::string> domain, IpAddress remote_ip, std::uint16_t remote_port,
                                    std::string protocol, std::chrono::steady_clock::time_point now);
-void update_stream_with_packet(LiveStreamStats& stats, const CapturedPacket& packet, StreamDirection direction);
-void update_stream_rate(LiveStreamStats& stats, std::chrono::steady_clock::time_point now);
+// `drops`: when the capture lost packets of its own; a sequence gap across one of them is not counted.
+void update_stream_with_packet(LiveStreamStats& stats, const CapturedPacket& packet,
+                               StreamDirection direction, const DropWindows* drops = nullptr);
+// Closes the stream's interval at capture time `clock_us` when it spans at least 0.1 s: the rates over it,
+// and its sequence loss counted unless `capture_drop_events` moved since the stream last looked.
+void update_stream_rate(LiveStreamStats& stats, std::uint64_t clock_us,
+                        std::uint64_t capture_drop_events = 0);
+// The loss of the counted intervals in percent; none before a media kind is recognised and for an interval
+// whose packets the capture may have dropped itself.
+std::optional<double> stream_loss_pct(const LiveStreamStats& stats);
 
 // TCP: handshake and acknowledgement round trips, data segments and retransmissions. Sequence numbers
 // compare as serial numbers (RFC 1982), so a connection that wraps past 2^32 keeps its measures.

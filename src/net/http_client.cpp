@@ -65,6 +65,19 @@ struct Exchange {
     std::size_t pending_offset = 0;
     bool source_ended = false;
 
+    // Bytes of the current reply's head and body against the request's limit.
+    std::optional<std::size_t> limit;
+    std::size_t taken = 0;
+    bool too_large = false;
+
+    // Counts `bytes` in; false once the reply is past its limit.
+    bool take(std::size_t bytes) {
+        taken += bytes;
+        if (!limit || taken <= *limit) return true;
+        too_large = true;
+        return false;
+    }
+
     // For the idle limit: when a byte last moved, and how many had moved by then.
     std::chrono::milliseconds idle_timeout{0};
     std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
@@ -99,8 +112,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     exchange.last_activity = std::chrono::steady_clock::now();
     if (line.starts_with("HTTP/")) {
         exchange.response.headers.clear();
-        return line.size();
+        exchange.taken = 0;  // a redirect's or an interim reply's head is not kept
+        return exchange.take(line.size()) ? line.size() : 0;
     }
+    if (!exchange.take(line.size())) return 0;
     if (line == "\r\n" || line == "\n") {
         long code = 0;
         curl_easy_getinfo(exchange.easy, CURLINFO_RESPONSE_CODE, &code);
@@ -126,6 +141,7 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
     auto& exchange = *static_cast<Exchange*>(user);
     std::string_view piece(data, size * count);
     if (!exchange.report_head()) return 0;
+    if (!exchange.take(piece.size())) return 0;
     if (exchange.request->on_body) {
         if (!exchange.request->on_body(piece)) {
             exchange.response.dropped = true;
@@ -277,15 +293,15 @@ HttpResult HttpClient::send(const Request& request) const {
     return session().send(request);
 }
 
-HttpResult HttpClient::get(std::string url, Headers headers) const {
-    Request request;
+HttpResult HttpClient::get(std::string url, ReplyLimit limit, Headers headers) const {
+    Request request{.reply_limit = limit};
     request.url = std::move(url);
     request.headers = std::move(headers);
     return send(request);
 }
 
-HttpResult HttpClient::post(std::string url, std::string body, Headers headers) const {
-    Request request;
+HttpResult HttpClient::post(std::string url, std::string body, ReplyLimit limit, Headers headers) const {
+    Request request{.reply_limit = limit};
     request.method = "POST";
     request.url = std::move(url);
     request.body = std::move(body);
@@ -316,6 +332,7 @@ HttpResult HttpSession::send(const Request& request) {
     exchange.request = &request;
     exchange.easy = e;
     exchange.following = options.max_redirects > 0 && !request.body_source;
+    exchange.limit = request.reply_limit.bytes();
 
     curl_easy_setopt(e, CURLOPT_URL, url->c_str());
     curl_easy_setopt(e, CURLOPT_SHARE, shared.share);
@@ -380,6 +397,9 @@ HttpResult HttpSession::send(const Request& request) {
         return std::unexpected(failure(HttpFailure::Stage::send, "error sending request" + url_part(*url),
                                        *performed.multi_error));
     CURLcode code = performed.code;
+    if (exchange.too_large)
+        return std::unexpected(failure(HttpFailure::Stage::too_large, std::string(kReplyTooLargeText),
+                                       "reply larger than " + std::to_string(*exchange.limit) + " bytes"));
     if (code == CURLE_WRITE_ERROR && exchange.response.dropped) return std::move(exchange.response);
     if (performed.cancelled)
         return std::unexpected(failure(HttpFailure::Stage::cancelled, "request cancelled"));
@@ -391,8 +411,10 @@ HttpResult HttpSession::send(const Request& request) {
         if (exchange.final_head)
             return std::unexpected(failure(HttpFailure::Stage::body, "request or response body error",
                                            curl_easy_strerror(code)));
-        return std::unexpected(failure(HttpFailure::Stage::send, "error sending request" + url_part(*url),
-                                       curl_easy_strerror(code)));
+        HttpFailure unsent = failure(HttpFailure::Stage::send, "error sending request" + url_part(*url),
+                                     curl_easy_strerror(code));
+        unsent.refused = code == CURLE_COULDNT_CONNECT;
+        return std::unexpected(std::move(unsent));
     }
     exchange.report_head();
     return std::move(exchange.response);

@@ -3,6 +3,7 @@
 // TLS sessions its requests share; it may be used from several threads at once. Connections are never
 // shared between threads (libcurl does not support that): each session keeps its own.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -41,15 +42,35 @@ struct ClientOptions {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// The cause a caller appends to its own failure text when a reply grew past its limit.
+inline constexpr std::string_view kReplyTooLargeText = "响应过大";
+
+// How much of a reply one request takes in: the final reply's head and body together, counted also when a
+// sink receives the body. Past it the request fails at once (Stage::too_large). Every request states its
+// own: a reply from the network is otherwise as long as whoever answers wants it to be.
+class ReplyLimit {
+  public:
+    static constexpr ReplyLimit at_most(std::size_t bytes) { return ReplyLimit(bytes); }
+    // Only for transfers whose length is the point (the speed test's download).
+    static constexpr ReplyLimit unbounded() { return ReplyLimit(std::nullopt); }
+    constexpr std::optional<std::size_t> bytes() const { return bytes_; }
+
+  private:
+    constexpr explicit ReplyLimit(std::optional<std::size_t> bytes) : bytes_(bytes) {}
+    std::optional<std::size_t> bytes_;
+};
+
 // Called for each piece of the response body as it arrives; answer false to drop the rest.
 using BodySink = std::function<bool(std::string_view piece)>;
 // The next piece of a streamed request body, or none at its end. Such a body has no declared length
 // and cannot be sent twice, so a request carrying one follows no redirect.
 using BodySource = std::function<std::optional<std::string>()>;
 
+// A request has no default size limit, so it cannot be built without one: `{.reply_limit = ...}`.
 struct Request {
     std::string method = "GET";
     std::string url;
+    ReplyLimit reply_limit;
     Headers headers;
     std::optional<std::string> body;  // a body known in full
     BodySource body_source;           // or one streamed piece by piece
@@ -82,10 +103,12 @@ struct HttpFailure {
         redirect,   // a redirect that cannot be followed
         body,       // the body broke off after the head (cut connection, time limit)
         cancelled,  // the request's stop ended it
+        too_large,  // the reply grew past the request's limit; text is kReplyTooLargeText
     };
     Stage stage;
-    std::string text;   // "error sending request for url (…)" and the like
-    std::string cause;  // libcurl's own description, for logs
+    std::string text;      // "error sending request for url (…)" and the like
+    std::string cause;     // libcurl's own description, for logs
+    bool refused = false;  // no connection could be made: the far side turned it down or cannot be reached
 };
 
 using HttpResult = std::expected<Response, HttpFailure>;
@@ -102,8 +125,8 @@ class HttpClient {
 
     // One request on a session of its own, which keeps no connection for later requests.
     HttpResult send(const Request& request) const;
-    HttpResult get(std::string url, Headers headers = {}) const;
-    HttpResult post(std::string url, std::string body, Headers headers = {}) const;
+    HttpResult get(std::string url, ReplyLimit limit, Headers headers = {}) const;
+    HttpResult post(std::string url, std::string body, ReplyLimit limit, Headers headers = {}) const;
 
     const ClientOptions& options() const;
 

@@ -1,11 +1,17 @@
 #pragma once
 // Files that a reader never sees half written, and folders that only this user may enter.
+#include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <system_error>
 
 #include "core/result.hpp"
 
 namespace pathlyra::platform {
+
+// The whole file, or the system's reason why not (missing, no permission, a loop of links, a folder).
+std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);
 
 // Creates `folder` with mode 0700. Fails when anything already has that name, a symbolic link included,
 // so a folder prepared by someone else is never taken over.

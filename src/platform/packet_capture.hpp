@@ -67,6 +67,7 @@ struct CaptureOptions {
     int snaplen = 160;
     std::chrono::milliseconds read_timeout{100};
     bool immediate = false;  // each packet handed over as it comes, not in the kernel's batches
+    bool report_drops = false;  // the helper tells the packets its kernel buffer dropped (see dropped())
 };
 
 // One captured packet; `bytes` stays valid until the next read.
@@ -86,6 +87,9 @@ class CaptureStream {
     // Waits up to the read timeout for the next packet. `error` leaves the text in error_text().
     virtual Read next(CapturedFrame& frame) = 0;
     virtual const std::string& error_text() const = 0;
+    // Packets the kernel dropped before the helper could read them, as the helper last reported (with
+    // report_drops; else 0). Never waits.
+    virtual std::uint64_t dropped() = 0;
 };
 
 enum class OpenFailure { open, activate, filter };

@@ -19,6 +19,8 @@ namespace {
 constexpr std::string_view kLocationSeparator = "·";
 constexpr std::string_view kPartSeparator = " · ";
 constexpr std::string_view kQuery = "?lang=zh-CN&fields=status,country,regionName,city,isp,org,as";
+// The answer is seven short texts.
+constexpr std::size_t kIpRegionReplyBytes = 64 * 1024;
 
 bool in_prefix(const std::uint8_t* address, std::initializer_list<std::uint8_t> prefix, unsigned bits) {
     auto bytes = std::data(prefix);
@@ -209,7 +211,8 @@ void IpRegionResolver::work(std::stop_token stop) {
 
 std::optional<std::string> IpRegionResolver::look_up(const std::string& address) {
     if (options_.server.empty() || !client_) return std::nullopt;
-    auto response = client_->get("http://" + options_.server + "/json/" + address + std::string(kQuery));
+    auto response = client_->get("http://" + options_.server + "/json/" + address + std::string(kQuery),
+                                 net::ReplyLimit::at_most(kIpRegionReplyBytes));
     if (!response) {
         log::warn("[ip_region] request error for {}: {}", address, response.error().cause);
         return std::nullopt;

@@ -1,11 +1,13 @@
 #include "route/install.hpp"
 
 #include "command/declare.hpp"
+#include "command/variant_names.hpp"
 #include "core/log.hpp"
 #include "core/records/route_probe_settings.hpp"
 #include "core/task_pool.hpp"
 #include "platform/name_resolver.hpp"
 #include "platform/packet_capture.hpp"
+#include "route/probe_events.hpp"
 #include "route/probe_flow.hpp"
 #include "route/route_probe.hpp"
 #include "route/route_states.hpp"
@@ -14,12 +16,6 @@
 #include "store/settings.hpp"
 
 namespace pathlyra::route {
-
-namespace {
-
-constexpr std::string_view kDefaultProbeTargetSetting = "routeProbeDefaultTarget";
-
-}  // namespace
 
 void install(command::Registry& registry, const command::Setup& setup) {
     using namespace command;
@@ -83,7 +79,7 @@ void install(command::Registry& registry, const command::Setup& setup) {
         cancel_route_probe(state);
         return Status{};
     });
-    add_event<json::Json>(registry, kRouteProbeEvent);
+    add_event<RouteProbeEvent>(registry, kRouteProbeEvent);
 }
 
 }  // namespace pathlyra::route

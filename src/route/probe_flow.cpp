@@ -15,6 +15,7 @@
 
 #include "core/json/json.hpp"
 #include "core/rounding.hpp"
+#include "route/probe_events.hpp"
 
 namespace pathlyra::route {
 
@@ -30,7 +31,8 @@ double millis(std::chrono::steady_clock::duration duration) {
 }
 
 double rounded_loss(std::size_t probes, std::size_t answered) {
-    double loss = (static_cast<double>(probes) - static_cast<double>(answered)) / static_cast<double>(probes) * 100.0;
+    double loss =
+        (static_cast<double>(probes) - static_cast<double>(answered)) / static_cast<double>(probes) * 100.0;
     return round2(std::clamp(loss, 0.0, 100.0));
 }
 
@@ -48,12 +50,17 @@ sockaddr_in socket_address(const IpAddress& address, std::uint16_t port) {
     return out;
 }
 
-void emit_hop(EventBus* events, const ProbeFlowHop& hop, const std::optional<std::string>& error = std::nullopt) {
+void emit_hop(EventBus* events, const ProbeFlowHop& hop,
+              const std::optional<std::string>& error = std::nullopt) {
     if (!events) return;
-    json::Json payload = json::to_value(hop);
-    payload["phase"] = "topology";
-    if (error) payload["error"] = *error;
-    (void)events->emit(kRouteProbeEvent, payload);
+    emit_route_probe(*events, RouteProbeTopologyEvent{.error = error,
+                                                      .hop = hop.hop,
+                                                      .ip = hop.ip,
+                                                      .lossPct = hop.lossPct,
+                                                      .pathId = hop.pathId,
+                                                      .rttMs = hop.rttMs,
+                                                      .srcPort = hop.srcPort,
+                                                      .status = hop.status});
 }
 
 // A UDP socket of the flow's own, closed with it.
@@ -82,7 +89,8 @@ HopObservation probe_hop(int fd, const std::array<std::uint8_t, 8>& payload, con
         if (cancelled(inputs)) return seen;
         Instant now = std::chrono::steady_clock::now();
         if (sent < inputs.probes && now >= next_send) {
-            (void)::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            (void)::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                           sizeof to);
             seen.sends.push_back(std::chrono::steady_clock::now());
             ++sent;
             next_send = seen.sends.back() + kProbeGap;
@@ -91,7 +99,8 @@ HopObservation probe_hop(int fd, const std::array<std::uint8_t, 8>& payload, con
         for (;;) {
             auto got = replies.try_receive();
             if (auto* event = std::get_if<IcmpReplyEvent>(&got)) {
-                if (event->quoted_src_port != inputs.src_port || event->quoted_dst_port != inputs.dest_port) continue;
+                if (event->quoted_src_port != inputs.src_port || event->quoted_dst_port != inputs.dest_port)
+                    continue;
                 if (event->type == 3 && event->code == 3)
                     seen.destination_replies.push_back(event->arrival);
                 else
@@ -112,8 +121,8 @@ HopObservation probe_hop(int fd, const std::array<std::uint8_t, 8>& payload, con
         if (::poll(&watch, 1, timeout_ms) > 0 && (watch.revents & POLLIN)) {
             sockaddr_in from{};
             socklen_t length = sizeof from;
-            ssize_t got = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
-                                     &length);
+            ssize_t got = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                     reinterpret_cast<sockaddr*>(&from), &length);
             if (got >= 0 && from.sin_family == AF_INET && from.sin_port == to.sin_port &&
                 from.sin_addr.s_addr == to.sin_addr.s_addr)
                 seen.destination_replies.push_back(std::chrono::steady_clock::now());
@@ -144,18 +153,26 @@ std::vector<std::uint16_t> pick_source_ports(std::size_t count, std::uint64_t se
 
 std::vector<std::uint16_t> pick_source_ports(std::size_t count) {
     auto since = std::chrono::system_clock::now().time_since_epoch();
-    std::uint64_t seed = since.count() < 0 ? 0xCAFEBABEDEADBEEFull
-                                           : static_cast<std::uint64_t>(
-                                                 std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+    std::uint64_t seed =
+        since.count() < 0
+            ? 0xCAFEBABEDEADBEEFull
+            : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
     return pick_source_ports(count, seed);
 }
 
 std::array<std::uint8_t, 8> build_probe_payload(std::uint16_t src_port) {
-    return {'P', 'L', 'Y', 'R', static_cast<std::uint8_t>(src_port >> 8), static_cast<std::uint8_t>(src_port & 0xff),
-            0, 0};
+    return {'P',
+            'L',
+            'Y',
+            'R',
+            static_cast<std::uint8_t>(src_port >> 8),
+            static_cast<std::uint8_t>(src_port & 0xff),
+            0,
+            0};
 }
 
-std::vector<double> collect_probe_rtts(const std::vector<Instant>& replies, const std::vector<Instant>& sends) {
+std::vector<double> collect_probe_rtts(const std::vector<Instant>& replies,
+                                       const std::vector<Instant>& sends) {
     std::vector<double> out;
     for (std::size_t k = 0; k < replies.size(); ++k)
         out.push_back(sends.empty() ? 0 : millis(replies[k] - sends[std::min(k, sends.size() - 1)]));
@@ -166,8 +183,9 @@ std::vector<std::pair<IpAddress, double>> collect_router_rtts(
     const std::vector<std::pair<IpAddress, Instant>>& replies, const std::vector<Instant>& sends) {
     std::vector<std::pair<IpAddress, double>> out;
     for (std::size_t k = 0; k < replies.size(); ++k)
-        out.emplace_back(replies[k].first,
-                         sends.empty() ? 0 : millis(replies[k].second - sends[std::min(k, sends.size() - 1)]));
+        out.emplace_back(
+            replies[k].first,
+            sends.empty() ? 0 : millis(replies[k].second - sends[std::min(k, sends.size() - 1)]));
     return out;
 }
 
@@ -183,7 +201,8 @@ IpAddress most_frequent_responder(const std::vector<std::pair<IpAddress, double>
     return best;
 }
 
-ProbeFlowHop condense_hop(const HopObservation& observation, std::uint8_t probes, const IpAddress& destination) {
+ProbeFlowHop condense_hop(const HopObservation& observation, std::uint8_t probes,
+                          const IpAddress& destination) {
     const std::size_t p = std::max<std::uint8_t>(probes, 1);
     ProbeFlowHop hop;
     auto destination_rtts = collect_probe_rtts(observation.destination_replies, observation.sends);

@@ -7,6 +7,7 @@
 #include "core/task_pool.hpp"
 #include "core/text/white_space.hpp"
 #include "route/path_evaluation.hpp"
+#include "route/probe_events.hpp"
 #include "route/probe_flow.hpp"
 #include "store/route_writers.hpp"
 #include "store/settings.hpp"
@@ -22,20 +23,16 @@ struct RunInputs {
     std::shared_ptr<const RunSlot::Run> run;
 };
 
-void emit(EventBus& events, json::Json payload) {
-    (void)events.emit(kRouteProbeEvent, payload);
-}
-
 void emit_error(const RunInputs& inputs, const std::string& message) {
     if (!inputs.run->current()) return;
-    emit(inputs.context.events, json::Json{{"phase", "error"}, {"message", message}});
+    emit_route_probe(inputs.context.events, RouteProbeErrorEvent{.message = message});
 }
 
 Result<IpAddress> resolve_destination(const RunInputs& inputs) {
     if (auto literal = IpAddress::parse(inputs.target); literal && !literal->is_v6()) return *literal;
     const auto& resolve = inputs.context.environment->resolve;
     auto answers = resolve(inputs.target);
-    if (!answers) return fail(std::string(kProbeResolveFailedText) + inputs.target);
+    if (!answers) return fail(std::string(kProbeResolveFailedText) + answers.error());
     for (const auto& address : *answers)
         if (!address.is_v6()) return address;
     std::string text(kNoIpv4Text);
@@ -46,21 +43,30 @@ Result<IpAddress> resolve_destination(const RunInputs& inputs) {
 void run_route_probe(const RunInputs& inputs) {
     const RouteProbeEnvironment& environment = *inputs.context.environment;
     const std::int64_t start_ms = environment.clock->now_ms();
+    if (inputs.target.empty())
+        return emit_error(inputs, std::string(kNoProbeTargetText) + std::string(kDefaultProbeTargetSetting));
     auto destination = resolve_destination(inputs);
     if (!destination) return emit_error(inputs, destination.error());
     auto sniffer = start_icmp_sniffer(environment.sniffer, inputs.context.tasks, inputs.run, *destination);
     if (!sniffer) return emit_error(inputs, std::string(kSnifferFailedText) + sniffer.error());
     inputs.run->wait_for(environment.settle);
-    const std::uint16_t dest_port = inputs.settings.destPort == 0 ? kDefaultProbePort : inputs.settings.destPort;
+    const std::uint16_t dest_port =
+        inputs.settings.destPort == 0 ? kDefaultProbePort : inputs.settings.destPort;
     if (!inputs.run->current()) return;
 
     auto ports = environment.pick_ports ? environment.pick_ports(inputs.settings.srcPortCount)
                                         : pick_source_ports(inputs.settings.srcPortCount);
     std::vector<std::future<std::vector<ProbeFlowHop>>> flows;
     for (std::size_t i = 0; i < ports.size(); ++i) {
-        ProbeFlowInputs flow{&inputs.context.events,   "P-" + std::to_string(i + 1), i,
-                             ports[i],                  *destination,                dest_port,
-                             inputs.settings.maxHops,   inputs.settings.probesPerHop, probe_hop_wait(inputs.settings),
+        ProbeFlowInputs flow{&inputs.context.events,
+                             "P-" + std::to_string(i + 1),
+                             i,
+                             ports[i],
+                             *destination,
+                             dest_port,
+                             inputs.settings.maxHops,
+                             inputs.settings.probesPerHop,
+                             probe_hop_wait(inputs.settings),
                              inputs.run};
         auto done = std::make_shared<std::promise<std::vector<ProbeFlowHop>>>();
         flows.push_back(done->get_future());
@@ -89,12 +95,12 @@ void run_route_probe(const RunInputs& inputs) {
 
     const std::uint64_t unique = count_unique_paths(paths);
     ProbeEvaluation evaluation = evaluate_probe_paths(paths, inputs.settings);
-    emit(inputs.context.events, json::Json{{"phase", "evaluation"},
-                                           {"paths", json::to_value(evaluation.paths)},
-                                           {"anomalyNodes", json::to_value(evaluation.anomalies)},
-                                           {"uniquePathCount", unique}});
-    bool reached = std::ranges::any_of(
-        paths, [](const ProbePath& path) { return !path.hops.empty() && path.hops.back().status == "reached"; });
+    emit_route_probe(inputs.context.events, RouteProbeEvaluationEvent{.anomalyNodes = evaluation.anomalies,
+                                                                      .paths = evaluation.paths,
+                                                                      .uniquePathCount = unique});
+    bool reached = std::ranges::any_of(paths, [](const ProbePath& path) {
+        return !path.hops.empty() && path.hops.back().status == "reached";
+    });
 
     // Stored before "done", so that whoever waits for "done" finds the row.
     store::RouteProbeOutcome outcome;
@@ -112,8 +118,9 @@ void run_route_probe(const RunInputs& inputs) {
     if (auto saved = store::save_route_probe_result(inputs.context.store, outcome); !saved)
         log::error("route probe was not stored: {}", saved.error());
 
-    emit(inputs.context.events,
-         json::Json{{"phase", "done"}, {"totalPaths", paths.size()}, {"uniquePaths", unique}, {"reached", reached}});
+    emit_route_probe(
+        inputs.context.events,
+        RouteProbeDoneEvent{.reached = reached, .totalPaths = paths.size(), .uniquePaths = unique});
 }
 
 }  // namespace

@@ -28,6 +28,11 @@ inline constexpr std::string_view kProbeResolveFailedText = "目标地址解析�
 inline constexpr std::string_view kNoIpv4Text = "未找到 {} 的 IPv4 地址";
 inline constexpr std::string_view kSnifferFailedText = "ICMP 嗅探器启动失败（请确认 Npcap 已安装）: ";
 inline constexpr std::uint16_t kDefaultProbePort = 63879;
+// The deployment's target for a start that names none while the stored settings name none either.
+inline constexpr std::string_view kDefaultProbeTargetSetting = "routeProbeDefaultTarget";
+// Followed by the setting's name, when no target is named anywhere.
+inline constexpr std::string_view kNoProbeTargetText =
+    "未指定探测目标：请输入目标地址，或在 pathlyra.json 中设置 ";
 
 struct RouteProbeEnvironment {
     SnifferEnvironment sniffer;

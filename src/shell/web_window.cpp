@@ -78,7 +78,20 @@ Result<PageMessage> read_message(JSCValue* message) {
     std::string text = json_text ? json_text : "";
     g_free(json_text);
     auto parsed = json::parse(text);
-    if (!parsed || !parsed->is_object()) return fail("malformed message");
+    if (!parsed) {
+        // A value the page's own JSON allows but ours does not (a lone surrogate, a number out of range):
+        // its arguments go on as text, so that the answer names the fault and the argument that holds it.
+        json::ObjectScan scan = json::scan_object(text);
+        std::optional<std::string> name;
+        for (const auto& [key, member] : scan.members)
+            if (auto value = json::parse(member); key == "name" && value && value->is_string())
+                name = value->get<std::string>();
+        if (!name || scan.fault_key != "args") return fail("malformed message");
+        PageMessage out{*name};
+        out.args_text = std::string(scan.fault_value);
+        return out;
+    }
+    if (!parsed->is_object()) return fail("malformed message");
     auto name = parsed->find("name");
     if (name == parsed->end() || !name->is_string()) return fail("malformed message");
     PageMessage out{name->get<std::string>()};

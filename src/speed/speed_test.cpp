@@ -48,6 +48,7 @@ class PhaseWorkers {
     }
 
     std::stop_token stop_token() const { return stop_.get_token(); }
+    void stop() { stop_.request_stop(); }
     void start(std::function<void()> body) { threads_.emplace_back(std::move(body)); }
     void join() {
         for (auto& thread : threads_)
@@ -102,7 +103,16 @@ class SpeedRun {
             });
         }
 
-        while (now() < warmup_end && current()) {
+        // Refused by the server so far, with nothing accepted: the phase cannot measure anything. Once given
+        // up, it stays given up.
+        bool refused_throughout = false;
+        auto give_up = [&] {
+            refused_throughout = refused_throughout || (phase->refused.load() && !phase->accepted.load() &&
+                                                        now() - start >= timing.refusal_verdict);
+            return refused_throughout;
+        };
+
+        while (now() < warmup_end && current() && !give_up()) {
             run_.wait_for(timing.tick);
             double e = seconds_between(start, now());
             emit({"warmup", download ? 0 : download_result, 0, 0, 0, e, progress(e)});
@@ -111,7 +121,7 @@ class SpeedRun {
         phase->start_window();
         RateTracker tracker(download ? kDownloadDecay : kUploadDecay, timing.tracker);
         Clock::time_point window_start = now();
-        while (now() < phase_end && current()) {
+        while (now() < phase_end && current() && !give_up()) {
             run_.wait_for(timing.tick);
             if (!current()) break;
             Clock::time_point tick_time = now();
@@ -126,12 +136,15 @@ class SpeedRun {
         }
         double window_seconds = seconds_between(window_start, now());
         std::uint64_t window_bytes = phase->window_bytes();
+        // Ended early: the workers' requests would only be refused again until the phase's end. At the end
+        // itself they finish on their own, since an upload is accepted only once its body is complete.
+        if (refused_throughout) workers.stop();
         workers.join();
 
         PhaseOutcome outcome;
         outcome.rate_mbps = phase_rate_mbps(tracker.samples(), window_bytes, window_seconds);
-        if (!phase->accepted.load()) {
-            std::string cause = "no request was accepted";
+        if (refused_throughout || !phase->accepted.load()) {
+            std::string cause(kNoAnswerCause);
             if (auto last = phase->last_failure.lock(); last && !(*last)->text.empty()) cause = (*last)->text;
             outcome.failure = std::string(download ? kDownloadFailed : kUploadFailed) + cause;
         }

@@ -20,8 +20,11 @@ namespace pathlyra::speed {
 
 inline constexpr std::string_view kSpeedProgressEvent = "speed_progress";
 inline constexpr std::string_view kSpeedTestCancelled = "speed test cancelled";
-inline constexpr std::string_view kDownloadFailed = "speed test download failed: ";
-inline constexpr std::string_view kUploadFailed = "speed test upload failed: ";
+// A phase in which the server accepted no request fails with one of these followed by the cause; every
+// caller (page, assistant tool, skill) shows this text.
+inline constexpr std::string_view kDownloadFailed = "下行测速失败，测速服务器未接受请求：";
+inline constexpr std::string_view kUploadFailed = "上行测速失败，测速服务器未接受请求：";
+inline constexpr std::string_view kNoAnswerCause = "服务器没有应答";
 inline constexpr std::uint16_t kDefaultDownloadPort = 10808;
 inline constexpr std::uint16_t kDefaultUploadPort = 11356;
 inline constexpr std::string_view kDefaultDownloadPath = "/lantest.bin";
@@ -55,6 +58,9 @@ struct SpeedTiming {
     std::chrono::milliseconds worker_stagger{300};
     std::chrono::milliseconds request_limit{25000};
     std::chrono::milliseconds retry_pause{60};
+    // A phase whose finished requests were all refused ends this long after its start, instead of drawing
+    // a flat zero line to its end; by then every worker has had its first answer.
+    std::chrono::milliseconds refusal_verdict{2000};
     RateTrackerTiming tracker{};
 };
 
@@ -106,7 +112,8 @@ struct SpeedTestContext {
 std::string normalize_speed_url(std::string_view url);
 
 // The whole run; "speed test cancelled" when a stop or a newer start made it stale, the phase's failure
-// text when no request of a phase was accepted, or kSpeedTestServerNotSet before anything starts.
+// text when no request of a phase was accepted (early, once the refusal verdict is due), or
+// kSpeedTestServerNotSet before anything starts.
 Result<records::SpeedTestResult> perform_speed_test(SpeedTestContext& context,
                                                     const SpeedTestRequest& request);
 

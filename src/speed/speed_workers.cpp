@@ -6,6 +6,13 @@ namespace pathlyra::speed {
 
 namespace {
 
+// The client's text, with its own cause where that is ours to tell (a URL it cannot use).
+std::string failure_text(const net::HttpFailure& failure) {
+    if (failure.stage == net::HttpFailure::Stage::build && !failure.cause.empty())
+        return failure.text + ": " + failure.cause;
+    return failure.text;
+}
+
 void note_failure(const WorkerParams& params, std::string text) {
     if (auto last = params.phase->last_failure.lock(); last && !(*last)->refusal)
         (*last)->text = std::move(text);
@@ -13,14 +20,16 @@ void note_failure(const WorkerParams& params, std::string text) {
 
 // A refusal names the phase's cause better than the failures it brings about (a reset connection).
 void note_refusal(const WorkerParams& params, std::string text) {
+    params.phase->refused.store(true);
     if (auto last = params.phase->last_failure.lock()) **last = {std::move(text), true};
 }
 
-// The client's text, with its own cause where that is ours to tell (a URL it cannot use).
-std::string failure_text(const net::HttpFailure& failure) {
-    if (failure.stage == net::HttpFailure::Stage::build && !failure.cause.empty())
-        return failure.text + ": " + failure.cause;
-    return failure.text;
+// A request that never reached the server: refused when it could not connect or not even be built.
+void note_unsent(const WorkerParams& params, const net::HttpFailure& failure) {
+    if (failure.refused || failure.stage == net::HttpFailure::Stage::build)
+        note_refusal(params, failure_text(failure));
+    else
+        note_failure(params, failure_text(failure));
 }
 
 std::string refusal_text(long status) {
@@ -82,7 +91,8 @@ void UploadChunkStream::take_back() {
 void download_worker(const WorkerParams& params) {
     wait_for(params.stop, params.start_delay);
     net::HttpSession session = params.client->session();
-    net::Request request;
+    // The download's length is what is measured; its workers count and drop every piece.
+    net::Request request{.reply_limit = net::ReplyLimit::unbounded()};
     request.url = params.url;
     request.headers = {{"Accept-Encoding", "identity"}};
     request.stop = params.stop;
@@ -102,7 +112,7 @@ void download_worker(const WorkerParams& params) {
         auto outcome = session.send(request);
         if (!outcome) {
             if (outcome.error().stage == net::HttpFailure::Stage::cancelled) continue;
-            note_failure(params, failure_text(outcome.error()));
+            note_unsent(params, outcome.error());
             // A body that broke off is retried at once; no answer at all waits a little first.
             if (outcome.error().stage != net::HttpFailure::Stage::body)
                 wait_for(params.stop, params.retry_pause);
@@ -118,7 +128,7 @@ void download_worker(const WorkerParams& params) {
 void upload_worker(const WorkerParams& params) {
     wait_for(params.stop, params.start_delay);
     net::HttpSession session = params.client->session();
-    net::Request request;
+    net::Request request{.reply_limit = net::ReplyLimit::at_most(kUploadReplyBytes)};
     request.method = "POST";
     request.url = params.url;
     request.headers = {{"Content-Type", "application/octet-stream"}};
@@ -144,7 +154,7 @@ void upload_worker(const WorkerParams& params) {
         if (status >= 400)
             note_refusal(params, refusal_text(status));
         else
-            note_failure(params, failure_text(outcome.error()));
+            note_unsent(params, outcome.error());
         wait_for(params.stop, params.retry_pause);
     }
 }

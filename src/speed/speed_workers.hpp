@@ -19,6 +19,7 @@ namespace pathlyra::speed {
 
 inline constexpr std::size_t kUploadPayloadBytes = 4 * 1024 * 1024;
 inline constexpr std::size_t kUploadChunkBytes = 64 * 1024;
+inline constexpr std::size_t kUploadReplyBytes = 64 * 1024;
 
 // 4 MiB whose byte i is (17 + 37 i) mod 251; built once per run and shared read-only.
 std::shared_ptr<const std::string> build_upload_payload();
@@ -32,6 +33,9 @@ struct PhaseShared {
     // Which window the two counters belong to: the run starts a new one at the end of the warm-up.
     std::atomic<std::uint64_t> window{0};
     std::atomic<bool> accepted{false};  // some request got an answer that took it
+    // Some request ended refused: an error status, a connection turned down, or an address the client
+    // cannot use. A request still under way is neither.
+    std::atomic<bool> refused{false};
     // The latest refusal, or without one the latest failure: the cause of the phase's error.
     struct Failure {
         std::string text;

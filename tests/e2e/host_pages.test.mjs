@@ -180,6 +180,31 @@ describe('host pages against the core', { skip: skipReason }, () => {
     await page.close();
   });
 
+  it('home page: with no site to check anywhere, the check fails naming the setting', async () => {
+    // A deployment of its own that names neither a health-check site nor any latency site's host.
+    const bare = await startDeployment();
+    try {
+      assert.deepEqual(await invoke(bare.bridge, 'verify_login', { username: OPERATOR, password: PASSWORD }), { ok: true });
+      const page = await browser.newPage({ viewport: VIEWPORT });
+      await page.goto(`${bare.bridge.base}?token=${bare.bridge.token}`);
+      await page.locator('.scene-card[data-scene="normal"] .scene-button').click();
+      await page.locator('.home-check-button').click();
+      const failure = page.locator('.home-score-error');
+      await failure.waitFor({ timeout: 20_000 });
+      const text = '没有可检测的站点：请在时延检测设置中启用站点，或在 pathlyra.json 中设置 healthCheckSite';
+      assert.deepEqual([await failure.textContent(), await failure.getAttribute('title')], [text, text]);
+      assert.equal(await page.locator('.home-score-status').textContent(), '检测失败');
+      assert.equal(await page.locator('.home-score-number').count(), 0);
+      assert.equal(await page.locator('.home-check-button').textContent(), '重新检测');
+      assert.equal(await page.evaluate(() => sessionStorage.getItem('health_check_cache')), null);
+      await page.waitForFunction(() => document.fonts.status === 'loaded');
+      await page.locator('.home-banner').screenshot({ path: join(shots, 'home-check-failed.png') });
+      await page.close();
+    } finally {
+      await bare.close();
+    }
+  });
+
   it('home page: a slow network answer is never asked again before it arrives', async () => {
     const page = await enter('normal');
     let asked = 0;
@@ -333,6 +358,14 @@ describe('host pages against the core', { skip: skipReason }, () => {
     await page.locator('.page-action').click();
     assert.equal(await page.locator('.optical-error').textContent(), '请先探测或手动填写私网 IP');
     assert.equal(services.opticalRequests.length, asked);
+    // A typed address that is not IPv4 is told so, and nothing is asked.
+    await page.fill('input[name="manualIp"]', '2001:db8::2');
+    await page.locator('.page-action').click();
+    await page.locator('.optical-error', { hasText: '只能按 IPv4 地址查询' }).waitFor({ timeout: 20_000 });
+    assert.equal(await page.locator('.optical-error').textContent(),
+      '光口质态只能按 IPv4 地址查询，请填写 IPv4 格式的私网 IP（如 10.1.2.3）');
+    assert.equal(services.opticalRequests.length, asked);
+    await page.locator('.optical-error').screenshot({ path: join(shots, 'optical-not-ipv4.png') });
     await page.fill('input[name="manualIp"]', '  198.51.100.2 ');
     await page.fill('input[name="manualPort"]', ' 8080 ');
     await page.locator('.page-action').click();

@@ -13,6 +13,7 @@ const VIEWPORT = { width: 1440, height: 810 };
 const NX_NAME = 'nosuchsite.pathlyra-test.invalid';
 const NS = `plweb${process.pid}`;
 const CACHE = 'pathlyra_result_cache:latency:normal';
+const LONG_NAME = '回环二号站点（名称很长，用来查看截断与提示）';
 
 // The namespace with its loopback up and its own resolv.conf, or the reason it cannot be made here.
 function makeNamespace() {
@@ -92,15 +93,15 @@ describe('latency page against the core in a namespace', { skip: namespaceSkip }
 
   it('runs over the three sites with rounded parameters and files its report', async () => {
     // Stored parameters are rounded and held within range before they are sent.
-    await page.evaluate(([nx]) => localStorage.setItem('latency_settings', JSON.stringify({
+    await page.evaluate(([nx, long]) => localStorage.setItem('latency_settings', JSON.stringify({
       sites: { normal: [
         { name: '本机', url: '127.0.0.1', category: '测试', enabled: true },
-        { name: '回环二', url: 'http://127.0.0.2:8080/path', category: '测试', enabled: true },
+        { name: long, url: 'http://127.0.0.2:8080/path', category: '测试', enabled: true },
         { name: '不存在', url: nx, category: '测试', enabled: true },
         { name: '未启用', url: '127.0.0.3', category: '测试', enabled: false },
       ] },
       params: { requestCount: 10.4, timeout: 0.2 },
-    })), [NX_NAME]);
+    })), [NX_NAME, LONG_NAME]);
     await page.click('.test-button.start');
     await page.locator('.test-button.stop', { hasText: '停止显示' }).waitFor();
     await page.waitForFunction(() => {
@@ -110,37 +111,45 @@ describe('latency page against the core in a namespace', { skip: namespaceSkip }
     const midRun = await statuses(page);
     await page.waitForFunction(() => document.fonts.status === 'loaded');
     await page.screenshot({ path: join(shots, 'latency-running.png') });
-    assert.deepEqual(midRun, [['本机', '完成'], ['回环二', '检测中'], ['不存在', '待检测']]);
-    assert.equal(await page.locator('.rtt-card h2').textContent(), '回环二 时延曲线');
+    assert.deepEqual(midRun, [['本机', '完成'], [LONG_NAME, '检测中'], ['不存在', '待检测']]);
+    assert.equal(await page.locator('.rtt-card h2').textContent(), `${LONG_NAME} 时延曲线`);
+    // The long name gives way, whole in its tooltip; the chip stays inside the row.
+    const fit = await page.$eval('.site-row:nth-child(2)', (row) => {
+      const name = row.querySelector('.site-name');
+      const chip = row.querySelector('.site-chip').getBoundingClientRect();
+      const box = row.getBoundingClientRect();
+      return { cut: name.scrollWidth > name.clientWidth, title: name.title, inside: chip.right <= box.right && chip.top < box.top + 30 };
+    });
+    assert.deepEqual(fit, { cut: true, title: LONG_NAME, inside: true });
 
-    await page.locator('.test-message', { hasText: '检测完成，共 3 个站点。' }).waitFor({ timeout: 30_000 });
+    // The name that does not resolve is not measured, and the row and the message say so.
+    await page.locator('.test-message', { hasText: '检测完成，共 3 个站点，其中 1 个无法检测。' }).waitFor({ timeout: 30_000 });
     await page.locator('.test-button.start', { hasText: '开始检测' }).waitFor();
-    assert.deepEqual(await statuses(page), [['本机', '完成'], ['回环二', '完成'], ['不存在', '完成']]);
+    assert.deepEqual(await statuses(page), [['本机', '完成'], [LONG_NAME, '完成'], ['不存在', '无法检测']]);
     const rows = await page.$$eval('.site-row-values', (values) => values.map((v) => v.textContent));
     assert.match(rows[0], /^平均 \d+\.\d\d ms丢包 -- %$/);
-    assert.equal(rows[2], '平均 -- ms丢包 100.00 %');
+    assert.equal(rows[2], '域名解析失败，无法检测该站点');
+    assert.equal(await page.locator('.site-chip.unmeasured').evaluate((c) => getComputedStyle(c).color), 'rgb(194, 65, 12)');
     assert.ok(responder.asked.some((name) => name.startsWith(NX_NAME)), responder.asked.join(' '));
     const record = await page.evaluate((key) => JSON.parse(localStorage.getItem(key)).data, CACHE);
     assert.equal(record.requestCount, 10);
     assert.equal(record.timeoutSecs, 1);
-    assert.deepEqual(record.siteStates.map((s) => s.rtts.length), [10, 10, 10]);
-    assert.ok(record.siteStates[2].rtts.every((rtt) => rtt === -1));
+    assert.deepEqual(record.siteStates.map((s) => s.rtts.length), [10, 10, 0]);
+    assert.deepEqual([record.siteStates[2].status, record.siteStates[2].error], ['unmeasured', '域名解析失败，无法检测该站点']);
     assert.deepEqual(await page.$$eval('.value-card-value', (v) => v.map((e) => e.textContent)).then((v) => v[3]), '2');
-
-    // The crosses of the lost pings on the third site's chart.
-    await page.locator('.site-row', { hasText: '不存在' }).click();
-    assert.equal(await page.locator('.rtt-card .rtt-lost').count(), 10);
+    await page.locator('.site-list-card').screenshot({ path: join(shots, 'latency-sites.png') });
 
     const [entry] = await page.evaluate(() => JSON.parse(localStorage.getItem('ai_report_history')));
     assert.match(entry.id, /^latency-\d+$/);
     assert.deepEqual([entry.type, entry.status, entry.scene], ['时延', '已完成', 'normal']);
-    assert.match(entry.summary, /^平均时延 \d+\.\d ms，共 3 个站点$/);
+    assert.match(entry.summary, /^平均时延 \d+\.\d ms，共 3 个站点，其中 1 个无法检测$/);
     const html = await page.evaluate((id) => localStorage.getItem(`report_html_${id}`), entry.id);
     const report = await browser.newPage({ viewport: VIEWPORT });
     await report.setContent(html);
-    assert.deepEqual(await report.$$eval('tbody tr td:first-child', (cells) => cells.map((c) => c.textContent)), ['本机', '回环二', '不存在']);
-    assert.equal(await report.$eval('tbody tr:last-child .loss', (cell) => `${cell.textContent} ${cell.style.color}`),
-      '100.0 rgb(220, 38, 38)');
+    assert.deepEqual(await report.$$eval('tbody tr td:first-child', (cells) => cells.map((c) => c.textContent)), ['本机', LONG_NAME, '不存在']);
+    assert.equal(await report.$eval('tbody tr:last-child .reason', (cell) => cell.textContent), '域名解析失败，无法检测该站点');
+    const cut = await report.$eval('tbody tr:nth-child(2) td.name', (cell) => [cell.scrollWidth > cell.clientWidth, cell.title]);
+    assert.deepEqual(cut, [true, LONG_NAME]);
     assert.equal(await report.locator('.bar-box rect').count(), 2);
     await report.waitForFunction(() => document.fonts.status === 'loaded');
     await report.screenshot({ path: join(shots, 'latency-report.png') });

@@ -2,7 +2,7 @@
 // UDP traffic over loopback from this process, and the page's snapshot shows its streams, totals, trend
 // and table. Then stop; leaving without "后台运行" ends the capture in the core; a page opened while a
 // capture runs in the core takes it over. Screenshots go to the build folder to be looked at.
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { createServer, connect } from 'node:net';
 import { createSocket } from 'node:dgram';
 import { join } from 'node:path';
@@ -52,7 +52,15 @@ async function startTraffic() {
     sender.send(rtp(), UDP_RECEIVER, '127.0.0.1');
     sender.send(rtp(), UDP_RECEIVER, '127.0.0.1');
   }, 20);
-  return async () => {
+  let srtSequence = 0;
+  // SRT-like data packets (a sequence number with the top bit clear) to 127.0.0.1:9000, `count` of them at once.
+  const sendSrt = (count) =>
+    Promise.all(Array.from({ length: count }, () => {
+      const packet = Buffer.alloc(200, 3);
+      packet.writeUInt32BE(++srtSequence, 0);
+      return new Promise((resolve) => sender.send(packet, 9000, '127.0.0.1', resolve));
+    }));
+  const stop = async () => {
     clearInterval(timer);
     client.destroy();
     for (const socket of sockets) socket.destroy();
@@ -60,13 +68,32 @@ async function startTraffic() {
     receiver.close();
     await new Promise((resolve) => server.close(resolve));
   };
+  return { stop, sendSrt };
+}
+
+// The capture helper the bridge started, found among its children.
+function captureHelperOf(bridge) {
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+    } catch {
+      continue;
+    }
+    const close = stat.lastIndexOf(')');
+    const name = stat.slice(stat.indexOf('(') + 1, close);
+    const parent = Number(stat.slice(close + 2).split(' ')[1]);
+    if (name === 'pathlyra-captur' && parent === bridge.child.pid) return Number(entry);
+  }
+  return undefined;
 }
 
 describe('live page against the core', { skip: skipReason }, () => {
   let deployment;
   let bridge;
   let browser;
-  let stopTraffic;
+  let traffic;
   let cannotCapture = false;
   const shots = buildDir && join(buildDir, 'screenshots');
 
@@ -84,11 +111,11 @@ describe('live page against the core', { skip: skipReason }, () => {
       return;
     }
     browser = await launchBrowser();
-    stopTraffic = await startTraffic();
+    traffic = await startTraffic();
   });
 
   after(async () => {
-    await stopTraffic?.();
+    await traffic?.stop();
     await browser?.close();
     await deployment?.close();
   });
@@ -140,6 +167,13 @@ describe('live page against the core', { skip: skipReason }, () => {
     assert.deepEqual(await texts(page, '.live-table th'), ['域名', 'IP:端口', 'IP归属区域', '进程名', '协议', '码率', '下行速率',
       '重传/丢包', '稳定性', 'RTT', '抖动', '时长', '包数', '累计上行', '累计下行']);
     assert.deepEqual(await texts(page, '.live-metrics button'), ['码率', '稳定性', 'RTT', '抖动']);
+    // Both streams go to this host: the legend tells them apart by port.
+    const legend = await texts(page, '.live-legend span');
+    assert.deepEqual([...legend].sort(), ['127.0.0.1 端口 1935', `127.0.0.1 端口 ${UDP_RECEIVER}`]);
+    // The axis never goes below 0, so it never prints "0" twice.
+    const ticks = await page.$$eval('.live-chart svg > g > text', (labels) => labels.map((l) => l.textContent));
+    assert.ok(ticks.length >= 2 && ticks.filter((tick) => tick === '0').length <= 1, ticks.join());
+    await page.locator('.live-chart').screenshot({ path: join(shots, 'live-chart.png') });
 
     await page.waitForFunction(() => document.fonts.status === 'loaded');
     const m = await measure(page, {
@@ -173,6 +207,57 @@ describe('live page against the core', { skip: skipReason }, () => {
     await page.locator('.live-start', { hasText: '开始监控' }).waitFor();
     assert.equal(await page.locator('.live-status').textContent(), '已停止');
     assert.equal(await coreStatus(), 'stopped');
+    await page.close();
+  });
+
+  it("the capture's own drops are counted and shown, and not taken for the line's loss", async (t) => {
+    if (cannotCapture) return t.skip(cannotCapture);
+    await invoke(bridge, 'stop_live_capture');
+    const page = await openLivePage();
+    await page.selectOption('.live-device', 'lo');
+    await page.selectOption('.live-interval select', '1');
+    await page.locator('.live-start:not([disabled])').click();
+    await page.locator('.live-start', { hasText: '停止监控' }).waitFor();
+    await page.locator('.live-show-all input').check();
+    const srtLoss = () =>
+      page.$$eval('.live-table tbody tr', (rows) => {
+        const row = rows.find((r) => r.querySelector('.live-protocol')?.textContent === 'SRT');
+        return row ? row.querySelector('td:nth-child(8)').textContent : undefined;
+      });
+    // A clean SRT stream first: its loss reads 0.
+    for (let i = 0; i < 100 && (await srtLoss()) !== '0.00%'; i++) {
+      await traffic.sendSrt(50);
+      await new Promise((r) => setTimeout(r, 200));
+    }
+    assert.equal(await srtLoss(), '0.00%');
+    assert.equal(await page.locator('.live-drops').count(), 0);
+
+    // The helper stops reading while the stream goes on: its kernel buffer overflows.
+    const helper = captureHelperOf(bridge);
+    assert.ok(helper, 'the capture helper runs');
+    process.kill(helper, 'SIGSTOP');
+    try {
+      for (let i = 0; i < 20; i++) await traffic.sendSrt(2000);
+    } finally {
+      process.kill(helper, 'SIGCONT');
+    }
+    await page.locator('.live-drops').waitFor({ timeout: 20_000 });
+    assert.match(await page.locator('.live-drops').textContent(),
+      /^本机抓包丢弃 [\d,]+ 个包（本机来不及处理，不是线路丢包），相关时段的丢包率显示为 --$/);
+    assert.equal(await srtLoss(), '--');
+    const banner = await measure(page, { drops: '.live-drops' });
+    assert.equal(banner.drops.color, 'rgb(146, 64, 14)');
+    assert.equal(banner.drops.background, 'rgb(255, 251, 235)');
+    await page.waitForFunction(() => document.fonts.status === 'loaded');
+    await page.screenshot({ path: join(shots, 'live-capture-drops.png') });
+    // Later intervals without drops have a figure again, and the drops never count as loss.
+    for (let i = 0; i < 100 && (await srtLoss()) === '--'; i++) {
+      await traffic.sendSrt(50);
+      await new Promise((r) => setTimeout(r, 200));
+    }
+    assert.equal(await srtLoss(), '0.00%');
+    await page.locator('.live-start', { hasText: '停止监控' }).click();
+    await page.locator('.live-start', { hasText: '开始监控' }).waitFor();
     await page.close();
   });
 

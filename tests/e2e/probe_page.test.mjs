@@ -180,6 +180,7 @@ describe('trace page, precise mode across two paths', { skip: skipReason }, () =
       await doc.setContent(report.html);
       await doc.waitForFunction(() => document.fonts.status === 'loaded');
       assert.equal(await doc.locator('h1').textContent(), '多路径精准探测报告');
+      assert.match(await doc.locator('.report-meta').textContent(), new RegExp(`\\s+·\\s+目标：${SERVER.replaceAll('.', '\\.')}\\s+·\\s+目标端口：33434$`));
       assert.match(await doc.locator('.alert-title').textContent(), /^⚠ 异常节点 \(\d+ 个\)$/);
       assert.equal(await doc.locator('.topo-line').count(), 8);
       await doc.screenshot({ path: join(shots, 'probe-report.png'), fullPage: true });

@@ -38,10 +38,13 @@ const rowNames = (page) => page.$$eval('.report-row .report-name > span', (spans
 const stored = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('ai_report_history')));
 const message = (page, text) => page.locator('.report-message', { hasText: text }).waitFor();
 
-// The printed text with all white space taken out: table cells wrap their text over several lines.
+// The printed text with all white space taken out: table cells wrap their text over several lines. Every
+// PDF is printed on A4.
 function pdfText(path) {
   const bytes = readFileSync(path);
   assert.equal(bytes.subarray(0, 5).toString(), '%PDF-');
+  const info = spawnSync('pdfinfo', [path], { encoding: 'utf8' });
+  assert.match(info.stdout, /^Page size:.* pts \(A4\)$/m, info.stdout);
   const out = spawnSync('pdftotext', [path, '-'], { encoding: 'utf8' });
   assert.equal(out.status, 0, out.stderr);
   return out.stdout.replace(/\s+/g, '');

@@ -1,7 +1,7 @@
 // The speed page against the real core and a speed-test server of the test's own on loopback: the live
 // curves, a run followed in the background while another page is shown, the report and its history
-// entry, a stop that files nothing, a run left unfollowed, and a failing test (started while that run still
-// goes on in the core) that shows the core's text.
+// entry, a stop that files nothing, a run left unfollowed, and a test whose server refuses it (started while
+// that run still goes on in the core), which ends at once and shows the core's text.
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -144,16 +144,20 @@ describe('speed page against the core', { skip: skipReason }, () => {
       await page.click('.test-button.start');
       const message = page.locator('.test-message');
       await message.waitFor({ timeout: 30_000 });
-      assert.match(await message.textContent(), /^speed test download failed: /);
+      assert.equal(await message.textContent(), '下行测速失败，测速服务器未接受请求：HTTP 500 Internal Server Error');
       await page.locator('.test-button.start', { hasText: '开始检测' }).waitFor();
       const record = await cachedRecord(page);
       assert.equal(record.state, 'done');
+      // Ended during the warm-up: no flat zero line was drawn.
+      assert.deepEqual([record.downloadData.length, await page.locator('.chart-line').count()], [0, 0]);
+      await page.waitForFunction(() => document.fonts.status === 'loaded');
+      await page.screenshot({ path: join(shots, 'speed-refused.png') });
       assert.equal(record.error, await message.textContent());
       assert.equal((await history(page)).length, before);
       // Opened again, the page shows the ended run with its text, not a run in progress.
       await page.locator('.nav-button', { hasText: '首页' }).click();
       await page.locator('.nav-button', { hasText: '测速' }).click();
-      await page.locator('.test-message', { hasText: 'speed test download failed: ' }).waitFor();
+      await page.locator('.test-message', { hasText: '下行测速失败，测速服务器未接受请求：' }).waitFor();
       assert.equal(await page.locator('.test-button.stop').count(), 0);
     } finally {
       server.state.failDownload = false;

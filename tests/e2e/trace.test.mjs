@@ -103,7 +103,8 @@ describe('trace page, fast mode', { skip: skipReason }, () => {
   });
 });
 
-// A stand-in trace tool that prints two hops and then waits, so the page can be seen while a trace runs.
+// A stand-in trace tool that prints two hops and then waits until told to go on (or a minute), so the page
+// can be seen while a trace runs; told, it reaches the target.
 describe('trace page while a trace runs', { skip: skipReason }, () => {
   let deployment;
   let browser;
@@ -118,7 +119,9 @@ printf '\\nTracing route to 10.9.0.9 over a maximum of 30 hops\\n\\n'
 printf '  1    <1 ms    <1 ms    <1 ms  10.9.0.1\\n'
 sleep 0.2
 printf '  2     3 ms     *        4 ms  10.9.0.2\\n'
-sleep 60
+i=0
+while [ ! -e "${tools}/go" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done
+printf '  3     1 ms     1 ms     1 ms  10.9.0.9\\n\\nTrace complete.\\n'
 `, { mode: 0o755 });
     ({ deployment, browser } = await loggedIn(tools));
   });
@@ -172,6 +175,34 @@ sleep 60
     assert.equal(await page.locator('.trace-card-value').nth(3).textContent(), '未到达');
     for (let i = 0; i < 100 && alive(pid); i++) await new Promise((r) => setTimeout(r, 20));
     assert.equal(alive(pid), false, 'the stand-in tool outlived the stop');
+    assert.equal(await page.evaluate(() => localStorage.getItem('ai_report_history')), null);
+    await page.close();
+  });
+
+  it('shows a trace left without "后台运行" as reached, with its target, once it ended meanwhile', async () => {
+    const { bridge } = deployment;
+    rmSync(join(tools, 'go'), { force: true });
+    const page = await browser.newPage({ viewport: VIEWPORT });
+    await page.goto(`${bridge.base}trace?token=${bridge.token}`);
+    await page.locator('.trace-heading h1').waitFor();
+    await page.fill('#trace-target', '10.9.0.9');
+    await page.locator('.trace-background input').uncheck();
+    await page.getByRole('button', { name: '开始追踪' }).click();
+    await page.waitForFunction(() => document.querySelectorAll('.trace-table tbody tr').length === 2);
+    await page.getByRole('button', { name: '返回首页' }).click();
+    await page.waitForURL(/\/home/);
+
+    writeFileSync(join(tools, 'go'), '');
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem('pathlyra_result_cache:trace') ?? 'null')
+      ?.data?.traceState === 'done', null, { timeout: 20_000 });
+    await page.locator('.nav-button', { hasText: '路由' }).click();
+    await page.locator('.trace-heading h1').waitFor();
+    await page.waitForFunction(() => document.fonts.status === 'loaded');
+    assert.equal(await page.locator('.trace-card-value').nth(3).textContent(), '已到达');
+    assert.equal(await page.locator('#trace-target').inputValue(), '10.9.0.9');
+    assert.equal(await page.locator('.trace-table tbody tr').count(), 3);
+    await page.locator('.trace-cards').screenshot({ path: join(shots, 'trace-left-reached.png') });
+    // Not followed, so not filed.
     assert.equal(await page.evaluate(() => localStorage.getItem('ai_report_history')), null);
     await page.close();
   });

@@ -1,8 +1,11 @@
 // pathlyra-capture --device NAME [--snaplen N] [--timeout-ms N] [--filter TEXT] [--immediate]
+// [--report-drops]
 //   Streams the device's packets to standard output as a pcap savefile, flushed after every batch the
 //   kernel hands over. Before the first byte, a failure is one line on standard error, "open: …",
-//   "activate: …" or "filter: …", with exit code 10, 11 or 12. Once the capture is open it gives up its
-//   capabilities, and it ends at once when the reader of its output is gone, even while no packet comes.
+//   "activate: …" or "filter: …", with exit code 10, 11 or 12. With --report-drops, a line "dropped N" on
+//   standard error whenever the count of packets the kernel dropped for want of buffer space has grown.
+//   Once the capture is open it gives up its capabilities, and it ends at once when the reader of its
+//   output is gone, even while no packet comes.
 // pathlyra-capture --check
 //   Exit code 0 when this program may open raw packet sockets, else 3 with the reason on standard error.
 #include <pcap/pcap.h>
@@ -69,6 +72,14 @@ void write_packet(u_char* user, const pcap_pkthdr* header, const u_char* bytes) 
     pcap_dump(user, header, bytes);
 }
 
+// Tells the kernel's drops when their count has grown since the last report.
+void report_drops(pcap_t* handle, unsigned& reported) {
+    pcap_stat stats{};
+    if (pcap_stats(handle, &stats) != 0 || stats.ps_drop == reported) return;
+    reported = stats.ps_drop;
+    std::fprintf(stderr, "dropped %u\n", reported);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,6 +89,7 @@ int main(int argc, char** argv) {
     int timeout_ms = 100;
     bool check = false;
     bool immediate = false;
+    bool drops = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view option = argv[i];
         auto value = [&]() -> const char* {
@@ -93,6 +105,8 @@ int main(int argc, char** argv) {
         else if (option == "--snaplen") snaplen = std::atoi(value());
         else if (option == "--timeout-ms") timeout_ms = std::atoi(value());
         else if (option == "--immediate") immediate = true;
+        else if (option == "--report-drops")
+            drops = true;
         else {
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             return kExitUsage;
@@ -100,7 +114,9 @@ int main(int argc, char** argv) {
     }
     if (check) return check_right();
     if (device.empty()) {
-        std::fprintf(stderr, "usage: pathlyra-capture --device NAME [--snaplen N] [--timeout-ms N] [--filter TEXT] [--immediate]\n");
+        std::fprintf(stderr,
+                     "usage: pathlyra-capture --device NAME [--snaplen N] [--timeout-ms N] [--filter TEXT] "
+                     "[--immediate] [--report-drops]\n");
         return kExitUsage;
     }
 
@@ -144,6 +160,7 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);  // a reader that went away ends the loop through the failed flush
 
     int result = 0;
+    unsigned reported = 0;
     while (!g_stop) {
         int count = pcap_dispatch(handle, -1, write_packet, reinterpret_cast<u_char*>(dumper));
         if (count < 0) {
@@ -153,8 +170,10 @@ int main(int argc, char** argv) {
             break;
         }
         if (count > 0 && pcap_dump_flush(dumper) != 0) break;
+        if (drops) report_drops(handle, reported);
     }
     pcap_dump_flush(dumper);
+    if (drops) report_drops(handle, reported);
     g_handle = nullptr;
     pcap_close(handle);
     return result;

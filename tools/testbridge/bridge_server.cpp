@@ -112,14 +112,10 @@ struct BridgeServer::Impl {
 
     void invoke(const httplib::Request& request, httplib::Response& response) {
         std::string name = request.matches[1];
-        // The text itself goes on, so that a member given twice inside a record argument is seen.
+        // The text itself goes on, so that a member given twice inside a record argument is seen and a
+        // broken value is named with the argument that holds it.
         command::InvokeArguments arguments = json::Json::object();
-        if (!request.body.empty()) {
-            if (json::parse(request.body))
-                arguments = command::ArgumentsText{request.body};
-            else
-                arguments = command::RawBytes{request.body};
-        }
+        if (!request.body.empty()) arguments = command::ArgumentsText{request.body};
         std::promise<command::CommandAnswer> answered;
         auto future = answered.get_future();
         // Sync commands keep their arrival order on the dispatcher's lanes, as in the window.

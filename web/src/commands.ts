@@ -100,6 +100,7 @@ export interface LatencyPingEvent {
   packet_loss_pct: number;
   site_index: number;
   phase: string;
+  error?: string | null;
 }
 
 export interface LatencySite {
@@ -129,6 +130,7 @@ export interface LiveSnapshot {
   activeTargetCount: number;
   captureStatus: string;
   streams: LiveStreamRow[];
+  droppedPackets: number;
 }
 
 export interface LiveStreamRow {
@@ -204,6 +206,33 @@ export interface PresetStatus {
   discoveredUdpPortCount: number;
 }
 
+export interface ProbeAnomaly {
+  pathId: string;
+  hop: number;
+  ip: string;
+  reason: string;
+}
+
+export interface ProbeHop {
+  hop: number;
+  ip: string;
+  lossPct: number;
+  avgRttMs: number;
+  isAnomaly: boolean;
+  anomalyReason: string;
+}
+
+export interface ProbePathSummary {
+  pathId: string;
+  srcPort: number;
+  hops: ProbeHop[];
+  destLatencyMs: number;
+  destLossPct: number;
+  destReached: boolean;
+  qualityScore: number;
+  status: string;
+}
+
 export interface ProcessEndpoint {
   pid: number;
   processName: string;
@@ -250,6 +279,25 @@ export interface ResourceSnapshot {
   timestamp_ms: number;
 }
 
+export interface RouteProbeDoneEvent {
+  phase: "done";
+  reached: boolean;
+  totalPaths: number;
+  uniquePaths: number;
+}
+
+export interface RouteProbeErrorEvent {
+  message: string;
+  phase: "error";
+}
+
+export interface RouteProbeEvaluationEvent {
+  anomalyNodes: ProbeAnomaly[];
+  paths: ProbePathSummary[];
+  phase: "evaluation";
+  uniquePathCount: number;
+}
+
 export interface RouteProbeSettings {
   target: string;
   destPort: number;
@@ -263,6 +311,18 @@ export interface RouteProbeSettings {
   latencyRefMs: number;
   alpha: number;
   beta: number;
+}
+
+export interface RouteProbeTopologyEvent {
+  error?: string | null;
+  hop: number;
+  ip: string;
+  lossPct: number;
+  pathId: string;
+  phase: "topology";
+  rttMs: number;
+  srcPort: number;
+  status: string;
 }
 
 export interface RouteTraceEvent {
@@ -324,6 +384,7 @@ export interface TraceHop {
 
 export interface Commands {
   add_live_target: { args: { input: string; }; answer: LiveTargetResult };
+  ai_build_summary: { args: { sessionId: string; startMs: number; endMs: number; }; answer: unknown };
   ai_create_session: { args: { request: CreateSessionRequest; }; answer: CreateSessionResponse };
   ai_fetch_temp_token: { args: { username: string; }; answer: TokenResponse };
   ai_get_api_base_url: { args: {}; answer: string };
@@ -394,7 +455,7 @@ export interface Commands {
 
 export interface Events {
   latency_ping: LatencyPingEvent;
-  route_probe: unknown;
+  route_probe: RouteProbeTopologyEvent | RouteProbeEvaluationEvent | RouteProbeDoneEvent | RouteProbeErrorEvent;
   route_trace: RouteTraceEvent;
   speed_progress: SpeedProgress;
 }

@@ -8,7 +8,9 @@ import {
   HISTORY_LENGTH,
   appendHistory,
   autoDeviceLabel,
+  captureDropLine,
   captureErrorOf,
+  chartSeries,
   gradientId,
   historyFromCache,
   historyPointCount,
@@ -41,8 +43,8 @@ function row(over: Partial<LiveStreamRow> = {}): LiveStreamRow {
   };
 }
 
-function snapshot(streams: LiveStreamRow[], captureStatus = 'running'): LiveSnapshot {
-  return { timestampMs: 1, totalBitrateKbps: 0, activeTargetCount: 0, captureStatus, streams };
+function snapshot(streams: LiveStreamRow[], captureStatus = 'running', droppedPackets = 0): LiveSnapshot {
+  return { timestampMs: 1, totalBitrateKbps: 0, activeTargetCount: 0, captureStatus, streams, droppedPackets };
 }
 
 describe('pure rules', () => {
@@ -139,15 +141,22 @@ describe('pure rules', () => {
     expect(withTarget([{ input: 'a', ips: ['1'] }], { input: 'a', ips: ['2'] })).toEqual([{ input: 'a', ips: ['1'] }]);
     expect(captureErrorOf('error:  设备不存在 ')).toBe('设备不存在');
     expect(captureErrorOf('running')).toBe('');
+    expect(captureDropLine(undefined)).toBe('');
+    expect(captureDropLine(snapshot([]))).toBe('');
+    expect(captureDropLine(snapshot([], 'running', 12345))).toBe(
+      '本机抓包丢弃 12,345 个包（本机来不及处理，不是线路丢包），相关时段的丢包率显示为 --',
+    );
     expect(gradientId('2001:db8::1:443')).toBe('live-grad-2001-db8--1-443');
     expect(gradientId('a_b-c.d')).toBe('live-grad-a_b-c-d');
   });
 
   it.each([
     [[], 0, 10, [0, 2.5, 5, 7.5, 10]],
-    [[0, 100], -50, 150, [-50, 0, 50, 100, 150]],
+    [[0, 100], 0, 150, [0, 50, 100, 150]],
     [[50, 50], 46, 54, [46, 48, 50, 52, 54]],
-    [[0, 0], -0.5, 0.5, [-0.5, 0, 0.5]],
+    [[0, 0], 0, 0.5, [0, 0.5]],
+    [[0.2, 3], 0, 4, [0, 1, 2, 3, 4]],
+    [[-3, 1], -4, 2, [-4, -2, 0, 2]],
     [[2400, 2600], 2300, 2700, [2300, 2400, 2500, 2600, 2700]],
     [[NaN, 5, Infinity], 4.5, 5.5, [4.5, 5, 5.5]],
   ])('y axis of %j', (values, min, max, ticks) => {
@@ -161,6 +170,16 @@ describe('pure rules', () => {
     [2000, '2k'], [2500, '2.5k'], [1000, '1k'], [999, '999'], [10, '10'], [7.5, '7.5'], [0.25, '0.3'], [0, '0'], [-20, '0'],
   ])('tick label of %d', (value, label) => {
     expect(tickLabel(value)).toBe(label);
+  });
+
+  it('tells the series of one host apart by port in the legend', () => {
+    const row = (ip: string, port: number, domain: string | null) => ({ ip, port, domain }) as LiveStreamRow;
+    const history = { '192.0.2.1:1935': { bitrate: [1, 2], stability: [], rtt: [], jitter: [] } };
+    const series = chartSeries([row('192.0.2.1', 1935, 'push.example'), row('192.0.2.1', 443, 'push.example'),
+      row('192.0.2.9', 443, null)], history as never, 'bitrate');
+    expect(series.map((s) => s.label)).toEqual(['push.example (192.0.2.1) 端口 1935', 'push.example (192.0.2.1) 端口 443',
+      '192.0.2.9']);
+    expect(series.map((s) => s.values)).toEqual([[1, 2], [], []]);
   });
 
   it('places points across the plot and clamps values to it', () => {

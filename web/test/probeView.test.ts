@@ -109,8 +109,9 @@ describe('topology graph', () => {
 });
 
 describe('probe report', () => {
-  it('orders paths by score, lists anomalies and escapes the run values', () => {
+  it('names its target and port, orders paths by score, lists anomalies and escapes the run values', () => {
     const html = buildProbeReportHtml({
+      target: '<i>live</i>.example', destPort: 33434,
       paths: [path('P-1', [probeHop(1, '<b>x</b>')], 40), path('P-2', [probeHop(1, 'r1'), probeHop(2, 's')], 95)],
       anomalyNodes: [{ pathId: 'P-1', hop: 1, ip: '<b>x</b>', reason: '<script>alert(1)</script>' }],
       uniquePathCount: 2, totalPaths: 2, time: new Date(2026, 11, 17, 9, 5, 3),
@@ -121,9 +122,9 @@ describe('probe report', () => {
     expect(html).not.toContain('<script>alert');
     expect(html).not.toContain('<b>x</b>');
     expect(html).toContain('&lt;script&gt;');
-    expect(html).toContain('2026/12/17 09:05:03');
-    const empty = buildProbeReportHtml({ paths: [], anomalyNodes: [], uniquePathCount: 0, totalPaths: 0,
-      time: new Date() });
+    expect(html).toContain('2026/12/17 09:05:03 &nbsp;·&nbsp; 目标：&lt;i&gt;live&lt;/i&gt;.example &nbsp;·&nbsp; 目标端口：33434');
+    const empty = buildProbeReportHtml({ target: 't', destPort: 1, paths: [], anomalyNodes: [], uniquePathCount: 0,
+      totalPaths: 0, time: new Date() });
     expect(empty).not.toContain('异常节点告警');
     const best = new DOMParser().parseFromString(empty, 'text/html').querySelectorAll('.card-value')[3] as HTMLElement;
     expect([best.firstChild?.textContent, best.style.color]).toEqual(['--', '#94A3B8']);

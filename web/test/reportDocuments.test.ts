@@ -135,11 +135,13 @@ describe('exportHtmlAsPdf', () => {
       dialog_save: '{"ok":"/home/u/报告 1.pdf"}',
       export_report_pdf: '{"ok":"/home/u/报告 1.pdf"}',
     });
-    await expect(exportHtmlAsPdf('Pathlyra_历史报告_20260305_0907', '<html></html>')).resolves.toBe('/home/u/报告 1.pdf');
+    await expect(exportHtmlAsPdf('Pathlyra_历史报告_20260305_0907', '<html><head></head></html>')).resolves.toBe('/home/u/报告 1.pdf');
+    // A document that sets no page of its own is printed on A4 all the same.
     expect(calls).toEqual([
       { handler: 'shell', name: 'dialog_save',
         args: { defaultPath: 'Pathlyra_历史报告_20260305_0907.pdf', filters: [{ name: 'PDF 文件', extensions: ['pdf'] }] } },
-      { handler: 'invoke', name: 'export_report_pdf', args: { savePath: '/home/u/报告 1.pdf', htmlContent: '<html></html>' } },
+      { handler: 'invoke', name: 'export_report_pdf',
+        args: { savePath: '/home/u/报告 1.pdf', htmlContent: '<html><head><style>@page{size:A4;margin:10mm 0}</style></head></html>' } },
     ]);
   });
 

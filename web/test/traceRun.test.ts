@@ -79,6 +79,32 @@ describe('fast trace run', () => {
     expect(callCommand.mock.calls.at(-1)![0]).toBe('stop_route_trace');
   });
 
+  it('keeps how a run left unfollowed ended, whichever of its end and its answer comes first', async () => {
+    const left = run.startFastTrace('10.0.0.9', 30, 1200);
+    await tick();
+    hopEvent(hop(1));
+    run.leaveFastTrace();
+    expect(isBackgroundTaskRunning('trace')).toBe(false);
+    expect(run.restoreTraceRun()).toEqual(run.IDLE_RUN);
+    hopEvent(hop(2));
+    expect(cached()).toBeUndefined();
+    emit({ phase: 'done', status: 'done', reached: true, total_hops: 2 });
+    answer.resolve([hop(2), hop(1)]);
+    await left;
+    expect(run.restoreTraceRun()).toMatchObject({ target: '10.0.0.9', traceState: 'done', reached: true });
+    expect(cached().hops).toHaveLength(2);
+
+    const again = run.startFastTrace('10.0.0.8', 30, 1200);
+    await tick();
+    run.leaveFastTrace();
+    answer.resolve([hop(1)]);
+    await again;
+    expect(cached()).toMatchObject({ target: '10.0.0.8', traceState: 'done', reached: false });
+    emit({ phase: 'done', status: 'done', reached: true, total_hops: 1 });
+    expect(figures.resultText(run.restoreTraceRun())).toBe('已到达');
+    expect(readReportHistory()).toEqual([]);
+  });
+
   it('shows the core text of a failure and keeps the hops', async () => {
     const started = run.startFastTrace('x', 30, 1200);
     await tick();

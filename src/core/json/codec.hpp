@@ -17,6 +17,7 @@
 #include "core/json/text_writer.hpp"
 #include "core/json/value.hpp"
 #include "core/result.hpp"
+#include "core/text/excerpt.hpp"
 
 namespace pathlyra::json {
 
@@ -356,15 +357,15 @@ struct Codec<E> {
   private:
     // "unknown variant `Smart`, expected one of `none`, `smart`, `force_all`" (or "`a` or `b`", "`a`").
     static std::string unknown_variant(const std::string& name) {
-        std::string text = "unknown variant `" + name + "`, expected ";
+        std::string out = "unknown variant `" + text::echo_prefix(name) + "`, expected ";
         const auto& values = descriptor.values;
-        if (values.size() == 1) return text + "`" + std::string(values[0].name) + "`";
+        if (values.size() == 1) return out + "`" + std::string(values[0].name) + "`";
         if (values.size() == 2)
-            return text + "`" + std::string(values[0].name) + "` or `" + std::string(values[1].name) + "`";
-        text += "one of ";
+            return out + "`" + std::string(values[0].name) + "` or `" + std::string(values[1].name) + "`";
+        out += "one of ";
         for (std::size_t i = 0; i < values.size(); ++i)
-            text += (i > 0 ? ", `" : "`") + std::string(values[i].name) + "`";
-        return text;
+            out += (i > 0 ? ", `" : "`") + std::string(values[i].name) + "`";
+        return out;
     }
 };
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/json/text_writer.hpp"
+#include "core/text/excerpt.hpp"
 #include "core/text/utf8.hpp"
 
 namespace pathlyra::json {
@@ -13,24 +14,6 @@ namespace {
 
 bool is_digit(int c) {
     return c >= '0' && c <= '9';
-}
-
-void append_utf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
 }
 
 }  // namespace
@@ -87,9 +70,9 @@ std::optional<double> NumberToken::as_double() const {
 }
 
 std::string NumberToken::describe() const {
-    if (integral) return "integer `" + std::string(text) + "`";
+    if (integral) return "integer `" + text::echo_prefix(text) + "`";
     auto value = as_double();
-    return "floating point `" + (value ? format_double_quoted(*value) : std::string(text)) + "`";
+    return "floating point `" + (value ? format_double_quoted(*value) : text::echo_prefix(text)) + "`";
 }
 
 void TextReader::skip_whitespace() {
@@ -250,7 +233,7 @@ Status TextReader::read_escape(std::string& out) {
     if (auto hex = read_hex4(unit); !hex) return hex;
     if (unit >= 0xDC00 && unit <= 0xDFFF) return fail(error("lone leading surrogate in hex escape"));
     if (unit < 0xD800 || unit > 0xDBFF) {
-        append_utf8(out, unit);
+        text::append_utf8(out, unit);
         return {};
     }
     if (index_ + 1 >= text_.size() || text_[index_] != '\\' || text_[index_ + 1] != 'u') {
@@ -261,7 +244,7 @@ Status TextReader::read_escape(std::string& out) {
     std::uint16_t low = 0;
     if (auto hex = read_hex4(low); !hex) return hex;
     if (low < 0xDC00 || low > 0xDFFF) return fail(error("lone leading surrogate in hex escape"));
-    append_utf8(out, 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) + (low - 0xDC00));
+    text::append_utf8(out, 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) + (low - 0xDC00));
     return {};
 }
 
@@ -418,13 +401,13 @@ Status TextReader::parse_value_at_depth(Json* out) {
             if (c != '-' && !is_digit(c)) return fail(error_at_next("expected value"));
             NumberToken number;
             if (auto read = read_number(number); !read) return read;
-            if (!out) return {};
+            // A skipped number is checked too, so that every reader names the same fault.
             if (auto u = number.as_unsigned()) {
-                *out = *u;
+                if (out) *out = *u;
             } else if (auto s = number.as_signed()) {
-                *out = *s;
+                if (out) *out = *s;
             } else if (auto d = number.as_double()) {
-                *out = *d;  // integers beyond 64 bits are kept as doubles
+                if (out) *out = *d;  // integers beyond 64 bits are kept as doubles
             } else {
                 return fail(error("number out of range"));
             }
@@ -467,7 +450,7 @@ std::string TextReader::invalid_type(std::string_view expecting) {
             std::string text;
             if (auto read = read_string(text); !read) return read.error();
             std::string quoted;
-            append_quoted(quoted, text);
+            append_quoted(quoted, text::echo_prefix(text));
             return error("invalid type: string " + quoted + tail);
         }
         case -1:
@@ -489,24 +472,38 @@ Result<Json> parse(std::string_view text) {
     return value;
 }
 
-Result<std::vector<std::pair<std::string, std::string_view>>> object_member_texts(std::string_view text) {
+ObjectScan scan_object(std::string_view text) {
     TextReader reader(text);
-    std::vector<std::pair<std::string, std::string_view>> members;
-    if (reader.peek() != '{') return std::unexpected(reader.error_at_next("expected an object"));
-    if (auto begin = reader.begin_object(); !begin) return std::unexpected(begin.error());
+    ObjectScan scan;
+    auto stop = [&](std::string fault) {
+        scan.fault = std::move(fault);
+        return std::move(scan);
+    };
+    if (reader.peek() != '{') return stop(reader.error_at_next("expected an object"));
+    if (auto begin = reader.begin_object(); !begin) return stop(begin.error());
     std::string key;
     for (bool first = true;; first = false) {
         auto more = reader.next_key(key, first);
-        if (!more) return std::unexpected(more.error());
+        if (!more) return stop(more.error());
         if (!*more) break;
-        if (auto colon = reader.colon(); !colon) return std::unexpected(colon.error());
+        if (auto colon = reader.colon(); !colon) return stop(colon.error());
         reader.peek();
         std::size_t start = reader.offset();
-        if (auto skipped = reader.skip_value(); !skipped) return std::unexpected(skipped.error());
-        members.emplace_back(key, text.substr(start, reader.offset() - start));
+        if (auto skipped = reader.skip_value(); !skipped) {
+            scan.fault_key = key;
+            scan.fault_value = text.substr(start);
+            return stop(skipped.error());
+        }
+        scan.members.emplace_back(key, text.substr(start, reader.offset() - start));
     }
-    if (auto end = reader.finish(); !end) return std::unexpected(end.error());
-    return members;
+    if (auto end = reader.finish(); !end) return stop(end.error());
+    return scan;
+}
+
+Result<std::vector<std::pair<std::string, std::string_view>>> object_member_texts(std::string_view text) {
+    ObjectScan scan = scan_object(text);
+    if (scan.fault) return std::unexpected(std::move(*scan.fault));
+    return std::move(scan.members);
 }
 
 std::string describe_value(const Json& value) {
@@ -523,7 +520,7 @@ std::string describe_value(const Json& value) {
             return "floating point `" + format_double_quoted(value.get<double>()) + "`";
         case Json::value_t::string: {
             std::string quoted;
-            append_quoted(quoted, value.get_ref<const std::string&>());
+            append_quoted(quoted, text::echo_prefix(value.get_ref<const std::string&>()));
             return "string " + quoted;
         }
         case Json::value_t::array:

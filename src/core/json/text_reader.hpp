@@ -79,6 +79,17 @@ private:
 // Reads exactly one JSON value; duplicate keys keep the last value.
 Result<Json> parse(std::string_view text);
 
+// One JSON object's members read in order up to the text's first fault: each key with the exact text of its
+// value; the fault (a lone surrogate, a number out of range, nesting too deep, a missing brace …) with, when
+// it lies inside a member's value, that member's key and the text from where that value begins.
+struct ObjectScan {
+    std::vector<std::pair<std::string, std::string_view>> members;
+    std::optional<std::string> fault;
+    std::optional<std::string> fault_key;
+    std::string_view fault_value;
+};
+ObjectScan scan_object(std::string_view text);
+
 // The members of one JSON object, each key with the exact text of its value, in the order given (a key
 // given twice appears twice). Fails as parse() does on text that is not one object.
 Result<std::vector<std::pair<std::string, std::string_view>>> object_member_texts(std::string_view text);

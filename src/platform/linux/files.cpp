@@ -79,6 +79,26 @@ Status write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
+std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            std::error_code error(errno, std::system_category());
+            ::close(fd);
+            return std::unexpected(error);
+        }
+        if (got == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return bytes;
+}
+
 Status create_private_folder(const std::filesystem::path& folder) {
     if (::mkdir(folder.c_str(), 0700) != 0) return fail(error_text(errno));
     // The process's umask may have taken bits away, never added any; 0700 is what we promise.

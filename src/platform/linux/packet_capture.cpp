@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -185,9 +187,10 @@ class HelperStream final : public CaptureStream {
             return Read::error;
         }
         // The helper ended: its own reason when it gave one.
-        std::string said = without_line_end(read_all_nonblocking(error_fd_));
-        if (said.starts_with("capture: ")) {
-            error_ = said.substr(9);
+        take_error_output(true);
+        if (auto at = said_.rfind("capture: ");
+            at != std::string::npos && (at == 0 || said_[at - 1] == '\n')) {
+            error_ = said_.substr(at + 9, said_.find('\n', at) - at - 9);
             return Read::error;
         }
         error_ = "no more packets to read from the file";
@@ -196,7 +199,35 @@ class HelperStream final : public CaptureStream {
 
     const std::string& error_text() const override { return error_; }
 
+    std::uint64_t dropped() override {
+        take_error_output(false);
+        return dropped_;
+    }
+
   private:
+    // Reads what the helper wrote on its error output so far: its drop reports ("dropped N" lines) apart
+    // from anything else it said. `ended`: the last line counts without its line end.
+    void take_error_output(bool ended) {
+        pending_ += read_all_nonblocking(error_fd_);
+        std::size_t start = 0;
+        for (;;) {
+            auto end = pending_.find('\n', start);
+            if (end == std::string::npos && !(ended && start < pending_.size())) break;
+            if (end == std::string::npos) end = pending_.size();
+            std::string_view line(pending_.data() + start, end - start);
+            std::uint64_t count = 0;
+            if (line.starts_with(kDropReport) &&
+                std::from_chars(line.data() + kDropReport.size(), line.data() + line.size(), count).ec ==
+                    std::errc())
+                dropped_ = std::max(dropped_, count);
+            else
+                said_.append(line).push_back('\n');
+            start = std::min(end + 1, pending_.size());
+        }
+        pending_.erase(0, start);
+    }
+
+    static constexpr std::string_view kDropReport = "dropped ";
     pid_t pid_;
     FILE* file_;
     int error_fd_;
@@ -204,6 +235,9 @@ class HelperStream final : public CaptureStream {
     pcap_t* handle_ = nullptr;
     int link_type_ = -1;
     std::string error_;
+    std::string pending_;
+    std::string said_;
+    std::uint64_t dropped_ = 0;
     bool reaped_ = false;
 };
 
@@ -294,6 +328,7 @@ std::expected<std::unique_ptr<CaptureStream>, CaptureOpenError> open_capture(con
                                        std::to_string(options.read_timeout.count())};
     if (!options.filter.empty()) arguments.insert(arguments.end(), {"--filter", options.filter});
     if (options.immediate) arguments.push_back("--immediate");
+    if (options.report_drops) arguments.push_back("--report-drops");
     ChildCommand command;
     command.program = helper.program.string();
     command.arguments = std::move(arguments);

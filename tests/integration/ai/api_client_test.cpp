@@ -203,6 +203,39 @@ TEST_F(PlainRequest, TransportFailuresGiveTheClientsText) {
     EXPECT_EQ(send(settings(), limits).error(), "request or response body error");
 }
 
+TEST_F(PlainRequest, TheReplyIsBoundedByMaxTokensAndAnErrorBodyIsCut) {
+    AiSettings small = settings();
+    small.maxTokens = 1;
+    const std::string huge(plain_reply_bytes(1, fast()) + 1, ' ');
+    struct Case {
+        int status;
+        std::string body, text;
+    };
+    const std::vector<Case> cases = {
+        {200, huge, "request or response body error: 响应过大"},
+        {404, huge, "API request failed (404 Not Found): 响应过大"},
+        {401, huge, "TOKEN_EXPIRED: 响应过大"},
+        {502,
+         "<html><head><title>502</title></head><body><h1>Bad Gateway</h1>" + std::string(4000, ' ') +
+             "<p>from " + std::string(kKey) + "</p></body></html>",
+         "AI service is temporarily unavailable. Please try again later."},
+        {400, "<html><body><h1>Bad Request</h1><p>" + std::string(1000, 'x') + "</p></body></html>",
+         "API request failed (400 Bad Request): Bad Request " + std::string(288, 'x') + "…"},
+    };
+    for (const auto& c : cases) {
+        service.script(reply(c.status, c.body));
+        auto answer = send(small);
+        ASSERT_FALSE(answer) << c.status;
+        EXPECT_EQ(answer.error(), c.text);
+    }
+    // The same reply fits the default of 4096 tokens.
+    const std::string long_answer(100'000, 'a');
+    service.script(reply(200, plain_reply(R"({"role":"assistant","content":")" + long_answer + R"("})")));
+    auto fits = send(settings());
+    ASSERT_TRUE(fits) << fits.error();
+    EXPECT_EQ(fits->choices.at(0).message.content, long_answer);
+}
+
 TEST_F(PlainRequest, KeyNeverReachesAnErrorTextOrTheLog) {
     test_support::TempDir logs;
     ASSERT_TRUE(log::open_log(logs.path()));

@@ -97,7 +97,7 @@ TEST_F(StreamRequest, UnsuccessfulStatusesAreNeverRepeated) {
         {400, R"({"error":"token expired"})", R"(TOKEN_EXPIRED: {"error":"token expired"})"},
         {429, "slow down", "API stream request failed (429 Too Many Requests): slow down"},
         {503, "", "API stream request failed (503 Service Unavailable): "},
-        {502, "<html>bad</html>", "API stream request failed (502 Bad Gateway): <html>bad</html>"},
+        {502, "<html>bad</html>", "API stream request failed (502 Bad Gateway): bad"},
         {418, "sk-stream-key?", "API stream request failed (418 I'm a teapot): ***?"},
     };
     for (const auto& c : cases) {
@@ -207,11 +207,11 @@ TEST_F(StreamRequest, OverlongLineAndOversizedAnswerEndWithTheirTexts) {
     EXPECT_EQ(too_large.answer.error(), "API stream request failed (answer larger than 5000 bytes)");
     EXPECT_FALSE(too_large.pieces.empty());
 
-    // An error answer is cut at the cap, not refused.
+    // An error answer is cut to its beginning, not refused.
     service.script(
         ScriptedReply{.status = 500, .content_type = "text/plain", .pieces = {std::string(9000, 'e')}});
     EXPECT_EQ(stream(limits).answer.error(),
-              "API stream request failed (500 Internal Server Error): " + std::string(5000, 'e'));
+              "API stream request failed (500 Internal Server Error): " + std::string(300, 'e') + "…");
 }
 
 TEST_F(StreamRequest, BodyThatBreaksOffFailsAndErrorBodyThatBreaksOffIsEmpty) {

@@ -16,6 +16,7 @@
 #include "ai/install.hpp"
 #include "core/json/json.hpp"
 #include "core/log.hpp"
+#include "net/http_client.hpp"
 #include "store/store_startup.hpp"
 #include "support/command_harness.hpp"
 #include "support/http_server.hpp"
@@ -279,6 +280,86 @@ TEST_F(TempToken, TheLogOfARunThatHandledSecretsHoldsNoneOfThem) {
     EXPECT_NE(logged.find("operator A1024 logged in"), std::string::npos) << logged;
     for (std::string_view secret : {kPassword, kIssuedKey, kProxyKey})
         EXPECT_EQ(logged.find(secret), std::string::npos) << secret << " in:\n" << logged;
+}
+
+}  // namespace
+
+namespace {
+
+// A service that answers every request with a handler of the test's own, and one on 127.0.0.2 that records
+// whatever reaches it.
+struct HostileTokenService : ::testing::Test {
+    void SetUp() override {
+        recorder.server.Post(".*", [this](const httplib::Request& request, httplib::Response&) {
+            std::lock_guard lock(mutex);
+            recorded.push_back(request.get_header_value("X-Proxy-Key"));
+        });
+        recorder.start("127.0.0.2");
+    }
+    ai::AiServiceSettings settings_for(test_support::LoopbackServer<>& service) {
+        service.start();
+        ai::AiServiceSettings settings;
+        settings.token_service = "http://127.0.0.1:" + std::to_string(service.port);
+        settings.proxy_key = std::string(kProxyKey);
+        settings.local_address_probe = "127.0.0.1";
+        return settings;
+    }
+
+    test_support::LoopbackServer<> recorder;
+    std::mutex mutex;
+    std::vector<std::string> recorded;
+};
+
+TEST_F(HostileTokenService, ARedirectIsNeverFollowedAndIsNamed) {
+    for (int status : {301, 302, 303, 307, 308}) {
+        SCOPED_TRACE(status);
+        test_support::LoopbackServer<> service;
+        std::string target = recorder.url("/token?k=" + std::string(kProxyKey));
+        service.server.Post("/token", [&](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect(target, status);
+        });
+        auto answer = ai::fetch_temp_token(settings_for(service), "A1024");
+        ASSERT_FALSE(answer.has_value());
+        EXPECT_EQ(answer.error(), "获取临时 token 失败 (HTTP " + net::status_with_reason(status) +
+                                      "): 令牌服务把请求转向了 " + recorder.url("/token?k=***") +
+                                      "，为保护代理密钥未跟随，请检查令牌服务地址");
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(recorded.empty()) << "the recorder on 127.0.0.2 received " << recorded.size() << " requests";
+}
+
+TEST_F(HostileTokenService, AReflectedKeyIsMaskedAndAHugeOrEndlessReplyEndsAtItsLimit) {
+    test_support::LoopbackServer<> service;
+    std::atomic<int> status = 400;
+    std::atomic<bool> endless = false;
+    service.server.Post("/token", [&](const httplib::Request& request, httplib::Response& response) {
+        response.status = status;
+        if (endless) {
+            response.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink& sink) {
+                return sink.write(std::string(65536, '[').data(), 65536);
+            });
+            return;
+        }
+        std::string echo = "<html><body><h1>Bad request</h1><pre>";
+        for (const auto& [name, value] : request.headers) echo += name + ": " + value + "\n";
+        response.set_content(echo + "</pre></body></html>", "text/html");
+    });
+    auto settings = settings_for(service);
+    auto reflected = ai::fetch_temp_token(settings, "A1024");
+    ASSERT_FALSE(reflected.has_value());
+    EXPECT_TRUE(reflected.error().starts_with("获取临时 token 失败 (HTTP 400 Bad Request): Bad request "))
+        << reflected.error();
+    EXPECT_NE(reflected.error().find("X-Proxy-Key: ***"), std::string::npos) << reflected.error();
+    EXPECT_EQ(reflected.error().find(kProxyKey), std::string::npos) << reflected.error();
+    EXPECT_EQ(reflected.error().find('<'), std::string::npos) << reflected.error();
+
+    endless = true;
+    for (int code : {200, 500}) {
+        status = code;
+        auto flooded = ai::fetch_temp_token(settings, "A1024");
+        ASSERT_FALSE(flooded.has_value());
+        EXPECT_EQ(flooded.error(), "获取临时 token 失败：响应过大");
+    }
 }
 
 }  // namespace

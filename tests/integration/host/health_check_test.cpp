@@ -43,9 +43,11 @@ TEST_F(HealthCheck, SitesAreProbedTogetherAndAnyAnswerCounts) {
     host::HealthCheckOptions options;
     options.request_limit = 2s;
     auto start = std::chrono::steady_clock::now();
-    auto result = host::run_health_check(
+    auto checked = host::run_health_check(
         {site("/fast"), "http://" + site("/missing"), site("/slow"), site("/slow"), "127.0.0.1:1/closed"},
         options);
+    ASSERT_TRUE(checked) << checked.error();
+    const auto& result = *checked;
     // The slow sites answered side by side, not one after the other.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1100ms);
     EXPECT_EQ(methods_.size(), 4u);
@@ -62,9 +64,10 @@ TEST_F(HealthCheck, NoSiteAnsweringIsUnreachable) {
     host::HealthCheckOptions options;
     options.request_limit = 1s;
     auto result = host::run_health_check({"127.0.0.1:1", "bad host name"}, options);
-    EXPECT_EQ(result.qualityScore, 0u);
-    EXPECT_EQ(result.latencyMs, std::nullopt);
-    EXPECT_EQ(result.latencyDetail, "网络不可达");
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->qualityScore, 0u);
+    EXPECT_EQ(result->latencyMs, std::nullopt);
+    EXPECT_EQ(result->latencyDetail, "网络不可达");
 }
 
 TEST_F(HealthCheck, TheCommandProbesTheDefaultSiteForAnEmptyList) {
@@ -78,6 +81,19 @@ TEST_F(HealthCheck, TheCommandProbesTheDefaultSiteForAnEmptyList) {
     EXPECT_EQ(result["qualityScore"], 60);
     EXPECT_EQ(result["latencyDetail"], std::to_string(result["latencyMs"].get<int>()) + " ms");
     EXPECT_EQ(methods_, std::vector<std::string>{"HEAD /fast"});
+}
+
+// With nothing to measure the check fails and names the setting, rather than score the line unreachable.
+TEST_F(HealthCheck, WithoutAnySiteTheCommandFailsNamingTheSetting) {
+    for (json::Json settings : {json::Json::object(), json::Json{{"healthCheckSite", "   "}}}) {
+        test_support::CommandHarness harness;
+        host::install(harness.registry, {&settings});
+        auto answer = harness.call("run_health_check", R"({"sites":[]})");
+        ASSERT_FALSE(answer) << answer->text;
+        EXPECT_EQ(answer.error(),
+                  "没有可检测的站点：请在时延检测设置中启用站点，或在 pathlyra.json 中设置 healthCheckSite");
+    }
+    EXPECT_TRUE(methods_.empty());
 }
 
 }  // namespace

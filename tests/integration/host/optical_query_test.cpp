@@ -189,6 +189,31 @@ TEST_F(OpticalQuery, AnswersThatFailAndTheRowsTheyLeave) {
     }
 }
 
+TEST_F(OpticalQuery, AFailedAnswerTravelsAsItsShortTextAndAHugeOneIsNotRead) {
+    const std::string page =
+        "<!DOCTYPE html><html><head><title>502 Bad Gateway</title><style>body{color:red}</style>"
+        "<script>var shown = 'never';</script></head><body><h1>502 Bad Gateway</h1><!-- " +
+        std::string(2000, 'p') + " --><p>" + kAuthorization +
+        " &amp; more</p><hr><center>nginx</center></body></html>";
+    const std::string shown = "502 Bad Gateway 502 Bad Gateway *** & more nginx";
+    SKIP_WITHOUT_NAMESPACES(with_service({{502, page}}, [&](auto& harness) {
+        auto answer = query(harness, R"({"publicIp":"203.0.113.5"})");
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), "光口质态接口返回 HTTP 502 Bad Gateway：" + shown);
+    }));
+    EXPECT_EQ(rows(),
+              std::vector<std::string>{"203.0.113.5|NULL|failed|光口质态接口返回 HTTP 502 Bad Gateway：" +
+                                       shown + "|" + shown});
+
+    exec("DELETE FROM optical_results");
+    with_service({{200, std::string(3 << 20, ' ')}}, [&](auto& harness) {
+        auto answer = query(harness, R"({"publicIp":"203.0.113.5"})");
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), "读取光口质态接口响应失败：响应过大");
+    });
+    EXPECT_TRUE(rows().empty());
+}
+
 TEST_F(OpticalQuery, AStringDataIsASuccess) {
     SKIP_WITHOUT_NAMESPACES(with_service({{200, R"({"code":200,"data":"plain"})"}}, [&](auto& harness) {
         EXPECT_EQ(query(harness, R"({"publicIp":"203.0.113.5"})")->text, "\"plain\"");
@@ -198,11 +223,20 @@ TEST_F(OpticalQuery, AStringDataIsASuccess) {
 
 TEST_F(OpticalQuery, NothingIsSentForAMissingOrMalformedAddress) {
     SKIP_WITHOUT_NAMESPACES(with_service({{200, "{}"}}, [&](auto& harness) {
-        for (const char* address : {"   ", "", "Please log in", "203.0.113", "2001:db8::1"}) {
-            json::Json arguments = {{"publicIp", address}};
-            EXPECT_EQ(harness.call_with("get_optical_quality_result", arguments).error(),
-                      "缺少私网 IP，无法查询光口质态数据")
-                << address;
+        struct Case {
+            const char* address;
+            const char* error;
+        } cases[] = {
+            {"   ", "缺少私网 IP，无法查询光口质态数据"},
+            {"", "缺少私网 IP，无法查询光口质态数据"},
+            {"Please log in", "光口质态只能按 IPv4 地址查询，请填写 IPv4 格式的私网 IP（如 10.1.2.3）"},
+            {"203.0.113", "光口质态只能按 IPv4 地址查询，请填写 IPv4 格式的私网 IP（如 10.1.2.3）"},
+            {" 2001:db8::1 ", "光口质态只能按 IPv4 地址查询，请填写 IPv4 格式的私网 IP（如 10.1.2.3）"},
+        };
+        for (const auto& c : cases) {
+            json::Json arguments = {{"publicIp", c.address}};
+            EXPECT_EQ(harness.call_with("get_optical_quality_result", arguments).error(), c.error)
+                << c.address;
         }
     }));
     EXPECT_TRUE(seen_.empty());

@@ -34,6 +34,14 @@ class PublicIp : public ::testing::Test {
             std::this_thread::sleep_for(1500ms);
             response.set_content("192.0.2.1", "text/plain");
         });
+        // An address followed by more than an echo service ever sends, without end.
+        echo_.server.Get("/flood", [this](const httplib::Request&, httplib::Response& response) {
+            ++asked_;
+            response.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
+                std::string piece = offset == 0 ? "192.0.2.77" : std::string(65536, ' ');
+                return sink.write(piece.data(), piece.size());
+            });
+        });
         echo_.start();
         std::string error;
         ca_.emplace(dir_, error);
@@ -57,6 +65,14 @@ TEST_F(PublicIp, TheFirstServiceThatAnswersAnAddress) {
     EXPECT_EQ(asked_, 4);  // the untrusted service never got as far as a request
     // Whatever the status, only the text decides; it is trimmed of white space.
     EXPECT_EQ(host::lookup_public_ip({echo_.url("/ip"), echo_.url("/")}), "198.51.100.7");
+}
+
+TEST_F(PublicIp, AnEndlessAnswerIsDroppedAtItsLimitAndTheNextServiceAsked) {
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(host::lookup_public_ip({echo_.url("/flood"), echo_.url("/")}, 60s), "203.0.113.5");
+    // Ended by its size, long before the time limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    EXPECT_EQ(asked_, 2);
 }
 
 TEST_F(PublicIp, NoneAnswersOrNoneConfigured) {

@@ -109,31 +109,51 @@ TEST_F(LatencyTest, RunningFiguresJitterEventsAndStoredRows) {
                                                      {"normal", "10.0.0.2", "20.0", "33.33", "NULL", "ok"}}));
 }
 
-// A host that the ping tool could read as an option is refused without a lookup or a ping, and its result
-// says why; the other sites run as usual.
-TEST_F(LatencyTest, OptionLikeHostIsRefusedWithItsReasonAndNeverPinged) {
-    ScriptedPing ping("7\n");
-    auto results = run(ping, {{"bad", "-f"}, {"ok", "10.0.0.3"}}, 2, "LIVE");
-    ASSERT_TRUE(results) << results.error();
-    EXPECT_EQ((*results)[0].packet_loss_pct, 100);
-    EXPECT_EQ((*results)[0].url, "-f");
-    EXPECT_EQ((*results)[0].dns_ms, std::nullopt);
-    EXPECT_EQ((*results)[0].error, std::string(kUnpingableHostText));
-    EXPECT_EQ(json::to_text((*results)[0]),
-              R"({"name":"bad","url":"-f","avg_ms":0.0,"min_ms":0.0,"max_ms":0.0,"jitter_ms":0.0,)"
-              R"("packet_loss_pct":100.0,"dns_ms":null,"error":"主机地址无效：地址为空或以“-”开头"})");
-    EXPECT_EQ((*results)[1].packet_loss_pct, 50);
-    EXPECT_EQ((*results)[1].error, std::nullopt);
-    EXPECT_EQ(ping.calls().find("-f"), std::string::npos);
-    EXPECT_NE(ping.calls().find("-- 10.0.0.3"), std::string::npos);
+// A site that cannot be measured at all (a host the ping tool could read as an option, a name the resolver
+// has no address for) is never pinged, and its result and its last event say why; the other sites run as
+// usual.
+TEST_F(LatencyTest, ASiteThatCannotBeMeasuredSaysWhyAndIsNeverPinged) {
+    struct Case {
+        const char* host;
+        const char* error;
+    } cases[] = {
+        {"-f", "主机地址无效：地址为空或以“-”开头"},
+        {"bad!name", "域名解析失败，无法检测该站点"},  // refused by the resolver without asking a server
+    };
+    for (const auto& c : cases) {
+        {
+            std::lock_guard lock(mutex);
+            events.clear();
+        }
+        ScriptedPing ping("7\n");
+        auto results = run(ping, {{"ok", "10.0.0.3"}, {"bad", c.host}}, 2, "LIVE");
+        ASSERT_TRUE(results) << results.error();
+        EXPECT_EQ((*results)[0].packet_loss_pct, 50);
+        EXPECT_EQ((*results)[0].error, std::nullopt);
+        EXPECT_EQ(json::to_text((*results)[1]),
+                  std::string(R"({"name":"bad","url":")") + c.host +
+                      R"(","avg_ms":0.0,"min_ms":0.0,"max_ms":0.0,"jitter_ms":0.0,)"
+                      R"("packet_loss_pct":100.0,"dns_ms":null,"error":")" +
+                      c.error + "\"}");
+        EXPECT_EQ(ping.calls().find(c.host), std::string::npos) << c.host;
+        EXPECT_NE(ping.calls().find("-- 10.0.0.3"), std::string::npos);
+        auto seen = received();
+        ASSERT_EQ(seen.size(), 5u);  // two pings and the end of the first site, the second's end, all done
+        EXPECT_FALSE(seen[2].contains("error"));
+        EXPECT_EQ(seen[3], (json::Json{{"site_name", "bad"},
+                                       {"rtt_ms", -1.0},
+                                       {"avg_ms", 0.0},
+                                       {"min_ms", 0.0},
+                                       {"max_ms", 0.0},
+                                       {"jitter_ms", 0.0},
+                                       {"packet_loss_pct", 100.0},
+                                       {"site_index", 1},
+                                       {"phase", "site_done"},
+                                       {"error", c.error}}));
+    }
     EXPECT_EQ(rows("SELECT scene, status FROM latency_samples ORDER BY rowid"),
-              (std::vector<std::vector<std::string>>{{"live", "error"}, {"live", "ok"}}));
-    auto seen = received();
-    ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen[0]["phase"], "site_done");
-    EXPECT_EQ(seen[0]["site_index"], 0);
-    EXPECT_EQ(seen[0]["rtt_ms"], -1);
-    EXPECT_EQ(seen[0]["packet_loss_pct"], 100);
+              (std::vector<std::vector<std::string>>{
+                  {"live", "ok"}, {"live", "error"}, {"live", "ok"}, {"live", "error"}}));
 }
 
 TEST_F(LatencyTest, BracketedIpv6HostPingedWithoutBracketsKeptInResult) {

@@ -2,12 +2,12 @@
 // test's own whose name matches a preset, and an nftables counter for the bytes on the wire.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
 #include <net/if.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +18,7 @@
 
 #include "core/json/json.hpp"
 #include "core/task_pool.hpp"
+#include "integration/live/capture_fixture.hpp"
 #include "live/capture_control.hpp"
 #include "live/preset_commands.hpp"
 #include "live/snapshots.hpp"
@@ -25,8 +26,6 @@
 #include "platform/process_identity.hpp"
 #include "store/store_startup.hpp"
 #include "support/netns.hpp"
-#include "support/sqlite_rows.hpp"
-#include "support/temp_dir.hpp"
 
 namespace pathlyra::live {
 namespace {
@@ -205,30 +204,6 @@ void send_until(std::atomic<bool>& stop) {
     ::close(fd);
 }
 
-struct CaptureFixture : ::testing::Test {
-    void SetUp() override {
-        if (!platform::running_as_root()) GTEST_SKIP() << "needs root for namespaces and capturing";
-        std::string why_not;
-        pair = test_support::NetnsPair::create(0, why_not);
-        if (!pair) GTEST_SKIP() << why_not;
-        auto opened = store::init_data_store(dir.path() / "data");
-        ASSERT_TRUE(opened) << opened.error();
-        store = *opened;
-        environment.helper.program = CAPTURE_HELPER;
-        environment.system_root = dir.path() / "no-proc";
-    }
-    std::vector<std::vector<std::string>> runs() {
-        return test_support::sqlite_rows(store->db_path,
-                                         "SELECT status, error_text FROM collection_runs WHERE module = 'live' ORDER BY rowid");
-    }
-    test_support::TempDir dir;
-    std::unique_ptr<test_support::NetnsPair> pair;
-    std::shared_ptr<store::DataStoreState> store;
-    LiveEnvironment environment;
-    LiveStreamState state;
-    TaskPool pool;
-};
-
 TEST_F(CaptureFixture, FailedStartClosesItsRunWithTheError) {
     pair->run_near([&] {
         auto started = start_live_capture(state, *store, environment, pool, std::string("nosuch0"));
@@ -370,11 +345,12 @@ TEST_F(CaptureFixture, CraftedFramesGiveRoundTripsRetransmissionsAndMediaLoss) {
         wire.send(ip_packet(false, 6, 40000, 1935, tcp_rest(1, 1500, kAck), 0));
         wire.send(ip_packet(true, 6, 40000, 1935, tcp_rest(2000, 1, kAck), 500));
         wire.send(ip_packet(true, 6, 40000, 1935, tcp_rest(2000, 1, kAck), 500));  // sent again
+        // From ephemeral local ports, above the media ports.
         for (std::uint16_t seq : {1, 2, 3, 5, 6})  // RTP, 4 missing
-            wire.send(ip_packet(true, 17, 3000, 3478, udp_rest({0x80, 96, 0, std::uint8_t(seq)}), 100));
+            wire.send(ip_packet(true, 17, 51000, 3478, udp_rest({0x80, 96, 0, std::uint8_t(seq)}), 100));
         for (std::uint8_t seq : {10, 11, 14})  // SRT data, 12 and 13 missing; then a control packet
-            wire.send(ip_packet(true, 17, 5000, 9000, udp_rest({0, 0, 0, seq}), 100));
-        wire.send(ip_packet(true, 17, 5000, 9000, udp_rest({0x80, 2, 0, 0}), 100));
+            wire.send(ip_packet(true, 17, 52000, 9000, udp_rest({0, 0, 0, seq}), 100));
+        wire.send(ip_packet(true, 17, 52000, 9000, udp_rest({0x80, 2, 0, 0}), 100));
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         auto snapshot = get_live_snapshot(state, *store, environment);
         ASSERT_TRUE(snapshot);

@@ -18,6 +18,8 @@ using namespace std::chrono_literals;
 using net::HttpClient;
 using net::HttpFailure;
 
+constexpr auto kWhole = net::ReplyLimit::unbounded();
+
 HttpClient client(net::ClientOptions options = {}) {
     auto made = HttpClient::create(std::move(options));
     EXPECT_TRUE(made);
@@ -81,6 +83,16 @@ class HttpClientTest : public ::testing::Test {
                 return true;
             });
         });
+        server.server.Get("/endless", [](const httplib::Request&, httplib::Response& response) {
+            response.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+                return sink.write(std::string(65536, 'e').data(), 65536);
+            });
+        });
+        server.server.Get("/tall-head", [](const httplib::Request&, httplib::Response& response) {
+            for (int i = 0; i < 200; ++i)
+                response.set_header("X-Filler-" + std::to_string(i), std::string(1000, 'h'));
+            response.set_content("short", "text/plain");
+        });
         server.server.Get("/port", [](const httplib::Request& request, httplib::Response& response) {
             response.set_content(std::to_string(request.remote_port), "text/plain");
         });
@@ -93,7 +105,7 @@ class HttpClientTest : public ::testing::Test {
 };
 
 TEST_F(HttpClientTest, GetCollectsBodyAndDecodesTextLossily) {
-    auto response = client().get(server.url("/text"), {{"X-Probe", "p"}});
+    auto response = client().get(server.url("/text"), kWhole, {{"X-Probe", "p"}});
     ASSERT_TRUE(response) << response.error().text;
     EXPECT_EQ(response->status, 200);
     EXPECT_EQ(response->text(), "ok \uFFFD end|p");
@@ -102,7 +114,7 @@ TEST_F(HttpClientTest, GetCollectsBodyAndDecodesTextLossily) {
 
 TEST_F(HttpClientTest, StreamsTheBodyAndCanDropItEarly) {
     std::size_t seen = 0;
-    net::Request request;
+    net::Request request{.reply_limit = kWhole};
     request.url = server.url("/big");
     request.on_body = [&](std::string_view piece) {
         seen += piece.size();
@@ -128,7 +140,7 @@ TEST_F(HttpClientTest, StreamsTheBodyAndCanDropItEarly) {
 }
 
 TEST_F(HttpClientTest, HeadCallbackSeesTheFinalHeaders) {
-    net::Request request;
+    net::Request request{.reply_limit = kWhole};
     request.url = server.url("/hop/1");
     std::vector<std::pair<long, std::string>> heads;
     request.on_head_with_headers = [&](long status, const net::Headers& headers) {
@@ -144,14 +156,14 @@ TEST_F(HttpClientTest, HeadCallbackSeesTheFinalHeaders) {
     EXPECT_EQ(heads, (std::vector<std::pair<long, std::string>>{{200, "text/plain"}}));
 
     // A quiet moment shorter than the idle limit ends nothing.
-    auto waited = client({.idle_timeout = 3s}).get(server.url("/slow-head"));
+    auto waited = client({.idle_timeout = 3s}).get(server.url("/slow-head"), kWhole);
     ASSERT_TRUE(waited) << waited.error().text;
     EXPECT_EQ(waited->body, "late");
 }
 
 TEST_F(HttpClientTest, StreamsAnUndeclaredUploadWithoutWaitingForContinue) {
     int pieces = 0;
-    net::Request request;
+    net::Request request{.reply_limit = kWhole};
     request.method = "POST";
     request.url = server.url("/count");
     request.headers = {{"Content-Type", "application/octet-stream"}};
@@ -167,7 +179,7 @@ TEST_F(HttpClientTest, StreamsAnUndeclaredUploadWithoutWaitingForContinue) {
 
 TEST_F(HttpClientTest, StreamedUploadNeverFollowsARedirect) {
     int pieces = 0;
-    net::Request request;
+    net::Request request{.reply_limit = kWhole};
     request.method = "POST";
     request.url = server.url("/moved");
     request.body_source = [&]() -> std::optional<std::string> {
@@ -226,29 +238,66 @@ TEST_F(HttpClientTest, FailuresCarryTheirStageAndText) {
          "builder error for url (ftp://127.0.0.1/f)"},
     };
     for (auto& c : cases) {
-        auto response = client(c.options).get(c.url);
+        auto response = client(c.options).get(c.url, kWhole);
         ASSERT_FALSE(response) << c.label;
         EXPECT_EQ(response.error().stage, c.stage) << c.label;
         EXPECT_EQ(response.error().text, c.text) << c.label;
     }
 }
 
+TEST_F(HttpClientTest, AReplyPastItsLimitFailsAtOnce) {
+    struct Case {
+        const char* label;
+        std::string path;
+        std::size_t limit;
+        bool sink;
+    } cases[] = {
+        {"endless body", "/endless", 64 * 1024, false},
+        {"endless body into a sink", "/endless", 64 * 1024, true},
+        {"declared body", "/big", 1 << 20, false},
+        {"head alone", "/tall-head", 64 * 1024, false},
+    };
+    for (const auto& c : cases) {
+        std::size_t seen = 0;
+        net::Request request{.reply_limit = net::ReplyLimit::at_most(c.limit)};
+        request.url = server.url(c.path);
+        if (c.sink)
+            request.on_body = [&](std::string_view piece) {
+                seen += piece.size();
+                return true;
+            };
+        auto response = client({.total_timeout = 20s}).send(request);
+        ASSERT_FALSE(response) << c.label;
+        EXPECT_EQ(response.error().stage, HttpFailure::Stage::too_large) << c.label;
+        EXPECT_EQ(response.error().text, "响应过大") << c.label;
+        EXPECT_LE(seen, c.limit) << c.label;
+    }
+    // Within the limit, and past a redirect whose own head is not counted, the reply arrives whole.
+    auto whole = client().get(server.url("/big"), net::ReplyLimit::at_most((4 << 20) + 1024));
+    ASSERT_TRUE(whole) << whole.error().text;
+    EXPECT_EQ(whole->body.size(), 4u << 20);
+    auto redirected = client({.max_redirects = 3}).get(server.url("/hop/3"), net::ReplyLimit::at_most(300));
+    ASSERT_TRUE(redirected) << redirected.error().text;
+    EXPECT_EQ(redirected->body, "arrived");
+}
+
 TEST_F(HttpClientTest, FollowsRedirectsUpToTheLimitAndSchemeCaseDoesNotMatter) {
-    auto response = client({.max_redirects = 2}).get(server.url("/hop/2", "HTTP"));
+    auto response = client({.max_redirects = 2}).get(server.url("/hop/2", "HTTP"), kWhole);
     ASSERT_TRUE(response) << response.error().text;
     EXPECT_EQ(response->body, "arrived");
     EXPECT_EQ(response->url, server.url("/hop/0"));
 }
 
 TEST_F(HttpClientTest, RedirectsToPlainHttpRefusedWhenOnlyHttpsMayFollow) {
-    auto refused = client({.max_redirects = 2, .https_redirects_only = true}).get(server.url("/hop/1"));
+    auto refused =
+        client({.max_redirects = 2, .https_redirects_only = true}).get(server.url("/hop/1"), kWhole);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().stage, HttpFailure::Stage::send);
-    EXPECT_TRUE(client({.max_redirects = 2}).get(server.url("/hop/1")));
+    EXPECT_TRUE(client({.max_redirects = 2}).get(server.url("/hop/1"), kWhole));
 }
 
 TEST_F(HttpClientTest, HeadTakesTheAnswersHeadWithoutWaitingForABody) {
-    net::Request request;
+    net::Request request{.reply_limit = kWhole};
     request.method = "HEAD";
     request.url = server.url("/big");
     auto response = client({.total_timeout = 3s}).send(request);
@@ -266,8 +315,9 @@ TEST_F(HttpClientTest, ProxyFromTheEnvironmentOrNone) {
     // The target is not loopback by name so that no built-in proxy exception applies.
     ::setenv("http_proxy", proxy.url("").c_str(), 1);
     ::unsetenv("no_proxy");
-    auto through = client().get("http://target.invalid/x");
-    auto direct = client({.total_timeout = 3s, .proxy = net::ProxyMode::none}).get(server.url("/text"));
+    auto through = client().get("http://target.invalid/x", kWhole);
+    auto direct =
+        client({.total_timeout = 3s, .proxy = net::ProxyMode::none}).get(server.url("/text"), kWhole);
     ::unsetenv("http_proxy");
     ASSERT_TRUE(through) << through.error().text;
     EXPECT_EQ(through->body, "via proxy");
@@ -277,7 +327,7 @@ TEST_F(HttpClientTest, ProxyFromTheEnvironmentOrNone) {
 
 TEST_F(HttpClientTest, AnAnswerThatComesWhileTheBodyStreamsIsReportedAtOnce) {
     long status = 0;
-    net::Request request;
+    net::Request request{.reply_limit = kWhole};
     request.method = "POST";
     request.url = server.url("/head-at-once");
     request.body_source = [] { return std::optional<std::string>(std::string(65536, 'u')); };
@@ -296,7 +346,7 @@ TEST_F(HttpClientTest, AnAnswerThatComesWhileTheBodyStreamsIsReportedAtOnce) {
 TEST_F(HttpClientTest, SessionsKeepTheirOwnConnections) {
     auto shared = client();
     auto port_of = [&](net::HttpSession& session) {
-        auto response = session.send({.url = server.url("/port")});
+        auto response = session.send({.url = server.url("/port"), .reply_limit = kWhole});
         EXPECT_TRUE(response) << response.error().text;
         return response ? response->body : std::string();
     };
@@ -341,7 +391,7 @@ TEST_F(HttpClientTest, AStopEndsTheExchangeWhereverItWaits) {
     };
     for (const auto& c : cases) {
         std::stop_source stop;
-        net::Request request;
+        net::Request request{.reply_limit = kWhole};
         request.method = c.method;
         request.url = server.url(c.path);
         request.stop = stop.get_token();

@@ -25,7 +25,7 @@ TEST(HttpClientTls, ExtraTrustAnchorIsTrustedBesidesTheSystemRoots) {
 
     auto plain = net::HttpClient::create({.total_timeout = 10s, .proxy = net::ProxyMode::none});
     ASSERT_TRUE(plain);
-    auto refused = plain->get(server.url("/", "https"));
+    auto refused = plain->get(server.url("/", "https"), net::ReplyLimit::at_most(1024));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().stage, net::HttpFailure::Stage::send);
 
@@ -33,7 +33,7 @@ TEST(HttpClientTls, ExtraTrustAnchorIsTrustedBesidesTheSystemRoots) {
                                              .proxy = net::ProxyMode::none,
                                              .extra_trust_anchor_pem = ca.ca()});
     ASSERT_TRUE(anchored);
-    auto response = anchored->get(server.url("/", "https"));
+    auto response = anchored->get(server.url("/", "https"), net::ReplyLimit::at_most(1024));
     ASSERT_TRUE(response) << response.error().cause;
     EXPECT_EQ(response->body, "secure");
 }

@@ -37,12 +37,33 @@ class RouteProbeRun : public ::testing::Test, protected test_support::ProbeRecor
     }
 };
 
-TEST_F(RouteProbeRun, AnUnresolvableTargetEndsWithItsName) {
-    environment->resolve = [](const std::string&) -> Result<std::vector<IpAddress>> { return fail("no such name"); };
-    launch("  nowhere.invalid  ");
-    auto end = wait_end(5s);
-    ASSERT_TRUE(end);
-    EXPECT_EQ(*end, (json::Json{{"phase", "error"}, {"message", "目标地址解析失败: nowhere.invalid"}}));
+// The staff member learns why there is no destination: the resolver's own reason, or the setting to fill.
+TEST_F(RouteProbeRun, ATargetThatCannotBeResolvedOrIsNamedNowhereEndsWithTheReason) {
+    std::vector<std::string> asked;
+    environment->resolve = [&](const std::string& host) -> Result<std::vector<IpAddress>> {
+        asked.push_back(host);
+        return fail("Name or service not known");
+    };
+    struct Case {
+        std::optional<std::string> target;
+        std::string message;
+        std::vector<std::string> asked;
+    } cases[] = {
+        {"  nowhere.invalid  ", "目标地址解析失败: Name or service not known", {"nowhere.invalid"}},
+        {std::nullopt,
+         "未指定探测目标：请输入目标地址，或在 pathlyra.json 中设置 routeProbeDefaultTarget",
+         {}},
+        {"   ", "未指定探测目标：请输入目标地址，或在 pathlyra.json 中设置 routeProbeDefaultTarget", {}},
+    };
+    for (const auto& c : cases) {
+        asked.clear();
+        std::size_t from = received().size();
+        launch(c.target);
+        auto end = wait_end(5s, from);
+        ASSERT_TRUE(end) << c.message;
+        EXPECT_EQ(*end, (json::Json{{"phase", "error"}, {"message", c.message}}));
+        EXPECT_EQ(asked, c.asked);
+    }
     EXPECT_EQ(stored_probes(), 0u);
 }
 
@@ -156,7 +177,8 @@ TEST_F(RouteProbeLoopback, ReachesAtTtlOneAndStoresBeforeDone) {
     auto rows = test_support::sqlite_rows(
         data_store->db_path,
         "SELECT r.ts_ms, r.target, r.dest_ip, r.paths_count, r.unique_paths, r.reached, r.stable_paths, "
-        "r.anomalies_json IS NULL, c.status, c.module FROM route_probe_results r JOIN collection_runs c ON c.id = r.run_id");
+        "r.anomalies_json IS NULL, c.status, c.module FROM route_probe_results r JOIN collection_runs c ON "
+        "c.id = r.run_id");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_GE(std::stoll(rows[0][0]), started_ms);  // the run's start, not the time of the write
     EXPECT_LT(std::stoll(rows[0][0]), started_ms + 5000);

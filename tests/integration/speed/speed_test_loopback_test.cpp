@@ -307,17 +307,17 @@ TEST_F(SpeedTestLoopback, PhaseWhereEveryRequestFailedIsAnErrorNotZero) {
         std::optional<std::string> upload_url;
         std::string error;
     } cases[] = {
-        {"download answers 404", 404, {}, {}, "speed test download failed: HTTP 404 Not Found"},
+        {"download answers 404", 404, {}, {}, "下行测速失败，测速服务器未接受请求：HTTP 404 Not Found"},
         {"download URL unusable",
          200,
          "not a url",
          {},
-         "speed test download failed: builder error: unparsable URL"},
+         "下行测速失败，测速服务器未接受请求：builder error: unparsable URL"},
         {"upload port closed",
          200,
          {},
          "http://127.0.0.1:1/",
-         "speed test upload failed: error sending request for url (http://127.0.0.1:1/)"},
+         "上行测速失败，测速服务器未接受请求：error sending request for url (http://127.0.0.1:1/)"},
     };
     for (const auto& c : cases) {
         server.download_status = c.download_status;
@@ -329,7 +329,7 @@ TEST_F(SpeedTestLoopback, PhaseWhereEveryRequestFailedIsAnErrorNotZero) {
         auto result = perform_speed_test(ctx, ask);
         ASSERT_FALSE(result) << c.label;
         EXPECT_EQ(result.error(), c.error) << c.label;
-        if (c.error.starts_with("speed test download failed")) {
+        if (c.error.starts_with("下行测速失败")) {
             EXPECT_EQ(server.upload_requests.load(), 0) << c.label;
         }
     }
@@ -347,9 +347,9 @@ TEST_F(SpeedTestLoopback, RefusedUploadsFailThePhaseAndTheirBytesDoNotCount) {
         bool after_reading;
         std::string error;
     } cases[] = {
-        {"404 at once, body unread", 404, false, "speed test upload failed: HTTP 404 Not Found"},
+        {"404 at once, body unread", 404, false, "上行测速失败，测速服务器未接受请求：HTTP 404 Not Found"},
         {"405 once the whole body was read", 405, true,
-         "speed test upload failed: HTTP 405 Method Not Allowed"},
+         "上行测速失败，测速服务器未接受请求：HTTP 405 Method Not Allowed"},
     };
     for (const auto& c : cases) {
         server.upload_status = c.status;
@@ -368,8 +368,8 @@ TEST_F(SpeedTestLoopback, RefusedUploadsFailThePhaseAndTheirBytesDoNotCount) {
             // Each refusal waits like a refused download before the next request.
             EXPECT_LE(server.upload_requests.load(), 6 * (1500 / 60 + 2)) << c.label;
             // What refused requests handed over is taken back: the live rate keeps falling back to 0 between
-            // blips of bytes in flight (more of them on a loaded machine), where counting them would follow the
-            // line and never read 0.
+            // blips of bytes in flight (more of them on a loaded machine), where counting them would follow
+            // the line and never read 0.
             auto upload_ticks = ticks("upload");
             ASSERT_FALSE(upload_ticks.empty()) << c.label;
             auto idle = std::ranges::count(upload_ticks, 0.0, &Tick::rate);
@@ -382,6 +382,61 @@ TEST_F(SpeedTestLoopback, RefusedUploadsFailThePhaseAndTheirBytesDoNotCount) {
     for (std::size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(runs[i], (std::vector<std::string>{"error", cases[i].error}));
     EXPECT_TRUE(rows("SELECT * FROM speed_results").empty());
+}
+
+// A server that refuses every request that comes back ends its phase at the verdict, long before the warm-up
+// is over, so no flat zero line is drawn; requests still under way (an upload being read) never count.
+TEST_F(SpeedTestLoopback, APhaseRefusedThroughoutEndsAtTheVerdictWithoutMeasuring) {
+    SpeedTiming timing = short_timing();
+    timing.warmup = 3000ms;
+    timing.measurement = 600ms;
+    timing.refusal_verdict = 200ms;
+    struct Case {
+        const char* label;
+        int download_status;
+        int upload_status;
+        std::optional<std::string> upload_url;
+        const char* failing_phase;
+        bool early;
+        std::string error;
+    } cases[] = {
+        {"download answers 503",
+         503,
+         200,
+         {},
+         "download",
+         true,
+         "下行测速失败，测速服务器未接受请求：HTTP 503 Service Unavailable"},
+        {"upload port turns connections down", 200, 200, "http://127.0.0.1:1/", "upload", true,
+         "上行测速失败，测速服务器未接受请求：error sending request for url (http://127.0.0.1:1/)"},
+        {"upload refused only once its body was read",
+         200,
+         405,
+         {},
+         "upload",
+         false,
+         "上行测速失败，测速服务器未接受请求：HTTP 405 Method Not Allowed"},
+    };
+    for (const auto& c : cases) {
+        server.download_status = c.download_status;
+        server.upload_status = c.upload_status;
+        server.refuse_after_reading = true;
+        {
+            std::lock_guard lock(events_mutex);
+            events.clear();
+        }
+        auto ask = request();
+        if (c.upload_url) ask.upload_url = c.upload_url;
+        auto ctx = context(timing);
+        auto result = perform_speed_test(ctx, ask);
+        ASSERT_FALSE(result) << c.label;
+        EXPECT_EQ(result.error(), c.error) << c.label;
+        // Measurement events come only after the 3-second warm-up: an early end leaves none.
+        EXPECT_EQ(ticks(c.failing_phase).empty(), c.early) << c.label;
+        if (std::string(c.failing_phase) == "upload") {
+            EXPECT_FALSE(ticks("download").empty()) << c.label;
+        }
+    }
 }
 
 TEST_F(SpeedTestLoopback, WithoutTheServerSettingADefaultAddressFailsBeforeAnyEvent) {

@@ -63,10 +63,23 @@ TEST_F(Contract, InterfaceWrappersAreCurrent) {
         << "web/src/commands.ts is out of date: run pathlyra-contract web/src/commands.ts from the build";
 }
 
+// A page listens through the typed wrapper only when the event's payload is declared.
+TEST_F(Contract, EveryEventHasADeclaredPayload) {
+    for (const command::EventEntry* event : h_.registry.events())
+        EXPECT_EQ(event->ts_payload.find("unknown"), std::string::npos) << event->name;
+    EXPECT_NE(
+        command::render_typescript(h_.registry)
+            .find(
+                "  route_probe: RouteProbeTopologyEvent | RouteProbeEvaluationEvent | RouteProbeDoneEvent | "
+                "RouteProbeErrorEvent;"),
+        std::string::npos);
+}
+
 TEST_F(Contract, WrappersCarryArgumentKeysTypesAndRecords) {
     std::string text = command::render_typescript(h_.registry);
     for (std::string_view expected : {
-             "  start_latency_test: { args: { sites: LatencySite[]; requestCount: number; timeoutSecs: number; "
+             "  start_latency_test: { args: { sites: LatencySite[]; requestCount: number; timeoutSecs: "
+             "number; "
              "scene?: string | null; }; answer: LatencySiteResult[] };",
              "  stop_speed_test: { args: {}; answer: null };",
              "  latency_ping: LatencyPingEvent;",

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -144,7 +146,8 @@ TEST(Startup, DeploymentSettingsFile) {
         << malformed.error();
     EXPECT_NE(malformed.error().find(" at line 1 column "), std::string::npos) << malformed.error();
     EXPECT_EQ(load_deployment_settings({dir.path() / "absent.json", std::nullopt}).error(),
-              "settings file " + (dir.path() / "absent.json").string() + " cannot be read");
+              "settings file " + (dir.path() / "absent.json").string() +
+                  " cannot be read: No such file or directory");
 
     // The variable names the file when no option does; a named file that is missing is an error.
     ASSERT_EQ(setenv("PATHLYRA_CONFIG", good.c_str(), 1), 0);
@@ -161,6 +164,53 @@ TEST(Startup, DeploymentSettingsFile) {
     ASSERT_TRUE(beside.has_value()) << beside.error();
     EXPECT_FALSE(beside->found);
     EXPECT_EQ(beside->source, *executable_dir() / "pathlyra.json");
+}
+
+// The text of a settings file that cannot be read says why, for the default file beside the executable too.
+TEST(Startup, AnUnreadableSettingsFileSaysWhy) {
+    TempDir dir;
+    std::filesystem::create_symlink(dir / "loop-b", dir / "loop-a");
+    std::filesystem::create_symlink(dir / "loop-a", dir / "loop-b");
+    std::filesystem::create_directory(dir / "folder.json");
+    auto secret = write_file(dir / "secret.json", "{}");
+    std::filesystem::permissions(secret, std::filesystem::perms::none);
+    struct Case {
+        std::filesystem::path path;
+        std::string reason;
+    } cases[] = {
+        {dir / "loop-a", "Too many levels of symbolic links"},
+        {dir / "folder.json", "Is a directory"},
+        {secret, "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        std::string expected = "settings file " + c.path.string() + " cannot be read: " + c.reason;
+        if (c.reason == "Permission denied" && geteuid() == 0) {
+            // Root reads any file: the reading is done by a child that has become an unprivileged user.
+            int pipe_ends[2];
+            ASSERT_EQ(pipe(pipe_ends), 0);
+            pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                close(pipe_ends[0]);
+                if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+                auto loaded = load_deployment_settings({c.path, std::nullopt});
+                std::string said = loaded ? "read" : loaded.error();
+                _exit(write(pipe_ends[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0
+                                                                                                         : 4);
+            }
+            close(pipe_ends[1]);
+            std::string said;
+            char buffer[512];
+            for (ssize_t got; (got = read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+                said.append(buffer, got);
+            close(pipe_ends[0]);
+            int status = -1;
+            waitpid(child, &status, 0);
+            EXPECT_EQ(said, expected);
+            continue;
+        }
+        EXPECT_EQ(load_deployment_settings({c.path, std::nullopt}).error(), expected);
+    }
 }
 
 // The history lives beside the executable; without its folder the store's start-up fails with the reason

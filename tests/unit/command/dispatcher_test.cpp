@@ -266,6 +266,43 @@ TEST_F(DispatcherTest, RawBytesAreADecodeErrorOnlyForCommandsWithArguments) {
     EXPECT_THAT(call_with("ai_fetch_temp_token", RawBytes{""}).error(), HasSubstr("raw bytes"));
 }
 
+// The window's and the bridge's JSON allow what ours refuses; the answer names the fault and the argument
+// whose value holds it, and an echoed input shows only its beginning.
+TEST_F(DispatcherTest, ABrokenValueIsNamedWithTheArgumentThatHoldsIt) {
+    add(registry_, "save", async, arg<Text>("first"), arg<json::Json>("settings"),
+        arg<std::uint32_t>("count"), [](Text, json::Json, std::uint32_t) { return Status{}; });
+    const std::string deep = std::string(200, '[') + std::string(200, ']');
+    const std::string long_text(5000, 'x');
+    struct Case {
+        std::string text;
+        std::string starts;  // the error begins with this
+        std::string fault;   // and holds this
+    } cases[] = {
+        {R"({"first":"a","settings":{"k":"\udc00"},"count":1})",
+         "invalid args `settings` for command `save`: ",
+         "lone leading surrogate in hex escape at line 1 column "},
+        {R"({"first":"a","settings":{"k":"\ud800x"},"count":1})",
+         "invalid args `settings` for command `save`: ", "unexpected end of hex escape at line 1 column "},
+        {R"({"first":"a","settings":{},"count":1e400})",
+         "invalid args `count` for command `save`: ", "number out of range at line 1 column "},
+        {R"({"first":"a","settings":)" + deep + R"(,"count":1})",
+         "invalid args `settings` for command `save`: ", "recursion limit exceeded at line 1 column "},
+        {R"({"first":"a","settings":{},"count":1)",
+         "invalid args `first` for command `save`: ", "EOF while parsing an object at line 1 column "},
+        {R"({"first":"a","settings":{},"count":")" + long_text + R"("})",
+         "invalid args `count` for command `save`: invalid type: string \"" + std::string(64, 'x') + "…\"",
+         "expected u32"},
+    };
+    for (const auto& c : cases) {
+        auto answer = call_with("save", ArgumentsText{c.text});
+        ASSERT_FALSE(answer) << c.text.substr(0, 80);
+        EXPECT_TRUE(answer.error().starts_with(c.starts)) << answer.error();
+        EXPECT_THAT(answer.error(), HasSubstr(c.fault));
+        EXPECT_LT(answer.error().size(), 200u) << answer.error();
+    }
+    EXPECT_EQ(call(long_text, "{}").error(), "command " + std::string(64, 'x') + "… not found");
+}
+
 TEST_F(DispatcherTest, FirstFailingParameterDecidesAndNoBodyRuns) {
     int runs = 0;
     auto counted = [&runs](auto&&...) {

@@ -41,8 +41,10 @@ TEST_F(LiveCommands, AnswersInTheirJsonForms) {
     EXPECT_EQ(ok("add_live_target", R"({"input":" 2001:DB8::1 "})"), R"({"input":"2001:DB8::1","ips":["2001:db8::1"]})");
     EXPECT_EQ(ok("get_live_history", R"({"limit":null})"), "[]");
     auto snapshot = ok("get_live_snapshot");
-    EXPECT_NE(snapshot.find(R"("totalBitrateKbps":0.0,"activeTargetCount":0,"captureStatus":"stopped","streams":[]})"),
-              std::string::npos)
+    EXPECT_NE(
+        snapshot.find(
+            R"("totalBitrateKbps":0.0,"activeTargetCount":0,"captureStatus":"stopped","streams":[],"droppedPackets":0})"),
+        std::string::npos)
         << snapshot;
     EXPECT_EQ(ok("get_live_history", R"({"limit":5})").front(), '[');
     EXPECT_EQ(ok("remove_live_target", R"({"input":"2001:DB8::1"})"), "null");

@@ -1,9 +1,11 @@
 // Targets, presets, snapshots and history against the shared state.
 #include <gtest/gtest.h>
 
+#include "core/rounding.hpp"
 #include "live/preset_commands.hpp"
 #include "live/presets.hpp"
 #include "live/snapshots.hpp"
+#include "live/stream_intake.hpp"
 #include "live/targets.hpp"
 #include "support/temp_dir.hpp"
 
@@ -179,10 +181,8 @@ TEST(SnapshotHistory, RingHoldsTheLast720) {
     EXPECT_EQ(get_live_history(state, std::nullopt)->size(), 0u);
 }
 
-TEST(SnapshotDrain, TakesAtMostTenThousandPacketsACall) {
+TEST(PacketIntake, EveryPacketHandedOverIsCounted) {
     LiveStreamState state;
-    auto queue = std::make_shared<PacketQueue>();
-    **state.packet_rx->lock() = queue;
     CapturedPacket packet;
     packet.src_ip = ip("192.168.1.2");
     packet.dst_ip = ip("203.0.113.5");
@@ -191,25 +191,29 @@ TEST(SnapshotDrain, TakesAtMostTenThousandPacketsACall) {
     packet.tcp_flags = 0x10;
     packet.tcp_payload_len = 0;
     packet.wire_len = 40;
-    for (int i = 0; i < 10001; ++i) ASSERT_TRUE(queue->send(packet));
-    drain_live_packets(state, {}, nullptr);
-    auto& stats = (*state.inner->lock())->streams.begin()->second;
-    EXPECT_EQ(stats.upload_bytes, 400000u);
-    EXPECT_EQ(stats.protocol, "RTMP");
-    drain_live_packets(state, {}, nullptr);
-    EXPECT_EQ((*state.inner->lock())->streams.begin()->second.upload_bytes, 400040u);
-}
-
-TEST(PacketQueueBounds, FullQueueDropsAndCounts) {
-    PacketQueue queue(4);
-    for (int i = 0; i < 6; ++i) queue.send({});
-    EXPECT_EQ(queue.dropped(), 2u);
-    int taken = 0;
-    while (queue.try_receive()) ++taken;
-    EXPECT_EQ(taken, 4);
-    queue.close();
-    EXPECT_FALSE(queue.send({}));
-    EXPECT_EQ(queue.dropped(), 2u);  // a closed queue refuses, it does not drop
+    std::vector<CapturedPacket> batch(10001, packet);
+    for (std::size_t i = 0; i < batch.size(); ++i) batch[i].timestamp_us = 1'000'000 + i * 100;
+    record_captured_packets(state, batch, {.dropped = 7, .settled_until_us = 900'000}, {}, nullptr);
+    {
+        auto inner = *state.inner->lock();
+        ASSERT_EQ(inner->streams.size(), 1u);
+        EXPECT_EQ(inner->streams.begin()->second.upload_bytes, 400040u);
+        EXPECT_EQ(inner->streams.begin()->second.protocol, "RTMP");
+        EXPECT_EQ(inner->capture.clock_us,
+                  1'000'000u + 10000 * 100);  // the newest packet, not the settle mark
+        EXPECT_EQ(inner->capture.dropped, 7u);
+        EXPECT_EQ(inner->capture.drop_events, 1u);
+    }
+    // No packets for a while: the clock runs on, and a poll closes the interval with no bytes in it.
+    record_captured_packets(state, {}, {.dropped = 7, .settled_until_us = 4'000'000}, {}, nullptr);
+    LiveEnvironment environment;
+    test_support::TempDir dir;
+    store::DataStoreState store((dir.path() / "none.db").string());
+    auto first = get_live_snapshot(state, store, environment);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->droppedPackets, 7u);
+    ASSERT_EQ(first->streams.size(), 1u);
+    EXPECT_DOUBLE_EQ(first->streams[0].bitrateKbps, round2(400040.0 * 8 / 3000));
 }
 
 }  // namespace

@@ -39,7 +39,9 @@ CapturedPacket tcp(std::uint64_t t, std::uint32_t seq, std::uint32_t ack, std::u
 
 constexpr std::uint8_t kSyn = 0x02, kAck = 0x10, kRst = 0x04;
 
-LiveStreamStats fresh() { return create_live_stream(std::nullopt, kRemote, 1935, "RTMP", {}); }
+LiveStreamStats fresh(std::uint16_t remote_port = 1935) {
+    return create_live_stream(std::nullopt, kRemote, remote_port, "RTMP", {});
+}
 
 TEST(StreamAttribution, DirectionRules) {
     const auto tracked = std::vector<IpAddress>{kRemote};
@@ -85,53 +87,120 @@ TEST(UdpStatistics, IntervalsAndJitter) {
     EXPECT_EQ(stats.upload_bytes, 400u);
 }
 
+TEST(UdpStatistics, MediaKindByTheFarSidesPort) {
+    struct Case {
+        std::uint16_t remote_port;
+        std::uint16_t local_port;
+        std::uint8_t first_byte;
+        UdpMediaKind kind;
+    } cases[] = {
+        {3478, 50000, 0x80, UdpMediaKind::rtp},        {9000, 40000, 0x00, UdpMediaKind::srt},
+        {10080, 61000, 0x00, UdpMediaKind::srt},       {10081, 61000, 0x00, UdpMediaKind::undetected},
+        {5000, 9500, 0x00, UdpMediaKind::undetected},  // the local port says nothing
+        {443, 50000, 0x40, UdpMediaKind::undetected},  {3478, 50000, 0x40, UdpMediaKind::undetected},
+        {9000, 40000, 0x80, UdpMediaKind::undetected},  // an SRT control packet does not tell
+    };
+    for (const auto& c : cases) {
+        auto stats = fresh(c.remote_port);
+        update_stream_with_packet(stats, udp(0, {c.first_byte, 0, 0, 1}, c.local_port, c.remote_port),
+                                  StreamDirection::upload);
+        EXPECT_EQ(stats.udp_media_kind, c.kind) << c.remote_port << " from " << c.local_port;
+    }
+}
+
 TEST(UdpStatistics, RtpLossAcrossTheWrap) {
-    auto stats = fresh();
+    auto stats = fresh(3478);
     auto rtp = [](std::uint16_t seq) {
-        return udp(0, {0x80, 96, std::uint8_t(seq >> 8), std::uint8_t(seq)}, 3000, 3478);
+        return udp(0, {0x80, 96, std::uint8_t(seq >> 8), std::uint8_t(seq)}, 50000, 3478);
     };
     update_stream_with_packet(stats, rtp(99), StreamDirection::upload);
     EXPECT_EQ(stats.udp_media_kind, UdpMediaKind::rtp);
     update_stream_with_packet(stats, rtp(103), StreamDirection::upload);
-    EXPECT_EQ(stats.udp_lost, 3u);
+    EXPECT_EQ(stats.pending_lost, 3u);
     update_stream_with_packet(stats, rtp(102), StreamDirection::upload);  // late: nothing
-    EXPECT_EQ(stats.udp_lost, 3u);
+    EXPECT_EQ(stats.pending_lost, 3u);
     EXPECT_EQ(stats.next_rtp_seq, 104);
     stats.next_rtp_seq = 65535;
     update_stream_with_packet(stats, rtp(1), StreamDirection::upload);
-    EXPECT_EQ(stats.udp_lost, 5u);
+    EXPECT_EQ(stats.pending_lost, 5u);
     EXPECT_EQ(stats.next_rtp_seq, 2);
 }
 
 TEST(UdpStatistics, SrtLossIgnoresControlPackets) {
-    auto stats = fresh();
+    auto stats = fresh(9000);
     auto srt = [](std::uint32_t seq) {
-        return udp(0, {std::uint8_t(seq >> 24), std::uint8_t(seq >> 16), std::uint8_t(seq >> 8), std::uint8_t(seq)},
-                   9500, 5000);
+        return udp(
+            0, {std::uint8_t(seq >> 24), std::uint8_t(seq >> 16), std::uint8_t(seq >> 8), std::uint8_t(seq)},
+            45000, 9000);
     };
-    update_stream_with_packet(stats, srt(499), StreamDirection::upload);  // larger port 9500 decides
+    update_stream_with_packet(stats, srt(499), StreamDirection::upload);
     EXPECT_EQ(stats.udp_media_kind, UdpMediaKind::srt);
     update_stream_with_packet(stats, srt(505), StreamDirection::upload);
     update_stream_with_packet(stats, srt(504), StreamDirection::upload);
-    update_stream_with_packet(stats, udp(0, {0x80, 2, 0, 0}, 9500, 5000), StreamDirection::upload);
-    EXPECT_EQ(stats.udp_lost, 5u);
+    update_stream_with_packet(stats, udp(0, {0x80, 2, 0, 0}, 45000, 9000), StreamDirection::upload);
+    EXPECT_EQ(stats.pending_lost, 5u);
     EXPECT_EQ(stats.next_srt_seq, 506u);
-    auto quic = fresh();
-    update_stream_with_packet(quic, udp(0, {0x40, 0, 0, 1}, 50000, 443), StreamDirection::upload);
-    EXPECT_EQ(quic.udp_media_kind, UdpMediaKind::undetected);
 }
 
-TEST(StreamRates, ComputedOverWholeIntervals) {
+TEST(StreamRates, ComputedOverWholeIntervalsOfCaptureTime) {
     auto stats = fresh();
-    auto start = stats.last_rate_at;
+    const std::uint64_t start = 5'000'000;
+    auto packet = udp(start);
+    packet.wire_len = 125;
+    update_stream_with_packet(stats, packet, StreamDirection::upload);  // starts the stream's clock
     stats.upload_bytes = 125000;
-    update_stream_rate(stats, start + std::chrono::milliseconds(50));  // too soon: nothing
+    update_stream_rate(stats, start + 50'000);  // too soon: nothing
     EXPECT_EQ(stats.rate_history.size(), 0u);
-    update_stream_rate(stats, start + std::chrono::seconds(1));
+    update_stream_rate(stats, start + 1'000'000);
     EXPECT_DOUBLE_EQ(stats.upload_kbps, 1000);
-    update_stream_rate(stats, start + std::chrono::seconds(2));
+    update_stream_rate(stats, start + 1'000'000);  // the capture has not moved on: nothing
+    update_stream_rate(stats, start + 2'000'000);
     EXPECT_DOUBLE_EQ(stats.upload_kbps, 0);
     EXPECT_EQ(stats.rate_history.size(), 2u);
+}
+
+// SRT packets `from`..`to` (skipping `missing`) at 1 ms spacing from capture time `t`.
+void push_srt(LiveStreamStats& stats, std::uint32_t from, std::uint32_t to, std::uint64_t& t,
+              std::uint32_t missing = 0) {
+    for (std::uint32_t seq = from; seq <= to; ++seq, t += 1000)
+        if (seq != missing)
+            update_stream_with_packet(stats,
+                                      udp(t, {0, 0, std::uint8_t(seq >> 8), std::uint8_t(seq)}, 45000, 9000),
+                                      StreamDirection::upload);
+}
+
+TEST(UdpStatistics, IntervalsNearTheCapturesOwnDropsDoNotCount) {
+    auto stats = fresh(9000);
+    std::uint64_t t = 1'000'000;
+    push_srt(stats, 1, 200, t, 100);  // one lost on the line
+    update_stream_rate(stats, t, 0);
+    EXPECT_EQ(stream_loss_pct(stats), 0.5);
+    // The next interval has a gap, and the capture reports drops only in the one after: neither counts.
+    push_srt(stats, 201, 400, t, 300);
+    update_stream_rate(stats, t, 0);
+    EXPECT_EQ(stream_loss_pct(stats), 0.5);  // 2 of 400, shown before the drops are known
+    push_srt(stats, 401, 600, t);
+    update_stream_rate(stats, t, 1);
+    EXPECT_FALSE(stream_loss_pct(stats));
+    EXPECT_EQ(stats.udp_lost, 1u);
+    push_srt(stats, 601, 800, t, 700);  // the interval after the report: a gap it may have left
+    update_stream_rate(stats, t, 1);
+    EXPECT_FALSE(stream_loss_pct(stats));
+    push_srt(stats, 801, 1000, t, 900);
+    update_stream_rate(stats, t, 1);
+    ASSERT_TRUE(stream_loss_pct(stats));
+    EXPECT_EQ(stats.udp_lost, 2u);
+    EXPECT_EQ(stats.udp_loss_packets, 398u);
+    // A stream that pauses: the gap shows only when it resumes, long after the capture's drops were known.
+    DropWindows drops;
+    drops.add({t + 50'000, t + 80'000});
+    update_stream_with_packet(stats, udp(t + 5'000'000, {0, 0, 0x10, 0x00}, 45000, 9000),
+                              StreamDirection::upload, &drops);
+    update_stream_rate(stats, t + 5'000'000, 1);
+    EXPECT_FALSE(stream_loss_pct(stats));
+    EXPECT_EQ(stats.udp_lost, 2u);
+    // Without a recognised kind there is no figure at all.
+    EXPECT_FALSE(stream_loss_pct(fresh(5000)));
 }
 
 TEST(TcpTracking, HandshakeAndAcknowledgementSamples) {

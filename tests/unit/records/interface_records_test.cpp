@@ -53,9 +53,10 @@ TEST(InterfaceRecords, RoundTrip) {
                           .totalBitrateKbps = 0,
                           .activeTargetCount = 0,
                           .captureStatus = "抓包中",
-                          .streams = {}},
+                          .streams = {},
+                          .droppedPackets = 12},
              R"({"timestampMs":1700000000000,"totalBitrateKbps":0.0,"activeTargetCount":0,)"
-             R"("captureStatus":"抓包中","streams":[]})"},
+             R"("captureStatus":"抓包中","streams":[],"droppedPackets":12})"},
             {PresetStatus{.id = "douyin",
                           .enabled = true,
                           .kind = "process",

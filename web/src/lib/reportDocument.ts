@@ -42,7 +42,11 @@ export interface ReportFrame {
   styles: string; // the report's own rules
 }
 
+// Printed on A4; the page's own side padding is the paper's side margin.
+export const PRINT_PAGE_STYLE = '@page{size:A4;margin:10mm 0}';
+
 const BASE_STYLES = `
+${PRINT_PAGE_STYLE}
 *{box-sizing:border-box}
 html,body{margin:0;background:#fff}
 body{font-family:-apple-system,"Microsoft YaHei","PingFang SC",sans-serif;color:#1E293B;-webkit-print-color-adjust:exact;print-color-adjust:exact}

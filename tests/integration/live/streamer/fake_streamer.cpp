@@ -1,7 +1,7 @@
 // fake_streamer HOST TCP_PORT UDP_PORT SECONDS
 // Connects a TCP socket and a UDP socket to HOST, prints "ready", waits for a line on standard input, then
 // for SECONDS sends a 1000-byte TCP chunk and a 1000-byte RTP packet every 10 ms (skipping every 50th RTP
-// sequence number), and exits. The UDP socket is bound to local port 3000.
+// sequence number), and exits. Both sockets take an ephemeral local port, as a real client's do.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -36,8 +36,7 @@ int connect_to(const char* host, int port, int type, int local_port = 0) {
 int main(int argc, char** argv) {
     if (argc != 5) return 2;
     int tcp = connect_to(argv[1], std::atoi(argv[2]), SOCK_STREAM);
-    // A local port below the remote one: the larger of the two ports tells the media kind.
-    int udp = connect_to(argv[1], std::atoi(argv[3]), SOCK_DGRAM, 3000);
+    int udp = connect_to(argv[1], std::atoi(argv[3]), SOCK_DGRAM);
     const int seconds = std::atoi(argv[4]);
     std::printf("ready\n");
     std::fflush(stdout);

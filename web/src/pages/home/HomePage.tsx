@@ -22,9 +22,10 @@ import {
   type IconProps,
 } from '../../look/icons';
 import { useScene } from '../../stores/scene';
-import { readJson, writeJson } from '../../stores/storage';
+import { readJson, removeKey, writeJson } from '../../stores/storage';
 import {
   HEALTH_CHECK_KEY,
+  HEALTH_FAILED_TEXT,
   NETWORK_POLL_MS,
   NOT_AVAILABLE,
   SCORE_STEPS,
@@ -65,7 +66,7 @@ const MODULE_CARDS: ModuleCard[] = [
   { title: '生成报告', description: '一键导出诊断报告', path: '/report', icon: DocumentIcon, accent: 'report' },
 ];
 
-type CheckState = 'idle' | 'checking' | 'done';
+type CheckState = 'idle' | 'checking' | 'done' | 'failed';
 
 function readHealthResult(): HealthCheckResult | undefined {
   const stored = readJson(HEALTH_CHECK_KEY, 'session') as Partial<HealthCheckResult> | undefined;
@@ -142,6 +143,7 @@ function useHealthCheck() {
   const [state, setState] = useState<CheckState>(restored.current ? 'done' : 'idle');
   const [result, setResult] = useState<HealthCheckResult | undefined>(restored.current);
   const [shown, setShown] = useState(restored.current?.totalScore ?? 0);
+  const [failure, setFailure] = useState('');
   const checking = useRef(false);
   const live = useRef(true);
   const animation = useRef<ReturnType<typeof setInterval> | undefined>(undefined);
@@ -179,13 +181,17 @@ function useHealthCheck() {
         setState('done');
         animate(answer.totalScore);
       },
-      () => {
+      (error) => {
         checking.current = false;
-        if (live.current) setState('idle');
+        // An earlier score would read as this check's.
+        removeKey(HEALTH_CHECK_KEY, 'session');
+        if (!live.current) return;
+        setFailure(typeof error === 'string' && error ? error : HEALTH_FAILED_TEXT);
+        setState('failed');
       },
     );
   };
-  return { state, result, shown, start };
+  return { state, result, shown, failure, start };
 }
 
 function SignalBars({ quality }: { quality: number }) {
@@ -223,7 +229,7 @@ export default function HomePage() {
   const health = useHealthCheck();
   const grade = health.result ? healthGrade(health.result.totalScore) : undefined;
   const done = health.state === 'done' && grade;
-  const label = health.state === 'checking' ? '检测中...' : done ? grade.label : '等待检测';
+  const label = health.state === 'checking' ? '检测中...' : done ? grade.label : health.state === 'failed' ? '检测失败' : '等待检测';
   const bars = signalBarsQuality(network);
 
   return (
@@ -236,6 +242,9 @@ export default function HomePage() {
               <span class="home-dot" style={{ background: done ? grade.dot : '#94A3B8' }} />
               <span>{label}</span>
             </div>
+            {health.state === 'failed' ? (
+              <p class="home-score-error" title={health.failure}>{health.failure}</p>
+            ) : (
             <div class="home-score-line">
               {health.state === 'checking' ? (
                 <span class="home-score-number waiting">--</span>
@@ -248,6 +257,7 @@ export default function HomePage() {
               )}
               <span class="home-score-unit">分</span>
             </div>
+            )}
             {health.result && (
               <div class="home-score-parts">
                 {PART_SCORES.map(([name, key, max]) => (
@@ -272,7 +282,7 @@ export default function HomePage() {
                   <SpinnerIcon size={16} class="spin" />
                   检测中...
                 </>
-              ) : health.state === 'done' ? (
+              ) : health.state === 'done' || health.state === 'failed' ? (
                 <>
                   <RefreshIcon size={16} />
                   重新检测

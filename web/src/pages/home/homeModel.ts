@@ -10,6 +10,7 @@ export const NOT_AVAILABLE = 'N/A';
 export const UNKNOWN_INTERFACE = '未知接口';
 export const PC_INFO_KEY = 'pc_info_session_cache';
 export const HEALTH_CHECK_KEY = 'health_check_cache';
+export const HEALTH_FAILED_TEXT = '体检失败，请重试。';
 export const NETWORK_POLL_MS = 3000;
 
 export interface HealthGrade {

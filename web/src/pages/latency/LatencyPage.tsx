@@ -17,6 +17,7 @@ const CHIPS: Record<string, [string, string]> = {
   done: ['完成', 'done'],
   testing: ['检测中', 'testing'],
   error: ['失败', 'error'],
+  unmeasured: ['无法检测', 'unmeasured'],
 };
 
 function SummaryCard(props: { icon: FunctionComponent<IconProps>; label: string; value: string; color: string; unit?: string }) {
@@ -50,14 +51,18 @@ function SiteRow({ site, selected, onSelect }: { site: LatencySiteState; selecte
   return (
     <button type="button" class={`site-row${selected ? ' selected' : ''}`} data-status={site.status} onClick={onSelect}>
       <div class="site-row-top">
-        <span class="site-name">{site.name}</span>
-        <span class="site-url">{site.url}</span>
+        <span class="site-name" title={site.name}>{site.name}</span>
+        <span class="site-url" title={site.url}>{site.url}</span>
         <span class={`site-chip ${tone}`}>{chip}</span>
       </div>
-      <div class="site-row-values">
-        <span>{`平均 ${formatPositive2(site.avg_ms)} ms`}</span>
-        <span>{`丢包 ${formatPositive2(site.packet_loss_pct)} %`}</span>
-      </div>
+      {site.status === 'unmeasured' ? (
+        <div class="site-row-values site-row-reason" title={site.error}>{site.error}</div>
+      ) : (
+        <div class="site-row-values">
+          <span>{`平均 ${formatPositive2(site.avg_ms)} ms`}</span>
+          <span>{`丢包 ${formatPositive2(site.packet_loss_pct)} %`}</span>
+        </div>
+      )}
     </button>
   );
 }

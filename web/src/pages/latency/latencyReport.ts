@@ -4,7 +4,27 @@ import { escapeHtml } from '../../lib/format';
 import { finite, positiveFixed, reportDocument, reportSceneText, reportSection, reportTimeText } from '../../lib/reportDocument';
 import type { Scene } from '../../stores/scene';
 
-export type LatencyReportSite = Pick<LatencySiteResult, 'name' | 'url' | 'avg_ms' | 'min_ms' | 'max_ms' | 'jitter_ms' | 'packet_loss_pct'>;
+// `error`: why the core could not measure the site at all.
+export type LatencyReportSite = Pick<LatencySiteResult, 'name' | 'url' | 'avg_ms' | 'min_ms' | 'max_ms' | 'jitter_ms' | 'packet_loss_pct' | 'error'>;
+
+const unmeasured = (site: LatencyReportSite) => typeof site.error === 'string' && site.error !== '';
+
+// Width of the bar chart's name column in px, and the name cut to fit it (11 px text: about 11 px a CJK
+// character, 6.5 px any other) with an ellipsis.
+const NAME_COLUMN_PX = 66;
+export function fittedName(name: string, width = NAME_COLUMN_PX): string {
+  const advance = (c: string) => (/[\u2E80-\uFFEF]/.test(c) ? 11 : 6.5);
+  const chars = [...name];
+  if (chars.reduce((sum, c) => sum + advance(c), 0) <= width) return name;
+  let used = advance('…');
+  let kept = '';
+  for (const c of chars) {
+    if (used + advance(c) > width) break;
+    used += advance(c);
+    kept += c;
+  }
+  return `${kept}…`;
+}
 
 export interface LatencyReportInput {
   sites: readonly LatencyReportSite[];
@@ -45,7 +65,7 @@ export function latencyBarChart(sites: readonly LatencyReportSite[]): string {
     const y = 4 + 30 * k;
     const avg = finite(site.avg_ms);
     const width = Math.max((avg / largest) * 512, 3);
-    svg += `<text x="0" y="${y + 14}" font-size="11" fill="#475569">${escapeHtml(site.name)}</text>`;
+    svg += `<g><title>${escapeHtml(site.name)}</title><text x="0" y="${y + 14}" font-size="11" fill="#475569">${escapeHtml(fittedName(site.name))}</text></g>`;
     svg += `<rect x="72" y="${y}" width="${width.toFixed(1)}" height="20" rx="3" fill="${barColor(avg)}" opacity="0.82"/>`;
     svg += `<text x="${(72 + width + 6).toFixed(1)}" y="${y + 14}" font-size="11" fill="#64748B">${avg.toFixed(1)} ms</text>`;
   });
@@ -58,8 +78,10 @@ function siteRows(sites: readonly LatencyReportSite[]): string {
     .map((site, i) => {
       const avg = finite(site.avg_ms);
       const loss = finite(site.packet_loss_pct);
-      return `<tr${i % 2 === 1 ? ' class="alt"' : ''}><td>${escapeHtml(site.name)}</td><td class="address">${escapeHtml(site.url)}</td>` +
-        `<td class="avg" style="color:${averageColor(avg)}">${positiveFixed(avg, 2)}</td>` +
+      const head = `<tr${i % 2 === 1 ? ' class="alt"' : ''}><td class="name" title="${escapeHtml(site.name)}">${escapeHtml(site.name)}</td>` +
+        `<td class="address" title="${escapeHtml(site.url)}">${escapeHtml(site.url)}</td>`;
+      if (unmeasured(site)) return `${head}<td class="reason" colspan="5">${escapeHtml(site.error)}</td></tr>`;
+      return head + `<td class="avg" style="color:${averageColor(avg)}">${positiveFixed(avg, 2)}</td>` +
         `<td>${positiveFixed(site.min_ms, 2)}</td><td>${positiveFixed(site.max_ms, 2)}</td><td>${positiveFixed(site.jitter_ms, 2)}</td>` +
         `<td class="loss" style="color:${lossColor(loss)}">${loss.toFixed(1)}</td></tr>`;
     })
@@ -83,7 +105,12 @@ const LATENCY_STYLES = `
 .bar-box{background:#FAFBFC;border:1px solid #E2E8F0;border-radius:10px;padding:12px}
 .bar-box svg{display:block;max-width:100%;height:auto}
 .bar-empty{text-align:center;font-size:12px;color:#CBD5E1;padding:16px}
+table{table-layout:fixed}
+td.name,td.address{overflow:hidden;text-overflow:ellipsis;white-space:nowrap}
+th:nth-child(1){width:20%}
+th:nth-child(2){width:22%}
 td.address{color:#64748B}
+td.reason{color:#C2410C}
 td.avg,td.loss{font-weight:700}
 `;
 
@@ -109,8 +136,10 @@ export function buildLatencyReportHtml(input: LatencyReportInput): string {
   });
 }
 
-// The history entry's digest: the mean round trip of the answering sites and the number of sites.
+// The history entry's digest: the mean round trip of the answering sites, the number of sites and how many
+// of them could not be measured.
 export function latencyReportSummary(sites: readonly LatencyReportSite[]): string {
   const { avg } = latencyMeans(sites);
-  return `平均时延 ${avg === undefined ? '--' : avg.toFixed(1)} ms，共 ${sites.length} 个站点`;
+  const failed = sites.filter(unmeasured).length;
+  return `平均时延 ${avg === undefined ? '--' : avg.toFixed(1)} ms，共 ${sites.length} 个站点${failed ? `，其中 ${failed} 个无法检测` : ''}`;
 }

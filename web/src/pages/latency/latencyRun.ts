@@ -19,7 +19,9 @@ export const LATENCY_TASK = 'latency';
 export const NO_SITES_TEXT = '当前场景没有启用站点，请先到设置页开启。';
 export const LATENCY_FAILED_TEXT = '时延检测失败，请重试。';
 
-export type SiteStatus = 'pending' | 'testing' | 'done' | 'error';
+// "unmeasured": the core could not measure the site at all (its name did not resolve, its address is
+// unusable); `error` then says why.
+export type SiteStatus = 'pending' | 'testing' | 'done' | 'error' | 'unmeasured';
 
 export interface LatencySiteState {
   name: string;
@@ -31,6 +33,7 @@ export interface LatencySiteState {
   jitter_ms: number;
   packet_loss_pct: number;
   status: SiteStatus;
+  error?: string;
 }
 
 export interface LatencyRunState {
@@ -46,7 +49,7 @@ export interface LatencyView {
   message?: string;
 }
 
-const STATUSES: SiteStatus[] = ['pending', 'testing', 'done', 'error'];
+const STATUSES: SiteStatus[] = ['pending', 'testing', 'done', 'error', 'unmeasured'];
 
 export function freshSite(site: { name: string; url: string }): LatencySiteState {
   return { name: site.name, url: site.url, rtts: [], avg_ms: 0, min_ms: 0, max_ms: 0, jitter_ms: 0, packet_loss_pct: 0, status: 'pending' };
@@ -70,6 +73,7 @@ export function toLatencyRecord(value: unknown): LatencyRunState | undefined {
       jitter_ms: finite(s.jitter_ms),
       packet_loss_pct: finite(s.packet_loss_pct),
       status: STATUSES.includes(s.status) ? s.status : 'pending',
+      ...(typeof s.error === 'string' ? { error: s.error } : {}),
     }));
   const selected = Math.trunc(finite(r.selectedSiteIdx));
   return {
@@ -116,7 +120,7 @@ export function attachLatencyView(show: ((next: LatencyView) => void) | undefine
 
 function fileReport(record: LatencyRunState, scene: Scene) {
   const time = new Date();
-  const sites = record.siteStates.filter((site) => site.status === 'done' || site.status === 'error');
+  const sites = record.siteStates.filter((site) => site.status === 'done' || site.status === 'error' || site.status === 'unmeasured');
   saveReport(
     {
       id: `latency-${time.getTime()}`,
@@ -129,6 +133,19 @@ function fileReport(record: LatencyRunState, scene: Scene) {
     },
     buildLatencyReportHtml({ sites, scene, time }),
   );
+}
+
+// A site the core could not measure carries the core's reason and the state that says so.
+function siteError(error: unknown): Partial<LatencySiteState> {
+  return typeof error === 'string' && error ? { status: 'unmeasured', error } : {};
+}
+
+export function unmeasuredCount(sites: readonly Pick<LatencySiteState, 'status'>[]): number {
+  return sites.filter((site) => site.status === 'unmeasured').length;
+}
+
+export function completionText(results: number, unmeasured: number): string {
+  return unmeasured ? `检测完成，共 ${results} 个站点，其中 ${unmeasured} 个无法检测。` : `检测完成，共 ${results} 个站点。`;
 }
 
 function withSite(record: LatencyRunState, index: number, change: (site: LatencySiteState) => LatencySiteState): LatencyRunState {
@@ -185,6 +202,7 @@ export async function startLatencyTest(scene: Scene): Promise<void> {
         packet_loss_pct: finite(payload.packet_loss_pct),
         rtts: phase === 'testing' ? [...site.rtts, typeof payload.rtt_ms === 'number' ? payload.rtt_ms : -1] : site.rtts,
         status: phase === 'site_done' || phase === 'all_done' ? 'done' : 'testing',
+        ...siteError(phase === 'site_done' ? payload.error : site.error),
       }));
     }
     if (phase === 'all_done') {
@@ -229,14 +247,16 @@ export async function startLatencyTest(scene: Scene): Promise<void> {
     siteStates: record.siteStates.map((site, i) => {
       const result = Array.isArray(results) ? results[i] : undefined;
       if (!result) return site.status === 'testing' ? { ...site, status: 'done' } : site;
-      return { ...site, avg_ms: finite(result.avg_ms), min_ms: finite(result.min_ms), max_ms: finite(result.max_ms),
-        jitter_ms: finite(result.jitter_ms), packet_loss_pct: finite(result.packet_loss_pct), status: 'done' };
+      const { error, ...rest } = site;
+      return { ...rest, avg_ms: finite(result.avg_ms), min_ms: finite(result.min_ms), max_ms: finite(result.max_ms),
+        jitter_ms: finite(result.jitter_ms), packet_loss_pct: finite(result.packet_loss_pct), status: 'done',
+        ...siteError(result.error) };
     }),
   };
   finishBackgroundTask(LATENCY_TASK);
   // The answer can overtake the last events; the report is still made once.
   report();
-  publish(`检测完成，共 ${Array.isArray(results) ? results.length : 0} 个站点。`);
+  publish(completionText(Array.isArray(results) ? results.length : 0, unmeasuredCount(record.siteStates)));
 }
 
 export async function stopLatencyTest(scene: Scene): Promise<void> {

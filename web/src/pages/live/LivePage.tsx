@@ -28,6 +28,7 @@ import {
   PRESET_STATUS_INTERVAL_MS,
   REFRESH_INTERVALS,
   autoDeviceLabel,
+  captureDropLine,
   captureErrorOf,
   captureStatusView,
   chartSeries,
@@ -343,6 +344,7 @@ export default function LivePage() {
     customInUse: customEnabled && targets.length > 0,
   });
   const status = snapshot && captureStatusView(snapshot.captureStatus);
+  const drops = captureDropLine(snapshot);
   const custom = customStatusLine(customEnabled, targets.length);
   const autoMismatch = auto !== undefined && !auto.matchedDefaultRoute;
 
@@ -376,6 +378,7 @@ export default function LivePage() {
       )}
 
       {captureError && <section class="live-banner live-error">{`捕获异常：${captureError}`}</section>}
+      {drops && <section class="live-banner live-drops">{drops}</section>}
 
       <section class="card live-setup">
         <div class="live-card-head">

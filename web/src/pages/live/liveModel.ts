@@ -149,6 +149,13 @@ export function captureErrorOf(status: string): string {
   return status.startsWith('error:') ? status.slice('error:'.length).trim() : '';
 }
 
+// The capture's own lost packets, told apart from the line's loss; empty while there are none.
+export function captureDropLine(snapshot: LiveSnapshot | undefined): string {
+  const dropped = snapshot?.droppedPackets ?? 0;
+  if (dropped <= 0) return '';
+  return `本机抓包丢弃 ${dropped.toLocaleString()} 个包（本机来不及处理，不是线路丢包），相关时段的丢包率显示为 --`;
+}
+
 export function captureStatusView(status: string): { text: string; tone: 'green' | 'grey' | 'red' } {
   if (status === 'running') return { text: '采集中', tone: 'green' };
   if (status === 'stopped') return { text: '已停止', tone: 'grey' };
@@ -226,7 +233,8 @@ export function yAxis(values: readonly number[]): YAxis {
   const span = b > a ? (b - a) * 1.2 : Math.max(Math.abs(b) * 0.1, 1);
   const centre = (a + b) / 2;
   const step = niceStep(span / 4);
-  const min = Math.floor((centre - span / 2) / step) * step;
+  // Every metric of a stream is at least 0: an axis below it would only repeat the "0" label.
+  const min = Math.max(Math.floor((centre - span / 2) / step) * step, a >= 0 ? 0 : -Infinity);
   const max = Math.ceil((centre + span / 2) / step) * step;
   const ticks: number[] = [];
   // Counted rather than summed, so that rounding never adds or loses the last tick.
@@ -265,10 +273,14 @@ export interface Series {
   values: number[];
 }
 
+// Streams of one host are told apart by their port in the legend.
 export function chartSeries(shown: readonly LiveStreamRow[], history: HistoryMap, metric: Metric): Series[] {
+  const perHost = new Map<string, number>();
+  for (const row of shown) perHost.set(row.ip, (perHost.get(row.ip) ?? 0) + 1);
   return shown.map((row, i) => {
     const key = streamKey(row);
-    return { key, label: seriesLabel(row), colour: SERIES_COLOURS[i % SERIES_COLOURS.length], values: history[key]?.[metric] ?? [] };
+    const label = (perHost.get(row.ip) ?? 0) > 1 ? `${seriesLabel(row)} 端口 ${row.port}` : seriesLabel(row);
+    return { key, label, colour: SERIES_COLOURS[i % SERIES_COLOURS.length], values: history[key]?.[metric] ?? [] };
   });
 }
 

@@ -1,6 +1,7 @@
 // The two documents the report page prints itself: the filtered list, and one entry whose own report
 // document is missing. Every value that came from a run or from the operator is escaped.
 import { escapeHtml } from '../../lib/format';
+import { PRINT_PAGE_STYLE } from '../../lib/reportDocument';
 import type { ReportHistoryEntry } from '../../stores/reportStore';
 import { SCENE_LABELS } from '../../stores/scene';
 import type { SceneFilter, TimeFilter } from './reportHistory';
@@ -25,6 +26,7 @@ export function exportStamp(now: Date): string {
 }
 
 export const LIST_STYLE =
+  PRINT_PAGE_STYLE +
   'body{font-family:Arial,sans-serif;margin:24px;color:#1e293b}' +
   'h1{font-size:22px;margin:0 0 8px}' +
   'h2{font-size:14px;margin:16px 0 8px}' +

@@ -1,7 +1,6 @@
 import { Fragment, h } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { callCommand } from '../../bridge';
-import type { RouteProbeSettings, TraceHop } from '../../commands';
+import { invoke, type RouteProbeSettings, type TraceHop } from '../../commands';
 import { PageFrame } from '../../components/PageFrame';
 import { checkCapture, installCaptureDriver } from '../../lib/captureInstall';
 import { RouteIcon } from '../../look/icons';
@@ -115,11 +114,15 @@ export default function TracePage() {
     });
 
   useEffect(() => {
-    callCommand<RouteProbeSettings>('get_route_probe_settings').then((s) => open.current && setSettings(s),
+    invoke('get_route_probe_settings', {}).then((s) => open.current && setSettings(s),
       () => undefined);
     void checkNpcap();
-    const unfollowTrace = onBackgroundTaskUpdate('trace',
-      () => setRun(loadCachedResult<TraceRun>(TRACE_CACHE_KEY) ?? IDLE_RUN));
+    const unfollowTrace = onBackgroundTaskUpdate('trace', () => {
+      const record = loadCachedResult<TraceRun>(TRACE_CACHE_KEY) ?? IDLE_RUN;
+      setRun(record);
+      // A run that ends while the page shows idle (it was left unfollowed) brings its target back.
+      if (record.traceState !== 'idle' && record.target) setTarget(record.target);
+    });
     const unfollowProbe = onBackgroundTaskUpdate('probe', () => {
       const record = loadCachedResult<ProbeRun>(PROBE_CACHE_KEY);
       setProbe(record ?? IDLE_PROBE);

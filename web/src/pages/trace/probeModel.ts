@@ -1,6 +1,7 @@
 // What the route probe view shows, computed from a probe run's events alone: the paths (evaluated, or
 // provisional ones derived from the topology hops while the run goes), the summary figures, and the
 // topology graph with its layout and view box.
+import type { ProbeAnomaly, ProbePathSummary } from '../../commands';
 
 // One "topology" event of the "route_probe" stream: one TTL of one flow.
 export interface ProbeTopologyHop {
@@ -13,34 +14,10 @@ export interface ProbeTopologyHop {
   status: string;
 }
 
-export interface ProbeHop {
-  hop: number;
-  ip: string;
-  lossPct: number;
-  avgRttMs: number;
-  isAnomaly: boolean;
-  anomalyReason: string;
-}
+// The path records as the core declares them ("PROBING" marks a provisional path of a running probe).
+export type { ProbeAnomaly, ProbeHop, ProbePathSummary } from '../../commands';
 
 export type ProbePathStatus = 'STABLE' | 'UNSTABLE' | 'PROBING';
-
-export interface ProbePathSummary {
-  pathId: string;
-  srcPort: number;
-  hops: ProbeHop[];
-  destLatencyMs: number;
-  destLossPct: number;
-  destReached: boolean;
-  qualityScore: number;
-  status: ProbePathStatus | string;
-}
-
-export interface ProbeAnomaly {
-  pathId: string;
-  hop: number;
-  ip: string;
-  reason: string;
-}
 
 export interface ProbeEvaluation {
   paths: ProbePathSummary[];
@@ -49,13 +26,6 @@ export interface ProbeEvaluation {
 }
 
 export type ProbeRunState = 'idle' | 'running' | 'done';
-
-// The "route_probe" event as the core sends it.
-export type RouteProbeEvent =
-  | ({ phase: 'topology' } & ProbeTopologyHop)
-  | ({ phase: 'evaluation' } & ProbeEvaluation)
-  | { phase: 'done'; totalPaths?: number; uniquePaths?: number; reached?: boolean }
-  | { phase: 'error'; message?: string };
 
 export const EMPTY_EVALUATION: ProbeEvaluation = { paths: [], anomalyNodes: [], uniquePathCount: 0 };
 

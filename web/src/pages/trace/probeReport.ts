@@ -8,6 +8,8 @@ import { CARD_RULES, gradientCard } from './traceReport';
 import { delayText, scoreColour, type ProbeAnomaly, type ProbeHop, type ProbePathSummary } from './probeModel';
 
 export interface ProbeReportInput {
+  target: string;
+  destPort: number;
   paths: readonly ProbePathSummary[];
   anomalyNodes: readonly ProbeAnomaly[];
   uniquePathCount: number;
@@ -116,7 +118,8 @@ export function buildProbeReportHtml(input: ProbeReportInput): string {
     brandColor: '#1D4ED8',
     title: '多路径精准探测报告',
     time: input.time,
-    meta: `检测时间：${escapeHtml(reportTimeText(input.time))}`,
+    meta: `检测时间：${escapeHtml(reportTimeText(input.time))} &nbsp;·&nbsp; 目标：${escapeHtml(input.target)}` +
+      ` &nbsp;·&nbsp; 目标端口：${escapeHtml(input.destPort)}`,
     body: sections.join('\n'),
     styles: PROBE_STYLES,
   });

@@ -2,12 +2,13 @@
 // running in the background keeps its listener, updates its cached record and files its report, and an
 // open page follows the record through the "probe" task notifications. A generation number fences the
 // events and the answer of a run that was replaced or stopped.
-import { callCommand, listenEvent, type Unlisten } from '../../bridge';
+import { callCommand, type Unlisten } from '../../bridge';
+import { invoke, onEvent } from '../../commands';
 import { finishBackgroundTask, isBackgroundTaskRunning, notifyBackgroundTaskUpdate,
   registerBackgroundTask } from '../../stores/backgroundTasks';
 import { saveReport } from '../../stores/reportStore';
 import { loadCachedResult, removeCachedResult, resultCacheKey, saveCachedResult } from '../../stores/resultCache';
-import type { ProbeEvaluation, ProbeRunState, ProbeTopologyHop, RouteProbeEvent } from './probeModel';
+import type { ProbeEvaluation, ProbeRunState, ProbeTopologyHop } from './probeModel';
 import { buildProbeReportHtml, probeReportEntry } from './probeReport';
 
 export const PROBE_CACHE_KEY = resultCacheKey('probe');
@@ -70,7 +71,8 @@ function publish(run: ProbeRun) {
 function writeReport(run: ProbeRun, evaluation: ProbeEvaluation) {
   const now = new Date();
   saveReport(probeReportEntry(run.target, evaluation.paths, now),
-    buildProbeReportHtml({ paths: evaluation.paths, anomalyNodes: evaluation.anomalyNodes,
+    buildProbeReportHtml({ target: run.target, destPort: run.destPort, paths: evaluation.paths,
+      anomalyNodes: evaluation.anomalyNodes,
       uniquePathCount: evaluation.uniquePathCount, totalPaths: evaluation.paths.length, time: now }));
 }
 
@@ -93,7 +95,7 @@ export async function startProbe(target: string, destPort: number): Promise<void
     finishBackgroundTask('probe');
   };
   try {
-    const listening = await listenEvent<RouteProbeEvent>('route_probe', ({ payload }) => {
+    const listening = await onEvent('route_probe', ({ payload }) => {
       if (mine !== generation) return;
       switch (payload.phase) {
         case 'topology': {
@@ -130,7 +132,7 @@ export async function startProbe(target: string, destPort: number): Promise<void
   registerBackgroundTask('probe', release);
 
   try {
-    await callCommand('start_route_probe', { target, destPort });
+    await invoke('start_route_probe', { target, destPort });
   } catch (error) {
     if (mine !== generation) return;
     run = { ...run, precisionRunState: 'done', probeError: errorText(error, PROBE_START_FAILED_TEXT) };

@@ -2,8 +2,8 @@
 // the background keeps its listener, updates its cached record and writes its report; an open page follows
 // the record through the "trace" task notifications. A generation number fences the events and the answer
 // of a run that was replaced or stopped.
-import { callCommand, listenEvent, type Unlisten } from '../../bridge';
-import type { RouteTraceEvent, TraceHop } from '../../commands';
+import { callCommand, type Unlisten } from '../../bridge';
+import { invoke, onEvent, type RouteTraceEvent, type TraceHop } from '../../commands';
 import { finishBackgroundTask, isBackgroundTaskRunning, notifyBackgroundTaskUpdate,
   registerBackgroundTask } from '../../stores/backgroundTasks';
 import { saveReport } from '../../stores/reportStore';
@@ -46,9 +46,13 @@ function hopOf(event: RouteTraceEvent): TraceHop {
     timeout_count: event.timeout_count, status: event.status };
 }
 
+// The listener of the current run, dropped when a newer run starts or the run is stopped.
+let releaseCurrent: (() => void) | undefined;
+
 export async function startFastTrace(target: string, maxHops: number, timeoutMs: number): Promise<void> {
   await callCommand('stop_route_trace').catch(() => undefined);
   finishBackgroundTask('trace');
+  releaseCurrent?.();
   const mine = ++generation;
   let run: TraceRun = { target, traceState: 'testing', hops: [], errorMsg: '', reached: false, canceled: false };
   removeCachedResult(TRACE_CACHE_KEY);
@@ -59,17 +63,25 @@ export async function startFastTrace(target: string, maxHops: number, timeoutMs:
     unlisten?.();
     unlisten = undefined;
   };
+  releaseCurrent = release;
+  // A run the page stopped following (left without "后台运行") keeps listening for its end only, so that its
+  // cached result says whether it reached its target; it shows nothing on the way and files no report.
+  let followed = true;
   try {
-    unlisten = await listenEvent<RouteTraceEvent>('route_trace', ({ payload }) => {
-      if (mine !== generation) return;
+    unlisten = await onEvent('route_trace', ({ payload }) => {
+      if (mine !== generation) {
+        release();
+        return;
+      }
       if (payload.phase === 'hop') {
         run = { ...run, hops: mergeHop(run.hops, hopOf(payload)) };
+        if (!followed) return;
       } else if (payload.phase === 'done') {
         const canceled = payload.status === 'canceled';
         run = { ...run, canceled, reached: canceled ? false : payload.reached, traceState: 'done' };
         release();
+        if (followed && !canceled && run.hops.length > 0) writeReport(run);
         finishBackgroundTask('trace');
-        if (!canceled && run.hops.length > 0) writeReport(run);
       }
       publish(run);
     });
@@ -80,10 +92,12 @@ export async function startFastTrace(target: string, maxHops: number, timeoutMs:
     release();
     return;
   }
-  registerBackgroundTask('trace', release);
+  registerBackgroundTask('trace', () => {
+    followed = false;
+  });
 
   try {
-    const hops = await callCommand<TraceHop[]>('start_route_trace', { target, maxHops, timeoutMs });
+    const hops = await invoke('start_route_trace', { target, maxHops, timeoutMs });
     if (mine !== generation) return;
     run = { ...run, traceState: 'done',
       hops: hops.length ? [...hops].sort((a, b) => a.hop - b.hop) : run.hops };
@@ -100,12 +114,13 @@ export async function startFastTrace(target: string, maxHops: number, timeoutMs:
 export function stopFastTrace(): void {
   ++generation;
   finishBackgroundTask('trace');
+  releaseCurrent?.();
   removeCachedResult(TRACE_CACHE_KEY);
   notifyBackgroundTaskUpdate('trace');
   void callCommand('stop_route_trace').catch(() => undefined);
 }
 
-// Leaving the page without "后台运行": the listener goes, the core is not told to stop.
+// Leaving the page without "后台运行": the page stops following the run, the core is not told to stop.
 export function leaveFastTrace(): void {
   finishBackgroundTask('trace');
 }

@@ -1,7 +1,7 @@
 // Region texts of addresses, asked of the core one after the other and again every 2 s for those it does
 // not know yet, while the view shows them.
 import { useEffect, useState } from 'preact/hooks';
-import { callCommand } from '../../bridge';
+import { invoke } from '../../commands';
 
 export const REGION_RETRY_MS = 2000;
 
@@ -27,7 +27,7 @@ export function useIpRegions(addresses: readonly string[]): Map<string, string> 
         if (known.has(address)) continue;
         let answer: unknown;
         try {
-          answer = await callCommand('get_ip_region', { ip: address });
+          answer = await invoke('get_ip_region', { ip: address });
         } catch {
           answer = undefined;
         }

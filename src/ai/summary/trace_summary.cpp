@@ -1,0 +1,129 @@
+#include <algorithm>
+#include <unordered_map>
+
+#include "ai/summary/area_summaries.hpp"
+#include "ai/summary/summary_statements.hpp"
+#include "ai/summary/window_rows.hpp"
+
+namespace pathlyra::ai::summary {
+
+namespace {
+
+constexpr std::size_t kRecentTraceItems = 10;
+constexpr std::string_view kFastMode = "fast";
+constexpr std::string_view kPreciseMode = "precise";
+
+// NULL, text or a real gives none without rejecting the row; so does a count beyond 32 bits.
+std::optional<std::uint32_t> hop_count(const store::Statement& row, int column) {
+    auto value = row.integer(column);
+    if (!value || *value < 0 || *value > UINT32_MAX) return std::nullopt;
+    return static_cast<std::uint32_t>(*value);
+}
+
+struct PreciseRow {
+    TraceRun run;
+    std::optional<double> min_quality;
+    std::int64_t unstable_paths = 0;
+};
+
+std::optional<TraceRun> read_fast_row(const store::Statement& row) {
+    TraceRun run;
+    run.mode = kFastMode;
+    std::int64_t reached = 0;
+    if (!read_column(row, 0, run.tsMs) || !read_column(row, 1, run.target) || !read_column(row, 3, reached)) {
+        return std::nullopt;
+    }
+    run.totalHops = hop_count(row, 2);
+    run.reached = reached != 0;
+    return run;
+}
+
+std::optional<PreciseRow> read_precise_row(const store::Statement& row) {
+    PreciseRow out;
+    out.run.mode = kPreciseMode;
+    std::int64_t reached = 0;
+    if (!read_column(row, 0, out.run.tsMs) || !read_column(row, 1, out.run.target) ||
+        !read_column(row, 2, reached) || !read_column(row, 5, out.unstable_paths)) {
+        return std::nullopt;
+    }
+    out.run.reached = reached != 0;
+    out.run.qualityScore = lenient_real(row, 3);
+    out.min_quality = lenient_real(row, 4);
+    return out;
+}
+
+// Runs of one target, newest first.
+TraceTargetSummary trace_target_stats(const std::string& target, const std::vector<const TraceRun*>& runs) {
+    TraceTargetSummary stats;
+    stats.target = target;
+    stats.runCount = static_cast<std::uint32_t>(runs.size());
+    std::vector<double> scores;
+    for (const TraceRun* run : runs) {
+        if (run->mode == kFastMode) ++stats.fastCount;
+        if (run->mode == kPreciseMode) ++stats.preciseCount;
+        if (run->qualityScore) scores.push_back(*run->qualityScore);
+    }
+    stats.avgQualityScore = mean_of(scores);
+    stats.minQualityScore = min_of(scores);
+    const TraceRun& newest = *runs.front();
+    stats.lastTotalHops = newest.totalHops;
+    stats.lastReached = newest.reached;
+    stats.lastTsMs = newest.tsMs;
+    stats.lastMode = newest.mode;
+    return stats;
+}
+
+}  // namespace
+
+std::optional<TraceSummary> summarize_trace(store::Connection& connection, std::int64_t start_ms,
+                                            std::int64_t end_ms) {
+    auto fast = read_window_rows<TraceRun>(connection, kFastTraceSql, start_ms, end_ms, read_fast_row)
+                    .value_or(std::vector<TraceRun>{});
+    auto precise =
+        read_window_rows<PreciseRow>(connection, kPreciseTraceSql, start_ms, end_ms, read_precise_row)
+            .value_or(std::vector<PreciseRow>{});
+    if (fast.empty() && precise.empty()) return std::nullopt;
+
+    std::vector<TraceRun> runs = fast;
+    for (const PreciseRow& row : precise) runs.push_back(row.run);
+    // Newest first; on equal times the fast run stays before the precise one.
+    std::stable_sort(runs.begin(), runs.end(),
+                     [](const TraceRun& a, const TraceRun& b) { return a.tsMs > b.tsMs; });
+
+    TraceSummary summary;
+    summary.fastRunsCount = fast.size();
+    summary.probeRunsCount = precise.size();
+    for (const TraceRun& run : runs) summary.recentTargets.push_back(run.target);
+    std::sort(summary.recentTargets.begin(), summary.recentTargets.end());
+    summary.recentTargets.erase(std::unique(summary.recentTargets.begin(), summary.recentTargets.end()),
+                                summary.recentTargets.end());
+    summary.recentTargets.resize(std::min(summary.recentTargets.size(), kRecentTraceItems));
+
+    std::vector<double> averages, minima;
+    for (const PreciseRow& row : precise) {
+        if (row.run.qualityScore) averages.push_back(*row.run.qualityScore);
+        if (row.min_quality) minima.push_back(*row.min_quality);
+        if (row.unstable_paths > 0) ++summary.unstableRuns;
+    }
+    summary.avgQualityScore = mean_of(averages);
+    summary.minQualityScore = min_of(minima);
+    summary.latestRun = runs.front();
+    summary.recentRuns.assign(runs.begin(), runs.begin() + std::min(runs.size(), kRecentTraceItems));
+
+    // Groups in order of first appearance, so equal last times keep a fixed order.
+    std::unordered_map<std::string_view, std::size_t> group_of;
+    std::vector<std::vector<const TraceRun*>> groups;
+    for (const TraceRun& run : runs) {
+        auto [at, added] = group_of.try_emplace(run.target, groups.size());
+        if (added) groups.emplace_back();
+        groups[at->second].push_back(&run);
+    }
+    for (const auto& group : groups)
+        summary.perTarget.push_back(trace_target_stats(group.front()->target, group));
+    std::stable_sort(
+        summary.perTarget.begin(), summary.perTarget.end(),
+        [](const TraceTargetSummary& a, const TraceTargetSummary& b) { return a.lastTsMs > b.lastTsMs; });
+    return summary;
+}
+
+}  // namespace pathlyra::ai::summary

@@ -1,0 +1,247 @@
+// The whole summary of a session's window: the stored text byte for byte, the returned value, the scene
+// branches, the probes' failures, and what is written to the session when a step fails.
+#include "ai/summary/summary_builder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "store/ai_sessions.hpp"
+#include "summary_test_support.hpp"
+#include "support/fixture_tree.hpp"
+
+namespace pathlyra::ai::summary {
+namespace {
+
+using testing::kHourMs;
+using testing::kT0;
+
+class SummaryBuilder : public testing::SummaryStoreTest {
+  public:
+    void SetUp() override {
+        SummaryStoreTest::SetUp();
+        test_support::write_tree(
+            root_.path(), {
+                              {"etc/os-release", "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n"},
+                              {"proc/sys/kernel/osrelease", "6.1.0\n"},
+                              {"proc/cpuinfo",
+                               "processor\t: 0\nmodel name\t: Test CPU (R) 3.0GHz\n\nprocessor\t: 1\nmodel "
+                               "name\t: Other\n"},
+                              {"proc/meminfo", "MemTotal:        8388608 kB\nMemAvailable:    4194304 kB\n"},
+                          });
+        probes_.system_root = root_.path();
+        probes_.active_network = [] {
+            records::ActiveNetworkInfo network;
+            network.activeInterfaceName = "wlan0";
+            network.activeInterfaceType = "wifi";
+            network.interfaces.push_back({.name = "eth0", .interfaceType = "ethernet"});
+            network.interfaces.push_back(
+                {.name = "wlan0", .interfaceType = "wifi", .signalQualityPct = 70, .signalDbm = -65});
+            return network;
+        };
+        probes_.dns_server = [] { return std::string("192.0.2.53"); };
+        probes_.public_ip = [] { return std::string("198.51.100.7"); };
+        probes_.top_processes = [] {
+            return TopProcesses{{{"OBS64.exe", 42, 12.7f, 300}}, {{"livehime", 7, 0.5f, 900}}};
+        };
+    }
+    void session(const std::string& id, const std::string& scene) {
+        auto inserted = store::insert_ai_session(*state_, id, "smart", scene, kT0, kT0 + kHourMs);
+        ASSERT_TRUE(inserted) << inserted.error();
+    }
+    Result<DataSummary> build(const std::string& id, std::int64_t start = kT0,
+                              std::int64_t end = kT0 + kHourMs) {
+        return build_data_summary(*state_, probes_, id, start, end);
+    }
+    std::string stored(const std::string& id, const std::string& column) {
+        auto values = this->column("SELECT " + column + " FROM ai_sessions WHERE id = '" + id + "'");
+        return values.empty() ? "no row" : values.front();
+    }
+
+    test_support::TempDir root_;
+    SummaryProbes probes_;
+};
+
+TEST_F(SummaryBuilder, StoresTheDocumentInDeclarationOrderAndAnswersItSortedByKey) {
+    session("s1", "normal");
+    latency(kT0, "'a.test'", "12.5");
+    speed(kT0 + 1, "100", "NULL");
+    resource(kT0 + kHourMs, 40);
+    rows(
+        "INSERT INTO collection_runs(id, module, scene, trigger, status, started_at_ms) VALUES "
+        "('open', 'live', 'live', 'user_start', 'running', " +
+        std::to_string(kT0 + 1) +
+        "), "
+        "('done', 'speed', 'normal', 'module_poll', 'completed', " +
+        std::to_string(kT0 + 2) +
+        "), "
+        "('before', 'speed', 'normal', 'module_poll', 'failed', " +
+        std::to_string(kT0 - 1) + ")");
+    auto summary = build("s1");
+    ASSERT_TRUE(summary) << summary.error();
+
+    const std::string site =
+        R"({"site":"a.test","avgMs":12.5,"p95Ms":12.5,"maxMs":12.5,"lossPct":0.0,"jitterMs":0.0,"sampleCount":1,)"
+        R"("dnsAvgMs":null})";
+    const std::string obs = R"({"name":"OBS64.exe","pid":42,"cpuPct":12.699999809265137,"memoryMb":300})";
+    const std::string hime = R"({"name":"livehime","pid":7,"cpuPct":0.5,"memoryMb":900})";
+    auto density = [](int samples, const char* verdict, int required) {
+        return R"({"samples":)" + std::to_string(samples) + R"(,"durationMin":60.0,"verdict":")" + verdict +
+               R"(","minRequired":)" + std::to_string(required) + "}";
+    };
+    const std::string expected =
+        R"({"timeRange":{"startMs":1780000000000,"endMs":1780003600000,"durationHuman":"1h"},"scene":"normal",)"
+        R"j("environment":{"os":"Debian GNU/Linux 12 (6.1.0)","cpu":"Test CPU (R) 3.0GHz","memoryTotalGb":8.0,)j"
+        R"("networkInterface":"wlan0","publicIp":"198.51.100.7","dnsServers":["192.0.2.53"]},)"
+        R"("metricsSummary":{"latency":{"avgMs":12.5,"p95Ms":12.5,"minMs":12.5,"maxMs":12.5,"packetLossPct":0.0,)"
+        R"("jitterAvgMs":0.0,"sampleCount":1,"sitesTested":["a.test"],"dnsAvgMs":null,"dnsMaxMs":null,"perSite":[)" +
+        site +
+        R"(]},"speed":{"downloadMbps":{"min":100.0,"max":100.0,"avg":100.0},)"
+        R"("uploadMbps":{"min":0.0,"max":0.0,"avg":0.0},"testCount":1},)"
+        R"("resource":{"cpuAvgPct":40.0,"cpuP95Pct":40.0,"cpuMaxPct":40.0,"memoryAvgPct":25.0,)"
+        R"("memoryMaxPct":25.0,"diskAvgPct":25.0,"networkRxAvgMbps":10.0,"networkTxAvgMbps":2.0,)"
+        R"("topCpuProcesses":[)" +
+        obs + R"(],"topMemoryProcesses":[)" + hime +
+        R"(]},"routeTrace":null,"optical":null,"live":null},)"
+        R"("dataDensity":{"latency":)" +
+        density(1, "partial", 12) + R"(,"resource":)" + density(1, "partial", 360) + R"(,"speed":)" +
+        density(1, "sufficient", 1) + R"(,"routeTrace":)" + density(0, "insufficient", 1) + R"(,"optical":)" +
+        density(0, "insufficient", 1) + R"(,"live":)" + density(0, "insufficient", 6) +
+        R"(},"anomalies":[],"dataQuality":{"source":"raw","aggregatedOnly":false,"gaps":[],"note":null},)"
+        R"("sceneSignals":{"live":null,"normal":{"latencyPerSite":[)" +
+        site +
+        R"(],"tracePerTarget":[],)"
+        R"("interfaceInfo":{"interfaceName":"wlan0","accessType":"wifi","signalQualityPct":70,"signalDbm":-65},)"
+        R"("topProcesses":{"cpuTop":[)" +
+        obs + R"(],"memoryTop":[)" + hime + R"(]},"failedRunsCount":1}}})";
+    EXPECT_EQ(stored("s1", "summary_json"), expected);
+    EXPECT_EQ(stored("s1", "status"), "planning");
+
+    auto value = summary_value(*summary);
+    EXPECT_EQ(value.begin().key(), "anomalies");
+    EXPECT_EQ((--value.end()).key(), "timeRange");
+    EXPECT_EQ(
+        json::dump(value["environment"]),
+        R"j({"cpu":"Test CPU (R) 3.0GHz","dnsServers":["192.0.2.53"],"memoryTotalGb":8.0,)j"
+        R"j("networkInterface":"wlan0","os":"Debian GNU/Linux 12 (6.1.0)","publicIp":"198.51.100.7"})j");
+    EXPECT_EQ(json::dump(value["metricsSummary"]["resource"]["topCpuProcesses"][0]),
+              R"({"cpuPct":12.699999809265137,"memoryMb":300,"name":"OBS64.exe","pid":42})");
+    // The value and the stored text hold the same document.
+    EXPECT_EQ(json::parse(expected).value(), value);
+}
+
+TEST_F(SummaryBuilder, AnUnknownSessionFailsAndWritesNothing) {
+    session("s1", "normal");
+    auto summary = build("nope");
+    ASSERT_FALSE(summary);
+    EXPECT_EQ(summary.error(), "Query returned no rows");
+    EXPECT_EQ(stored("s1", "summary_json"), "NULL");
+    EXPECT_EQ(stored("s1", "status"), "summarizing");
+}
+
+TEST_F(SummaryBuilder, OnlyTheExactLiveSceneTakesTheLiveBranch) {
+    for (const char* scene : {"Live", "LIVE", ""}) {
+        session(scene, scene);
+        auto summary = build(scene);
+        ASSERT_TRUE(summary) << summary.error();
+        EXPECT_EQ(summary->scene, scene);
+        EXPECT_FALSE(summary->sceneSignals.live);
+        ASSERT_TRUE(summary->sceneSignals.normal);
+        EXPECT_EQ(summary->dataDensity.live.samples, 0u);
+    }
+}
+
+TEST_F(SummaryBuilder, LiveSceneCarriesStreamsEncodersAndTheRouteToTheTopStreamsServer) {
+    session("live", "live");
+    rows(
+        "INSERT INTO live_snapshots(id, run_id, ts_ms, total_bitrate_kbps, active_target_count) VALUES (1, "
+        "'l', " +
+        std::to_string(kT0) + ", 0, 0)");
+    rows(
+        "INSERT INTO live_stream_metrics(snapshot_id, domain, ip, port, protocol, bitrate_kbps, "
+        "stability_pct, "
+        "duration_secs, total_packets, total_bytes, is_upload) VALUES (1, 'push.cdn.test', '10.0.0.9', 1935, "
+        "'RTMP', 4000, 99, 1, 1, 500, 1)");
+    rows("INSERT INTO route_trace_results(run_id, ts_ms, target, total_hops, reached) VALUES ('t1', " +
+         std::to_string(kT0 + 5) + ", 'push.cdn.test', 9, 1), ('t2', " + std::to_string(kT0 + 6) +
+         ", '10.0.0.9', 9, 1)");
+    auto summary = build("live");
+    ASSERT_TRUE(summary) << summary.error();
+    ASSERT_TRUE(summary->metricsSummary.live);
+    EXPECT_EQ(summary->dataDensity.live.samples, 1u);
+    EXPECT_FALSE(summary->sceneSignals.normal);
+    ASSERT_TRUE(summary->sceneSignals.live);
+    const LiveSceneSignals& live = *summary->sceneSignals.live;
+    EXPECT_EQ(live.topStreams, summary->metricsSummary.live->topStreams);
+    ASSERT_EQ(live.encoderProcesses.size(), 1u);  // only the CPU list is searched
+    EXPECT_EQ(live.encoderProcesses[0].name, "OBS64.exe");
+    ASSERT_TRUE(live.cdnTraceSummary);
+    EXPECT_EQ(live.cdnTraceSummary->target, "push.cdn.test");
+    EXPECT_EQ(live.cdnTraceSummary->lastTotalHops, 9u);
+}
+
+TEST_F(SummaryBuilder, ProbesThatFindNothingOrFailStillGiveADocument) {
+    session("s1", "normal");
+    std::atomic<int> network_calls = 0;
+    probes_.active_network = [&] {
+        if (network_calls++ == 0) throw std::runtime_error("probe crashed");
+        records::ActiveNetworkInfo network;
+        network.activeInterfaceName = "eth9";
+        network.interfaces.push_back({.name = "eth0", .signalQualityPct = 50});
+        return network;
+    };
+    probes_.dns_server = []() -> std::string { throw std::runtime_error("no resolver"); };
+    probes_.public_ip = [] { return std::string("N/A"); };
+    probes_.top_processes = [] { return TopProcesses{}; };
+    auto summary = build("s1");
+    ASSERT_TRUE(summary) << summary.error();
+    EXPECT_EQ(network_calls, 2) << "a failed network probe runs once more in place";
+    EXPECT_EQ(summary->environment.networkInterface, "eth9");
+    EXPECT_EQ(summary->environment.publicIp, "N/A");
+    EXPECT_TRUE(summary->environment.dnsServers.empty());
+    EXPECT_EQ(summary->sceneSignals.normal->interfaceInfo,
+              (InterfaceSignals{"eth9", "", std::nullopt, std::nullopt}));
+    probes_.dns_server = [] { return std::string("N/A"); };
+    EXPECT_TRUE(build("s1")->environment.dnsServers.empty());
+}
+
+TEST_F(SummaryBuilder, AnInvertedWindowGivesAnEmptyDocument) {
+    session("s1", "live");
+    latency(kT0, "'a'", "1");
+    auto summary = build("s1", kT0 + kHourMs, kT0);
+    ASSERT_TRUE(summary) << summary.error();
+    EXPECT_EQ(summary->timeRange.durationHuman, "0m");
+    EXPECT_EQ(summary->dataQuality.source, "raw");
+    EXPECT_EQ(summary->metricsSummary, MetricsSummary{});
+    EXPECT_EQ(summary->dataDensity.latency.samples, 0u);
+    EXPECT_TRUE(summary->anomalies.empty());
+    EXPECT_EQ(summary->sceneSignals.live,
+              (LiveSceneSignals{{}, {}, {}, {{"OBS64.exe", 42, 12.7f, 300}}, {}}));
+}
+
+TEST_F(SummaryBuilder, RunningAgainReplacesTheDocumentAndSetsPlanningAgain) {
+    session("s1", "normal");
+    ASSERT_TRUE(build("s1"));
+    std::string first = stored("s1", "summary_json");
+    exec("UPDATE ai_sessions SET status = 'completed' WHERE id = 's1'");
+    latency(kT0, "'a'", "1");
+    ASSERT_TRUE(build("s1"));
+    EXPECT_NE(stored("s1", "summary_json"), first);
+    EXPECT_EQ(stored("s1", "status"), "planning");
+}
+
+TEST_F(SummaryBuilder, AFailedStatusUpdateLeavesTheStoredDocumentAndTheOldStatus) {
+    session("s1", "normal");
+    exec(
+        "CREATE TRIGGER no_status BEFORE UPDATE OF status ON ai_sessions BEGIN SELECT RAISE(ABORT, 'status "
+        "is "
+        "locked'); END");
+    auto summary = build("s1");
+    ASSERT_FALSE(summary);
+    EXPECT_NE(summary.error().find("status is locked"), std::string::npos) << summary.error();
+    EXPECT_TRUE(stored("s1", "summary_json").starts_with(R"({"timeRange":)"));
+    EXPECT_EQ(stored("s1", "status"), "summarizing");
+}
+
+}  // namespace
+}  // namespace pathlyra::ai::summary
