@@ -40,6 +40,7 @@ Result<bool> LoginState::verify(std::string_view id, std::string_view password, 
     LoginRecord record{entry.id, clock_->now_ms(), remember};
     auto held = held_.lock_ignoring_poison();
     held->loaded = true;
+    if (held->record) notify_end();
     held->record = record;
     auto sealed = box_.protect(json::to_text(record), Purpose::login_record);
     auto written = sealed ? replace_private_file(record_file(), *sealed) : Status(fail(sealed.error()));
@@ -70,6 +71,7 @@ void LoginState::load(Held& held) {
 
 void LoginState::forget(Held& held) {
     held.record.reset();
+    notify_end();
     std::error_code ignored;
     std::filesystem::remove(record_file(), ignored);
 }
@@ -97,6 +99,14 @@ LoginStatus LoginState::status() {
     if (!record) return LoginStatus{};
     return LoginStatus{true, record->operatorId, record->loginAtMs, login_expires_at_ms(*record),
                        record->remember};
+}
+
+void LoginState::on_end(std::function<void()> listener) {
+    end_listeners_.lock_ignoring_poison()->push_back(std::move(listener));
+}
+
+void LoginState::notify_end() {
+    for (const auto& listener : *end_listeners_.lock_ignoring_poison()) listener();
 }
 
 void LoginState::end() {

@@ -4,10 +4,12 @@
 // remembered, counted from the moment of the login.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "access/operator_login.hpp"
 #include "access/secret_box.hpp"
@@ -63,8 +65,8 @@ constexpr auto json_record(std::type_identity<LoginStatus>) {
 // The last moment at which the login is still valid.
 std::int64_t login_expires_at_ms(const LoginRecord& record);
 
-// Lock order: the held login, then the secret box's key. Both are used even when poisoned: a section left
-// half done leaves at worst a login that was not written to disk.
+// Lock order: the held login, then the secret box's key or what a listener of the login's end locks. Both are
+// used even when poisoned: a section left half done leaves at worst a login that was not written to disk.
 class LoginState {
   public:
     // `configured` is the deployment's operator setting as read: none, an entry, or why it is unusable.
@@ -80,6 +82,9 @@ class LoginState {
     LoginStatus status();
     // Ends the login, if any, and removes its record.
     void end();
+    // Called whenever a login ends: logged out, found expired, or replaced by a new login. Secrets that
+    // belong to the login (the handed-over AI key) are forgotten here. Runs under the login's lock.
+    void on_end(std::function<void()> listener);
 
     SecretBox& secrets() { return box_; }
     std::filesystem::path record_file() const { return folder_ / kLoginRecordFileName; }
@@ -91,6 +96,7 @@ class LoginState {
     };
     void load(Held& held);
     void forget(Held& held);
+    void notify_end();
     bool is_valid(const LoginRecord& record) const;
 
     Result<std::optional<OperatorEntry>> configured_;
@@ -98,6 +104,7 @@ class LoginState {
     const Clock* clock_;
     SecretBox box_;
     Guarded<Held> held_;
+    Guarded<std::vector<std::function<void()>>> end_listeners_;
 };
 
 }  // namespace pathlyra::access

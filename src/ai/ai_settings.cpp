@@ -1,9 +1,12 @@
 #include "ai/ai_settings.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 
 #include "core/json/json.hpp"
 #include "core/log.hpp"
+#include "core/text/utf8.hpp"
 #include "core/text/white_space.hpp"
 #include "store/settings.hpp"
 
@@ -16,6 +19,43 @@ std::optional<std::string> text_member(const json::Json& object, std::string_vie
     auto it = object.find(key);
     if (it == object.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
+}
+
+bool is_credential_key(std::string_view key) {
+    return std::ranges::find(kCredentialKeys, key) != kCredentialKeys.end();
+}
+
+// An echoed key is outside input: at most 32 bytes of it, cut between characters.
+std::string short_key(std::string_view key) {
+    constexpr std::size_t kMaxBytes = 32;
+    if (key.size() <= kMaxBytes) return std::string(key);
+    std::size_t end = 0;
+    while (end < key.size()) {
+        std::size_t length = std::max<std::size_t>(text::decode_utf8_at(key, end).length, 1);
+        if (end + length > kMaxBytes) break;
+        end += length;
+    }
+    return std::string(key.substr(0, end)) + "…";
+}
+
+// Each tuning value as the load reads it, so that nothing stored fails there.
+Status check_tuning_value(std::string_view key, const json::Json& value) {
+    json::Json merged = json::to_value(AiSettings{});
+    auto known = merged.find(key);
+    if (known == merged.end()) return fail(fmt::format(fmt::runtime(kUnknownSettingText), short_key(key)));
+    *known = value;
+    if (json::from_value<AiSettings>(merged)) return {};
+    if (key == "temperature") return fail(std::string(kTemperatureNotNumberText));
+    return fail(fmt::format(fmt::runtime(kCountNotIntegerText), key));
+}
+
+Status check_settings(const json::Json& settings) {
+    if (!settings.is_object()) return fail(std::string(kSettingsNotObjectText));
+    for (const auto& [key, value] : settings.items()) {
+        if (is_credential_key(key)) continue;
+        if (auto checked = check_tuning_value(key, value); !checked) return checked;
+    }
+    return {};
 }
 
 }  // namespace
@@ -37,6 +77,17 @@ void update_credentials(AiSecretsState& secrets, const CredentialUpdate& update)
         std::string_view model = text::trim(*update.model);
         credentials->model = std::string(model.empty() ? kDefaultAiModel : model);
     }
+}
+
+void forget_key(AiSecretsState& secrets) {
+    secrets.credentials.lock_ignoring_poison()->api_key.clear();
+}
+
+Status require_login(access::LoginState& login, AiSecretsState& secrets) {
+    std::call_once(secrets.follows_login, [&] { login.on_end([&secrets] { forget_key(secrets); }); });
+    if (login.valid_login()) return {};
+    forget_key(secrets);
+    return fail(std::string(access::kNotLoggedInText));
 }
 
 bool credentials_configured(AiSecretsState& secrets) {
@@ -61,17 +112,15 @@ AiSettings load_ai_settings(store::DataStoreState& store, AiSecretsState& secret
 
 Status save_ai_settings(store::DataStoreState& store, AiSecretsState& secrets,
                         std::string_view settings_json) {
+    if (settings_json.size() > kMaxSettingsTextBytes)
+        return fail(fmt::format(fmt::runtime(kSettingsTooLargeText), kMaxSettingsTextBytes));
     auto value = json::parse(settings_json);
     if (!value) return fail(value.error());
-    bool hand_over = false;
-    if (value->is_object()) {
-        update_credentials(secrets,
-                           CredentialUpdate{text_member(*value, "apiUrl"), text_member(*value, "apiKey"),
-                                            text_member(*value, "model")});
-        hand_over = std::ranges::all_of(value->items(), [](const auto& member) {
-            return std::ranges::find(kCredentialKeys, member.key()) != kCredentialKeys.end();
-        });
-    }
+    if (auto checked = check_settings(*value); !checked) return checked;
+    update_credentials(secrets, CredentialUpdate{text_member(*value, "apiUrl"), text_member(*value, "apiKey"),
+                                                 text_member(*value, "model")});
+    bool hand_over = std::ranges::all_of(value->items(),
+                                         [](const auto& member) { return is_credential_key(member.key()); });
     if (hand_over) return {};
     return store::save_ai_settings_row(store, settings_json);
 }

@@ -7,12 +7,22 @@
 #include <string_view>
 #include <type_traits>
 
+#include "access/login_state.hpp"
 #include "ai/ai_secrets_state.hpp"
 #include "core/json/record.hpp"
 #include "core/result.hpp"
 #include "store/data_store_state.hpp"
 
 namespace pathlyra::ai {
+
+// Why a save is refused; the page shows them after "保存失败：".
+inline constexpr std::string_view kSettingsNotObjectText = "AI 设置必须是 JSON 对象";
+inline constexpr std::string_view kUnknownSettingText = "AI 设置中有无法识别的项“{}”";
+inline constexpr std::string_view kTemperatureNotNumberText = "AI 设置项“temperature”必须是数字";
+inline constexpr std::string_view kCountNotIntegerText = "AI 设置项“{}”必须是 0 到 4294967295 之间的整数";
+inline constexpr std::string_view kSettingsTooLargeText = "AI 设置过大：超过 {} 字节";
+// Four numbers and three short texts; anything near this is not a setting, and is refused unread.
+inline constexpr std::size_t kMaxSettingsTextBytes = 65536;
 
 struct AiSettings {
     std::string apiUrl;
@@ -45,6 +55,13 @@ struct CredentialUpdate {
 };
 void update_credentials(AiSecretsState& secrets, const CredentialUpdate& update);
 
+// Clears the key; the address and model are no secret and stay.
+void forget_key(AiSecretsState& secrets);
+
+// The AI settings commands need a live login; without one the key is forgotten and the login text is the
+// answer. The first call ties the key to the end of every later login.
+Status require_login(access::LoginState& login, AiSecretsState& secrets);
+
 // Address and key both non-blank; the model does not count.
 bool credentials_configured(AiSecretsState& secrets);
 
@@ -54,7 +71,8 @@ AiSettings load_ai_settings(store::DataStoreState& store, AiSecretsState& secret
 
 // Takes apiUrl, apiKey and model (texts only) into memory, then stores the rest as the whole new row. An
 // object holding nothing but those three is a credential hand-over and leaves the stored row as it is, so
-// that handing over a fresh key never resets what the user tuned.
+// that handing over a fresh key never resets what the user tuned. What a later load could not read (not an
+// object, an unknown key, a tuning value of the wrong kind) is refused before anything changes.
 Status save_ai_settings(store::DataStoreState& store, AiSecretsState& secrets,
                         std::string_view settings_json);
 

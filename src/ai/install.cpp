@@ -23,18 +23,23 @@ void install(command::Registry& registry, const command::Setup& setup) {
 void install(command::Registry& registry, const command::Setup& setup, const ClientLimits& limits) {
     using namespace command;
     using enum command::Mode;
+    using access::LoginState;
     using store::DataStoreState;
     registry.states().add(std::make_shared<AiSecretsState>());
     auto services = std::make_shared<AiServiceSettings>(ai_service_settings(setup));
     registry.states().add(services);
 
+    // The key belongs to a login: these three hand it over, out or onward only while one holds.
     add(registry, "ai_load_settings", async, state<DataStoreState>("store"), state<AiSecretsState>("creds"),
-        [](DataStoreState& store, AiSecretsState& creds) {
-            return Result<ValueForm<AiSettings>>(ValueForm<AiSettings>{load_ai_settings(store, creds)});
+        state<LoginState>("login"),
+        [](DataStoreState& store, AiSecretsState& creds, LoginState& login) -> Result<ValueForm<AiSettings>> {
+            if (auto held = require_login(login, creds); !held) return fail(held.error());
+            return ValueForm<AiSettings>{load_ai_settings(store, creds)};
         });
     add(registry, "ai_save_settings", async, state<DataStoreState>("store"), state<AiSecretsState>("creds"),
-        arg<std::string>("settings"),
-        [](DataStoreState& store, AiSecretsState& creds, const std::string& settings) {
+        state<LoginState>("login"), arg<std::string>("settings"),
+        [](DataStoreState& store, AiSecretsState& creds, LoginState& login, const std::string& settings) {
+            if (auto held = require_login(login, creds); !held) return held;
             return save_ai_settings(store, creds, settings);
         });
     add(registry, "ai_is_configured", async, state<AiSecretsState>("creds"),
@@ -42,7 +47,9 @@ void install(command::Registry& registry, const command::Setup& setup, const Cli
     add(registry, "ai_get_api_base_url", sync, [services] { return services->gateway_base_url; });
 
     add(registry, "ai_test_connection", async, state<DataStoreState>("store"), state<AiSecretsState>("creds"),
-        [limits](DataStoreState& store, AiSecretsState& creds) {
+        state<LoginState>("login"),
+        [limits](DataStoreState& store, AiSecretsState& creds, LoginState& login) -> Result<std::string> {
+            if (auto held = require_login(login, creds); !held) return fail(held.error());
             return test_connection(load_ai_settings(store, creds), limits);
         });
     add(registry, "ai_create_session", async, state<DataStoreState>("store"),

@@ -18,10 +18,12 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
 Status create_private_folder(const std::filesystem::path& folder);
 
 // Bytes written in full to a hidden temporary file inside the folder of their destination, waiting to be
-// given its name. The temporary file is removed on destruction unless it was placed.
+// given its name. The temporary file is removed on destruction unless it was placed; its name carries the
+// writer's process id, so that one left by a writer that died is known and removed by a later write.
 class StagedFile {
   public:
-    // Writes and flushes the bytes to a new file in `folder` (created with the user's usual mode).
+    // Writes and flushes the bytes to a new file in `folder` (created with the user's usual mode), after
+    // removing the temporary files there whose writing process is gone.
     static Result<StagedFile> write(const std::filesystem::path& folder, std::string_view bytes);
 
     StagedFile(StagedFile&& other) noexcept;

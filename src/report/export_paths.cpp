@@ -140,6 +140,7 @@ fs::path with_default_extension(fs::path path, std::string_view extension) {
 Result<ExportTarget> resolve_export_path(std::string_view prefix, std::string_view extension,
                                          const std::optional<std::string>& save_path,
                                          const ExportContext& context) {
+    if (save_path && save_path->find('\0') != std::string::npos) return fail(std::string(kExportPathHasNul));
     const std::string name = generated_file_name(prefix, context.clock->now_ms() / 1000, extension);
     std::error_code error;
     if (std::string_view given = save_path ? text::trim(*save_path) : std::string_view(); !given.empty()) {
@@ -156,6 +157,17 @@ Result<ExportTarget> resolve_export_path(std::string_view prefix, std::string_vi
     fs::create_directories(folder, error);
     if (error) return fail(std::string(kCreateExportFolderFailed) + error.message());
     return ExportTarget{folder / name, true};
+}
+
+Status check_file_path(std::string_view save_path) {
+    if (save_path.empty()) return fail(std::string(kExportPathEmpty));
+    if (save_path.find('\0') != std::string_view::npos) return fail(std::string(kExportPathHasNul));
+    const fs::path path{std::string(save_path)};
+    std::error_code error;
+    if (save_path.ends_with('/') || path.filename() == "." || path.filename() == ".." ||
+        fs::is_directory(path, error))
+        return fail(std::string(kExportPathIsFolder));
+    return {};
 }
 
 std::string answer_path(const fs::path& path) {

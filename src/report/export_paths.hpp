@@ -19,6 +19,11 @@ inline constexpr std::string_view kCreateParentFailed = "failed to create parent
 inline constexpr std::string_view kCreateExportFolderFailed = "failed to create export directory: ";
 // The HTML and PDF exports' folder of a path taken as given.
 inline constexpr std::string_view kCreateFolderFailed = "failed to create directory: ";
+// A path that cannot name the file to write, refused before anything is written or run.
+inline constexpr std::string_view kExportPathEmpty = "导出失败：保存路径为空，请选择要保存的文件";
+inline constexpr std::string_view kExportPathHasNul =
+    "导出失败：保存路径含有空字符（NUL），请重新选择保存位置";
+inline constexpr std::string_view kExportPathIsFolder = "导出失败：保存路径是文件夹，请在其中填写文件名";
 
 // An environment variable's value, or nothing when it is unset. Tests hand a table of their own.
 using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
@@ -55,10 +60,15 @@ struct ExportTarget {
 };
 
 // A trimmed, non-empty `save_path` names the file (or, when it is a folder, where a generated name goes);
-// otherwise the default folder receives a generated name. The folder is created.
+// otherwise the default folder receives a generated name. The folder is created. A NUL byte is refused.
 Result<ExportTarget> resolve_export_path(std::string_view prefix, std::string_view extension,
                                          const std::optional<std::string>& save_path,
                                          const ExportContext& context);
+
+// A path given for one file exactly as received (the HTML and PDF exports): refused when empty, when it
+// holds a NUL byte (the system would cut the name there), or when it names a folder (an existing one, "."
+// or "..", or a name ending in "/").
+Status check_file_path(std::string_view save_path);
 
 // The absolute path as the interface receives it: UTF-8, undecodable bytes replaced by U+FFFD.
 std::string answer_path(const std::filesystem::path& path);

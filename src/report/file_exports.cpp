@@ -73,6 +73,7 @@ Result<std::string> export_history_csv(const ExportContext& context, const std::
 }
 
 Result<std::string> export_report_html(std::string_view save_path, std::string_view html) {
+    if (auto usable = check_file_path(save_path); !usable) return fail(usable.error());
     const fs::path path{std::string(save_path)};
     if (path.has_parent_path()) {
         std::error_code error;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/log.hpp"
+#include "core/text/ascii.hpp"
 #include "core/text/decode.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/white_space.hpp"
@@ -160,8 +161,12 @@ Result<std::string> print_and_place(const PdfExportSettings& settings, const Wor
 
 Result<std::string> export_pdf(const PdfExportSettings& settings, std::string_view save_path,
                                std::string_view html) {
+    if (auto usable = check_file_path(save_path); !usable) return fail(usable.error());
     const fs::path target = with_default_extension(fs::path(std::string(save_path)), kPdfExtension);
     std::error_code error;
+    // "report" may gain its ".pdf" only to name a folder.
+    if (std::error_code unknown; fs::is_directory(target, unknown))
+        return fail(std::string(kExportPathIsFolder));
     if (target.has_parent_path()) {
         fs::create_directories(target.parent_path(), error);
         if (error) return fail(std::string(kCreateFolderFailed) + error.message());
@@ -181,7 +186,7 @@ Result<std::string> export_pdf(const PdfExportSettings& settings, std::string_vi
 
     fs::create_directory(work.path() / kBrowserProfileName, error);
     if (error) return fail(std::string(kCreateProfileFailed) + error.message());
-    auto staged = platform::StagedFile::write(work.path(), html);
+    auto staged = platform::StagedFile::write(work.path(), with_print_content_policy(html));
     if (!staged) return fail(std::string(kWriteTempHtmlFailed) + staged.error());
     if (auto placed = staged->replace(work.path() / kHtmlCopyName); !placed)
         return fail(std::string(kWriteTempHtmlFailed) + placed.error());
@@ -214,6 +219,23 @@ std::vector<std::string> browser_arguments(const fs::path& profile, const fs::pa
     arguments.push_back("--print-to-pdf=" + pdf.string());
     arguments.emplace_back(html_url);
     return arguments;
+}
+
+std::string with_print_content_policy(std::string_view html) {
+    const std::string meta =
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"" + std::string(kPrintContentPolicy) + "\">";
+    std::size_t at = 0;
+    if (html.starts_with("\xEF\xBB\xBF")) at = 3;
+    std::size_t start = html.find_first_not_of(" \t\r\n\f", at);
+    if (start != std::string_view::npos &&
+        text::starts_with_ignoring_ascii_case(html.substr(start), "<!doctype")) {
+        std::size_t end = html.find('>', start);
+        if (end != std::string_view::npos) at = end + 1;
+    }
+    std::string out;
+    out.reserve(html.size() + meta.size());
+    out.append(html.substr(0, at)).append(meta).append(html.substr(at));
+    return out;
 }
 
 std::string file_url(const fs::path& absolute_path) {

@@ -34,6 +34,15 @@ inline constexpr std::string_view kBrowserReasonOpen = "（浏览器：";
 inline constexpr std::string_view kBrowserReasonClose = "）";
 inline constexpr std::string_view kBrowserTimedOut = "浏览器运行超时，已终止";
 
+// The policy the printed page runs under: its inline styles and data: images (charts, icons) print; no
+// script runs and nothing is fetched, neither from the network nor from local files.
+inline constexpr std::string_view kPrintContentPolicy =
+    "default-src 'none'; style-src 'unsafe-inline'; img-src data:";
+
+// The document with the policy as a meta element ahead of all its content: right after a leading doctype,
+// else at the very start, where the parser makes it the first element of the head.
+std::string with_print_content_policy(std::string_view html);
+
 // Chromium first, then the browsers built on it, at their usual Debian places.
 std::vector<std::filesystem::path> default_browser_candidates();
 

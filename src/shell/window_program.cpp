@@ -18,6 +18,19 @@ std::string user_dir(const char* base) {
     return std::string(base) + "/pathlyra";
 }
 
+constexpr const char* kStartFailedTitle = "Pathlyra 无法启动";
+
+// A desktop launch has no terminal: a failed start is shown to the staff member as well as written out,
+// in place of the window that will not serve anything.
+void show_start_failure(GtkWindow* window, const std::string& text) {
+    gtk_widget_hide(GTK_WIDGET(window));
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                               GTK_BUTTONS_CLOSE, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), kStartFailedTitle);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+}
+
 struct Ending {
     app::AppCore* core;
     GtkWidget* window;
@@ -79,6 +92,8 @@ int run_window_program(int argc, char** argv, const WindowProgramHooks& hooks) {
         std::fprintf(stderr, "pathlyra: %s\n", ready.error().c_str());
         g_source_remove(term);
         g_source_remove(interrupt);
+        log::error("start failed: {}", ready.error());
+        show_start_failure(window.gtk_window(), ready.error());
         return app::kStartFailedExitCode;
     }
     gtk_main();

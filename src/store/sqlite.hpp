@@ -15,6 +15,10 @@ namespace pathlyra::store {
 
 class Statement;
 
+// Reads an existing database file's schema without writing anything; fails, with the database's message,
+// only when the file is not a database or is damaged, not for a passing condition such as a busy lock.
+Status check_not_damaged(const std::string& path);
+
 class Connection {
   public:
     // Read-write, created when missing. Errors carry the database's message alone.

@@ -16,10 +16,17 @@ Result<std::shared_ptr<DataStoreState>> init_data_store(const std::filesystem::p
     std::filesystem::create_directories(data_dir, error);
     if (error) return fail("failed to create db directory: " + error.message());
     const std::string db_path = (data_dir / kDatabaseFileName).string();
+    auto file_failure = [&db_path](const std::string& cause) {
+        return fail(cause + std::string(kDamagedFileOpen) + db_path + std::string(kDamagedFileClose));
+    };
 
+    if (std::filesystem::exists(db_path, error)) {
+        if (auto checked = check_not_damaged(db_path); !checked)
+            return file_failure("failed to open sqlite db: " + checked.error());
+    }
     auto connection = open_history_db(db_path);
-    if (!connection) return fail(connection.error());
-    if (auto schema = prepare_schema(*connection); !schema) return fail(schema.error());
+    if (!connection) return file_failure(connection.error());
+    if (auto schema = prepare_schema(*connection); !schema) return file_failure(schema.error());
     if (auto closed = close_interrupted_runs(*connection); !closed) {
         log::error("{}", closed.error());
     } else if (*closed > 0) {

@@ -4,6 +4,8 @@
 //   kernel hands over. Before the first byte, a failure is one line on standard error, "open: …",
 //   "activate: …" or "filter: …", with exit code 10, 11 or 12. With --report-drops, a line "dropped N" on
 //   standard error whenever the count of packets the kernel dropped for want of buffer space has grown.
+//   Once the capture is open it gives up its capabilities, and it ends at once when the reader of its
+//   output is gone, even while no packet comes.
 // pathlyra-capture --check
 //   Exit code 0 when this program may open raw packet sockets, else 3 with the reason on standard error.
 #include <pcap/pcap.h>
@@ -18,6 +20,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#include "common/helper_process.hpp"
 
 namespace {
 
@@ -140,6 +144,9 @@ int main(int argc, char** argv) {
         }
         pcap_freecode(&program);
     }
+    // The packet socket is open and filtered: nothing later needs the capture right.
+    pathlyra::tools::drop_capabilities();
+    pathlyra::tools::end_when_reader_gone();
 
     pcap_dumper_t* dumper = pcap_dump_fopen(handle, stdout);
     if (!dumper) return fail_line("open", std::string("libpcap error: ") + pcap_geterr(handle), kExitOpen);

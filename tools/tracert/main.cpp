@@ -4,7 +4,6 @@
 // ICMP datagram socket where net.ipv4.ping_group_range lets this user's group do so, else a raw socket,
 // which needs cap_net_raw on this program; it gives up every capability once the socket is open.
 #include <arpa/inet.h>
-#include <linux/capability.h>
 #include <linux/errqueue.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -12,7 +11,6 @@
 #include <netinet/ip_icmp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "common/helper_process.hpp"
 #include "options.hpp"
 
 namespace {
@@ -63,13 +62,6 @@ std::string ping_group_range() {
     std::string low, high;
     if (!(file >> low >> high)) return "unreadable";
     return low + " " + high;
-}
-
-// A program that holds cap_net_raw keeps it no longer than it takes to open its socket.
-void drop_capabilities() {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    ::syscall(SYS_capset, &header, data);
 }
 
 std::uint16_t checksum(const unsigned char* bytes, std::size_t size) {
@@ -262,9 +254,10 @@ int main(int argc, char** argv) {
     std::vector<std::string_view> arguments(argv + 1, argv + argc);
     auto options = pathlyra::tracert::parse_options(arguments);
     if (!options) return usage();
+    pathlyra::tools::end_when_reader_gone();
 
     auto prober = Prober::open();
-    drop_capabilities();
+    pathlyra::tools::drop_capabilities();
     if (!prober) return kExitNoIcmpRight;
 
     addrinfo hints{};

@@ -1,14 +1,17 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <string>
+#include <system_error>
 
 namespace pathlyra::platform {
 
@@ -21,9 +24,45 @@ std::string error_text(int error) {
 // Temporary names stay unique within the process; O_EXCL guards against every other writer.
 std::atomic<unsigned> staged_counter{0};
 
+constexpr std::string_view kStagedPrefix = ".pathlyra-";
+constexpr std::string_view kStagedSuffix = ".part";
+
 std::filesystem::path staged_name(const std::filesystem::path& folder) {
-    return folder /
-           (".pathlyra-" + std::to_string(::getpid()) + "-" + std::to_string(++staged_counter) + ".part");
+    return folder / (std::string(kStagedPrefix) + std::to_string(::getpid()) + "-" +
+                     std::to_string(++staged_counter) + std::string(kStagedSuffix));
+}
+
+// The writer's process id of a name made by staged_name, or 0 for any other name.
+int staged_writer(std::string_view name) {
+    if (!name.starts_with(kStagedPrefix) || !name.ends_with(kStagedSuffix)) return 0;
+    name = name.substr(kStagedPrefix.size(), name.size() - kStagedPrefix.size() - kStagedSuffix.size());
+    std::size_t dash = name.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash + 1 == name.size()) return 0;
+    int pid = 0;
+    auto [end, error] = std::from_chars(name.data(), name.data() + dash, pid);
+    if (error != std::errc() || end != name.data() + dash || pid <= 0) return 0;
+    unsigned counter = 0;
+    auto [counter_end, counter_error] =
+        std::from_chars(name.data() + dash + 1, name.data() + name.size(), counter);
+    if (counter_error != std::errc() || counter_end != name.data() + name.size()) return 0;
+    return pid;
+}
+
+// A process that exists, even one of another user (EPERM), still writes its file.
+bool process_gone(int pid) {
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+void remove_abandoned_staged_files(const std::filesystem::path& folder) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        int writer = staged_writer(it->path().filename().native());
+        if (writer == 0 || writer == ::getpid()) continue;
+        std::error_code unreadable;
+        if (it->symlink_status(unreadable).type() != std::filesystem::file_type::regular) continue;
+        if (process_gone(writer)) ::unlink(it->path().c_str());
+    }
 }
 
 Status write_all(int fd, std::string_view bytes) {
@@ -69,6 +108,7 @@ Status create_private_folder(const std::filesystem::path& folder) {
 
 Result<StagedFile> StagedFile::write(const std::filesystem::path& folder, std::string_view bytes) {
     const std::filesystem::path base = folder.empty() ? std::filesystem::path(".") : folder;
+    remove_abandoned_staged_files(base);
     int fd = -1;
     std::filesystem::path path;
     do {

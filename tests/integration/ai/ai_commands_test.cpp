@@ -5,6 +5,8 @@
 #include <future>
 #include <regex>
 
+#include "access/install.hpp"
+#include "access/operator_login.hpp"
 #include "ai/ai_secrets_state.hpp"
 #include "ai/install.hpp"
 #include "chat_service.hpp"
@@ -28,7 +30,12 @@ class AiCommands : public store::testing::StoreTest {
         commands_.states.add(state_);
         ClientLimits limits;
         limits.rate_limit_wait = 500ms;
-        ai::install(commands_.registry, {}, limits);
+        deployment_["operator"] = access::operator_to_setting(*access::make_operator("A1024", "pw", 1000));
+        command::Setup setup{&deployment_, &system_clock(), login_dir_.path()};
+        ai::install(commands_.registry, setup, limits);
+        access::install(commands_.registry, setup);
+        // The AI settings commands answer a live login only.
+        ASSERT_EQ(call("verify_login", R"({"username":"A1024","password":"pw"})").value_or(""), "true");
     }
     Result<std::string> call(std::string_view name, std::string_view arguments = "{}") {
         // As the window delivers them: as text, so that a member given twice is seen.
@@ -48,6 +55,8 @@ class AiCommands : public store::testing::StoreTest {
         return json::Json::parse(*loaded);
     }
 
+    json::Json deployment_ = json::Json::object();
+    test_support::TempDir login_dir_;
     test_support::CommandHarness commands_;
     ChatService service;
 };

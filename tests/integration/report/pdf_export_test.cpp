@@ -107,7 +107,9 @@ TEST_F(PdfExport, PrintsInAPrivateWorkFolderAndAnswersTheTargetWithItsExtension)
               browser_arguments(work / "browser-profile", work / "report.pdf", file_url(work / "report.html"),
                                 false));
     EXPECT_EQ(test_support::read_file(seen("mode")), "700\n");
-    EXPECT_EQ(test_support::read_file(seen("html")), "<title>网络诊断报告</title>");
+    EXPECT_EQ(test_support::read_file(seen("html")),
+              "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+              "style-src 'unsafe-inline'; img-src data:\"><title>网络诊断报告</title>");
     EXPECT_TRUE(temp_root_entries().empty());
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "new folder"), fs::directory_iterator()), 1);
 }
@@ -231,6 +233,34 @@ TEST_F(PdfExport, AWorkFolderNameThatIsTakenIsNeverUsedNorRemoved) {
     }
     EXPECT_EQ(test_support::read_file(dir_ / "elsewhere" / "keep"), "k");
     EXPECT_FALSE(fs::exists(dir_ / "r.pdf"));
+}
+
+// A path that cannot name the PDF is refused before a work folder exists or the browser starts.
+TEST_F(PdfExport, UnusablePathsAreRefusedBeforeTheBrowserStarts) {
+    browser("printf '%%PDF-' > \"$out\"");
+    fs::create_directories(dir_ / "reports");
+    fs::create_directories(dir_ / "named.pdf");
+    const std::string folder = "导出失败：保存路径是文件夹，请在其中填写文件名";
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "导出失败：保存路径为空，请选择要保存的文件"},
+        {(dir_ / "a").string() + std::string(1, '\0') + "b.pdf",
+         "导出失败：保存路径含有空字符（NUL），请重新选择保存位置"},
+        {(dir_ / "reports").string(), folder},
+        {(dir_ / "reports").string() + "/", folder},
+        {(dir_ / "not-yet").string() + "/", folder},
+        {(dir_ / "reports" / ".").string(), folder},
+        {(dir_ / "named").string(), folder},  // gains ".pdf" and names a folder
+    };
+    for (const auto& [path, error] : cases) {
+        SCOPED_TRACE(path);
+        auto answer = export_report_pdf(settings_, path, "<p>x</p>");
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), error);
+    }
+    EXPECT_FALSE(fs::exists(seen("args")));
+    EXPECT_TRUE(temp_root_entries().empty());
+    EXPECT_FALSE(fs::exists(dir_ / "a"));
+    EXPECT_FALSE(fs::exists(dir_ / "not-yet"));
 }
 
 TEST_F(PdfExport, TheCommandTakesItsArgumentsBeforeAnythingIsCreated) {

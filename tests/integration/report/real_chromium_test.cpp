@@ -4,10 +4,12 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "platform/child_process.hpp"
 #include "report/pdf_export.hpp"
+#include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -52,6 +54,53 @@ TEST(RealChromium, PrintsTheChineseReportThatPopplerReadsAndRenders) {
     EXPECT_EQ(rendered->exit_code, 0) << rendered->standard_error;
     EXPECT_TRUE(test_support::read_file(image.string() + ".png").starts_with("\x89PNG"));
     std::printf("page 1 of the printed report: %s.png\n", image.c_str());
+}
+
+// A report that holds a local file in a frame, a remote image and a script prints its own text only: the
+// file's text and the script's output stay out of the PDF, and the image's server is never asked.
+TEST(RealChromium, PrintsOnlyThePageItselfNoFileNoScriptNoFetch) {
+    if (!fs::exists(kChromium)) GTEST_SKIP() << "no " << kChromium << " on this machine";
+    test_support::TempDir dir;
+    test_support::write_file(dir / "local.txt", "LOCALFILETEXT");
+    std::atomic<int> asked{0};
+    test_support::LoopbackServer<> recorder;
+    recorder.server.Get(".*", [&](const httplib::Request&, httplib::Response& response) {
+        ++asked;
+        response.set_content("FETCHEDTEXT", "text/plain");
+    });
+    recorder.start();
+    const std::string html =
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>p{color:#1a7f37}</style></head><body>"
+        "<p>REPORTBODY</p>"
+        "<iframe src=\"file://" +
+        (dir / "local.txt").string() +
+        "\"></iframe>"
+        "<iframe src=\"" +
+        recorder.url("/frame") +
+        "\"></iframe>"
+        "<img src=\"" +
+        recorder.url("/pixel.png") +
+        "\">"
+        "<link rel=\"stylesheet\" href=\"" +
+        recorder.url("/style.css") +
+        "\">"
+        "<script>document.body.insertAdjacentText('beforeend', 'SCRIPTRAN');"
+        "fetch('" +
+        recorder.url("/script") +
+        "');</script>"
+        "<img src=\"data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' width='4' height='4'/%3E\">"
+        "</body></html>";
+    report::PdfExportSettings settings;
+    settings.temp_root = dir / "tmp";
+    auto answer = report::export_report_pdf(settings, (dir / "hostile.pdf").string(), html);
+    ASSERT_TRUE(answer) << answer.error();
+
+    auto text = run("pdftotext", {"-enc", "UTF-8", (dir / "hostile.pdf").string(), "-"});
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_NE(text->standard_output.find("REPORTBODY"), std::string::npos) << text->standard_output;
+    for (std::string_view leaked : {"LOCALFILETEXT", "SCRIPTRAN", "FETCHEDTEXT"})
+        EXPECT_EQ(text->standard_output.find(leaked), std::string::npos) << leaked << " was printed";
+    EXPECT_EQ(asked.load(), 0) << "the printing browser fetched from the network";
 }
 
 TEST(RealChromium, AnUnprivilegedUserPrintsWithTheSandboxOn) {

@@ -402,4 +402,16 @@ TEST(TestBridgeProcess, HistoryStoreThatCannotOpenStopsTheStart) {
                         "data store init failed: failed to create db directory: ");
 }
 
+TEST(TestBridgeProcess, DamagedHistoryFileStopsTheStartNamingIt) {
+    pathlyra::test_support::TempDir temp;
+    const fs::path db = temp / "data" / "pathlyra.db";
+    fs::create_directories(db.parent_path());
+    std::ofstream(db) << "not a history file";
+    expect_failed_start(
+        {"--data-dir", db.parent_path().string()},
+        "data store init failed: failed to open sqlite db: file is not a database\n历史记录文件“" +
+            db.string() + "”无法打开");
+    EXPECT_EQ(pathlyra::test_support::read_file(db), "not a history file");
+}
+
 }  // namespace

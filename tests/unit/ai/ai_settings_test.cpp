@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "access/install.hpp"
+#include "access/operator_login.hpp"
 #include "ai/install.hpp"
 #include "ai/service_settings.hpp"
 #include "core/json/json.hpp"
@@ -13,6 +15,7 @@
 #include "store/settings.hpp"
 #include "store/store_startup.hpp"
 #include "support/command_harness.hpp"
+#include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -30,8 +33,13 @@ class AiSettingsCommands : public ::testing::Test {
         EXPECT_TRUE(store.has_value());
         store_ = *store;
         h_.states.add(store_);
-        ai::install(h_.registry, command::Setup{&deployment_});
+        deployment_["operator"] = access::operator_to_setting(*access::make_operator("A1024", "pw", 1000));
+        command::Setup setup{&deployment_, &clock_, dir_ / "config"};
+        ai::install(h_.registry, setup);
+        access::install(h_.registry, setup);
+        log_in();
     }
+    void log_in() { EXPECT_EQ(ok("verify_login", R"({"username":"A1024","password":"pw"})"), "true"); }
     std::string ok(std::string_view name, std::string_view args = "{}") {
         auto answer = h_.call(name, args);
         EXPECT_TRUE(answer.has_value()) << name << ": " << answer.error();
@@ -54,6 +62,7 @@ class AiSettingsCommands : public ::testing::Test {
     json::Json loaded() { return *json::parse(ok("ai_load_settings")); }
 
     test_support::TempDir dir_;
+    test_support::ManualClock clock_{1'780'000'000'000};
     json::Json deployment_ = json::Json{{"aiGatewayHost", "ai.example.test"}};
     std::shared_ptr<store::DataStoreState> store_;
     test_support::CommandHarness h_;
@@ -137,18 +146,80 @@ TEST_F(AiSettingsCommands, CredentialsAreTrimmedClearedOrKept) {
     EXPECT_EQ(ok("ai_is_configured"), "false") << "white space only is not configured";
 }
 
-TEST_F(AiSettingsCommands, OtherValuesAreStoredAsTheyAreAndBrokenTextChangesNothing) {
-    save(R"({"apiUrl":"http://gw.test","apiKey":"sk-1","maxTokens":77})");
-    EXPECT_EQ(save(R"([{"apiKey":"sk-2"}])"), "null");
+// Whatever a later load could not read is refused when saved, so the page never shows "saved" for values
+// that the next load silently resets; a refused save changes neither the credentials nor the row.
+TEST_F(AiSettingsCommands, ASaveTheLoadCouldNotReadIsRefusedAndChangesNothing) {
+    ASSERT_EQ(save(R"({"apiUrl":"http://gw.test","apiKey":"sk-1","maxTokens":77})"), "null");
+    struct Case {
+        std::string settings, error;
+    };
+    const std::string count = "必须是 0 到 4294967295 之间的整数";
+    const std::vector<Case> cases = {
+        {R"([{"apiKey":"sk-2"}])", "AI 设置必须是 JSON 对象"},
+        {"null", "AI 设置必须是 JSON 对象"},
+        {R"("text")", "AI 设置必须是 JSON 对象"},
+        {R"({"apiKey":"sk-2","maxToken":8192})", "AI 设置中有无法识别的项“maxToken”"},
+        {R"({"apiKey":"sk-2","最大令牌数量最大令牌数量最大令牌数量":1})",
+         "AI 设置中有无法识别的项“最大令牌数量最大令牌…”"},
+        {R"({"apiKey":"sk-2","temperature":"0.5"})", "AI 设置项“temperature”必须是数字"},
+        {R"({"apiKey":"sk-2","temperature":null})", "AI 设置项“temperature”必须是数字"},
+        {R"({"apiKey":"sk-2","maxTokens":4096.5})", "AI 设置项“maxTokens”" + count},
+        {R"({"apiKey":"sk-2","maxTokens":4096.0})", "AI 设置项“maxTokens”" + count},
+        {R"({"apiKey":"sk-2","maxToolRounds":-1})", "AI 设置项“maxToolRounds”" + count},
+        {R"({"apiKey":"sk-2","maxChatMessages":4294967296})", "AI 设置项“maxChatMessages”" + count},
+        {R"({"apiKey":"sk-2","maxChatMessages":null})", "AI 设置项“maxChatMessages”" + count},
+        {R"({"apiKey":"sk-2","maxTokens":[8192]})", "AI 设置项“maxTokens”" + count},
+        {R"({"apiKey":"sk-2","maxTokens":1,"temperature":)" + std::string(70'000, '1') + "}",
+         "AI 设置过大：超过 65536 字节"},
+        {"{", ""},
+        {R"({"apiKey":"sk-2"} x)", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings.substr(0, 80));
+        std::string answer = save(c.settings);
+        if (c.error.empty()) {
+            EXPECT_TRUE(answer.starts_with("error: ")) << answer;
+        } else {
+            EXPECT_EQ(answer, "error: " + c.error);
+        }
+        EXPECT_EQ(loaded()["apiKey"], "sk-1");
+        EXPECT_EQ(stored_row(), R"({"maxTokens":77})");
+    }
+    // What the load reads is taken, credentials of any kind included (a non-text credential is no change).
+    EXPECT_EQ(save(R"({"apiKey":5,"model":null,"temperature":1,"maxTokens":0,"maxToolRounds":4294967295})"),
+              "null");
     EXPECT_EQ(loaded()["apiKey"], "sk-1");
-    EXPECT_EQ(stored_row(), R"([{"apiKey":"sk-2"}])");
-    EXPECT_EQ(loaded()["maxTokens"], 4096);
+    EXPECT_EQ(stored_row(), R"({"maxTokens":0,"maxToolRounds":4294967295,"temperature":1})");
+}
 
-    save(R"({"maxTokens":77})");
-    for (std::string_view broken : {"{", R"({"apiKey":"sk-3"} x)", ""}) {
-        EXPECT_TRUE(save(broken).starts_with("error: ")) << broken;
-        EXPECT_EQ(loaded()["apiKey"], "sk-1") << broken;
-        EXPECT_EQ(stored_row(), R"({"maxTokens":77})") << broken;
+// The key belongs to the login it was handed over in: a log-out or an expiry forgets it, and the settings
+// commands answer only a live login.
+TEST_F(AiSettingsCommands, TheKeyIsForgottenWhenTheLoginEnds) {
+    const std::string hand_over = R"({"apiUrl":"http://gw.test/v1","apiKey":"sk-live","model":"m"})";
+    const std::string not_logged_in = "error: " + std::string(access::kNotLoggedInText);
+    for (std::string_view ending : {"log_out", "expiry"}) {
+        SCOPED_TRACE(ending);
+        ASSERT_EQ(save(hand_over), "null");
+        ASSERT_EQ(loaded()["apiKey"], "sk-live");
+        if (ending == "log_out") {
+            ok("log_out");
+            EXPECT_EQ(ok("ai_is_configured"), "false") << "forgotten at once, not at the next AI command";
+        } else {
+            clock_.advance(access::kLoginLifetimeMs + 1);
+        }
+        for (std::string_view command : {"ai_load_settings", "ai_test_connection"}) {
+            auto answer = h_.call(command);
+            EXPECT_EQ(answer ? answer->text : "error: " + answer.error(), not_logged_in) << command;
+        }
+        EXPECT_EQ(save(R"({"apiKey":"sk-stray","maxTokens":9})"), not_logged_in);
+        EXPECT_EQ(stored_row(), "{}");
+        EXPECT_EQ(ok("ai_is_configured"), "false");
+
+        log_in();
+        json::Json settings = loaded();
+        EXPECT_EQ(settings["apiKey"], "") << "a new login starts without the old key";
+        EXPECT_EQ(settings["apiUrl"], "http://gw.test/v1") << "the address is no secret";
     }
 }
 

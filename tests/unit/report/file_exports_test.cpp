@@ -3,6 +3,8 @@
 #include "report/file_exports.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -153,8 +155,21 @@ TEST_F(FileExports, FailuresAnswerTheirTextAndWriteNothing) {
          R"({"savePath": ")" + (home_ / "plain/x.html").string() + R"(", "htmlContent": ""})",
          "failed to create directory: "},
         {"export_report_html", R"({"savePath": ")" + home_.path().string() + R"(", "htmlContent": ""})",
-         "failed to write html file: "},
-        {"export_report_html", R"({"savePath": "", "htmlContent": ""})", "failed to write html file: "},
+         "导出失败：保存路径是文件夹，请在其中填写文件名"},
+        {"export_report_html", R"({"savePath": ")" + (home_ / "new/").string() + R"(", "htmlContent": ""})",
+         "导出失败：保存路径是文件夹，请在其中填写文件名"},
+        {"export_report_html", R"({"savePath": ")" + (home_ / "..").string() + R"(", "htmlContent": ""})",
+         "导出失败：保存路径是文件夹，请在其中填写文件名"},
+        {"export_report_html", R"({"savePath": "", "htmlContent": ""})",
+         "导出失败：保存路径为空，请选择要保存的文件"},
+        // The system would cut the name at the NUL and write a file other than the one answered.
+        {"export_report_html",
+         R"({"savePath": ")" + (home_ / "a").string() + R"(\u0000b", "htmlContent": ""})",
+         "导出失败：保存路径含有空字符（NUL），请重新选择保存位置"},
+        {"export_report_json", R"({"savePath": ")" + (home_ / "a").string() + R"(\u0000b", "payload": 1})",
+         "导出失败：保存路径含有空字符（NUL），请重新选择保存位置"},
+        {"export_history_csv", R"({"savePath": "\u0000", "csvContent": ""})",
+         "导出失败：保存路径含有空字符（NUL），请重新选择保存位置"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command + " " + c.args);
@@ -163,6 +178,30 @@ TEST_F(FileExports, FailuresAnswerTheirTextAndWriteNothing) {
         EXPECT_TRUE(answer.error().starts_with(c.answer_prefix)) << answer.error();
     }
     EXPECT_EQ(names_in(home_.path()), std::vector<std::string>{"plain"});
+}
+
+// A temporary file left by an export whose process died is removed by the next export into that folder;
+// one of a process that still runs (this one, or any other) is never touched, nor a name not of ours.
+TEST_F(FileExports, ALaterExportRemovesTheTemporaryFilesOfWritersThatAreGone) {
+    pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string dead = ".pathlyra-" + std::to_string(gone) + "-3.part";
+    const std::string own = ".pathlyra-" + std::to_string(::getpid()) + "-999.part";
+    const std::vector<std::string> kept = {own, ".pathlyra-1-1.part", ".pathlyra-x-1.part",
+                                           ".pathlyra-" + std::to_string(gone) + "-3.part.bak"};
+    test_support::write_file(home_ / dead, "half");
+    for (const auto& name : kept) test_support::write_file(home_ / name, "in use");
+    const std::string folder = ".pathlyra-" + std::to_string(gone) + "-4.part";
+    fs::create_directory(home_ / folder);
+
+    ASSERT_TRUE(
+        h_.call("export_report_json", "{\"savePath\": " + quoted(home_ / "r.json") + ", \"payload\": 1}"));
+    auto names = names_in(home_.path());
+    EXPECT_EQ(std::ranges::count(names, dead), 0);
+    for (const auto& name : kept) EXPECT_EQ(std::ranges::count(names, name), 1) << name;
+    EXPECT_EQ(std::ranges::count(names, folder), 1) << "only files are removed";
+    EXPECT_EQ(std::ranges::count(names, "r.json"), 1);
 }
 
 }  // namespace

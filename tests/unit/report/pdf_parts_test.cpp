@@ -35,6 +35,24 @@ TEST(BrowserArguments, PartsInOrderAndNoSandboxOnlyAsRoot) {
     }
 }
 
+// The policy goes ahead of everything the document holds, yet after a doctype, which must stay first.
+TEST(PrintContentPolicy, StandsBeforeAllContentAfterALeadingDoctype) {
+    const std::string meta =
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+        "style-src 'unsafe-inline'; img-src data:\">";
+    const std::pair<std::string, std::string> cases[] = {
+        {"<!DOCTYPE html><html><head><title>t</title>",
+         "<!DOCTYPE html>" + meta + "<html><head><title>t</title>"},
+        {"\n <!doctype html>\n<html>", "\n <!doctype html>" + meta + "\n<html>"},
+        {"\xEF\xBB\xBF<!DOCTYPE html><p>", "\xEF\xBB\xBF<!DOCTYPE html>" + meta + "<p>"},
+        {"<html><head><script>x()</script>", meta + "<html><head><script>x()</script>"},
+        {"<script>x()</script><!DOCTYPE html>", meta + "<script>x()</script><!DOCTYPE html>"},
+        {"<!DOCTYPE html", meta + "<!DOCTYPE html"},
+        {"", meta},
+    };
+    for (const auto& [html, printed] : cases) EXPECT_EQ(with_print_content_policy(html), printed) << html;
+}
+
 TEST(FileUrl, PercentEncodesAllButUnreservedCharactersAndSlashes) {
     struct Case {
         std::string_view path, url;

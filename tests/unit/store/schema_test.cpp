@@ -445,6 +445,35 @@ TEST(StoreStartup, FolderThatCannotBeCreatedFailsWithSystemText) {
     EXPECT_TRUE(state.error().starts_with("failed to create db directory: ")) << state.error();
 }
 
+// A history file that does not open fails the start with a text naming it and saying how to start afresh,
+// and the file is left byte for byte as it was.
+TEST(StoreStartup, ADamagedHistoryFileIsNamedAndLeftAsItIs) {
+    test_support::TempDir temp;
+    const auto db = temp / "healthy" / "pathlyra.db";
+    ASSERT_TRUE(init_data_store(temp / "healthy").has_value());
+    std::string damaged = test_support::read_file(db);
+    ASSERT_GT(damaged.size(), 1200u);
+    damaged.replace(100, 1000, std::string(1000, '\xFF'));  // the schema's own page, past the file header
+    const std::pair<std::string, std::string> cases[] = {
+        {"not a database", std::string(8192, 'x')},
+        {"damaged", damaged},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        const auto folder = temp / name;
+        std::filesystem::create_directories(folder);
+        test_support::write_file(folder / "pathlyra.db", bytes);
+        auto state = init_data_store(folder);
+        ASSERT_FALSE(state.has_value());
+        EXPECT_TRUE(state.error().starts_with("failed to open sqlite db: ")) << state.error();
+        EXPECT_NE(state.error().find("历史记录文件“" + (folder / "pathlyra.db").string() + "”无法打开"),
+                  std::string::npos)
+            << state.error();
+        EXPECT_NE(state.error().find("移到别处"), std::string::npos) << state.error();
+        EXPECT_TRUE(test_support::read_file(folder / "pathlyra.db") == bytes) << "the file was changed";
+    }
+}
+
 TEST(StoreStartup, FailedFirstRetentionStillStartsAndSetsLastRetention) {
     test_support::TempDir temp;
     const auto& dir = temp.path();
