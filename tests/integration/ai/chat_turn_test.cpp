@@ -11,6 +11,7 @@
 #include "ai/install.hpp"
 #include "chat_service.hpp"
 #include "store/ai_sessions.hpp"
+#include "store/settings.hpp"
 #include "support/command_harness.hpp"
 #include "unit/store/store_test_support.hpp"
 
@@ -136,7 +137,8 @@ TEST_F(ChatTurn, AToolRoundRunsTheToolAndSendsItsResultBack) {
 }
 
 TEST_F(ChatTurn, AfterTheLastToolRoundTheModelIsAskedToAnswer) {
-    ASSERT_TRUE(commands_.call("ai_save_settings", R"({"settings":"{\"maxToolRounds\":1}"})"));
+    // Stored as the settings page saves it (saving through the command needs a login this core has not).
+    ASSERT_TRUE(store::save_ai_settings_row(*state_, R"({"maxToolRounds":1})"));
     service_.script(call_reply("", "c1", "suggest_remediation", "{}"));
     service_.script(call_reply("还想查", "c2", "suggest_remediation", "{}"));
     EXPECT_EQ(ask("q"), "null");

@@ -229,6 +229,9 @@ TEST_F(RouteTrace, ANewerStartSupersedesTheRunningOne) {
     auto first = std::async(std::launch::async, [&] { return trace(first_tool, "10.0.0.1"); });
     auto pids = wait_for_pids(tools.path() / "pids");
     ASSERT_EQ(pids.size(), 2u);
+    // The first tool prints its hop after writing its pids: its event must be in before the slate is wiped.
+    for (int i = 0; i < 500 && received().empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(received().empty());
     forget_events();
     // The second tool checks that the first one's whole group is gone before it prints anything.
     // (A killed process may take a moment to go, so it gets a second.)
