@@ -436,31 +436,37 @@ TEST_F(DispatcherTest, DispatchReturnsBeforeAsyncBodyAndAnswersMayComeInOpposite
     });
     add(registry_, "get_pc_public_ip", async, [] { return Result<std::string>("second"); });
 
-    std::mutex mutex;
-    std::vector<std::string> order;
-    std::promise<void> both;
-    auto record = [&](CommandAnswer answer) {
-        std::lock_guard lock(mutex);
-        order.push_back(answer->text);
-        if (order.size() == 2) both.set_value();
+    // Shared with the answers: the last one may still be leaving its lock when the test has already ended.
+    struct Answers {
+        std::mutex mutex;
+        std::vector<std::string> order;
+        std::promise<void> both;
     };
+    auto answers = std::make_shared<Answers>();
+    auto record = [answers](CommandAnswer answer) {
+        std::lock_guard lock(answers->mutex);
+        answers->order.push_back(answer->text);
+        if (answers->order.size() == 2) answers->both.set_value();
+    };
+    auto both = answers->both.get_future();
     h_.dispatcher.invoke("get_pc_dns", json::Json::object(), record);
     h_.dispatcher.invoke("get_pc_public_ip", json::Json::object(), record);
     {
         // The second answer arrives while the first body still waits.
         for (int i = 0; i < 1000; ++i) {
             {
-                std::lock_guard lock(mutex);
-                if (!order.empty()) break;
+                std::lock_guard lock(answers->mutex);
+                if (!answers->order.empty()) break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        std::lock_guard lock(mutex);
-        ASSERT_EQ(order, std::vector<std::string>{"\"second\""});
+        std::lock_guard lock(answers->mutex);
+        ASSERT_EQ(answers->order, std::vector<std::string>{"\"second\""});
     }
     release_first.count_down();
-    ASSERT_EQ(both.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(order, (std::vector<std::string>{"\"second\"", "\"first\""}));
+    ASSERT_EQ(both.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    std::lock_guard lock(answers->mutex);
+    EXPECT_EQ(answers->order, (std::vector<std::string>{"\"second\"", "\"first\""}));
 }
 
 TEST_F(DispatcherTest, InvocationsAfterTheLanesDrainedAnswerInsteadOfHanging) {
