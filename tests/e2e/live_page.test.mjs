@@ -155,8 +155,7 @@ describe('live page against the core', { skip: skipReason }, () => {
     assert.equal(await page.locator('.live-empty').textContent(), '点击「开始监控」即可抓取 RTMP 流量。');
     assert.equal(await page.locator('.live-chart-empty').textContent(), '暂无图表数据');
     // The device list arrives when the core has checked the helper, which takes its time on a busy machine.
-    await page.locator('.live-device option[value="lo"]').waitFor({ state: 'attached' });
-    await page.selectOption('.live-device', 'lo');
+    await page.selectOption('.live-device', 'lo', { timeout: 60_000 });
     await page.selectOption('.live-interval select', '1');
     await page.locator('.live-start:not([disabled])').click();
     await page.locator('.live-start', { hasText: '停止监控' }).waitFor();
