@@ -136,18 +136,7 @@ describe('live page against the core', { skip: skipReason }, () => {
 
   it('captures loopback streams and shows them, then stops', async (t) => {
     if (cannotCapture) return t.skip(cannotCapture);
-    let page = await openLivePage();
-    // The device list arrives when the core has listed the helper's devices, which takes its time on a busy
-    // machine; a list that came back empty is asked again by opening the page again.
-    for (let attempt = 0; attempt < 2; attempt++) {
-      try {
-        await page.locator('.live-device option[value="lo"]').waitFor({ state: 'attached', timeout: 30_000 });
-        break;
-      } catch {
-        await page.close();
-        page = await openLivePage();
-      }
-    }
+    const page = await openLivePage();
     // First visit: the port preset is on, custom hosts off, the start button free once a device is known.
     assert.deepEqual(await texts(page, '.live-preset-name'), ['抖音直播', 'B站直播', '通用 RTMP✓', '自定义域名/IP']);
     assert.deepEqual(await texts(page, '.live-preset-status'),
