@@ -184,6 +184,8 @@ export async function startDeployment(tokenService, options = {}) {
   const args = ['--test-commands', '--config', settings, '--data-dir', join(dir, 'data'), '--tool-dir',
     options.tools ?? toolDir];
   const deployment = {
+    // The history file the core keeps its measurements and AI sessions in.
+    database: join(dir, 'data', 'pathlyra.db'),
     bridge: await startBridge(args, env, options.prefix),
     // The program started again over the same folders: what the core keeps in memory is gone.
     restart: async () => {
