@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  OPERATOR, PASSWORD, PROXY_KEY, buildDir, invoke, launchBrowser, measure, skipReason, startDeployment, startTokenService,
+  PROXY_KEY, buildDir, invoke, launchBrowser, logInThroughPage, measure, skipReason, startDeployment, startTokenService,
 } from './harness.mjs';
 import { startChatService, textPieces, toolCall } from './chat_service.mjs';
 
@@ -20,18 +20,6 @@ function completedSession(deployment, id) {
   const sql = `UPDATE ai_sessions SET status='completed', summary_json='{"scene":"normal","timeRange":{"durationHuman":"1h"},"metricsSummary":{}}', `
     + `report_json='${JSON.stringify(REPORT).replaceAll("'", "''")}', completed_at=1 WHERE id='${id}';`;
   execFileSync('sqlite3', [deployment.database, sql]);
-}
-
-export async function logInThroughPage(browser, bridge) {
-  const page = await browser.newPage({ viewport: VIEWPORT });
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(error.message));
-  await page.goto(`${bridge.base}login?token=${bridge.token}`);
-  await page.fill('input[name="username"]', OPERATOR);
-  await page.fill('input[name="password"]', PASSWORD);
-  await page.click('button[type="submit"]');
-  await page.waitForURL((url) => url.pathname === '/');
-  return { page, errors };
 }
 
 describe('AI chat window against the core', { skip: skipReason }, () => {
@@ -57,7 +45,7 @@ describe('AI chat window against the core', { skip: skipReason }, () => {
   });
 
   async function openOnSession() {
-    const { page, errors } = await logInThroughPage(browser, deployment.bridge);
+    const { page, errors } = await logInThroughPage(browser, deployment.bridge, VIEWPORT);
     const created = await invoke(deployment.bridge, 'ai_create_session', { request: { probePolicy: 'none', scene: 'normal' } });
     const { sessionId } = created.ok;
     completedSession(deployment, sessionId);

@@ -1,6 +1,5 @@
 // A chat-completions service of the test's own on loopback: each POST to /v1/chat/completions gets the next
-// scripted reply (streamed as server-sent chunks when the request asks for a stream, else one JSON body),
-// and every request is recorded with its parsed body.
+// scripted reply (server-sent chunks, or one JSON body), and every request is recorded with its parsed body.
 import { createServer } from 'node:http';
 
 const chunk = (delta, finish = null) =>
@@ -11,6 +10,8 @@ export const textPieces = (...pieces) => ({ pieces: pieces.map((content) => chun
 export const toolCall = (id, name, args = '{}') => ({
   pieces: [chunk({ tool_calls: [{ index: 0, id, type: 'function', function: { name, arguments: args } }] }, 'tool_calls')],
 });
+// A refusal of the service with its status and message.
+export const refusal = (status, message) => ({ status, body: { error: { message, code: status } } });
 // A whole answer for a request without streaming.
 export const plainAnswer = (content) => ({
   body: { id: 'chatcmpl-e2e', object: 'chat.completion', choices: [{ index: 0, message: { role: 'assistant', content }, finish_reason: 'stop' }],
@@ -38,7 +39,9 @@ export async function startChatService() {
         return;
       }
       if (reply.body) {
-        response.writeHead(200, { 'Content-Type': 'application/json' });
+        // A whole answer the test holds back until it releases `hold`.
+        if (reply.hold) await reply.hold;
+        response.writeHead(reply.status ?? 200, { 'Content-Type': 'application/json' });
         response.end(JSON.stringify(reply.body));
         return;
       }
