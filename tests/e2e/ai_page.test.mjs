@@ -129,7 +129,8 @@ describe('AI diagnosis page against the core', { skip: skipReason }, () => {
     assert.equal(m.analysis.text, '分析完成');
     assert.equal(m.summary.text, REPORT.summary, 'model text is shown as text');
     assert.equal(await page.evaluate(() => window.__injected), undefined);
-    assert.equal(await page.locator('.ai-report img, .ai-report b').count(), 0);
+    assert.equal(await page.locator('.ai-report img, .ai-report li b').count(), 0);
+    assert.deepEqual(await page.locator('.ai-finding li').allTextContents(), REPORT.findings[0].evidence);
     assert.deepEqual(await page.locator('.ai-report-card h3').allTextContents(), ['诊断摘要', '发现的问题', '修复建议']);
     assert.deepEqual(await page.locator('.ai-chip').allTextContents(), REPORT.highlights);
     assert.deepEqual(await page.locator('.ai-badge').allTextContents(), ['高', '严重', '高优先', '低优先']);
@@ -150,6 +151,10 @@ describe('AI diagnosis page against the core', { skip: skipReason }, () => {
     const documentText = await page.evaluate((id) => localStorage.getItem(`report_html_${id}`), entry.id);
     assert.ok(documentText.includes('&lt;img src=x onerror=&quot;window.__injected=1&quot;&gt;'));
     assert.ok(!documentText.includes('<img'));
+    const printed = await browser.newPage({ viewport: { width: 860, height: 1200 } });
+    await printed.setContent(documentText);
+    await printed.screenshot({ path: join(shots, 'ai-report-document.png'), fullPage: true });
+    await printed.close();
     await page.screenshot({ path: join(shots, 'ai-report.png'), fullPage: true });
     await page.locator('.page-content').evaluate((e) => e.scrollTo(0, 0));
     await page.screenshot({ path: join(shots, 'ai-progress.png') });
@@ -204,6 +209,7 @@ describe('AI diagnosis page against the core', { skip: skipReason }, () => {
     const active = await measure(page, { disc: '.ai-step.active .ai-step-disc', label: '.ai-step.active .ai-step-label' });
     assert.equal(active.disc.border, 'rgb(37, 99, 235)');
     assert.deepEqual([active.label.color, active.label.fontWeight], ['rgb(37, 99, 235)', '700']);
+    await page.screenshot({ path: join(shots, 'ai-analyzing.png') });
     await page.click('.nav-button:has-text("设置")');
     await page.waitForURL((url) => url.pathname === '/settings');
     await page.click('.nav-button:has-text("AI")');

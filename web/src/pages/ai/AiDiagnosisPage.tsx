@@ -311,7 +311,7 @@ function ProgressView({ state }: { state: DiagnosisState }) {
 export default function AiDiagnosisPage() {
   const { scene } = useScene();
   const state = useAiDiagnosis();
-  const [window, setWindow] = useState<TimeWindow>(() => lastWindow(HOUR_MS));
+  const [range, setRange] = useState<TimeWindow>(() => lastWindow(HOUR_MS));
   const chat = useAiChat(state.currentSession?.id ?? null);
   return (
     <PageFrame title="AI 智能诊断">
@@ -323,8 +323,8 @@ export default function AiDiagnosisPage() {
             <h3>配置诊断</h3>
           </div>
           <div class="ai-caption">数据时间范围</div>
-          <TimeRangePicker value={window} onChange={setWindow} />
-          <button type="button" class="ai-start-button" disabled={state.starting} onClick={() => void createSession(scene, window)}>
+          <TimeRangePicker value={range} onChange={setRange} />
+          <button type="button" class="ai-start-button" disabled={state.starting} onClick={() => void createSession(scene, range)}>
             <PlayIcon size={16} />
             开始诊断
           </button>

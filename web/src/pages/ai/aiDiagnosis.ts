@@ -74,7 +74,7 @@ function completed(session: AiSessionRecord, summary: DataSummary | null, report
   if (view) saveAiReportToHistory(state.currentSession!, report, summary);
 }
 
-export async function createSession(scene: Scene, window: TimeWindow): Promise<void> {
+export async function createSession(scene: Scene, range: TimeWindow): Promise<void> {
   if (state.starting) return;
   const run = ++runCounter;
   active = { run };
@@ -88,7 +88,7 @@ export async function createSession(scene: Scene, window: TimeWindow): Promise<v
     if (run !== runCounter) return;
     if (!configured) throw CREDENTIAL_EXPIRED_TEXT;
     const created = await invoke('ai_create_session', {
-      request: { probePolicy: 'none', scene, timeRangeStartMs: window.startMs, timeRangeEndMs: window.endMs },
+      request: { probePolicy: 'none', scene, timeRangeStartMs: range.startMs, timeRangeEndMs: range.endMs },
     });
     if (run !== runCounter) return;
     active = { run, sessionId: created.sessionId };
@@ -100,7 +100,7 @@ export async function createSession(scene: Scene, window: TimeWindow): Promise<v
     publish({ ...initialDiagnosis(), status: created.status, currentSession: session });
     writeText(CURRENT_SESSION_KEY, session.id, 'session');
 
-    const summary = (await invoke('ai_build_summary', { sessionId: session.id, startMs: window.startMs, endMs: window.endMs })) as DataSummary;
+    const summary = (await invoke('ai_build_summary', { sessionId: session.id, startMs: range.startMs, endMs: range.endMs })) as DataSummary;
     if (run !== runCounter) return;
     stage = 'analyzing';
     publish({ ...state, summary, status: 'planning' });
