@@ -127,8 +127,11 @@ TEST_F(RouteSkills, APreciseTraceWhoseProbeFailsOrStopsEndsAtOnce) {
             return bench.run("route_trace_precise", R"({"target":"10.81.3.99"})");
         });
         ASSERT_TRUE(bench.wait_event("route_probe", seen));
+        const auto stopped = std::chrono::steady_clock::now();
         ASSERT_TRUE(bench.harness.call("stop_route_probe"));
         ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
+        // Long before the probe's own end (ten probes of 10 s per hop) or the skill's deadline.
+        EXPECT_LT(std::chrono::steady_clock::now() - stopped, 10s);
         EXPECT_EQ(running.get(), fail(std::string(ai::diagnosis::kPreciseTraceStoppedText)));
         EXPECT_EQ(bench.rows("SELECT COUNT(*) FROM route_probe_results")[0][0], "0");
     });
