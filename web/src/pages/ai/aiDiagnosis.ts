@@ -4,6 +4,7 @@
 // that "新建诊断" abandoned.
 import { errorText } from '../../bridge';
 import { invoke } from '../../commands';
+import { createRunController, type Fence } from '../../lib/runController';
 import { getValidAiToken } from '../../stores/aiCredentials';
 import type { Scene } from '../../stores/scene';
 import { readText, removeKey, writeText } from '../../stores/storage';
@@ -47,21 +48,22 @@ function parseStored<T>(value: unknown): T | null {
   return parsed as T;
 }
 
+// A diagnosis is never a background task of its own: the page follows its run whenever it is open.
+const runs = createRunController<DiagnosisState>({ task: 'ai' });
 let state = initialDiagnosis();
-let runCounter = 0;
 // The run that is still sending its commands, with the session it created.
-let active: { run: number; sessionId?: string } | undefined;
-let view: ((next: DiagnosisState) => void) | undefined;
+let active: { run: Fence; sessionId?: string } | undefined;
+let pageOpen = false;
 
 export const diagnosisState = () => state;
 
 function publish(next: DiagnosisState) {
   state = next;
-  view?.(state);
+  runs.show(state);
 }
 
-function fail(run: number, error: unknown, stage: StageKey) {
-  if (run !== runCounter) return;
+function fail(run: Fence, error: unknown, stage: StageKey) {
+  if (!run.current) return;
   publish({ ...state, status: 'failed', error: failureText(error), failedStage: stage, starting: false });
 }
 
@@ -71,26 +73,26 @@ function completed(session: AiSessionRecord, summary: DataSummary | null, report
     isChatEnabled: true,
   });
   // While the page is away nothing is filed: its restore files the report when it comes back.
-  if (view) saveAiReportToHistory(state.currentSession!, report, summary);
+  if (pageOpen) saveAiReportToHistory(state.currentSession!, report, summary);
 }
 
 export async function createSession(scene: Scene, range: TimeWindow): Promise<void> {
   if (state.starting) return;
-  const run = ++runCounter;
-  active = { run };
   publish({ ...state, error: null, starting: true });
+  const run = await runs.begin();
+  active = { run };
   let stage: StageKey = 'summarizing';
   try {
     const credential = await getValidAiToken();
-    if (run !== runCounter) return;
+    if (!run.current) return;
     if (!credential) throw CREDENTIAL_EXPIRED_TEXT;
     const configured = await invoke('ai_is_configured', {});
-    if (run !== runCounter) return;
+    if (!run.current) return;
     if (!configured) throw CREDENTIAL_EXPIRED_TEXT;
     const created = await invoke('ai_create_session', {
       request: { probePolicy: 'none', scene, timeRangeStartMs: range.startMs, timeRangeEndMs: range.endMs },
     });
-    if (run !== runCounter) return;
+    if (!run.current) return;
     active = { run, sessionId: created.sessionId };
     const session: AiSessionRecord = {
       id: created.sessionId, probePolicy: 'none', status: created.status, scene, timeRangeStartMs: null,
@@ -101,22 +103,23 @@ export async function createSession(scene: Scene, range: TimeWindow): Promise<vo
     writeText(CURRENT_SESSION_KEY, session.id, 'session');
 
     const summary = (await invoke('ai_build_summary', { sessionId: session.id, startMs: range.startMs, endMs: range.endMs })) as DataSummary;
-    if (run !== runCounter) return;
+    if (!run.current) return;
     stage = 'analyzing';
     publish({ ...state, summary, status: 'planning' });
 
     // The page always asks for observation only, so the plan has no tasks; were there any, the analysis
     // still reads the history alone, as the page never runs skills.
     await invoke('ai_generate_plan', { sessionId: session.id });
-    if (run !== runCounter) return;
+    if (!run.current) return;
     publish({ ...state, status: 'analyzing' });
     const report = (await invoke('ai_analyze', { sessionId: session.id })) as DiagnosisReport;
-    if (run !== runCounter) return;
+    if (!run.current) return;
     completed(session, summary, report);
   } catch (error) {
     fail(run, error, stage);
   } finally {
     if (active?.run === run) active = undefined;
+    run.end();
   }
 }
 
@@ -125,7 +128,7 @@ export function toggleChat(): void {
 }
 
 export function reset(): void {
-  runCounter += 1;
+  runs.stop();
   active = undefined;
   removeKey(CURRENT_SESSION_KEY, 'session');
   publish(initialDiagnosis());
@@ -136,7 +139,7 @@ export function reset(): void {
 export async function restoreSession(): Promise<void> {
   const id = readText(CURRENT_SESSION_KEY, 'session');
   if (active && (active.sessionId === undefined || active.sessionId === id)) {
-    view?.(state);
+    runs.show(state);
     return;
   }
   const forget = () => {
@@ -147,15 +150,16 @@ export async function restoreSession(): Promise<void> {
     publish(initialDiagnosis());
     return;
   }
-  const run = ++runCounter;
+  // A restore is fenced like a run: "开始诊断" or "新建诊断" meanwhile outdates its answer.
+  const run = await runs.begin();
   let answer: unknown;
   try {
     answer = await invoke('ai_get_session', { sessionId: id });
   } catch {
-    if (run === runCounter) forget();
+    if (run.current) forget();
     return;
   }
-  if (run !== runCounter) return;
+  if (!run.current) return;
   const session = (answer as { session?: AiSessionRecord } | null)?.session;
   if (!session || typeof session !== 'object') return forget();
   if (session.status !== 'completed') return forget();
@@ -174,5 +178,6 @@ export async function restoreSession(): Promise<void> {
 
 // The open page's display; undefined when the page goes.
 export function attachDiagnosisView(show: ((next: DiagnosisState) => void) | undefined): void {
-  view = show;
+  pageOpen = show !== undefined;
+  runs.attach(show);
 }
