@@ -92,14 +92,40 @@ describe('topology graph', () => {
       path('P-3', [probeHop(1, '*'), probeHop(2, 'rb'), probeHop(3, 's')]),
       path('P-4', [probeHop(1, 'r1'), probeHop(2, '*'), probeHop(3, 's')]),
       path('P-5', [probeHop(1, '*'), probeHop(2, 'ra'), probeHop(3, '*'), probeHop(4, 's', 7)]),
+      path('P-6', [probeHop(1, '*'), probeHop(2, '*'), probeHop(3, '*'), probeHop(4, 's', 9)]),
     ]);
     expect([...graph.edges.keys()].sort()).toEqual(
       ['1|r1->2|ra', '1|r1->2|rb', '2|ra->3|s', '2|rb->3|s', '__src__->1|r1']);
     expect([...graph.nodes.keys()].sort()).toEqual(['1|r1', '2|ra', '2|rb', '3|s']);
     expect([...graph.edges.get('2|ra->3|s')!.paths]).toEqual(['P-1', 'P-5']);
-    expect([...graph.edges.get('__src__->1|r1')!.paths]).toEqual(['P-1', 'P-2', 'P-3', 'P-4', 'P-5']);
-    expect([...graph.nodes.get('3|s')!.paths]).toEqual(['P-1', 'P-2', 'P-3', 'P-4', 'P-5']);
-    expect(graph.nodes.get('3|s')!.rttMs).toBe(4); // 1 ms from the others, then (1 + 7) / 2 with P-5's own hop 4
+    // P-6 fits both paths: r1, which both heard, and the destination, but no link across hop 2.
+    expect([...graph.edges.get('__src__->1|r1')!.paths]).toEqual(['P-1', 'P-2', 'P-3', 'P-4', 'P-5', 'P-6']);
+    expect([...graph.nodes.get('3|s')!.paths]).toEqual(['P-1', 'P-2', 'P-3', 'P-4', 'P-5', 'P-6']);
+    // 1 ms from the others, then (1 + 7) / 2 and (4 + 9) / 2 with P-5's and P-6's own hop 4.
+    expect(graph.nodes.get('3|s')!.rttMs).toBe(6.5);
+  });
+
+  it('fills a path\'s hole from the flows that fit it, even those that fit another too', () => {
+    // No flow through rb heard r1; one that fits both paths did.
+    const graph = model.buildTopology([
+      path('P-1', [probeHop(1, 'r1'), probeHop(2, 'ra'), probeHop(3, 's')]),
+      path('P-2', [probeHop(1, '*'), probeHop(2, 'rb'), probeHop(3, 's')]),
+      path('P-3', [probeHop(1, 'r1'), probeHop(2, '*'), probeHop(3, 's')]),
+    ]);
+    expect([...graph.edges.keys()].sort()).toEqual(
+      ['1|r1->2|ra', '1|r1->2|rb', '2|ra->3|s', '2|rb->3|s', '__src__->1|r1']);
+  });
+
+  it('draws a flow that met the destination late at the first place a path it fits met it', () => {
+    // Every flow through rb lost its answers from the destination at hop 3; the last flow fits both paths.
+    const graph = model.buildTopology([
+      path('P-1', [probeHop(1, 'r1'), probeHop(2, 'ra'), probeHop(3, 's')]),
+      path('P-2', [probeHop(1, 'r1'), probeHop(2, 'rb'), probeHop(3, '*'), probeHop(4, 's')]),
+      path('P-3', [probeHop(1, '*'), probeHop(2, '*'), probeHop(3, '*'), probeHop(4, '*'), probeHop(5, 's')]),
+    ]);
+    expect([...graph.nodes.keys()].sort()).toEqual(['1|r1', '2|ra', '2|rb', '3|s', '4|s']);
+    expect([...graph.nodes.get('3|s')!.paths]).toEqual(['P-1', 'P-3']);
+    expect(graph.nodes.get('3|s')!.reached).toBe(true);
   });
 
   it('lays out columns centred, with the source at mid height', () => {

@@ -100,6 +100,15 @@ function groupPaths(paths: readonly ProbePathSummary[]): { routes: Route[]; fits
     else routes[at] = mergeRoute(routes[at], own[i]);
   }
   const fits = own.map((route) => routes.flatMap((r, j) => (sameRoute(r, route) ? [j] : [])));
+  // A hole of a path that every flow fitting it, and heard there, heard from the same router is that router:
+  // the flows it took were not all told apart from another path's.
+  routes.forEach((route, j) => {
+    for (let ttl = 1; ttl < route.end; ttl += 1) {
+      if (route.hops.has(ttl)) continue;
+      const heard = own.flatMap((flow, i) => (fits[i].includes(j) && flow.hops.has(ttl) ? [flow.hops.get(ttl)!] : []));
+      if (heard.length > 0 && heard.every((hop) => hop.ip === heard[0].ip)) route.hops.set(ttl, heard[0]);
+    }
+  });
   return { routes, fits };
 }
 
@@ -212,21 +221,30 @@ export interface TopologyGraph {
   columns: GraphNode[][];
 }
 
-// The flows' hops as the graph draws them: where a flow heard nothing and it fits one path only, that
-// path's hop; where it fits several, no edge across what it missed. A flow that met its destination later
-// than its path's does (its answers lost) is drawn to the path's destination.
-function drawnHops(path: ProbePathSummary, routes: readonly Route[], fits: readonly number[]) {
+// The flows' hops as the graph draws them: where a flow heard nothing, the hop every path it fits heard
+// there; where those paths differ, no edge across what it missed. A flow that met its destination later
+// than the paths it fits (its answers lost) is drawn to the destination where the first of them met it.
+function drawnHops(path: ProbePathSummary, fitting: readonly Route[]) {
   const own = routeOf(path);
-  const route = fits.length === 1 ? routes[fits[0]] : undefined;
-  const end = own.reached && route?.reached ? Math.min(own.end, route.end) : own.end;
+  // What the fitting paths agree on at a TTL: a hop, nothing heard by any (a plain hole), or no agreement.
+  const agreed = (ttl: number): { hop?: PathHop; known: boolean } => {
+    const heard = fitting.map((route) => route.hops.get(ttl));
+    if (heard.every((hop) => !hop)) return { known: true };
+    const first = heard[0];
+    return first && heard.every((hop) => hop?.ip === first.ip) ? { hop: first, known: true } : { known: false };
+  };
+  const reachedAll = own.reached && fitting.length > 0 && fitting.every((route) => route.reached);
+  const end = reachedAll ? Math.min(own.end, ...fitting.map((route) => route.end)) : own.end;
+  const destination = own.reached ? own.hops.get(own.end) : undefined;
   const drawn: { hop: PathHop; own?: PathHop; chain: boolean }[] = [];
   let chain = true;
   for (let ttl = 1; ttl <= end; ttl += 1) {
-    const mine = own.hops.get(ttl) ?? (own.reached && ttl === end ? own.hops.get(own.end) : undefined);
-    const filled = route?.hops.get(ttl);
-    const hop = filled && (!mine || ttl === end) ? filled : mine;
+    const { hop: filled, known } = agreed(ttl);
+    const atDestination = destination && ttl === end;
+    const mine = atDestination ? destination : own.hops.get(ttl);
+    const hop = atDestination ? { ...destination, hop: end } : mine ?? filled;
     if (!hop) {
-      chain = route !== undefined && chain;
+      chain = chain && known;
       continue;
     }
     drawn.push({ hop, own: mine, chain });
@@ -241,7 +259,7 @@ export function buildTopology(paths: readonly ProbePathSummary[]): TopologyGraph
   const { routes, fits } = groupPaths(paths);
   paths.forEach((path, p) => {
     let previous = SOURCE_KEY;
-    const drawn = drawnHops(path, routes, fits[p]);
+    const drawn = drawnHops(path, fits[p].map((j) => routes[j]));
     drawn.forEach(({ hop, own, chain }, m) => {
       const key = `${hop.hop}|${hop.ip}`;
       const figures = own ?? hop;
