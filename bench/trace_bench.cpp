@@ -3,7 +3,8 @@
 // server all answer, a chain of three routers whose server ignores echo requests (so every hop past it
 // waits out its wait), a chain of six routers where the third drops two of every three time-exceeded
 // messages, and the two equal-cost paths of the diamond. Prints the wall time of each and the hops each
-// found (hops with at least one answer).
+// found (hops with at least one answer). The trace is the whole run (the tool, its events and the stored
+// result); the tool alone is pathlyra-tracert started directly, as the references are.
 //
 //   trace_bench [ROUNDS] [--tool PATH]   needs root for the namespaces, `traceroute` and `mtr` on PATH;
 //                                        the silent chain runs once whatever ROUNDS says
@@ -99,7 +100,7 @@ void compare(const std::string& label, const std::string& ns, const std::string&
         std::printf("skipped: %s\n", opened.error().c_str());
         return;
     }
-    Measure ours, traceroute, mtr;
+    Measure ours, alone, traceroute, mtr;
     test_support::run_in_named_netns(ns, [&] {
         ours = repeat(rounds, [&]() -> std::optional<int> {
             auto hops = recorder.trace(tool, target, kHops, kWaitMs);
@@ -111,6 +112,10 @@ void compare(const std::string& label, const std::string& ns, const std::string&
             for (const auto& hop : *hops) answered += hop.status == "ok";
             return answered;
         });
+        alone = repeat(rounds, [&] {
+            return reference(tool, {"-d", "-h", std::to_string(kHops), "-w", std::to_string(kWaitMs), target},
+                             [](const std::string& out) { return count_lines(out, " ms ", ""); });
+        });
         traceroute = repeat(rounds, [&] {
             return reference("traceroute", {"-n", "-I", "-w", "1", "-m", std::to_string(kHops), target},
                              [](const std::string& out) { return count_lines(out, " ms", ""); });
@@ -121,8 +126,8 @@ void compare(const std::string& label, const std::string& ns, const std::string&
                              [](const std::string& out) { return count_lines(out, "|--", "???"); });
         });
     });
-    std::printf("| %s | %s | %s | %s | %.2f× / %.2f× |\n", label.c_str(), cell(ours).c_str(),
-                cell(traceroute).c_str(), cell(mtr).c_str(), ours.time / traceroute.time,
+    std::printf("| %s | %s | %s | %s | %s | %.2f× / %.2f× |\n", label.c_str(), cell(ours).c_str(),
+                cell(alone).c_str(), cell(traceroute).c_str(), cell(mtr).c_str(), ours.time / traceroute.time,
                 ours.time / mtr.time);
     std::fflush(stdout);
 }
@@ -156,8 +161,10 @@ int main(int argc, char** argv) {
             return 0;
         }
     std::printf("trace tool %s, mean of %d rounds (silent far end: 1)\n\n", tool.c_str(), rounds);
-    std::printf("| network | pathlyra trace | traceroute -n -I -w 1 | mtr -n -r -c 1 | ratio |\n");
-    std::printf("|---|---|---|---|---|\n");
+    std::printf(
+        "| network | pathlyra trace | its tool alone | traceroute -n -I -w 1 | mtr -n -r -c 1 | trace ratio "
+        "|\n");
+    std::printf("|---|---|---|---|---|---|\n");
     std::fflush(stdout);
     std::string why_not;
     if (auto chain = test_support::NetnsChain::create(6, why_not))
