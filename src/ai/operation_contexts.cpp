@@ -60,6 +60,7 @@ Result<speed::SpeedTestContext> speed_test_context(const command::Handle& handle
     auto& [store, state, environment] = *states;
     speed::SpeedTestContext context{handle.events(), *store, *state, state->server};
     context.clock = environment->clock;
+    context.timing = environment->timing;
     return context;
 }
 

@@ -138,7 +138,8 @@ void insert_failed_optical_result(store::DataStoreState& store, const std::strin
 
 Result<json::Json> get_optical_quality_result(store::DataStoreState& store, const OpticalSettings& settings,
                                               std::string_view public_ip_text,
-                                              const std::optional<std::string>& port_text) {
+                                              const std::optional<std::string>& port_text,
+                                              ApiFailureRow api_failure_row) {
     // Only an IPv4 address is sent: a page's or portal's text is never taken for the customer's address.
     std::string public_ip(text::trim(public_ip_text));
     if (public_ip.empty()) return fail(std::string(kOpticalMissingAddress));
@@ -162,10 +163,11 @@ Result<json::Json> get_optical_quality_result(store::DataStoreState& store, cons
     // What is shown, stored and logged of an answer that failed is its excerpt, never the whole body.
     const std::string authorization = settings.authorization.value_or("");
     const std::string excerpt = text::reply_excerpt(answer->body, {authorization});
-    auto failed = [&](std::string message) -> Result<json::Json> {
+    auto failed = [&](std::string message,
+                      std::optional<std::string> row_message = {}) -> Result<json::Json> {
         message = text::mask_secret(std::move(message), authorization);
         log::warn("optical query failed: {}", message);
-        insert_failed_optical_result(store, public_ip, stored_port, message, excerpt);
+        insert_failed_optical_result(store, public_ip, stored_port, row_message.value_or(message), excerpt);
         return fail(std::move(message));
     };
     if (!is_success(answer->status))
@@ -173,9 +175,13 @@ Result<json::Json> get_optical_quality_result(store::DataStoreState& store, cons
                       excerpt);
     auto response = parse_quality_result_response(answer->body);
     if (!response) return failed(std::string(kOpticalParseFailed) + response.error());
-    if (response->code != 200)
-        return failed(std::string(kOpticalApiFailed) +
-                      text::reply_excerpt(optical_api_failure_text(response->msg), {authorization}));
+    if (response->code != 200) {
+        std::string service_message =
+            text::reply_excerpt(optical_api_failure_text(response->msg), {authorization});
+        std::optional<std::string> row_message;
+        if (api_failure_row == ApiFailureRow::service_message) row_message = service_message;
+        return failed(std::string(kOpticalApiFailed) + service_message, std::move(row_message));
+    }
     if (!response->data || response->data->is_null()) return failed(std::string(kOpticalNoData));
 
     json::Json data = std::move(*response->data);

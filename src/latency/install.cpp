@@ -43,7 +43,8 @@ void install(command::Registry& registry, const command::Setup& setup) {
     add_event<LatencyPingEvent>(registry, kLatencyPingEvent);
 
     std::vector<std::string> missing;
-    auto defaults = std::make_shared<const DefaultLatencySites>(read_default_latency_sites(setup, &missing));
+    auto defaults = std::make_shared<DefaultLatencySites>(read_default_latency_sites(setup, &missing));
+    registry.states().add(defaults);  // the diagnosis skill tests them when its plan names no sites
     for (const std::string& name : missing)
         log::warn("default latency site {} left out: no host for it under the setting {}", name,
                   kLatencySiteHostsSetting);

@@ -61,7 +61,7 @@ class PacketBatches {
         if (stream_) dropped_now_ = dropped_before_ + stream_->dropped();
         const std::uint64_t now_us = wall_now_us();
         CaptureReport report{dropped_now_, std::exchange(paused_, false),
-                             now_us > kHandOverLagUs ? now_us - kHandOverLagUs : 0, now_us};
+                             now_us > kHandOverLagUs ? now_us - kHandOverLagUs : 0, now_us, opened_us_};
         region::IpRegionResolver* regions = job_.environment.regions ? job_.environment.regions() : nullptr;
         record_captured_packets(job_.state, packets_, report, job_.environment.clock->steady_now(), regions);
         packets_.clear();
@@ -74,6 +74,7 @@ class PacketBatches {
         dropped_before_ = dropped_now_;
         paused_ = paused_ || stream != nullptr;
         stream_ = stream;
+        if (stream) opened_us_ = wall_now_us();
     }
 
   private:
@@ -83,8 +84,16 @@ class PacketBatches {
     platform::CaptureStream* stream_ = nullptr;
     std::uint64_t dropped_before_ = 0;
     std::uint64_t dropped_now_ = 0;
+    std::uint64_t opened_us_ = 0;  // when the current helper's stream was open (its header read)
     bool paused_ = false;
 };
+
+// Counts a helper stream that is capturing, unless a stop or a newer start has taken over meanwhile.
+void count_opened_stream(const CaptureJob& job) {
+    std::lock_guard serial(*job.state.start_mutex);
+    if (!job.run->current()) return;
+    if (auto inner = job.state.inner->lock()) ++(*inner)->capture.streams_opened;
+}
 
 // Reads until the run ends or the capture fails; the error text, or none for a clean end.
 std::optional<std::string> run_capture_loop(CaptureJob& job) {
@@ -102,6 +111,7 @@ std::optional<std::string> run_capture_loop(CaptureJob& job) {
     auto [stream, link] = std::move(*opened);
     PacketBatches batches(job);
     batches.follow(stream.get());
+    count_opened_stream(job);
     platform::CapturedFrame frame;
     for (;;) {
         if (!job.run->current() || !job.state.running->load()) return std::nullopt;
@@ -115,6 +125,7 @@ std::optional<std::string> run_capture_loop(CaptureJob& job) {
             stream = std::move(reopened->first);
             link = reopened->second;
             batches.follow(stream.get());
+            count_opened_stream(job);
         }
         switch (stream->next(frame)) {
         case platform::CaptureStream::Read::timeout:

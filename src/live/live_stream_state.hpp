@@ -46,8 +46,11 @@ inline constexpr std::size_t kHistoryCapacity = 720;
 
 // How far the capture has come: the capture time of the newest packet counted (the clock the rates run on)
 // and the packets the capture lost on its own way (the helper's kernel buffer), with one event per report of
-// new drops or per gap in the capture (a reopen) and the recent times they may have hit.
+// new drops or per gap in the capture (a reopen) and the recent times they may have hit; and how many times
+// the helper has opened the device, so that whoever starts or refilters a capture can tell it runs.
 struct CaptureProgress {
+    // Helper streams of this capture whose header has been read: each one is capturing from then on.
+    std::uint64_t streams_opened = 0;
     std::uint64_t clock_us = 0;
     std::uint64_t dropped = 0;
     std::uint64_t drop_events = 0;

@@ -28,10 +28,13 @@ void record_captured_packets(const LiveStreamState& state, std::span<const Captu
         if (!inner) return;
         LiveStreamInner& in = **inner;
         CaptureProgress& progress = in.capture;
-        if (report.dropped > progress.dropped || report.gap) {
+        const bool new_drops = report.dropped > progress.dropped;
+        if (new_drops || report.gap) {
             progress.dropped = std::max(progress.dropped, report.dropped);
             progress.drop_events += 1;
-            progress.drop_windows.add({progress.clock_us, std::max(report.now_us, progress.clock_us + 1)});
+            // Drops are known only now; a gap ended when the new helper's stream was open.
+            const std::uint64_t until = new_drops ? report.now_us : report.gap_until_us;
+            progress.drop_windows.add({progress.clock_us, std::max(until, progress.clock_us + 1)});
         }
         const auto tracked = collect_tracked_ips(in);
         const auto& local = in.local_ips;

@@ -18,6 +18,7 @@ struct CaptureReport {
     bool gap = false;                    // the capture was not reading for a while (a reopen)
     std::uint64_t settled_until_us = 0;  // capture time up to which every packet has been handed over
     std::uint64_t now_us = 0;            // wall time of the hand-over
+    std::uint64_t gap_until_us = 0;      // wall time the capture read again after the gap
 };
 
 // Attributes `packets` to streams and counts them, under the main lock once for the whole batch.

@@ -29,6 +29,7 @@ void install(command::Registry& registry, const command::Setup& setup) {
     auto trace_env = std::make_shared<RouteTraceEnvironment>();
     trace_env->tool = setup.tool_path(kTracertProgramName).string();
     trace_env->clock = setup.clock;
+    trace_env->default_targets = default_trace_targets_from_setting(setup.setting(kTraceTargetHostsSetting));
     registry.states().add(trace_env);
 
     add(registry, "get_route_probe_settings", sync, state<store::DataStoreState>("state"),

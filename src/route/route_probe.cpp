@@ -23,9 +23,14 @@ struct RunInputs {
     std::shared_ptr<const RunSlot::Run> run;
 };
 
-void emit_error(const RunInputs& inputs, const std::string& message) {
-    if (!inputs.run->current()) return;
+ProbeRunEnd stopped() {
+    return {ProbeRunEnd::Kind::stopped, {}};
+}
+
+ProbeRunEnd emit_error(const RunInputs& inputs, const std::string& message) {
+    if (!inputs.run->current()) return stopped();
     emit_route_probe(inputs.context.events, RouteProbeErrorEvent{.message = message});
+    return {ProbeRunEnd::Kind::failed, message};
 }
 
 Result<IpAddress> resolve_destination(const RunInputs& inputs) {
@@ -40,7 +45,7 @@ Result<IpAddress> resolve_destination(const RunInputs& inputs) {
     return fail(text);
 }
 
-void run_route_probe(const RunInputs& inputs) {
+ProbeRunEnd run_route_probe(const RunInputs& inputs) {
     const RouteProbeEnvironment& environment = *inputs.context.environment;
     const std::int64_t start_ms = environment.clock->now_ms();
     if (inputs.target.empty())
@@ -52,7 +57,7 @@ void run_route_probe(const RunInputs& inputs) {
     inputs.run->wait_for(environment.settle);
     const std::uint16_t dest_port =
         inputs.settings.destPort == 0 ? kDefaultProbePort : inputs.settings.destPort;
-    if (!inputs.run->current()) return;
+    if (!inputs.run->current()) return stopped();
 
     auto ports = environment.pick_ports ? environment.pick_ports(inputs.settings.srcPortCount)
                                         : pick_source_ports(inputs.settings.srcPortCount);
@@ -89,7 +94,7 @@ void run_route_probe(const RunInputs& inputs) {
         }
         paths.push_back(std::move(path));
     }
-    if (!inputs.run->current()) return;
+    if (!inputs.run->current()) return stopped();
     // A capture that broke leaves every answer unheard: the run fails rather than report a total loss.
     if (auto broke = sniffer->failure()) return emit_error(inputs, std::string(kSnifferFailedText) + *broke);
 
@@ -121,6 +126,7 @@ void run_route_probe(const RunInputs& inputs) {
     emit_route_probe(
         inputs.context.events,
         RouteProbeDoneEvent{.reached = reached, .totalPaths = paths.size(), .uniquePaths = unique});
+    return {ProbeRunEnd::Kind::done, {}};
 }
 
 }  // namespace
@@ -131,8 +137,9 @@ std::chrono::milliseconds probe_hop_wait(const RouteProbeSettings& settings) {
     return std::chrono::milliseconds(base + (probes - 1) * 80);
 }
 
-void launch_route_probe(const RouteProbeContext& context, const std::optional<std::string>& target,
-                        std::optional<std::uint16_t> dest_port) {
+std::shared_future<ProbeRunEnd> launch_route_probe(const RouteProbeContext& context,
+                                                   const std::optional<std::string>& target,
+                                                   std::optional<std::uint16_t> dest_port) {
     RouteProbeSettings settings = store::get_cached_route_probe_settings(context.store);
     if (dest_port && *dest_port != 0) settings.destPort = *dest_port;
     std::string chosen = target ? std::string(text::trim(*target)) : std::string();
@@ -145,15 +152,21 @@ void launch_route_probe(const RouteProbeContext& context, const std::optional<st
         run = std::make_shared<const RunSlot::Run>(context.state.runs.begin());
     }
     RunInputs inputs{context, std::move(settings), std::move(chosen), std::move(run)};
-    context.tasks.spawn_blocking([inputs = std::move(inputs)] {
+    auto ended = std::make_shared<std::promise<ProbeRunEnd>>();
+    std::shared_future<ProbeRunEnd> end = ended->get_future().share();
+    context.tasks.spawn_blocking([inputs = std::move(inputs), ended] {
+        ProbeRunEnd end;
         try {
-            run_route_probe(inputs);
+            end = run_route_probe(inputs);
         } catch (const std::exception& failure) {
             log::error("route probe ended on a fault: {}", failure.what());
+            end = {ProbeRunEnd::Kind::failed, std::string(kProbeFaultText) + failure.what()};
         }
         // The run raises its own flag as it ends, so that no capture outlives it.
         inputs.run->stop();
+        ended->set_value(std::move(end));
     });
+    return end;
 }
 
 void cancel_route_probe(RouteProbeState& state) {

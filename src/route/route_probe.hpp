@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,8 @@ namespace pathlyra::route {
 inline constexpr std::string_view kProbeResolveFailedText = "目标地址解析失败: ";
 inline constexpr std::string_view kNoIpv4Text = "未找到 {} 的 IPv4 地址";
 inline constexpr std::string_view kSnifferFailedText = "ICMP 嗅探器启动失败（请确认 Npcap 已安装）: ";
+// A run that ended on a fault of its own, followed by the fault's text.
+inline constexpr std::string_view kProbeFaultText = "路由探测异常结束: ";
 inline constexpr std::uint16_t kDefaultProbePort = 63879;
 // The deployment's target for a start that names none while the stored settings name none either.
 inline constexpr std::string_view kDefaultProbeTargetSetting = "routeProbeDefaultTarget";
@@ -41,7 +44,7 @@ struct RouteProbeEnvironment {
     // Distinct source ports for a count; tests choose their own.
     std::function<std::vector<std::uint16_t>(std::size_t count)> pick_ports;
     const Clock* clock = &system_clock();
-    std::string default_target;  // probed when neither the start nor the settings name a target
+    std::string default_target;             // probed when neither the start nor the settings name a target
     std::chrono::milliseconds settle{200};  // for the capture to run before the first probe leaves
 };
 
@@ -53,9 +56,19 @@ struct RouteProbeContext {
     std::shared_ptr<const RouteProbeEnvironment> environment;
 };
 
-// Begins a run (the one before it stops) and starts it on `context.tasks`; returns at once.
-void launch_route_probe(const RouteProbeContext& context, const std::optional<std::string>& target,
-                        std::optional<std::uint16_t> dest_port);
+// How a launched run ended: stored and announced "done", failed with the text it announced (or would have,
+// had it still been current), or stopped by a stop or a newer start.
+struct ProbeRunEnd {
+    enum class Kind { done, failed, stopped };
+    Kind kind = Kind::stopped;
+    std::string message;  // failed only
+};
+
+// Begins a run (the one before it stops) and starts it on `context.tasks`; returns at once. Whoever must
+// know how the run ended waits on the answer; the page does not.
+std::shared_future<ProbeRunEnd> launch_route_probe(const RouteProbeContext& context,
+                                                   const std::optional<std::string>& target,
+                                                   std::optional<std::uint16_t> dest_port);
 // Stops the current run, if any; does not wait for it.
 void cancel_route_probe(RouteProbeState& state);
 

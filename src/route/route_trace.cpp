@@ -148,4 +148,14 @@ Result<std::vector<TraceHop>> perform_route_trace(RouteTraceContext& context,
     return hops;
 }
 
+DefaultTraceTargets default_trace_targets_from_setting(const json::Json* value) {
+    auto host = [&](const char* key) -> std::string {
+        if (!value || !value->is_object()) return {};
+        auto found = value->find(key);
+        if (found == value->end() || !found->is_string()) return {};
+        return std::string(text::trim(found->get_ref<const std::string&>()));
+    };
+    return {host("DNS"), host("百度"), host("虎牙直播CDN"), host("B站直播CDN")};
+}
+
 }  // namespace pathlyra::route

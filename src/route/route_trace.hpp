@@ -62,10 +62,24 @@ constexpr auto json_record(std::type_identity<RouteTraceEvent>) {
         field("total_hops", &E::total_hops), field("target", &E::target), field("raw_line", &E::raw_line));
 }
 
+// The hosts that the diagnosis pipeline's fast trace takes when its plan names no target: settings of the
+// deployment under `routeTraceTargetHosts`, an object from "DNS", "百度", "虎牙直播CDN" and "B站直播CDN" to a
+// host. A target without one is left out.
+inline constexpr std::string_view kTraceTargetHostsSetting = "routeTraceTargetHosts";
+struct DefaultTraceTargets {
+    std::string resolver;      // a public DNS resolver's address ("DNS")
+    std::string search_site;   // "百度"
+    std::string huya_cdn;      // "虎牙直播CDN"
+    std::string bilibili_cdn;  // "B站直播CDN"
+};
+// Each host trimmed; a missing or non-text one is empty.
+DefaultTraceTargets default_trace_targets_from_setting(const json::Json* value);
+
 // What a trace takes from its surroundings: registered once at start-up, for the command and the AI layer.
 struct RouteTraceEnvironment {
     std::string tool = std::string(kTracertProgramName);  // path of the trace tool
     const Clock* clock = &system_clock();
+    DefaultTraceTargets default_targets{};
 };
 
 struct RouteTraceContext {

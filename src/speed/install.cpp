@@ -26,6 +26,7 @@ void install(command::Registry& registry, const command::Setup& setup) {
                       std::optional<std::string> scene) {
             SpeedTestContext context{handle.events(), store, state, state.server};
             context.clock = environment->clock;
+            context.timing = environment->timing;
             log::info("speed test started");
             auto result = perform_speed_test(
                 context, {std::move(download_url), std::move(upload_url), std::move(scene)});

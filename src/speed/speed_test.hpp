@@ -97,6 +97,7 @@ struct SpeedTestRequest {
 // command and the AI layer.
 struct SpeedTestEnvironment {
     const Clock* clock = &system_clock();
+    SpeedTiming timing{};  // the real windows; tests shorten them
 };
 
 struct SpeedTestContext {

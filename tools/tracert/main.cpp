@@ -1,8 +1,9 @@
 // pathlyra-tracert [-d] [-h hops] [-w ms] [--] target
 // Traces the route to an IPv4 target with ICMP echo requests of rising TTL, three per hop, and prints the
-// console lines of the classic Windows trace tool in UTF-8, one line at a time. It opens an unprivileged
-// ICMP datagram socket where net.ipv4.ping_group_range lets this user's group do so, else a raw socket,
-// which needs cap_net_raw on this program; it gives up every capability once the socket is open.
+// console lines of the classic Windows trace tool in UTF-8, one line at a time, in hop order. The probes
+// of several hops are out at once (trace_window.hpp), so silent hops cost one wait together. It opens an
+// unprivileged ICMP datagram socket where net.ipv4.ping_group_range lets this user's group do so, else a raw
+// socket, which needs cap_net_raw on this program; it gives up every capability once the socket is open.
 #include <arpa/inet.h>
 #include <linux/errqueue.h>
 #include <netdb.h>
@@ -24,21 +25,22 @@
 
 #include "common/helper_process.hpp"
 #include "options.hpp"
+#include "trace_window.hpp"
 
 namespace {
 
+using pathlyra::tracert::address_text;
 using pathlyra::tracert::Options;
+using pathlyra::tracert::ReplyKind;
+using pathlyra::tracert::TraceWindow;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kProbesPerHop = 3;
 constexpr std::size_t kPayloadBytes = 32;
-
-enum class ReplyKind { Echo, TimeExceeded, Unreachable };
 
 struct Reply {
     ReplyKind kind;
     in_addr from;
-    double rtt_ms;
+    std::uint16_t sequence;
 };
 
 // Exit codes: 1 a target that does not resolve, 2 a usage error, 3 no right to send ICMP.
@@ -108,9 +110,12 @@ class Prober {
         if (fd_ >= 0) ::close(fd_);
     }
 
-    // One echo request with the given TTL and its answer, or none within the wait.
-    std::optional<Reply> probe(const sockaddr_in& target, int ttl, std::uint16_t sequence, int wait_ms) {
-        if (::setsockopt(fd_, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) != 0) return std::nullopt;
+    int fd() const { return fd_; }
+
+    // Sends one echo request with the given TTL; false when the local stack refuses it (no route).
+    bool send(const sockaddr_in& target, std::uint32_t ttl, std::uint16_t sequence) {
+        int hops = static_cast<int>(ttl);
+        if (::setsockopt(fd_, IPPROTO_IP, IP_TTL, &hops, sizeof hops) != 0) return false;
         unsigned char packet[8 + kPayloadBytes]{};
         packet[0] = ICMP_ECHO;
         packet[4] = static_cast<unsigned char>(id_ >> 8);
@@ -123,98 +128,100 @@ class Prober {
             std::uint16_t sum = checksum(packet, sizeof packet);
             std::memcpy(packet + 2, &sum, 2);
         }
-        auto sent = Clock::now();
-        if (::sendto(fd_, packet, sizeof packet, 0, reinterpret_cast<const sockaddr*>(&target),
-                     sizeof target) < 0) {
-            // A send the local stack refuses (no route) counts as a lost probe, after its wait.
-            wait_quietly(sent, wait_ms);
-            return std::nullopt;
-        }
-        auto deadline = sent + std::chrono::milliseconds(wait_ms);
-        for (;;) {
-            auto now = Clock::now();
-            if (now >= deadline) return std::nullopt;
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
-            pollfd watched{fd_, POLLIN, 0};
-            int ready = ::poll(&watched, 1, static_cast<int>(left));
-            if (ready < 0 && errno != EINTR) return std::nullopt;
-            if (ready <= 0) continue;
-            std::optional<Reply> reply;
-            if (watched.revents & POLLERR)
-                reply = read_error_queue(sequence);
-            else if (watched.revents & POLLIN)
-                reply = raw_ ? read_raw(sequence) : read_echo(sequence);
-            if (reply) {
-                reply->rtt_ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
-                return reply;
-            }
-        }
+        // An answer of an earlier probe that is queued but not yet read is reported once by the next send
+        // of a datagram socket; the probe itself did not go out, so it is sent again.
+        for (int attempt = 0; attempt < 3; ++attempt)
+            if (::sendto(fd_, packet, sizeof packet, 0, reinterpret_cast<const sockaddr*>(&target),
+                         sizeof target) >= 0)
+                return true;
+        return false;
+    }
+
+    // Every answer waiting on the socket, handed to `take` without blocking.
+    template <typename Take>
+    void drain(Take&& take) {
+        if (!raw_)
+            while (auto reply = read_error_queue()) take(*reply);
+        auto raw = [this](const unsigned char* buffer, std::size_t size, in_addr from) {
+            return raw_reply(buffer, size, from);
+        };
+        while (auto reply = raw_ ? read_next(raw) : read_next(echo_reply)) take(*reply);
     }
 
   private:
     Prober(int fd, bool raw) : fd_(fd), raw_(raw), id_(static_cast<std::uint16_t>(::getpid())) {}
 
-    static void wait_quietly(Clock::time_point from, int wait_ms) {
-        auto until = from + std::chrono::milliseconds(wait_ms);
-        while (Clock::now() < until) ::usleep(10000);
+    // Whether a failed read leaves the socket empty. A datagram socket reports an unread answer's error
+    // once, on the next read, and reads on normally after that.
+    static bool drained(int& errors_seen) {
+        return errno == EAGAIN || errno == EWOULDBLOCK || ++errors_seen > 4;
     }
 
-    std::optional<Reply> read_echo(std::uint16_t sequence) {
-        unsigned char buffer[512];
-        sockaddr_in from{};
-        socklen_t length = sizeof from;
-        ssize_t got =
-            ::recvfrom(fd_, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &length);
-        if (got < 8 || buffer[0] != ICMP_ECHOREPLY || read16(buffer + 6) != sequence) return std::nullopt;
-        return Reply{ReplyKind::Echo, from.sin_addr, 0};
-    }
-
-    std::optional<Reply> read_error_queue(std::uint16_t sequence) {
-        unsigned char data[512];
-        unsigned char control[512];
-        sockaddr_in target{};
-        iovec io{data, sizeof data};
-        msghdr message{};
-        message.msg_name = &target;
-        message.msg_namelen = sizeof target;
-        message.msg_iov = &io;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        ssize_t got = ::recvmsg(fd_, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
-        if (got < 0) return std::nullopt;
-        // The queued data is the echo request the answer quotes; a short quote is taken as ours.
-        if (got >= 8 && (data[0] != ICMP_ECHO || read16(data + 6) != sequence)) return std::nullopt;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-            if (c->cmsg_level != SOL_IP || c->cmsg_type != IP_RECVERR) continue;
-            sock_extended_err error;
-            std::memcpy(&error, CMSG_DATA(c), sizeof error);
-            if (error.ee_origin != SO_EE_ORIGIN_ICMP) continue;
-            sockaddr_in offender;
-            std::memcpy(&offender, SO_EE_OFFENDER(reinterpret_cast<sock_extended_err*>(CMSG_DATA(c))),
-                        sizeof offender);
-            if (error.ee_type == ICMP_TIME_EXCEEDED)
-                return Reply{ReplyKind::TimeExceeded, offender.sin_addr, 0};
-            if (error.ee_type == ICMP_DEST_UNREACH)
-                return Reply{ReplyKind::Unreachable, offender.sin_addr, 0};
+    // The next answer on the socket that `parse` takes, skipping the rest; none once the socket is empty.
+    template <typename Parse>
+    std::optional<Reply> read_next(Parse&& parse) {
+        for (int errors = 0;;) {
+            unsigned char buffer[1500];
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            ssize_t got = ::recvfrom(fd_, buffer, sizeof buffer, MSG_DONTWAIT,
+                                     reinterpret_cast<sockaddr*>(&from), &length);
+            if (got < 0) {
+                if (drained(errors)) return std::nullopt;
+                continue;
+            }
+            if (auto reply = parse(buffer, static_cast<std::size_t>(got), from.sin_addr)) return reply;
         }
-        return std::nullopt;
     }
 
-    std::optional<Reply> read_raw(std::uint16_t sequence) {
-        unsigned char buffer[1500];
-        sockaddr_in from{};
-        socklen_t length = sizeof from;
-        ssize_t got =
-            ::recvfrom(fd_, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &length);
-        if (got < 20) return std::nullopt;
-        auto size = static_cast<std::size_t>(got);
+    // A datagram socket hands over the ICMP message alone.
+    static std::optional<Reply> echo_reply(const unsigned char* buffer, std::size_t size, in_addr from) {
+        if (size < 8 || buffer[0] != ICMP_ECHOREPLY) return std::nullopt;
+        return Reply{ReplyKind::Echo, from, read16(buffer + 6)};
+    }
+
+    std::optional<Reply> read_error_queue() {
+        for (;;) {
+            unsigned char data[512];
+            unsigned char control[512];
+            sockaddr_in target{};
+            iovec io{data, sizeof data};
+            msghdr message{};
+            message.msg_name = &target;
+            message.msg_namelen = sizeof target;
+            message.msg_iov = &io;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            ssize_t got = ::recvmsg(fd_, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
+            if (got < 0) return std::nullopt;
+            // The queued data is the echo request the answer quotes; without its sequence it names no probe.
+            if (got < 8 || data[0] != ICMP_ECHO) continue;
+            std::uint16_t sequence = read16(data + 6);
+            for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+                if (c->cmsg_level != SOL_IP || c->cmsg_type != IP_RECVERR) continue;
+                sock_extended_err error;
+                std::memcpy(&error, CMSG_DATA(c), sizeof error);
+                if (error.ee_origin != SO_EE_ORIGIN_ICMP) continue;
+                sockaddr_in offender;
+                std::memcpy(&offender, SO_EE_OFFENDER(reinterpret_cast<sock_extended_err*>(CMSG_DATA(c))),
+                            sizeof offender);
+                if (error.ee_type == ICMP_TIME_EXCEEDED)
+                    return Reply{ReplyKind::TimeExceeded, offender.sin_addr, sequence};
+                if (error.ee_type == ICMP_DEST_UNREACH)
+                    return Reply{ReplyKind::Unreachable, offender.sin_addr, sequence};
+            }
+        }
+    }
+
+    std::optional<Reply> raw_reply(const unsigned char* buffer, std::size_t size, in_addr from) const {
+        if (size < 20) return std::nullopt;
         std::size_t header = static_cast<std::size_t>(buffer[0] & 0x0f) * 4;
         if (header < 20 || size < header + 8) return std::nullopt;
         const unsigned char* icmp = buffer + header;
         if (icmp[0] == ICMP_ECHOREPLY) {
-            if (read16(icmp + 4) != id_ || read16(icmp + 6) != sequence) return std::nullopt;
-            return Reply{ReplyKind::Echo, from.sin_addr, 0};
+            if (read16(icmp + 4) != id_) return std::nullopt;
+            return Reply{ReplyKind::Echo, from, read16(icmp + 6)};
         }
         if (icmp[0] != ICMP_TIME_EXCEEDED && icmp[0] != ICMP_DEST_UNREACH) return std::nullopt;
         // The answer quotes our request: its IP header, then at least the first 8 bytes of the ICMP header.
@@ -223,29 +230,15 @@ class Prober {
         std::size_t inner_header = static_cast<std::size_t>(inner[0] & 0x0f) * 4;
         if (inner_header < 20 || size < header + 8 + inner_header + 8) return std::nullopt;
         const unsigned char* quoted = inner + inner_header;
-        if (quoted[0] != ICMP_ECHO || read16(quoted + 4) != id_ || read16(quoted + 6) != sequence)
-            return std::nullopt;
-        return Reply{icmp[0] == ICMP_TIME_EXCEEDED ? ReplyKind::TimeExceeded : ReplyKind::Unreachable,
-                     from.sin_addr, 0};
+        if (quoted[0] != ICMP_ECHO || read16(quoted + 4) != id_) return std::nullopt;
+        return Reply{icmp[0] == ICMP_TIME_EXCEEDED ? ReplyKind::TimeExceeded : ReplyKind::Unreachable, from,
+                     read16(quoted + 6)};
     }
 
     int fd_;
     bool raw_;
     std::uint16_t id_;
 };
-
-std::string time_column(const std::optional<Reply>& reply) {
-    char text[32];
-    if (!reply) return "     *   ";
-    if (reply->rtt_ms < 1.0) return "    <1 ms";
-    std::snprintf(text, sizeof text, "%6lld ms", static_cast<long long>(reply->rtt_ms));
-    return text;
-}
-
-std::string address_text(in_addr address) {
-    char text[INET_ADDRSTRLEN];
-    return ::inet_ntop(AF_INET, &address, text, sizeof text) ? text : "?";
-}
 
 }  // namespace
 
@@ -280,34 +273,22 @@ int main(int argc, char** argv) {
         std::printf("\nTracing route to %s [%s]\nover a maximum of %u hops:\n\n", options->target.c_str(),
                     target_address.c_str(), options->max_hops);
 
-    std::uint16_t sequence = 0;
-    bool reached = false;
-    for (std::uint32_t ttl = 1; ttl <= options->max_hops && !reached; ++ttl) {
-        std::string line;
-        char hop[16];
-        std::snprintf(hop, sizeof hop, "%3u", ttl);
-        line += hop;
-        std::optional<in_addr> answered_by;
-        bool unreachable = false;
-        for (int k = 0; k < kProbesPerHop; ++k) {
-            auto reply =
-                prober->probe(target, static_cast<int>(ttl), ++sequence, static_cast<int>(options->wait_ms));
-            if (reply) {
-                answered_by = reply->from;
-                reached = reached || reply->kind == ReplyKind::Echo;
-                unreachable = unreachable || reply->kind == ReplyKind::Unreachable;
-            }
-            if (reply && reply->kind == ReplyKind::Unreachable) break;
-            line += time_column(reply);
-        }
-        if (unreachable) {
-            std::printf("%s  %s  reports: Destination host unreachable.\n", hop,
-                        address_text(*answered_by).c_str());
-            break;
-        }
-        line += answered_by ? "  " + address_text(*answered_by) : std::string("  Request timed out.");
-        std::printf("%s\n", line.c_str());
+    TraceWindow window(options->max_hops, std::chrono::milliseconds(options->wait_ms));
+    for (;;) {
+        // Answers already in count before the waits that end at this moment.
+        auto now = Clock::now();
+        prober->drain(
+            [&](const Reply& reply) { window.answer(reply.sequence, reply.kind, reply.from, Clock::now()); });
+        for (const auto& line : window.take_lines(now)) std::printf("%s\n", line.text.c_str());
+        if (window.finished()) break;
+        // A probe the local stack refuses counts as lost once its wait has passed.
+        while (auto probe = window.next_probe(Clock::now()))
+            prober->send(target, probe->ttl, probe->sequence);
+        auto due = window.next_due();
+        auto left = due ? std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count() : 10;
+        pollfd watched{prober->fd(), POLLIN, 0};
+        if (left > 0) ::poll(&watched, 1, static_cast<int>(left));
     }
-    if (reached) std::printf("\nTrace complete.\n");
+    if (window.reached()) std::printf("\nTrace complete.\n");
     return 0;
 }

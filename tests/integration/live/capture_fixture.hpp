@@ -2,8 +2,10 @@
 // A capture test's surroundings: a veth pair of namespaces, a store of its own and the real capture helper.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/task_pool.hpp"
@@ -16,6 +18,48 @@
 #include "support/temp_dir.hpp"
 
 namespace pathlyra::live {
+
+// Asks `done` every 10 ms until it holds, for at most `limit`; whether it held.
+template <class Done>
+bool eventually(Done done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// The helper streams the current capture has opened (each one capturing from then on).
+inline std::uint64_t streams_opened(const LiveStreamState& state) {
+    auto inner = state.inner->lock();
+    return inner ? (*inner)->capture.streams_opened : 0;
+}
+
+// What the capture has counted so far of the streams to a far port, read without polling (a poll closes an
+// interval of the stream figures).
+inline LiveStreamStats counted_stream(const LiveStreamState& state, std::uint16_t port) {
+    auto inner = state.inner->lock();
+    if (inner)
+        for (const auto& [key, stats] : (*inner)->streams)
+            if (stats.remote_port == port) return stats;
+    return {};
+}
+
+// Whether a poll now closes an interval of every stream, with all its packets counted so far: the figures
+// of an interval need 100 ms of capture time past the stream's last poll (its first packet before that).
+inline bool poll_closes_intervals(const LiveStreamState& state) {
+    auto inner = state.inner->lock();
+    if (!inner) return false;
+    for (const auto& [key, stats] : (*inner)->streams)
+        if ((*inner)->capture.clock_us < stats.rate_clock_us + 100000) return false;
+    return true;
+}
+
+// Waits until the current capture has opened more than `before` helper streams.
+inline bool wait_capturing(const LiveStreamState& state, std::uint64_t before = 0) {
+    return eventually([&] { return streams_opened(state) > before; });
+}
 
 struct CaptureFixture : ::testing::Test {
     void SetUp() override {

@@ -32,8 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Accepts one TCP connection on 1935 and reads UDP on 3478 until told to stop.
-void receive(std::atomic<bool>& stop) {
+// Accepts one TCP connection on 1935 and reads UDP on 3478 until told to stop; `ready` once both listen.
+void receive(std::atomic<bool>& stop, std::atomic<bool>& ready) {
     int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -48,6 +48,7 @@ void receive(std::atomic<bool>& stop) {
     timeval tick{0, 100000};
     ::setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
     ::setsockopt(udp, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
+    ready = true;
     int connection = -1;
     char buffer[65536];
     while (!stop) {
@@ -121,9 +122,9 @@ TEST(LiveCapture, FakeStreamerIsMeasuredAndNamed) {
     std::string why_not;
     auto pair = test_support::NetnsPair::create(0, why_not);
     if (!pair) GTEST_SKIP() << why_not;
-    std::atomic<bool> stop_receiver{false};
-    std::thread receiver([&] { pair->run_far([&] { receive(stop_receiver); }); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::atomic<bool> stop_receiver{false}, receiving{false};
+    std::thread receiver([&] { pair->run_far([&] { receive(stop_receiver, receiving); }); });
+    ASSERT_TRUE(eventually([&] { return receiving.load(); }));
 
     test_support::TempDir dir;
     auto store = store::init_data_store(dir.path() / "data");
@@ -154,12 +155,19 @@ TEST(LiveCapture, FakeStreamerIsMeasuredAndNamed) {
         auto started = start_live_capture(state, **store, environment, pool, pair->near_device());
         ASSERT_TRUE(started) << started.error();
         EXPECT_EQ(start_live_capture(state, **store, environment, pool, pair->near_device()).error(), "监控已在运行中");
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the helper is capturing
+        ASSERT_TRUE(wait_capturing(state));
         nft(pair->near(), "reset counters inet pltest");
         ASSERT_EQ(::write(streamer.to_child, "go\n", 3), 3);
         ASSERT_EQ(::waitpid(streamer.pid, nullptr, 0), streamer.pid);
         streamer.pid = -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        const double udp_wire = double(counter_bytes(pair->near(), "udp_out"));
+        const double tcp_wire = double(counter_bytes(pair->near(), "tcp_out"));
+        ASSERT_GT(udp_wire, 250000);
+        // Until the capture has counted what went on the wire.
+        eventually([&] {
+            return double(counted_stream(state, 3478).upload_bytes) >= udp_wire * 0.95 &&
+                   double(counted_stream(state, 1935).upload_bytes) >= tcp_wire * 0.95;
+        });
         auto snapshot = get_live_snapshot(state, **store, environment);
         ASSERT_TRUE(snapshot) << snapshot.error();
         EXPECT_EQ(snapshot->captureStatus, "running");
@@ -176,9 +184,6 @@ TEST(LiveCapture, FakeStreamerIsMeasuredAndNamed) {
         EXPECT_EQ(udp_row->protocol, "WebRTC");
         ASSERT_TRUE(udp_row->udpLossPct);  // RTP recognised, every 50th number missing
         EXPECT_NEAR(*udp_row->udpLossPct, 2.0, 0.3);
-        const double udp_wire = double(counter_bytes(pair->near(), "udp_out"));
-        const double tcp_wire = double(counter_bytes(pair->near(), "tcp_out"));
-        ASSERT_GT(udp_wire, 250000);
         EXPECT_NEAR(double(udp_row->uploadBytes), udp_wire, udp_wire * 0.05);
         EXPECT_NEAR(double(tcp_row->uploadBytes), tcp_wire, tcp_wire * 0.05);
         EXPECT_TRUE(tcp_row->rttMs.has_value());
@@ -225,19 +230,21 @@ TEST_F(CaptureFixture, QuickStopAndStartKeepsTheNewCapture) {
         }
         ASSERT_TRUE(start_live_capture(state, *store, environment, pool, pair->near_device()));
         // The earlier captures' threads end meanwhile; none of them may take the new one down.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ASSERT_TRUE(wait_capturing(state));
+        ASSERT_TRUE(eventually([&] { return state.runs->active_runs() == 1; }));
+        auto uploaded = [&] { return counted_stream(state, 9999).upload_bytes; };
+        ASSERT_TRUE(eventually([&] { return uploaded() > 0; }));
         auto snapshot = get_live_snapshot(state, *store, environment);
         ASSERT_TRUE(snapshot);
         EXPECT_EQ(snapshot->captureStatus, "running");
         ASSERT_EQ(snapshot->streams.size(), 1u) << json::to_text(*snapshot);
         EXPECT_EQ(snapshot->streams[0].port, 9999);
-        EXPECT_GT(snapshot->streams[0].uploadBytes, 0u);
         // A filter change reopens the capture, which keeps delivering.
+        const std::uint64_t opened = streams_opened(state);
         ASSERT_TRUE(add_live_target(state, environment, "10.77.0.3"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
-        auto before = get_live_snapshot(state, *store, environment)->streams[0].uploadBytes;
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        EXPECT_GT(get_live_snapshot(state, *store, environment)->streams[0].uploadBytes, before);
+        ASSERT_TRUE(wait_capturing(state, opened));
+        const std::uint64_t before = uploaded();
+        EXPECT_TRUE(eventually([&] { return uploaded() > before; }));
         EXPECT_EQ(get_live_snapshot(state, *store, environment)->captureStatus, "running");
         ASSERT_TRUE(stop_live_capture(state, *store));
         stop_sending = true;
@@ -337,12 +344,17 @@ TEST_F(CaptureFixture, CraftedFramesGiveRoundTripsRetransmissionsAndMediaLoss) {
     pair->run_near([&] {
         ASSERT_TRUE(add_live_target(state, environment, test_support::NetnsPair::kFarAddress));
         ASSERT_TRUE(start_live_capture(state, *store, environment, pool, pair->near_device()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_TRUE(wait_capturing(state));
         FrameWriter wire(pair->near_device());
         constexpr std::uint8_t kAck = 0x10;
+        using Clock = std::chrono::steady_clock;
+        const auto before_data = Clock::now();
         wire.send(ip_packet(true, 6, 40000, 1935, tcp_rest(1000, 1, kAck), 500));
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        const auto after_data = Clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the round trip the capture measures
+        const auto before_ack = Clock::now();
         wire.send(ip_packet(false, 6, 40000, 1935, tcp_rest(1, 1500, kAck), 0));
+        const auto after_ack = Clock::now();
         wire.send(ip_packet(true, 6, 40000, 1935, tcp_rest(2000, 1, kAck), 500));
         wire.send(ip_packet(true, 6, 40000, 1935, tcp_rest(2000, 1, kAck), 500));  // sent again
         // From ephemeral local ports, above the media ports.
@@ -351,7 +363,10 @@ TEST_F(CaptureFixture, CraftedFramesGiveRoundTripsRetransmissionsAndMediaLoss) {
         for (std::uint8_t seq : {10, 11, 14})  // SRT data, 12 and 13 missing; then a control packet
             wire.send(ip_packet(true, 17, 52000, 9000, udp_rest({0, 0, 0, seq}), 100));
         wire.send(ip_packet(true, 17, 52000, 9000, udp_rest({0x80, 2, 0, 0}), 100));
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        // Until the last frame sent is counted (the capture hands them over in order) and a poll closes the
+        // interval that holds them.
+        eventually(
+            [&] { return counted_stream(state, 9000).udp_packets == 4 && poll_closes_intervals(state); });
         auto snapshot = get_live_snapshot(state, *store, environment);
         ASSERT_TRUE(snapshot);
         std::map<std::uint16_t, records::LiveStreamRow> rows;
@@ -359,7 +374,10 @@ TEST_F(CaptureFixture, CraftedFramesGiveRoundTripsRetransmissionsAndMediaLoss) {
         ASSERT_EQ(rows.size(), 3u) << json::to_text(*snapshot);
         const auto& tcp = rows[1935];
         ASSERT_TRUE(tcp.rttMs);
-        EXPECT_NEAR(*tcp.rttMs, 30, 15);
+        // Between the two sends, however long a loaded machine made the pause.
+        using Ms = std::chrono::duration<double, std::milli>;
+        EXPECT_GE(*tcp.rttMs, Ms(before_ack - after_data).count() - 1);
+        EXPECT_LE(*tcp.rttMs, Ms(after_ack - before_data).count() + 1);
         EXPECT_EQ(tcp.tcpRetransPct, 33.33);
         EXPECT_EQ(tcp.totalPackets, 3u);
         EXPECT_EQ(rows[3478].protocol, "WebRTC");

@@ -276,7 +276,9 @@ TEST_F(RouteProbeLoopback, ANewerLaunchSupersedesTheRunning) {
         auto end = wait_end(20s);
         ASSERT_TRUE(end);
         EXPECT_EQ((*end)["phase"], "done");
-        std::this_thread::sleep_for(1500ms);  // long enough for the first to have ended had it gone on
+        // Until the first run has ended too, had it gone on to its end.
+        for (int i = 0; i < 2000 && state.runs.active_runs() > 0; ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(state.runs.active_runs(), 0u);
     });
     EXPECT_EQ(received("done").size(), 1u);
     EXPECT_EQ(received("evaluation").size(), 1u);

@@ -1,4 +1,5 @@
 // The capture driver's check and "一键安装", shared by the pages that capture.
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../commands';
 
 // The core's code for a capture started where capture is not possible.
@@ -31,4 +32,50 @@ export async function installCaptureDriver(): Promise<string> {
   } catch (error) {
     return `安装出错：${String(error)}`;
   }
+}
+
+export interface CaptureInstall {
+  // Checked and not possible: the page shows its banner with the cause and "一键安装".
+  missing: boolean;
+  // Why not and what to run, as the core says it (the banner's `.capture-cause` line); empty when unknown.
+  cause: string;
+  installing: boolean;
+  // How the last install went; empty before one and when it made capture ready.
+  message: string;
+  install(): Promise<void>;
+  // Checks again, as after a start the core refused for want of capture.
+  recheck(): Promise<void>;
+}
+
+// The check when the page opens and the install button's handler; nothing is set once the page is gone.
+export function useCaptureInstall(): CaptureInstall {
+  const [check, setCheck] = useState<CaptureCheck | undefined>(undefined);
+  const [installing, setInstalling] = useState(false);
+  const [message, setMessage] = useState('');
+  const open = useRef(true);
+
+  const recheck = () =>
+    checkCapture().then((found) => {
+      if (open.current) setCheck(found);
+    });
+
+  useEffect(() => {
+    open.current = true;
+    void recheck();
+    return () => {
+      open.current = false;
+    };
+  }, []);
+
+  const install = async () => {
+    setInstalling(true);
+    setMessage('');
+    const said = await installCaptureDriver();
+    if (!open.current) return;
+    setMessage(said);
+    setInstalling(false);
+    await recheck();
+  };
+
+  return { missing: check?.present === false, cause: check?.cause ?? '', installing, message, install, recheck };
 }

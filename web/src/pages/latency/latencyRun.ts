@@ -1,16 +1,9 @@
 // One latency test as the page follows it: the run record lives outside the page's display, so that a
 // run followed in the background goes on feeding the cache, the report and the history.
-import { invoke, onEvent, type LatencyPingEvent, type LatencySiteResult } from '../../commands';
-import type { CoreEvent } from '../../bridge';
-import { finite, reportEntryDate, reportEntryName } from '../../lib/reportDocument';
-import {
-  finishBackgroundTask,
-  isBackgroundTaskRunning,
-  notifyBackgroundTaskUpdate,
-  registerBackgroundTask,
-} from '../../stores/backgroundTasks';
-import { saveReport } from '../../stores/reportStore';
-import { loadCachedResult, removeCachedResult, resultCacheKey, saveCachedResult } from '../../stores/resultCache';
+import { invoke, type LatencyPingEvent, type LatencySiteResult } from '../../commands';
+import { finite } from '../../lib/reportDocument';
+import { createRunController, fileRunReport } from '../../lib/runController';
+import { removeCachedResult, resultCacheKey } from '../../stores/resultCache';
 import type { Scene } from '../../stores/scene';
 import { enabledSites, latencyParams, readLatencySettings } from '../../stores/testSettings';
 import { buildLatencyReportHtml, latencyReportSummary } from './latencyReport';
@@ -100,39 +93,21 @@ export async function idleLatencyRecord(scene: Scene): Promise<LatencyRunState> 
   };
 }
 
+const runs = createRunController<LatencyView>({ task: LATENCY_TASK, stopCore: () => invoke('stop_latency_test', {}) });
+
 // The cached record of a scene, unless it is a run nobody follows any more (then removed).
 export function cachedLatencyRecord(scene: Scene): LatencyRunState | undefined {
-  const key = latencyCacheKey(scene);
-  const record = toLatencyRecord(loadCachedResult(key));
-  if (record?.testState === 'testing' && !isBackgroundTaskRunning(LATENCY_TASK)) {
-    removeCachedResult(key);
-    return undefined;
-  }
-  return record;
+  return runs.restore(latencyCacheKey(scene), toLatencyRecord, (record) => record.testState === 'testing');
 }
 
-let counter = 0;
-let view: ((next: LatencyView) => void) | undefined;
-
 export function attachLatencyView(show: ((next: LatencyView) => void) | undefined): void {
-  view = show;
+  runs.attach(show);
 }
 
 function fileReport(record: LatencyRunState, scene: Scene) {
-  const time = new Date();
   const sites = record.siteStates.filter((site) => site.status === 'done' || site.status === 'error' || site.status === 'unmeasured');
-  saveReport(
-    {
-      id: `latency-${time.getTime()}`,
-      name: reportEntryName('时延', time),
-      date: reportEntryDate(time),
-      type: '时延',
-      status: '已完成',
-      summary: latencyReportSummary(sites),
-      scene,
-    },
-    buildLatencyReportHtml({ sites, scene, time }),
-  );
+  fileRunReport({ kind: 'latency', label: '时延', summary: latencyReportSummary(sites), scene,
+    html: (time) => buildLatencyReportHtml({ sites, scene, time }) });
 }
 
 // A site the core could not measure carries the core's reason and the state that says so.
@@ -153,15 +128,13 @@ function withSite(record: LatencyRunState, index: number, change: (site: Latency
 }
 
 export async function startLatencyTest(scene: Scene): Promise<void> {
-  await invoke('stop_latency_test', {}).catch(() => undefined);
-  finishBackgroundTask(LATENCY_TASK);
-  const run = ++counter;
+  const run = await runs.begin();
   const settings = await readLatencySettings();
-  if (run !== counter) return;
+  if (!run.current) return;
   const sites = enabledSites(settings, scene);
   const params = latencyParams(settings);
   if (!sites.length) {
-    view?.({ record: { testState: 'idle', siteStates: [], selectedSiteIdx: 0, requestCount: params.requestCount, timeoutSecs: params.timeout }, message: NO_SITES_TEXT });
+    runs.show({ record: { testState: 'idle', siteStates: [], selectedSiteIdx: 0, requestCount: params.requestCount, timeoutSecs: params.timeout }, message: NO_SITES_TEXT });
     return;
   }
   const key = latencyCacheKey(scene);
@@ -173,13 +146,12 @@ export async function startLatencyTest(scene: Scene): Promise<void> {
     timeoutSecs: params.timeout,
   };
   let reported = false;
-  view?.({ record, message: '' });
+  runs.show({ record, message: '' });
   removeCachedResult(key);
 
   const publish = (message?: string) => {
-    view?.(message === undefined ? { record } : { record, message });
-    saveCachedResult(key, record);
-    notifyBackgroundTaskUpdate(LATENCY_TASK);
+    runs.show(message === undefined ? { record } : { record, message });
+    runs.publish(key, record);
   };
   const report = () => {
     if (reported) return;
@@ -187,9 +159,9 @@ export async function startLatencyTest(scene: Scene): Promise<void> {
     fileReport(record, scene);
   };
 
-  const onPing = ({ payload }: CoreEvent<LatencyPingEvent>) => {
+  const onPing = (payload: LatencyPingEvent) => {
     const index = finite(payload.site_index);
-    if (run !== counter || record.testState !== 'testing' || index < 0) return;
+    if (record.testState !== 'testing' || index < 0) return;
     const phase = payload.phase;
     if (phase === 'testing' || phase === 'site_done') record = { ...record, selectedSiteIdx: index };
     if (index < record.siteStates.length) {
@@ -207,40 +179,28 @@ export async function startLatencyTest(scene: Scene): Promise<void> {
     }
     if (phase === 'all_done') {
       record = { ...record, testState: 'done' };
-      finishBackgroundTask(LATENCY_TASK);
+      run.end();
       report();
     }
     publish();
   };
-
-  let unlisten: () => void;
-  try {
-    unlisten = await onEvent('latency_ping', onPing);
-  } catch (error) {
-    unlisten = () => undefined;
-    console.error('latency_ping subscription failed', error);
-  }
-  if (run !== counter) {
-    unlisten();
-    return;
-  }
-  registerBackgroundTask(LATENCY_TASK, unlisten);
+  if (!(await run.listen('latency_ping', onPing))) return;
 
   let results: LatencySiteResult[];
   try {
     results = await invoke('start_latency_test', { sites, requestCount: params.requestCount, timeoutSecs: params.timeout, scene });
   } catch (error) {
-    if (run !== counter) return;
+    if (!run.current) return;
     record = {
       ...record,
       testState: 'done',
       siteStates: record.siteStates.map((site) => (site.status === 'testing' ? { ...site, status: 'error' } : site)),
     };
+    run.end();
     publish(typeof error === 'string' && error ? error : LATENCY_FAILED_TEXT);
-    finishBackgroundTask(LATENCY_TASK);
     return;
   }
-  if (run !== counter) return;
+  if (!run.current) return;
   record = {
     ...record,
     testState: 'done',
@@ -253,23 +213,19 @@ export async function startLatencyTest(scene: Scene): Promise<void> {
         ...siteError(result.error) };
     }),
   };
-  finishBackgroundTask(LATENCY_TASK);
+  run.end();
   // The answer can overtake the last events; the report is still made once.
   report();
   publish(completionText(Array.isArray(results) ? results.length : 0, unmeasuredCount(record.siteStates)));
 }
 
 export async function stopLatencyTest(scene: Scene): Promise<void> {
-  counter += 1;
-  finishBackgroundTask(LATENCY_TASK);
-  invoke('stop_latency_test', {}).catch(() => undefined);
+  const stopped = runs.stop();
   removeCachedResult(latencyCacheKey(scene));
-  const run = counter;
   const record = await idleLatencyRecord(scene);
-  if (run === counter) view?.({ record, message: '' });
+  if (stopped.current) runs.show({ record, message: '' });
 }
 
 export function leaveLatencyPage(background: boolean): void {
-  attachLatencyView(undefined);
-  if (!(background && isBackgroundTaskRunning(LATENCY_TASK))) finishBackgroundTask(LATENCY_TASK);
+  runs.leave(background);
 }

@@ -15,7 +15,7 @@ import {
 import { PageFrame } from '../../components/PageFrame';
 import { PageHead } from '../../components/PageHead';
 import { RunControls } from '../../components/RunControls';
-import { CAPTURE_NOT_INSTALLED, checkCapture, installCaptureDriver } from '../../lib/captureInstall';
+import { CAPTURE_NOT_INSTALLED, useCaptureInstall } from '../../lib/captureInstall';
 import { formatBitrateKbps, formatBytes, formatDurationShort, formatMs1, formatPercent2 } from '../../lib/format';
 import { CrossIcon, RadioIcon } from '../../look/icons';
 import { onBackgroundTaskUpdate } from '../../stores/backgroundTasks';
@@ -63,8 +63,6 @@ import {
   setPollErrorSink,
 } from './liveSession';
 import './live.css';
-
-type Npcap = 'unchecked' | 'yes' | 'no';
 
 const errorText = (error: unknown) => String(error);
 
@@ -119,10 +117,7 @@ export default function LivePage() {
   const [devices, setDevices] = useState<[string, string | null][]>([]);
   const [auto, setAuto] = useState<AutoCaptureDevice | undefined>(undefined);
   const [chosen, setChosen] = useState('');
-  const [npcap, setNpcap] = useState<Npcap>('unchecked');
-  const [installing, setInstalling] = useState(false);
-  const [installMessage, setInstallMessage] = useState('');
-  const [captureCause, setCaptureCause] = useState('');
+  const capture = useCaptureInstall();
   const [capturing, setCapturing] = useState(isPolling);
   const [background, setBackground] = useState(true);
   const [interval, setIntervalSeconds] = useState(2);
@@ -141,13 +136,6 @@ export default function LivePage() {
   const intervalRef = useRef(interval);
   intervalRef.current = interval;
 
-  const checkNpcap = () =>
-    checkCapture().then(({ present, cause }) => {
-      if (!live.current) return;
-      setNpcap(present ? 'yes' : 'no');
-      setCaptureCause(cause);
-    });
-
   const loadStatuses = () =>
     invoke('get_preset_status', {}).then((list) => live.current && setStatuses(list), () => {});
 
@@ -164,7 +152,6 @@ export default function LivePage() {
   useEffect(() => {
     live.current = true;
     setPollErrorSink((text) => live.current && setCaptureError(text));
-    void checkNpcap();
     invoke('list_pcap_devices', {})
       .then((list) => live.current && setDevices(list), () => live.current && setDevices([]))
       .then(() => invoke('get_auto_pcap_device', {}))
@@ -301,7 +288,7 @@ export default function LivePage() {
       starting.current = false;
       if (run !== currentRun() || !live.current) return;
       // Capture became impossible since the page checked: the banner says why instead of the code.
-      if (errorText(error) === CAPTURE_NOT_INSTALLED) void checkNpcap();
+      if (errorText(error) === CAPTURE_NOT_INSTALLED) void capture.recheck();
       else setCaptureError(errorText(error));
       return;
     }
@@ -325,20 +312,10 @@ export default function LivePage() {
     else setSnapshot((s) => s && { ...s, captureStatus: 'stopped' });
   };
 
-  const install = async () => {
-    setInstalling(true);
-    setInstallMessage('');
-    const message = await installCaptureDriver();
-    if (!live.current) return;
-    setInstallMessage(message);
-    setInstalling(false);
-    void checkNpcap();
-  };
-
   const { shown, hidden } = shownStreams(snapshot, showAll);
   const hint = startHint({
     capturing,
-    npcapMissing: npcap === 'no',
+    npcapMissing: capture.missing,
     hasDevice: Boolean(chosen || auto),
     enabledPresetCount: enabledPresets.length,
     customInUse: customEnabled && targets.length > 0,
@@ -363,16 +340,16 @@ export default function LivePage() {
           buttonClass="live-start" />
       </PageHead>
 
-      {npcap === 'no' && (
+      {capture.missing && (
         <section class="live-banner live-npcap">
           <div>
             <strong>未检测到 Npcap</strong>
             <p>pcap 抓包需要 Npcap 驱动支持，请先安装。</p>
-            {captureCause && <p class="capture-cause">{captureCause}</p>}
-            {installMessage && <p class="live-red">{installMessage}</p>}
+            {capture.cause && <p class="capture-cause">{capture.cause}</p>}
+            {capture.message && <p class="live-red">{capture.message}</p>}
           </div>
-          <button type="button" class="page-action" disabled={installing} onClick={() => void install()}>
-            {installing ? '安装中…' : '一键安装'}
+          <button type="button" class="page-action" disabled={capture.installing} onClick={() => void capture.install()}>
+            {capture.installing ? '安装中…' : '一键安装'}
           </button>
         </section>
       )}

@@ -1,16 +1,9 @@
 // One speed test as the page follows it: the run record, kept outside the page's display so that it goes
 // on feeding the cache, the report and the history while other pages are shown.
-import { invoke, onEvent, type SpeedProgress } from '../../commands';
-import type { CoreEvent } from '../../bridge';
-import { finite, reportEntryDate, reportEntryName } from '../../lib/reportDocument';
-import {
-  finishBackgroundTask,
-  isBackgroundTaskRunning,
-  notifyBackgroundTaskUpdate,
-  registerBackgroundTask,
-} from '../../stores/backgroundTasks';
-import { saveReport } from '../../stores/reportStore';
-import { loadCachedResult, removeCachedResult, resultCacheKey, saveCachedResult } from '../../stores/resultCache';
+import { invoke, type SpeedProgress } from '../../commands';
+import { finite } from '../../lib/reportDocument';
+import { createRunController, fileRunReport } from '../../lib/runController';
+import { removeCachedResult, resultCacheKey } from '../../stores/resultCache';
 import type { Scene } from '../../stores/scene';
 import { readSpeedTestSettings } from '../../stores/testSettings';
 import { buildSpeedReportHtml, speedReportSummary, type SpeedSample } from './speedReport';
@@ -55,66 +48,44 @@ export function toSpeedRecord(value: unknown): SpeedRunState | undefined {
 
 export const speedCacheKey = (scene: Scene) => resultCacheKey('speed', scene);
 
+const runs = createRunController<SpeedRunState>({ task: SPEED_TASK, stopCore: () => invoke('stop_speed_test', {}) });
+
 // What the page shows when it opens in a scene: the cached record, unless it is a run nobody follows.
 export function openingSpeedRecord(scene: Scene): SpeedRunState {
-  const key = speedCacheKey(scene);
-  const record = toSpeedRecord(loadCachedResult(key));
-  if (!record) return idleSpeedRecord();
-  if (record.state === 'testing' && !isBackgroundTaskRunning(SPEED_TASK)) {
-    removeCachedResult(key);
-    return idleSpeedRecord();
-  }
-  return record;
+  return runs.restore(speedCacheKey(scene), toSpeedRecord, (record) => record.state === 'testing') ?? idleSpeedRecord();
 }
-
-let counter = 0;
-let view: ((record: SpeedRunState) => void) | undefined;
 
 // The open page's display; nothing while the page is not shown.
 export function attachSpeedView(show: ((record: SpeedRunState) => void) | undefined): void {
-  view = show;
+  runs.attach(show);
 }
 
 function fileReport(record: SpeedRunState, scene: Scene) {
-  const time = new Date();
-  const html = buildSpeedReportHtml({
-    downloadMbps: record.result.download_mbps,
-    uploadMbps: record.result.upload_mbps,
-    downloadData: record.downloadData,
-    uploadData: record.uploadData,
+  const { download_mbps: downloadMbps, upload_mbps: uploadMbps } = record.result;
+  fileRunReport({
+    kind: 'speed',
+    label: '测速',
+    summary: speedReportSummary(downloadMbps, uploadMbps),
     scene,
-    time,
+    html: (time) =>
+      buildSpeedReportHtml({ downloadMbps, uploadMbps, downloadData: record.downloadData, uploadData: record.uploadData, scene, time }),
   });
-  saveReport(
-    {
-      id: `speed-${time.getTime()}`,
-      name: reportEntryName('测速', time),
-      date: reportEntryDate(time),
-      type: '测速',
-      status: '已完成',
-      summary: speedReportSummary(record.result.download_mbps, record.result.upload_mbps),
-      scene,
-    },
-    html,
-  );
 }
 
 export async function startSpeedTest(scene: Scene): Promise<void> {
-  await invoke('stop_speed_test', {}).catch(() => undefined);
-  finishBackgroundTask(SPEED_TASK);
-  const run = ++counter;
+  const run = await runs.begin();
   const key = speedCacheKey(scene);
   let record: SpeedRunState = { ...idleSpeedRecord(), state: 'testing', phase: 'download' };
-  view?.(record);
+  runs.show(record);
   removeCachedResult(key);
 
   const publish = () => {
-    saveCachedResult(key, record);
-    view?.(record);
+    runs.show(record);
+    runs.publish(key, record);
   };
 
-  const onProgress = ({ payload }: CoreEvent<SpeedProgress>) => {
-    if (run !== counter || record.state !== 'testing') return;
+  const onProgress = (payload: SpeedProgress) => {
+    if (record.state !== 'testing') return;
     const phase = String(payload.phase ?? '');
     record = {
       ...record,
@@ -125,50 +96,33 @@ export async function startSpeedTest(scene: Scene): Promise<void> {
     if (phase === 'download') record.downloadData = [...record.downloadData, { t: finite(payload.timestamp), v: finite(payload.download_mbps) }];
     else if (phase === 'upload') record.uploadData = [...record.uploadData, { t: finite(payload.timestamp), v: finite(payload.upload_mbps) }];
     else if (phase === 'done') record.state = 'done';
-    publish();
     if (record.state === 'done') {
-      finishBackgroundTask(SPEED_TASK);
+      run.end();
       fileReport(record, scene);
     }
-    notifyBackgroundTaskUpdate(SPEED_TASK);
+    publish();
   };
-
-  let unlisten: () => void;
-  try {
-    unlisten = await onEvent('speed_progress', onProgress);
-  } catch (error) {
-    unlisten = () => undefined;
-    console.error('speed_progress subscription failed', error);
-  }
-  if (run !== counter) {
-    unlisten();
-    return;
-  }
-  registerBackgroundTask(SPEED_TASK, unlisten);
+  if (!(await run.listen('speed_progress', onProgress))) return;
 
   const { downloadUrl, uploadUrl } = readSpeedTestSettings();
   try {
     await invoke('start_speed_test', { ...(downloadUrl && { downloadUrl }), ...(uploadUrl && { uploadUrl }), scene });
   } catch (error) {
-    if (run !== counter || record.state !== 'testing') return;
+    if (!run.current || record.state !== 'testing') return;
     // A failed test ends here: its record keeps the core's text, nothing is filed, nothing follows it.
     record = { ...record, state: 'done', error: typeof error === 'string' && error ? error : SPEED_FAILED_TEXT };
+    run.end();
     publish();
-    finishBackgroundTask(SPEED_TASK);
-    notifyBackgroundTaskUpdate(SPEED_TASK);
   }
 }
 
 export function stopSpeedTest(scene: Scene): void {
-  counter += 1;
-  finishBackgroundTask(SPEED_TASK);
-  invoke('stop_speed_test', {}).catch(() => undefined);
+  runs.stop();
   removeCachedResult(speedCacheKey(scene));
-  view?.(idleSpeedRecord());
+  runs.show(idleSpeedRecord());
 }
 
 // Leaving the page: a run followed in the background goes on; otherwise it is no longer followed.
 export function leaveSpeedPage(background: boolean): void {
-  attachSpeedView(undefined);
-  if (!(background && isBackgroundTaskRunning(SPEED_TASK))) finishBackgroundTask(SPEED_TASK);
+  runs.leave(background);
 }

@@ -2,7 +2,7 @@ import { Fragment, h } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke, type RouteProbeSettings, type TraceHop } from '../../commands';
 import { PageFrame } from '../../components/PageFrame';
-import { checkCapture, installCaptureDriver } from '../../lib/captureInstall';
+import { useCaptureInstall } from '../../lib/captureInstall';
 import { RouteIcon } from '../../look/icons';
 import { isBackgroundTaskRunning, onBackgroundTaskUpdate } from '../../stores/backgroundTasks';
 import { loadCachedResult } from '../../stores/resultCache';
@@ -86,8 +86,6 @@ function HopTable({ hops }: { hops: TraceHop[] }) {
   );
 }
 
-type Npcap = 'unchecked' | 'present' | 'absent';
-
 export default function TracePage() {
   const [run, setRun] = useState<TraceRun>(restoreTraceRun);
   const [target, setTarget] = useState(() => run.target);
@@ -98,25 +96,14 @@ export default function TracePage() {
   const [mode, setMode] = useState<Mode>(() => (isBackgroundTaskRunning('probe') ? 'precision' : 'fast'));
   const [background, setBackground] = useState(true);
   const [settings, setSettings] = useState<RouteProbeSettings | undefined>();
-  const [npcap, setNpcap] = useState<Npcap>('unchecked');
-  const [installing, setInstalling] = useState(false);
-  const [installMessage, setInstallMessage] = useState('');
-  const [captureCause, setCaptureCause] = useState('');
+  const capture = useCaptureInstall();
   const backgroundRef = useRef(background);
   backgroundRef.current = background;
   const open = useRef(true);
 
-  const checkNpcap = () =>
-    checkCapture().then(({ present, cause }) => {
-      if (!open.current) return;
-      setNpcap(present ? 'present' : 'absent');
-      setCaptureCause(cause);
-    });
-
   useEffect(() => {
     invoke('get_route_probe_settings', {}).then((s) => open.current && setSettings(s),
       () => undefined);
-    void checkNpcap();
     const unfollowTrace = onBackgroundTaskUpdate('trace', () => {
       const record = loadCachedResult<TraceRun>(TRACE_CACHE_KEY) ?? IDLE_RUN;
       setRun(record);
@@ -135,8 +122,8 @@ export default function TracePage() {
       open.current = false;
       unfollowTrace();
       unfollowProbe();
-      if (!backgroundRef.current || !isBackgroundTaskRunning('trace')) leaveFastTrace();
-      if (!backgroundRef.current || !isBackgroundTaskRunning('probe')) leaveProbe();
+      leaveFastTrace(backgroundRef.current);
+      leaveProbe(backgroundRef.current);
     };
   }, []);
 
@@ -163,17 +150,7 @@ export default function TracePage() {
     void startProbe(chosen, port);
   };
 
-  const install = async () => {
-    setInstalling(true);
-    setInstallMessage('');
-    const message = await installCaptureDriver();
-    if (!open.current) return;
-    setInstallMessage(message);
-    setInstalling(false);
-    void checkNpcap();
-  };
-
-  const npcapMissing = npcap === 'absent';
+  const npcapMissing = capture.missing;
   const probeError = portError || probe.probeError;
 
   return (
@@ -279,11 +256,12 @@ export default function TracePage() {
                 <div class="trace-notice-text">
                   <strong>未检测到 Npcap</strong>
                   <p>精准模式依赖 pcap 抓包来嗅探 ICMP，需要先安装 Npcap 驱动。</p>
-                  {captureCause && <p class="capture-cause">{captureCause}</p>}
-                  {installMessage && <p class="install-message">{installMessage}</p>}
+                  {capture.cause && <p class="capture-cause">{capture.cause}</p>}
+                  {capture.message && <p class="install-message">{capture.message}</p>}
                 </div>
-                <button type="button" class="trace-main" disabled={installing} onClick={() => void install()}>
-                  {installing ? '安装中…' : '一键安装'}
+                <button type="button" class="trace-main" disabled={capture.installing}
+                  onClick={() => void capture.install()}>
+                  {capture.installing ? '安装中…' : '一键安装'}
                 </button>
               </div>
             )}

@@ -1,9 +1,8 @@
-// The multi-path probe's report: a complete HTML page for the report history, and its list entry.
+// The multi-path probe's report: a complete HTML page for the report history, and its list summary.
 import { escapeHtml } from '../../lib/format';
 import {
-  reportDocument, reportEntryDate, reportEntryName, reportSection, reportTimeText,
+  reportDocument, reportSection, reportTimeText,
 } from '../../lib/reportDocument';
-import type { ReportHistoryEntry } from '../../stores/reportStore';
 import { CARD_RULES, gradientCard } from './traceReport';
 import { delayText, scoreColour, type ProbeAnomaly, type ProbeHop, type ProbePathSummary } from './probeModel';
 
@@ -125,14 +124,7 @@ export function buildProbeReportHtml(input: ProbeReportInput): string {
   });
 }
 
-export function probeReportEntry(target: string, paths: readonly ProbePathSummary[], now: Date): ReportHistoryEntry {
+export function probeReportSummary(target: string, paths: readonly ProbePathSummary[]): string {
   const stable = paths.filter((p) => p.status === 'STABLE').length;
-  return {
-    id: `probe-${now.getTime()}`,
-    name: reportEntryName('精准探测', now),
-    date: reportEntryDate(now),
-    type: '精准探测',
-    status: '已完成',
-    summary: `目标 ${target}，${paths.length} 条路径，${stable} 条稳定`,
-  };
+  return `目标 ${target}，${paths.length} 条路径，${stable} 条稳定`;
 }

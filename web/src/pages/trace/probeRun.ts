@@ -1,15 +1,13 @@
-// The multi-path probe's run controller. Like the fast trace's, it lives outside the page: a probe left
-// running in the background keeps its listener, updates its cached record and files its report, and an
-// open page follows the record through the "probe" task notifications. A generation number fences the
-// events and the answer of a run that was replaced or stopped.
-import { callCommand, type Unlisten } from '../../bridge';
-import { invoke, onEvent } from '../../commands';
-import { finishBackgroundTask, isBackgroundTaskRunning, notifyBackgroundTaskUpdate,
-  registerBackgroundTask } from '../../stores/backgroundTasks';
-import { saveReport } from '../../stores/reportStore';
-import { loadCachedResult, removeCachedResult, resultCacheKey, saveCachedResult } from '../../stores/resultCache';
+// The multi-path probe's run. Like the fast trace's, a probe left running in the background keeps its
+// listener, updates its cached record and files its report, and an open page follows the record through
+// the "probe" task notifications.
+import { callCommand } from '../../bridge';
+import { invoke } from '../../commands';
+import { createRunController, fileRunReport } from '../../lib/runController';
+import { notifyBackgroundTaskUpdate } from '../../stores/backgroundTasks';
+import { removeCachedResult, resultCacheKey } from '../../stores/resultCache';
 import type { ProbeEvaluation, ProbeRunState, ProbeTopologyHop } from './probeModel';
-import { buildProbeReportHtml, probeReportEntry } from './probeReport';
+import { buildProbeReportHtml, probeReportSummary } from './probeReport';
 
 export const PROBE_CACHE_KEY = resultCacheKey('probe');
 export const DEFAULT_PROBE_TARGET = 'live.bilibili.com';
@@ -31,23 +29,12 @@ export interface ProbeRun {
 export const IDLE_PROBE: ProbeRun = { target: '', destPort: DEFAULT_PROBE_PORT, precisionRunState: 'idle',
   topoHops: [], evaluation: null, probeError: '' };
 
-let generation = 0;
-let unlisten: Unlisten | undefined;
-
-function release() {
-  unlisten?.();
-  unlisten = undefined;
-}
+const runs = createRunController({ task: 'probe', stopCore: () => callCommand('stop_route_probe') });
 
 // The record a page opens with: a running record only while its task is registered.
 export function restoreProbeRun(): ProbeRun | undefined {
-  const cached = loadCachedResult<ProbeRun>(PROBE_CACHE_KEY);
-  if (!cached) return undefined;
-  if (cached.precisionRunState === 'running' && !isBackgroundTaskRunning('probe')) {
-    removeCachedResult(PROBE_CACHE_KEY);
-    return undefined;
-  }
-  return cached;
+  return runs.restore(PROBE_CACHE_KEY, (value) => value as ProbeRun | undefined,
+    (record) => record.precisionRunState === 'running');
 }
 
 // The port field's text as a destination port, or undefined unless it is an integer from 1 to 65535.
@@ -63,17 +50,11 @@ export function portDigits(text: string): string {
   return text.replace(/\D+/g, '');
 }
 
-function publish(run: ProbeRun) {
-  saveCachedResult(PROBE_CACHE_KEY, run);
-  notifyBackgroundTaskUpdate('probe');
-}
-
 function writeReport(run: ProbeRun, evaluation: ProbeEvaluation) {
-  const now = new Date();
-  saveReport(probeReportEntry(run.target, evaluation.paths, now),
-    buildProbeReportHtml({ target: run.target, destPort: run.destPort, paths: evaluation.paths,
-      anomalyNodes: evaluation.anomalyNodes,
-      uniquePathCount: evaluation.uniquePathCount, totalPaths: evaluation.paths.length, time: now }));
+  fileRunReport({ kind: 'probe', label: '精准探测', summary: probeReportSummary(run.target, evaluation.paths),
+    html: (time) => buildProbeReportHtml({ target: run.target, destPort: run.destPort, paths: evaluation.paths,
+      anomalyNodes: evaluation.anomalyNodes, uniquePathCount: evaluation.uniquePathCount,
+      totalPaths: evaluation.paths.length, time }) });
 }
 
 function errorText(error: unknown, fallback: string): string {
@@ -81,77 +62,56 @@ function errorText(error: unknown, fallback: string): string {
 }
 
 export async function startProbe(target: string, destPort: number): Promise<void> {
-  await callCommand('stop_route_probe').catch(() => undefined);
-  release();
-  finishBackgroundTask('probe');
-  const mine = ++generation;
+  const mine = await runs.begin();
   let run: ProbeRun = { target, destPort, precisionRunState: 'running', topoHops: [], evaluation: null,
     probeError: '' };
-  removeCachedResult(PROBE_CACHE_KEY);
-  publish(run);
+  runs.publish(PROBE_CACHE_KEY, run);
 
-  const end = () => {
-    release();
-    finishBackgroundTask('probe');
-  };
-  try {
-    const listening = await onEvent('route_probe', ({ payload }) => {
-      if (mine !== generation) return;
-      switch (payload.phase) {
-        case 'topology': {
-          const { pathId, srcPort, hop, ip, rttMs, lossPct, status } = payload;
-          run = { ...run, topoHops: [...run.topoHops, { pathId, srcPort, hop, ip, rttMs, lossPct, status }] };
-          break;
-        }
-        case 'evaluation':
-          run = { ...run, evaluation: { paths: payload.paths, anomalyNodes: payload.anomalyNodes,
-            uniquePathCount: payload.uniquePathCount } };
-          break;
-        case 'done':
-          run = { ...run, precisionRunState: 'done' };
-          end();
-          if (run.evaluation && run.evaluation.paths.length > 0) writeReport(run, run.evaluation);
-          break;
-        case 'error':
-          run = { ...run, precisionRunState: 'done', probeError: errorText(payload.message, PROBE_FAILED_TEXT) };
-          end();
-          break;
-        default:
-          return;
+  // Without events the run cannot be followed; the start's answer below still reports a refusal.
+  const listening = await mine.listen('route_probe', (payload) => {
+    switch (payload.phase) {
+      case 'topology': {
+        const { pathId, srcPort, hop, ip, rttMs, lossPct, status } = payload;
+        run = { ...run, topoHops: [...run.topoHops, { pathId, srcPort, hop, ip, rttMs, lossPct, status }] };
+        break;
       }
-      publish(run);
-    });
-    if (mine !== generation) {
-      listening();
-      return;
+      case 'evaluation':
+        run = { ...run, evaluation: { paths: payload.paths, anomalyNodes: payload.anomalyNodes,
+          uniquePathCount: payload.uniquePathCount } };
+        break;
+      case 'done':
+        run = { ...run, precisionRunState: 'done' };
+        mine.end();
+        if (run.evaluation && run.evaluation.paths.length > 0) writeReport(run, run.evaluation);
+        break;
+      case 'error':
+        run = { ...run, precisionRunState: 'done', probeError: errorText(payload.message, PROBE_FAILED_TEXT) };
+        mine.end();
+        break;
+      default:
+        return;
     }
-    unlisten = listening;
-  } catch {
-    // Without events the run cannot be followed; the start's answer below still reports a refusal.
-  }
-  registerBackgroundTask('probe', release);
+    runs.publish(PROBE_CACHE_KEY, run);
+  });
+  if (!listening) return;
 
   try {
     await invoke('start_route_probe', { target, destPort });
   } catch (error) {
-    if (mine !== generation) return;
+    if (!mine.current) return;
     run = { ...run, precisionRunState: 'done', probeError: errorText(error, PROBE_START_FAILED_TEXT) };
-    publish(run);
-    end();
+    runs.publish(PROBE_CACHE_KEY, run);
+    mine.end();
   }
 }
 
 export function stopProbe(): void {
-  ++generation;
-  release();
-  finishBackgroundTask('probe');
+  runs.stop();
   removeCachedResult(PROBE_CACHE_KEY);
   notifyBackgroundTaskUpdate('probe');
-  void callCommand('stop_route_probe').catch(() => undefined);
 }
 
 // Leaving the page without "后台运行": the listener goes, the core is not told to stop.
-export function leaveProbe(): void {
-  release();
-  finishBackgroundTask('probe');
+export function leaveProbe(background = false): void {
+  runs.leave(background);
 }

@@ -1,10 +1,9 @@
-// The fast trace's report: a complete HTML page for the report history, and its list entry.
+// The fast trace's report: a complete HTML page for the report history, and its list summary.
 import type { TraceHop } from '../../commands';
 import { escapeHtml } from '../../lib/format';
 import {
-  reportDocument, reportEntryDate, reportEntryName, reportSection, reportTimeText,
+  reportDocument, reportSection, reportTimeText,
 } from '../../lib/reportDocument';
-import type { ReportHistoryEntry } from '../../stores/reportStore';
 import { averageCell, averageText, sampleText, timeoutCount } from './traceFigures';
 
 // A summary card on a light gradient; the reports of both trace modes draw their figures with it.
@@ -84,13 +83,6 @@ export function buildTraceReportHtml(target: string, hops: readonly TraceHop[], 
   });
 }
 
-export function traceReportEntry(target: string, hops: readonly TraceHop[], now: Date): ReportHistoryEntry {
-  return {
-    id: `trace-${now.getTime()}`,
-    name: reportEntryName('路由追踪', now),
-    date: reportEntryDate(now),
-    type: '路由追踪',
-    status: '已完成',
-    summary: `目标 ${target}，${hops.length} 跳，均值 ${averageText(hops, 1)} ms`,
-  };
+export function traceReportSummary(target: string, hops: readonly TraceHop[]): string {
+  return `目标 ${target}，${hops.length} 跳，均值 ${averageText(hops, 1)} ms`;
 }

@@ -1,15 +1,12 @@
-// The fast trace's run controller. It lives outside the page, so that a run the operator leaves running in
-// the background keeps its listener, updates its cached record and writes its report; an open page follows
-// the record through the "trace" task notifications. A generation number fences the events and the answer
-// of a run that was replaced or stopped.
-import { callCommand, type Unlisten } from '../../bridge';
-import { invoke, onEvent, type RouteTraceEvent, type TraceHop } from '../../commands';
-import { finishBackgroundTask, isBackgroundTaskRunning, notifyBackgroundTaskUpdate,
-  registerBackgroundTask } from '../../stores/backgroundTasks';
-import { saveReport } from '../../stores/reportStore';
-import { loadCachedResult, removeCachedResult, resultCacheKey, saveCachedResult } from '../../stores/resultCache';
+// The fast trace's run. A run the operator leaves running in the background keeps its listener, updates its
+// cached record and writes its report; an open page follows the record through the "trace" task
+// notifications.
+import { invoke, type RouteTraceEvent, type TraceHop } from '../../commands';
+import { createRunController, fileRunReport } from '../../lib/runController';
+import { notifyBackgroundTaskUpdate } from '../../stores/backgroundTasks';
+import { removeCachedResult, resultCacheKey } from '../../stores/resultCache';
 import { mergeHop, type TraceRun } from './traceFigures';
-import { buildTraceReportHtml, traceReportEntry } from './traceReport';
+import { buildTraceReportHtml, traceReportSummary } from './traceReport';
 
 export const TRACE_CACHE_KEY = resultCacheKey('trace');
 export const TRACE_FAILED_TEXT = '路由追踪失败，请检查网络后重试。';
@@ -17,28 +14,20 @@ export const TRACE_FAILED_TEXT = '路由追踪失败，请检查网络后重试�
 export const IDLE_RUN: TraceRun = { target: '', traceState: 'idle', hops: [], errorMsg: '', reached: false,
   canceled: false };
 
-let generation = 0;
+// A run the page stops following (left without "后台运行") keeps listening for its end only, so that its
+// cached result says whether it reached its target; it shows nothing on the way and files no report.
+const runs = createRunController({ task: 'trace', stopCore: () => invoke('stop_route_trace', {}),
+  hearEndUnfollowed: true });
 
 // The record a page opens with: a running record only while its task is registered.
 export function restoreTraceRun(): TraceRun {
-  const cached = loadCachedResult<TraceRun>(TRACE_CACHE_KEY);
-  if (!cached) return IDLE_RUN;
-  if (cached.traceState === 'testing' && !isBackgroundTaskRunning('trace')) {
-    removeCachedResult(TRACE_CACHE_KEY);
-    return IDLE_RUN;
-  }
-  return cached;
-}
-
-function publish(run: TraceRun) {
-  saveCachedResult(TRACE_CACHE_KEY, run);
-  notifyBackgroundTaskUpdate('trace');
+  return runs.restore(TRACE_CACHE_KEY, (value) => value as TraceRun | undefined,
+    (record) => record.traceState === 'testing') ?? IDLE_RUN;
 }
 
 function writeReport(run: TraceRun) {
-  const now = new Date();
-  saveReport(traceReportEntry(run.target, run.hops, now),
-    buildTraceReportHtml(run.target, run.hops, run.reached, run.canceled, now));
+  fileRunReport({ kind: 'trace', label: '路由追踪', summary: traceReportSummary(run.target, run.hops),
+    html: (time) => buildTraceReportHtml(run.target, run.hops, run.reached, run.canceled, time) });
 }
 
 function hopOf(event: RouteTraceEvent): TraceHop {
@@ -46,81 +35,46 @@ function hopOf(event: RouteTraceEvent): TraceHop {
     timeout_count: event.timeout_count, status: event.status };
 }
 
-// The listener of the current run, dropped when a newer run starts or the run is stopped.
-let releaseCurrent: (() => void) | undefined;
-
 export async function startFastTrace(target: string, maxHops: number, timeoutMs: number): Promise<void> {
-  await callCommand('stop_route_trace').catch(() => undefined);
-  finishBackgroundTask('trace');
-  releaseCurrent?.();
-  const mine = ++generation;
+  const mine = await runs.begin();
   let run: TraceRun = { target, traceState: 'testing', hops: [], errorMsg: '', reached: false, canceled: false };
-  removeCachedResult(TRACE_CACHE_KEY);
-  publish(run);
+  runs.publish(TRACE_CACHE_KEY, run);
 
-  let unlisten: Unlisten | undefined;
-  const release = () => {
-    unlisten?.();
-    unlisten = undefined;
-  };
-  releaseCurrent = release;
-  // A run the page stopped following (left without "后台运行") keeps listening for its end only, so that its
-  // cached result says whether it reached its target; it shows nothing on the way and files no report.
-  let followed = true;
-  try {
-    unlisten = await onEvent('route_trace', ({ payload }) => {
-      if (mine !== generation) {
-        release();
-        return;
-      }
-      if (payload.phase === 'hop') {
-        run = { ...run, hops: mergeHop(run.hops, hopOf(payload)) };
-        if (!followed) return;
-      } else if (payload.phase === 'done') {
-        const canceled = payload.status === 'canceled';
-        run = { ...run, canceled, reached: canceled ? false : payload.reached, traceState: 'done' };
-        release();
-        if (followed && !canceled && run.hops.length > 0) writeReport(run);
-        finishBackgroundTask('trace');
-      }
-      publish(run);
-    });
-  } catch {
-    // Without events the command's answer still fills the table.
-  }
-  if (mine !== generation) {
-    release();
-    return;
-  }
-  registerBackgroundTask('trace', () => {
-    followed = false;
+  const listening = await mine.listen('route_trace', (payload) => {
+    if (payload.phase === 'hop') {
+      run = { ...run, hops: mergeHop(run.hops, hopOf(payload)) };
+      if (!mine.followed) return;
+    } else if (payload.phase === 'done') {
+      const canceled = payload.status === 'canceled';
+      run = { ...run, canceled, reached: canceled ? false : payload.reached, traceState: 'done' };
+      if (mine.followed && !canceled && run.hops.length > 0) writeReport(run);
+      mine.end();
+    }
+    runs.publish(TRACE_CACHE_KEY, run);
   });
+  if (!listening) return;
 
   try {
     const hops = await invoke('start_route_trace', { target, maxHops, timeoutMs });
-    if (mine !== generation) return;
+    if (!mine.current) return;
     run = { ...run, traceState: 'done',
       hops: hops.length ? [...hops].sort((a, b) => a.hop - b.hop) : run.hops };
-    publish(run);
+    runs.publish(TRACE_CACHE_KEY, run);
   } catch (error) {
-    if (mine !== generation) return;
+    if (!mine.current) return;
     run = { ...run, traceState: 'done', errorMsg: typeof error === 'string' ? error : TRACE_FAILED_TEXT };
-    publish(run);
-    release();
-    finishBackgroundTask('trace');
+    mine.end();
+    runs.publish(TRACE_CACHE_KEY, run);
   }
 }
 
 export function stopFastTrace(): void {
-  ++generation;
-  finishBackgroundTask('trace');
-  releaseCurrent?.();
+  runs.stop();
   removeCachedResult(TRACE_CACHE_KEY);
   notifyBackgroundTaskUpdate('trace');
-  void callCommand('stop_route_trace').catch(() => undefined);
 }
 
 // Leaving the page without "后台运行": the page stops following the run, the core is not told to stop.
-export function leaveFastTrace(): void {
-  finishBackgroundTask('trace');
+export function leaveFastTrace(background = false): void {
+  runs.leave(background);
 }

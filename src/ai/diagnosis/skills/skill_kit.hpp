@@ -1,0 +1,59 @@
+#pragma once
+// What every skill is made of. Its parameters are read as the model wrote them: a missing member, or one of
+// another JSON type, takes the skill's default, and every count, time and size is held within bounds, so
+// that no parameter makes a run fail, overflow, reserve memory or last without end.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ai/diagnosis/skill.hpp"
+#include "core/json/value.hpp"
+
+namespace pathlyra::ai::diagnosis {
+
+// A skill made of fixed texts and one run function: every skill of the pipeline is one of these.
+struct SkillSpec {
+    std::string name;
+    std::string description;
+    json::Json default_params;  // an object, {} when the skill has none
+    std::uint32_t estimated_seconds = 0;
+    Result<json::Json> (*run)(const SkillContext& context, const json::Json& params) = nullptr;
+};
+std::unique_ptr<Skill> make_skill(SkillSpec spec);
+
+struct Bounds {
+    std::uint64_t low;
+    std::uint64_t high;
+};
+
+// A member that is a JSON integer of 0 or more (no fraction, no exponent), else `fallback`; then held
+// within `bounds`.
+std::uint64_t bounded_count(const json::Json& params, std::string_view key, std::uint64_t fallback,
+                            Bounds bounds);
+
+// A member that is a JSON integer within the signed 64-bit range, else `fallback`; then held within
+// [low, high].
+std::int64_t bounded_signed(const json::Json& params, std::string_view key, std::int64_t fallback,
+                            std::int64_t low, std::int64_t high);
+
+// A member that is a JSON string, as it is.
+std::optional<std::string> text_param(const json::Json& params, std::string_view key);
+// A member that is a JSON string with something besides white space, trimmed.
+std::optional<std::string> trimmed_text_param(const json::Json& params, std::string_view key);
+
+// `value` with exactly `decimals` decimals.
+std::string fixed_decimals(double value, int decimals);
+
+// The pieces joined by `separator`.
+std::string join_texts(const std::vector<std::string>& pieces, std::string_view separator);
+
+// {"data": data, "preview": preview}.
+json::Json skill_result(json::Json data, std::string preview);
+
+// " · ": a blank, the middle dot, a blank.
+inline constexpr std::string_view kPreviewSeparator = " \u00b7 ";
+
+}  // namespace pathlyra::ai::diagnosis
