@@ -1,14 +1,17 @@
-// The route probe with its default settings through two equal-cost paths (the diamond of
-// tests/net/netns_diamond.sh) and a 6-hop chain, beside dublin-traceroute on the same topology in the same
-// run when it is installed: the wall time of each, the distinct paths each found and the hops nothing
-// answered (in either count, a flow that misses a hop looks like a path of its own).
+// The route probe with its default settings beside dublin-traceroute on the same topology in the same
+// run, when it is installed: two equal-cost paths (the diamond of tests/net/netns_diamond.sh) with every
+// ICMP error sent, the same diamond with the kernel's default ICMP rate limits, a 6-hop chain, and that
+// chain with a destination that sends no port-unreachable. For each, the wall time of each tool, the
+// distinct paths each found and the hops nothing answered. The reference's paths are counted as the
+// addresses that answered per flow, so a flow that misses a hop looks like a path of its own there.
 //
 // dublin-traceroute gets as many flows as the probe has source ports and the probe's hop limit. It varies
 // the destination port where the probe varies the source port; both are part of the routers' flow hash.
 // It names every hop that answered through the resolver, and a namespace has no resolver to ask, so each
 // name would wait for the resolver's timeout: it runs in a mount namespace of its own whose resolver
 // configuration points at the client's loopback, where the question is refused at once. Its result file
-// goes to a temporary folder.
+// goes to a temporary folder. On a rate-limited network every run waits first until the routers' allowance
+// has refilled, so that no run pays for the one before it.
 //
 //   probe_bench [ROUNDS]   needs root for the namespaces and the capture
 #include <chrono>
@@ -18,6 +21,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/json/json.hpp"
@@ -155,10 +159,17 @@ void run_reference(const std::string& target, Runs& runs) {
     runs.add(took, *paths);
 }
 
+// A rate-limited router's allowance of ICMP errors toward one host (6) refills at one a second.
+constexpr auto kLimitRefill = 7s;
+
 // Mean wall time of `rounds` probes from namespace `ns`, the distinct paths and unanswered hops of each;
-// beside each probe a dublin-traceroute run to the same target when `reference` is set.
+// beside each probe a dublin-traceroute run to the same target when `reference` is set. With
+// `rate_limited`, each run starts on full allowances.
 void measure(const std::string& label, const std::string& ns, const std::string& target, int rounds,
-             bool reference) {
+             bool reference, bool rate_limited = false) {
+    auto refill = [&] {
+        if (rate_limited) std::this_thread::sleep_for(kLimitRefill);
+    };
     test_support::ProbeRecorder recorder;
     if (auto opened = recorder.open(); !opened) {
         std::printf("skipped: %s\n", opened.error().c_str());
@@ -169,6 +180,7 @@ void measure(const std::string& label, const std::string& ns, const std::string&
     test_support::run_in_named_netns(ns, [&] {
         for (int i = 0; i < rounds && !ours.failure; ++i) {
             std::size_t from = recorder.received().size();
+            refill();
             auto start = std::chrono::steady_clock::now();
             recorder.launch(target);
             auto end = recorder.wait_end(120s, from);
@@ -181,7 +193,10 @@ void measure(const std::string& label, const std::string& ns, const std::string&
                                 evaluations.empty() ? 0 : silent_probe_hops(evaluations.back())});
                 reached = reached && (*end)["reached"] == true;
             }
-            if (reference && !theirs.failure) run_reference(target, theirs);
+            if (reference && !theirs.failure) {
+                refill();
+                run_reference(target, theirs);
+            }
         }
         recorder.finish();
     });
@@ -213,14 +228,15 @@ int main(int argc, char** argv) {
             "reference skipped: dublin-traceroute is not installed (Debian package dublin-traceroute)\n");
 
     std::string why_not;
-    auto diamond = test_support::NetnsDiamond::create(why_not);
-    if (!diamond) {
-        std::printf("skipped: %s\n", why_not.c_str());
-        return 0;
+    for (bool limited : {false, true}) {
+        auto diamond = test_support::NetnsDiamond::create(why_not, limited);
+        if (!diamond) {
+            std::printf("skipped: %s\n", why_not.c_str());
+            return 0;
+        }
+        measure(limited ? "diamond, 3 hops, 2 paths, default ICMP rate limits" : "diamond, 3 hops, 2 paths",
+                diamond->client(), test_support::NetnsDiamond::kServerAddress, rounds, reference, limited);
     }
-    measure("diamond, 3 hops, 2 equal-cost paths", diamond->client(),
-            test_support::NetnsDiamond::kServerAddress, rounds, reference);
-    diamond.reset();
 
     auto chain = test_support::NetnsChain::create(5, why_not);
     if (!chain) {
@@ -228,5 +244,21 @@ int main(int argc, char** argv) {
         return 0;
     }
     measure("chain, 6 hops", chain->client(), chain->server_address(), rounds, reference);
+    // The destination then drops every port-unreachable it would send: the probes go on to the hop limit.
+    const std::string server = chain->client().substr(0, chain->client().size() - 2) + "-s";
+    for (std::vector<std::string> rule :
+         {std::vector<std::string>{"add", "table", "ip", "pathlyra_silent"},
+          {"add", "chain", "ip", "pathlyra_silent", "out", "{ type filter hook output priority 0 ; }"},
+          {"add", "rule", "ip", "pathlyra_silent", "out", "icmp", "type", "destination-unreachable",
+           "drop"}}) {
+        rule.insert(rule.begin(), {"netns", "exec", server, "nft"});
+        auto done = platform::run_child({"ip", std::move(rule), {}, 10s});
+        if (!done || done->exit_code != 0) {
+            std::printf("silent destination skipped: %s\n",
+                        done ? done->standard_error.c_str() : done.error().c_str());
+            return 0;
+        }
+    }
+    measure("chain, 6 hops, destination silent", chain->client(), chain->server_address(), rounds, reference);
     return 0;
 }

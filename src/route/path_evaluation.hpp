@@ -83,7 +83,9 @@ constexpr auto json_record(std::type_identity<ProbeAnomaly>) {
 }
 
 ProbeEvaluation evaluate_probe_paths(const std::vector<ProbePath>& paths, const RouteProbeSettings& settings);
-// Distinct routes by the answering addresses (silent hops left out); at least 1.
+// Distinct routes by the answering addresses, at least 1. Two flows whose hops differ only where one of them
+// heard nothing (a router that limits its answers) went one way; a flow without hops (its port could not be
+// bound) counts as one route of its own.
 std::uint64_t count_unique_paths(const std::vector<ProbePath>& paths);
 ProbePathStats summarize_probe_paths(const std::vector<ProbePathSummary>& summaries);
 

@@ -75,8 +75,14 @@ bool cancelled(const ProbeFlowInputs& inputs) {
     return inputs.run && !inputs.run->current();
 }
 
-// One TTL: the probes 80 ms apart and, meanwhile, every answer until the deadline. False in `open` once
-// the channel closed.
+// Every probe sent has had its answer: nothing more is to be heard at this TTL.
+bool all_answered(const HopObservation& seen, std::uint8_t probes) {
+    return seen.destination_replies.size() + seen.router_replies.size() >= probes;
+}
+
+// One TTL: the probes 80 ms apart and, meanwhile, every answer until the deadline or until every probe is
+// answered (a flow that hears the destination first still sends and hears the rest, so that its loss stays
+// true). False in `open` once the channel closed.
 HopObservation probe_hop(int fd, const std::array<std::uint8_t, 8>& payload, const ProbeFlowInputs& inputs,
                          Instant deadline, IcmpReplyChannel::Receiver& replies, bool& open) {
     HopObservation seen;
@@ -112,7 +118,7 @@ HopObservation probe_hop(int fd, const std::array<std::uint8_t, 8>& payload, con
         }
         if (!open) return seen;
         now = std::chrono::steady_clock::now();
-        if (now >= deadline && sent >= inputs.probes) return seen;
+        if (sent >= inputs.probes && (now >= deadline || all_answered(seen, inputs.probes))) return seen;
         auto wait = std::min<std::chrono::steady_clock::duration>(kReceiveSlice, deadline - now);
         if (sent < inputs.probes) wait = std::min<std::chrono::steady_clock::duration>(wait, next_send - now);
         pollfd watch{fd, POLLIN, 0};

@@ -52,9 +52,9 @@ ProbeRunEnd run_route_probe(const RunInputs& inputs) {
         return emit_error(inputs, std::string(kNoProbeTargetText) + std::string(kDefaultProbeTargetSetting));
     auto destination = resolve_destination(inputs);
     if (!destination) return emit_error(inputs, destination.error());
+    // The sniffer returns once the helper's stream header is read: the capture runs, no probe goes unheard.
     auto sniffer = start_icmp_sniffer(environment.sniffer, inputs.context.tasks, inputs.run, *destination);
     if (!sniffer) return emit_error(inputs, std::string(kSnifferFailedText) + sniffer.error());
-    inputs.run->wait_for(environment.settle);
     const std::uint16_t dest_port =
         inputs.settings.destPort == 0 ? kDefaultProbePort : inputs.settings.destPort;
     if (!inputs.run->current()) return stopped();

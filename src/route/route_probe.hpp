@@ -44,8 +44,7 @@ struct RouteProbeEnvironment {
     // Distinct source ports for a count; tests choose their own.
     std::function<std::vector<std::uint16_t>(std::size_t count)> pick_ports;
     const Clock* clock = &system_clock();
-    std::string default_target;             // probed when neither the start nor the settings name a target
-    std::chrono::milliseconds settle{200};  // for the capture to run before the first probe leaves
+    std::string default_target;  // probed when neither the start nor the settings name a target
 };
 
 struct RouteProbeContext {

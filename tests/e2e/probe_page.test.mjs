@@ -188,6 +188,57 @@ describe('trace page, precise mode across two paths', { skip: skipReason }, () =
       assert.deepEqual(errors, []);
       await page.close();
     });
+
+  it('counts and draws the two real paths when the routers limit their answers', async (t) => {
+    if (why) return t.skip(why);
+    // The kernel's defaults: about 6 answers toward one host at once, then 1 a second.
+    for (const node of ['r1', 'ra', 'rb', 's']) {
+      const limited = spawnSync('ip', ['netns', 'exec', `${NAME}-${node}`, 'sysctl', '-qw',
+        'net.ipv4.icmp_ratelimit=1000', 'net.ipv4.icmp_msgs_per_sec=1000', 'net.ipv4.icmp_msgs_burst=50'],
+      { encoding: 'utf8' });
+      assert.equal(limited.status, 0, limited.stderr);
+    }
+    const { page, errors } = await openTracePage(browser, deployment);
+    await page.fill('#probe-target', SERVER);
+    await page.fill('#probe-port', '33434');
+    await page.getByRole('button', { name: '开始探测' }).click();
+    await page.locator('.probe-status.probing').first().waitFor({ timeout: 10_000 });
+    await page.locator('.probe-status.stable, .probe-status.unstable').first().waitFor({ timeout: 120_000 });
+    await page.getByRole('button', { name: '开始探测' }).waitFor();
+    const cards = await cardTexts(page);
+    assert.deepEqual([cards[0][1], cards[1][1]], ['8条', '2条']);
+    // The flows that missed answers are drawn along the paths they fit: no node of their own where they met
+    // the destination late, and no link past the middle routers that tell the two paths apart.
+    // (One path's flows may all have lost their answers from the server at hop 3: it meets it at hop 4.)
+    const ips = await page.$$eval('.probe-node text:nth-of-type(2)', (t) => t.map((e) => e.textContent));
+    assert.deepEqual([...new Set(ips)].sort(), ['10.82.1.2', '10.82.2.2', '10.82.3.2', SERVER]);
+    assert.ok(ips.length <= 5, ips.join(' '));
+    const links = await page.$eval('.probe-graph-box svg', (svg) => {
+      // By column: ra and rb share one, named after ra.
+      const named = new Map([[svg.querySelector('.probe-node-source circle').getAttribute('cx'), 'source']]);
+      for (const node of svg.querySelectorAll('.probe-node')) {
+        const ip = node.querySelector('text:nth-of-type(2)').textContent;
+        named.set(node.querySelector('circle').getAttribute('cx'), ip === '10.82.3.2' ? '10.82.2.2' : ip);
+      }
+      return [...svg.querySelectorAll('line')].map((line) =>
+        `${named.get(line.getAttribute('x1'))}->${named.get(line.getAttribute('x2'))}`);
+    });
+    // Nobody on one path may have heard r1: its link may start at the source.
+    assert.ok(links.every((link) => ['source->10.82.1.2', '10.82.1.2->10.82.2.2', 'source->10.82.2.2',
+      `10.82.2.2->${SERVER}`].includes(link)), links.join(' '));
+    // Some flow heard nothing at some hop: the limits were in force.
+    const tabs = page.locator('.probe-tabs [role=tab]');
+    let silent = 0;
+    for (let i = 0; i < 8; i++) {
+      await tabs.nth(i).click();
+      silent += await page.$$eval('.probe-table tbody tr td:nth-child(2)',
+        (tds) => tds.filter((td) => td.textContent === '*').length);
+    }
+    assert.ok(silent > 0, 'every probe was answered');
+    await page.locator('.probe-graph-card').screenshot({ path: join(shots, 'probe-graph-rate-limited.png') });
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
 });
 
 describe('trace page, precise mode on loopback', { skip: skipReason }, () => {

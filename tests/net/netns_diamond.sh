@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Two equal-cost paths: client - r1 - (ra | rb) - server. r1 spreads the server's traffic over ra and rb by
 # a hash of addresses and ports, so flows that differ only in their source port can take either path.
-#   netns_diamond.sh create NAME     NAME-c (10.82.1.1), NAME-r1 (answers from 10.82.1.2), NAME-ra
+#   netns_diamond.sh create NAME [limited]
+#                                    NAME-c (10.82.1.1), NAME-r1 (answers from 10.82.1.2), NAME-ra
 #                                    (10.82.2.2), NAME-rb (10.82.3.2), server NAME-s (10.82.9.1): hop 3
 #   netns_diamond.sh teardown NAME
-# Routers and the server send every ICMP error they are asked for (no rate limit). Exit code 77 when
-# namespaces cannot be made here (no rights).
+# Routers and the server send every ICMP error they are asked for (no rate limit), unless "limited" keeps
+# the kernel's default ICMP rate limits (a burst of about 6 errors toward one host, then 1 a second), as
+# real routers have them. Exit code 77 when namespaces cannot be made here (no rights).
 set -euo pipefail
 
 action=${1:?action}
 name=${2:?name}
+limits=${3:-}
 nodes=("$name-c" "$name-r1" "$name-ra" "$name-rb" "$name-s")
 
 teardown() {
@@ -54,9 +57,9 @@ create)
     ip -n "$name-c" route add default via 10.82.1.2
     for router in r1 ra rb; do
         ip netns exec "$name-$router" sysctl -qw net.ipv4.ip_forward=1
-        no_icmp_limits "$name-$router"
+        [[ "$limits" == limited ]] || no_icmp_limits "$name-$router"
     done
-    no_icmp_limits "$name-s"
+    [[ "$limits" == limited ]] || no_icmp_limits "$name-s"
     ip netns exec "$name-r1" sysctl -qw net.ipv4.fib_multipath_hash_policy=1
     ip -n "$name-r1" route add 10.82.9.1/32 nexthop via 10.82.2.2 nexthop via 10.82.3.2
     ip -n "$name-ra" route add 10.82.9.1/32 via 10.82.4.1

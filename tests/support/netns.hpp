@@ -209,9 +209,12 @@ class NetnsDiamond {
   public:
     static constexpr const char* kServerAddress = "10.82.9.1";
 
-    // The diamond, or none with the reason in `why_not`.
-    static std::unique_ptr<NetnsDiamond> create(std::string& why_not) {
-        auto name = create_by_net_script(kScript, "pd", {}, {}, why_not);
+    // The diamond, or none with the reason in `why_not`. Its routers and server answer every probe, or
+    // with `rate_limited` only as the kernel's default ICMP rate limits let them.
+    static std::unique_ptr<NetnsDiamond> create(std::string& why_not, bool rate_limited = false) {
+        std::vector<std::string> create;
+        if (rate_limited) create.push_back("limited");
+        auto name = create_by_net_script(kScript, "pd", std::move(create), {}, why_not);
         return name ? std::unique_ptr<NetnsDiamond>(new NetnsDiamond(*name)) : nullptr;
     }
     ~NetnsDiamond() { run_net_script(kScript, {"teardown", name_}); }

@@ -41,6 +41,12 @@ describe('provisional paths from topology hops', () => {
     ['a path of timeouts only does not count', [['*', '*'], ['a']], 1],
     ['different routers count apart', [['a', 'b'], ['a', 'c']], 2],
     ['nothing yet', [], 0],
+    // The diamond behind routers that limit their answers: r1 and the middle routers leave holes.
+    ['holes merge into the paths they fit', [['r1', 'ra', 's'], ['*', 'rb', 's'], ['*', 'ra', 's'],
+      ['r1', '*', 's'], ['r1', 'rb', '*', 's'], ['*', '*', '*', 's']], 2],
+    ['a path reaching later through a router is another', [['a', 's'], ['a', '*', 'b', 's']], 2],
+    ['destinations met late are not their place', [['r1', 'rb', 's'], ['r1', 'ra', 's'],
+      ['*', 'ra', '*', '*', '*', '*', 's'], ['*', '*', '*', '*', '*', 's'], ['*', '*', '*', '*', 's']], 2],
   ])('unique path count: %s', (_name, addressLists, expected) => {
     const paths = (addressLists as string[][]).map((ips, i) => path(`P-${i + 1}`, ips.map((ip, k) => probeHop(k + 1, ip))));
     expect(model.uniquePathCount(paths)).toBe(expected);
@@ -71,9 +77,55 @@ describe('topology graph', () => {
     expect(graph.nodes.get('3|s')!.reached).toBe(true);
     expect(graph.nodes.get('1|r1')!.reached).toBe(false); // P-3 did not reach: its last hop is no target
     expect(graph.nodes.get('2|rb')!.anomaly).toBe(true);
-    expect([...graph.edges.keys()].sort()).toEqual(['1|r1->2|rb', '1|r1->3|s', '2|rb->3|s', '__src__->1|r1']);
+    // P-1's silent hop 2 is rb's, the one path it fits: no edge from r1 straight to s.
+    expect([...graph.edges.keys()].sort()).toEqual(['1|r1->2|rb', '2|rb->3|s', '__src__->1|r1']);
+    expect([...graph.nodes.get('2|rb')!.paths]).toEqual(['P-1', 'P-2']);
+    expect(graph.nodes.get('2|rb')!.rttMs).toBe(5); // from P-2 alone: P-1 heard nothing there
     expect(model.edgeWidth(graph.edges.get('__src__->1|r1')!)).toBe(2.2);
     expect(graph.columns.map((c) => c.map((n) => n.ip))).toEqual([['r1'], ['rb'], ['s']]);
+  });
+
+  it('draws flows with holes along the paths they fit, and none across a hole that fits two', () => {
+    const graph = model.buildTopology([
+      path('P-1', [probeHop(1, 'r1'), probeHop(2, 'ra'), probeHop(3, 's')]),
+      path('P-2', [probeHop(1, 'r1'), probeHop(2, 'rb'), probeHop(3, 's')]),
+      path('P-3', [probeHop(1, '*'), probeHop(2, 'rb'), probeHop(3, 's')]),
+      path('P-4', [probeHop(1, 'r1'), probeHop(2, '*'), probeHop(3, 's')]),
+      path('P-5', [probeHop(1, '*'), probeHop(2, 'ra'), probeHop(3, '*'), probeHop(4, 's', 7)]),
+      path('P-6', [probeHop(1, '*'), probeHop(2, '*'), probeHop(3, '*'), probeHop(4, 's', 9)]),
+    ]);
+    expect([...graph.edges.keys()].sort()).toEqual(
+      ['1|r1->2|ra', '1|r1->2|rb', '2|ra->3|s', '2|rb->3|s', '__src__->1|r1']);
+    expect([...graph.nodes.keys()].sort()).toEqual(['1|r1', '2|ra', '2|rb', '3|s']);
+    expect([...graph.edges.get('2|ra->3|s')!.paths]).toEqual(['P-1', 'P-5']);
+    // P-6 fits both paths: r1, which both heard, and the destination, but no link across hop 2.
+    expect([...graph.edges.get('__src__->1|r1')!.paths]).toEqual(['P-1', 'P-2', 'P-3', 'P-4', 'P-5', 'P-6']);
+    expect([...graph.nodes.get('3|s')!.paths]).toEqual(['P-1', 'P-2', 'P-3', 'P-4', 'P-5', 'P-6']);
+    // 1 ms from the others, then (1 + 7) / 2 and (4 + 9) / 2 with P-5's and P-6's own hop 4.
+    expect(graph.nodes.get('3|s')!.rttMs).toBe(6.5);
+  });
+
+  it('fills a path\'s hole from the flows that fit it, even those that fit another too', () => {
+    // No flow through rb heard r1; one that fits both paths did.
+    const graph = model.buildTopology([
+      path('P-1', [probeHop(1, 'r1'), probeHop(2, 'ra'), probeHop(3, 's')]),
+      path('P-2', [probeHop(1, '*'), probeHop(2, 'rb'), probeHop(3, 's')]),
+      path('P-3', [probeHop(1, 'r1'), probeHop(2, '*'), probeHop(3, 's')]),
+    ]);
+    expect([...graph.edges.keys()].sort()).toEqual(
+      ['1|r1->2|ra', '1|r1->2|rb', '2|ra->3|s', '2|rb->3|s', '__src__->1|r1']);
+  });
+
+  it('draws a flow that met the destination late at the first place a path it fits met it', () => {
+    // Every flow through rb lost its answers from the destination at hop 3; the last flow fits both paths.
+    const graph = model.buildTopology([
+      path('P-1', [probeHop(1, 'r1'), probeHop(2, 'ra'), probeHop(3, 's')]),
+      path('P-2', [probeHop(1, 'r1'), probeHop(2, 'rb'), probeHop(3, '*'), probeHop(4, 's')]),
+      path('P-3', [probeHop(1, '*'), probeHop(2, '*'), probeHop(3, '*'), probeHop(4, '*'), probeHop(5, 's')]),
+    ]);
+    expect([...graph.nodes.keys()].sort()).toEqual(['1|r1', '2|ra', '2|rb', '3|s', '4|s']);
+    expect([...graph.nodes.get('3|s')!.paths]).toEqual(['P-1', 'P-3']);
+    expect(graph.nodes.get('3|s')!.reached).toBe(true);
   });
 
   it('lays out columns centred, with the source at mid height', () => {

@@ -58,6 +58,36 @@ TEST_F(RouteProbeNetns, FindsBothEqualCostPaths) {
     EXPECT_EQ(evaluation[0]["anomalyNodes"], json::Json::array());
 }
 
+TEST_F(RouteProbeNetns, FindsTheRealPathsBehindRateLimitedRouters) {
+    std::string why_not;
+    auto diamond = test_support::NetnsDiamond::create(why_not, true);
+    if (!diamond) GTEST_SKIP() << why_not;
+    // 40 probes at a TTL against routers that answer about 6 at once: most flows miss some hops.
+    ASSERT_TRUE(settle_settings({.srcPortCount = 20, .maxHops = 6, .probesPerHop = 2, .fastTimeoutMs = 100}));
+    auto end = probe_from(diamond->client(), test_support::NetnsDiamond::kServerAddress);
+    ASSERT_TRUE(end);
+    ASSERT_EQ((*end)["phase"], "done") << end->dump();
+    EXPECT_EQ((*end)["totalPaths"], 20);
+    auto evaluation = received("evaluation");
+    ASSERT_EQ(evaluation.size(), 1u);
+    EXPECT_EQ((*end)["uniquePaths"], 2) << evaluation[0]["paths"].dump();
+    EXPECT_EQ(evaluation[0]["uniquePathCount"], 2);
+    // Each flow keeps its own hops and losses: the silent ones as lost, the routers that were heard as such.
+    std::set<std::string> middle;
+    std::size_t silent = 0;
+    for (const auto& path : evaluation[0]["paths"]) {
+        ASSERT_GE(path["hops"].size(), 3u);
+        if (path["hops"][1]["ip"] != "*") middle.insert(path["hops"][1]["ip"].get<std::string>());
+        for (const auto& hop : path["hops"])
+            if (hop["ip"] == "*") {
+                ++silent;
+                EXPECT_EQ(hop["lossPct"], 100.0);
+            }
+    }
+    EXPECT_EQ(middle, (std::set<std::string>{"10.82.2.2", "10.82.3.2"}));
+    EXPECT_GT(silent, 0u) << "the routers answered every probe: their limits were lifted";
+}
+
 TEST_F(RouteProbeNetns, FlagsTheLossyHopAndOnlyIt) {
     std::string why_not;
     auto chain = test_support::NetnsChain::create(2, why_not);

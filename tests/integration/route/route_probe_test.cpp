@@ -238,6 +238,22 @@ TEST_F(RouteProbeLoopback, ACaptureThatBreaksFailsTheRunAndStoresNothing) {
     EXPECT_EQ(stored_probes(), 0u);
 }
 
+TEST_F(RouteProbeLoopback, AnAnsweredTtlDoesNotWaitOutItsWindow) {
+    // A TTL's window is 10 s + 2 × 80 ms + 600 ms: a run that waited it out could not end within 10 s.
+    ASSERT_TRUE(settle_settings({.srcPortCount = 1, .probesPerHop = 3, .fastTimeoutMs = 10000}));
+    in_private_netns([&] {
+        launch("127.0.0.1", 33434);
+        auto end = wait_end(10s);
+        ASSERT_TRUE(end) << "the run waited out its TTL";
+        EXPECT_EQ((*end)["phase"], "done");
+    });
+    // The destination answered first and the flow still sent and heard its other two probes.
+    auto topology = received("topology");
+    ASSERT_EQ(topology.size(), 1u);
+    EXPECT_EQ(topology[0]["status"], "reached");
+    EXPECT_EQ(topology[0]["lossPct"], 0.0);
+}
+
 TEST_F(RouteProbeLoopback, AFlowWhosePortIsTakenReportsItOnce) {
     in_private_netns([&] {
         int taken = ::socket(AF_INET, SOCK_DGRAM, 0);

@@ -81,6 +81,11 @@ class SpeedTestLoopback : public ::testing::Test {
     }
 
     // No server setting: every test here names its addresses, which must be enough.
+    // Whether the run started on another thread has begun (a stop before that would miss it), within 20 s.
+    bool run_begun() {
+        for (int i = 0; i < 2000 && state.runs.active_runs() == 0; ++i) std::this_thread::sleep_for(10ms);
+        return state.runs.active_runs() > 0;
+    }
     SpeedTestContext context(SpeedTiming timing = short_timing()) {
         return SpeedTestContext{bus, *data_store, state, SpeedTestServer{}, timing};
     }
@@ -465,7 +470,7 @@ TEST_F(SpeedTestLoopback, WithoutTheServerSettingADefaultAddressFailsBeforeAnyEv
 TEST_F(SpeedTestLoopback, StopDuringDownloadWarmupCancelsWithoutUploadOrStoring) {
     auto ctx = context();
     auto running = std::async(std::launch::async, [&] { return perform_speed_test(ctx, request()); });
-    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(run_begun());
     state.runs.stop();
     auto result = running.get();
     ASSERT_FALSE(result);
@@ -545,7 +550,8 @@ TEST_F(SpeedTestLoopback, AStopEndsTheRunPromptlyWhereverItWaits) {
             return perform_speed_test(ctx, {stalling.download_url(), stalling.upload_url(), std::nullopt});
         });
         if (c.stop_at_phase.empty()) {
-            std::this_thread::sleep_for(400ms);
+            ASSERT_TRUE(run_begun());
+            std::this_thread::sleep_for(400ms);  // well into the stalled request
             stop_now();
         }
         auto result = running.get();
@@ -562,7 +568,7 @@ TEST_F(SpeedTestLoopback, AStopEndsTheRunPromptlyWhereverItWaits) {
 TEST_F(SpeedTestLoopback, NewerStartSupersedesTheRunningOne) {
     auto first_context = context();
     auto first = std::async(std::launch::async, [&] { return perform_speed_test(first_context, request()); });
-    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(run_begun());
     auto second_context = context();
     auto second = perform_speed_test(second_context, request("normal"));
     auto first_result = first.get();

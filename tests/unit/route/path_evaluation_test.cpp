@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+#include <vector>
+
 #include "core/json/json.hpp"
 
 namespace {
@@ -122,6 +126,74 @@ TEST(PathEvaluation, CountsRoutesByTheirAnsweringAddresses) {
     EXPECT_EQ(count_unique_paths({}), 1u);
     EXPECT_EQ(count_unique_paths({{1, {}}, {2, {hop(1, "*", 0, 100, "timeout")}}}), 1u);
 }
+
+// A flow's hops from TTL 1 on: "*" heard nothing; a last hop that answered is the destination.
+ProbePath heard(std::uint16_t port, const std::vector<std::string>& ips) {
+    ProbePath path{port, {}};
+    for (std::size_t i = 0; i < ips.size(); ++i) {
+        const bool silent = ips[i] == "*";
+        const bool destination = !silent && i + 1 == ips.size();
+        path.hops.push_back(hop(static_cast<std::uint32_t>(i + 1), ips[i], silent ? 0 : 1, silent ? 100 : 0,
+                                silent        ? "timeout"
+                                : destination ? "reached"
+                                              : "ok"));
+    }
+    return path;
+}
+
+struct HoleCase {
+    const char* name;
+    std::vector<std::vector<std::string>> flows;
+    std::uint64_t paths;
+};
+
+class RoutesWithHoles : public ::testing::TestWithParam<HoleCase> {};
+
+TEST_P(RoutesWithHoles, CountAsThePathsTheyFit) {
+    std::vector<ProbePath> paths;
+    for (const auto& ips : GetParam().flows)
+        paths.push_back(heard(static_cast<std::uint16_t>(40000 + paths.size()), ips));
+    EXPECT_EQ(count_unique_paths(paths), GetParam().paths);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PathEvaluation, RoutesWithHoles,
+    ::testing::Values(
+        // The diamond behind rate-limited routers: r1, ra, rb and the server each leave some probes
+        // unanswered.
+        HoleCase{"diamond",
+                 {{"r1", "ra", "s"},
+                  {"*", "rb", "s"},
+                  {"*", "ra", "s"},
+                  {"r1", "*", "s"},
+                  {"r1", "rb", "*", "s"},
+                  {"*", "*", "*", "s"}},
+                 2},
+        // Flows that met the destination late are not its place: a flow meeting it later still fits.
+        HoleCase{"destinations met late",
+                 {{"r1", "rb", "s"},
+                  {"r1", "ra", "s"},
+                  {"*", "ra", "*", "*", "*", "*", "s"},
+                  {"*", "*", "*", "*", "*", "s"},
+                  {"*", "*", "*", "*", "s"}},
+                 2},
+        HoleCase{"no flow heard all of the second path",
+                 {{"*", "rb", "s"}, {"r1", "*", "s"}, {"r1", "ra", "s"}},
+                 2},
+        // The holes one flow leaves are filled by another: a third then tells its other router apart.
+        HoleCase{
+            "filled holes tell routers apart", {{"*", "ra", "s"}, {"r1", "*", "s"}, {"r2", "*", "s"}}, 2},
+        HoleCase{
+            "a later destination through a router is another path", {{"a", "s"}, {"a", "*", "b", "s"}}, 2},
+        HoleCase{"a flow that never probed is a route of its own", {{}, {"a", "s"}}, 2},
+        HoleCase{"a flow that heard nothing fits any", {{"*", "*", "*"}, {"a", "s"}}, 1},
+        HoleCase{"different routers at one TTL", {{"a", "b", "s"}, {"a", "c", "s"}}, 2}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    });
 
 TEST(PathEvaluation, SummarisesScores) {
     std::vector<ProbePathSummary> summaries(3);

@@ -35,13 +35,86 @@ export function scoreColour(score: number): string {
   return '#DC2626';
 }
 
-// The non-"*" addresses of a path in hop order; empty when no hop answered.
-function pathSignature(hops: readonly { ip: string }[]): string {
-  return hops.filter((h) => h.ip !== '*').map((h) => h.ip).join('|');
+// ---- one path, heard by several flows ----
+// Routers that limit their ICMP answers leave some probes of some flows unanswered. Two flows whose hops
+// differ only where one of them heard nothing are one path: at each TTL the same address, or "*" on either
+// side; past the end of a flow that reached its destination, the other may only have heard nothing or the
+// destination (which its own lost answers made it meet at a later TTL).
+
+type PathHop = ProbePathSummary['hops'][number];
+
+interface Route {
+  hops: Map<number, PathHop>; // the answered hops by TTL
+  end: number; // the last TTL the flow probed
+  reached: boolean;
 }
 
+function routeOf(path: ProbePathSummary): Route {
+  const hops = new Map<number, PathHop>();
+  let end = 0;
+  for (const hop of path.hops) {
+    end = Math.max(end, hop.hop);
+    if (hop.ip !== '*') hops.set(hop.hop, hop);
+  }
+  return { hops, end, reached: path.destReached };
+}
+
+// Whether what `a` heard past its end fits `b` there: nothing, or the destination at b's own end.
+function fitsPastEnd(a: Route, b: Route): boolean {
+  if (!a.reached) return true; // a flow still going may yet hear anything
+  for (const [ttl] of b.hops) if (ttl > a.end && !(b.reached && ttl === b.end)) return false;
+  return true;
+}
+
+function sameRoute(a: Route, b: Route): boolean {
+  if (a.hops.size === 0 || b.hops.size === 0) return false;
+  for (const [ttl, hop] of a.hops) {
+    const other = b.hops.get(ttl);
+    if (other && other.ip !== hop.ip) return false;
+  }
+  return fitsPastEnd(a, b) && fitsPastEnd(b, a);
+}
+
+// `into` with the hops `route` heard where it heard nothing, ending where the earlier of two reached ends.
+function mergeRoute(into: Route, route: Route): Route {
+  const hops = new Map(into.hops);
+  for (const [ttl, hop] of route.hops) if (!hops.has(ttl)) hops.set(ttl, hop);
+  if (!into.reached && !route.reached) return { hops, end: Math.max(into.end, route.end), reached: false };
+  const end = into.reached && route.reached ? Math.min(into.end, route.end) : into.reached ? into.end : route.end;
+  const destination = (into.reached && into.end === end ? into : route).hops.get(end);
+  for (const ttl of [...hops.keys()]) if (ttl >= end) hops.delete(ttl);
+  if (destination) hops.set(end, destination);
+  return { hops, end, reached: true };
+}
+
+// The real paths behind the flows (the most completely heard flows first), and for each flow the paths it
+// fits.
+function groupPaths(paths: readonly ProbePathSummary[]): { routes: Route[]; fits: number[][] } {
+  const own = paths.map(routeOf);
+  const order = own.map((_, i) => i).sort((a, b) => own[b].hops.size - own[a].hops.size || a - b);
+  const routes: Route[] = [];
+  for (const i of order) {
+    if (own[i].hops.size === 0) continue;
+    const at = routes.findIndex((route) => sameRoute(route, own[i]));
+    if (at < 0) routes.push(own[i]);
+    else routes[at] = mergeRoute(routes[at], own[i]);
+  }
+  const fits = own.map((route) => routes.flatMap((r, j) => (sameRoute(r, route) ? [j] : [])));
+  // A hole of a path that every flow fitting it, and heard there, heard from the same router is that router:
+  // the flows it took were not all told apart from another path's.
+  routes.forEach((route, j) => {
+    for (let ttl = 1; ttl < route.end; ttl += 1) {
+      if (route.hops.has(ttl)) continue;
+      const heard = own.flatMap((flow, i) => (fits[i].includes(j) && flow.hops.has(ttl) ? [flow.hops.get(ttl)!] : []));
+      if (heard.length > 0 && heard.every((hop) => hop.ip === heard[0].ip)) route.hops.set(ttl, heard[0]);
+    }
+  });
+  return { routes, fits };
+}
+
+// Distinct paths among the flows that heard anything.
 export function uniquePathCount(paths: readonly ProbePathSummary[]): number {
-  return new Set(paths.map((p) => pathSignature(p.hops)).filter((s) => s !== '')).size;
+  return groupPaths(paths).routes.length;
 }
 
 // Paths as far as the topology events have told them, in path-id text order.
@@ -148,33 +221,69 @@ export interface TopologyGraph {
   columns: GraphNode[][];
 }
 
+// The flows' hops as the graph draws them: where a flow heard nothing, the hop every path it fits heard
+// there; where those paths differ, no edge across what it missed. A flow that met its destination later
+// than the paths it fits (its answers lost) is drawn to the destination where the first of them met it.
+function drawnHops(path: ProbePathSummary, fitting: readonly Route[]) {
+  const own = routeOf(path);
+  // What the fitting paths agree on at a TTL: a hop, nothing heard by any (a plain hole), or no agreement.
+  const agreed = (ttl: number): { hop?: PathHop; known: boolean } => {
+    const heard = fitting.map((route) => route.hops.get(ttl));
+    if (heard.every((hop) => !hop)) return { known: true };
+    const first = heard[0];
+    return first && heard.every((hop) => hop?.ip === first.ip) ? { hop: first, known: true } : { known: false };
+  };
+  const reachedAll = own.reached && fitting.length > 0 && fitting.every((route) => route.reached);
+  const end = reachedAll ? Math.min(own.end, ...fitting.map((route) => route.end)) : own.end;
+  const destination = own.reached ? own.hops.get(own.end) : undefined;
+  const drawn: { hop: PathHop; own?: PathHop; chain: boolean }[] = [];
+  let chain = true;
+  for (let ttl = 1; ttl <= end; ttl += 1) {
+    const { hop: filled, known } = agreed(ttl);
+    const atDestination = destination && ttl === end;
+    const mine = atDestination ? destination : own.hops.get(ttl);
+    const hop = atDestination ? { ...destination, hop: end } : mine ?? filled;
+    if (!hop) {
+      chain = chain && known;
+      continue;
+    }
+    drawn.push({ hop, own: mine, chain });
+    chain = true;
+  }
+  return drawn;
+}
+
 export function buildTopology(paths: readonly ProbePathSummary[]): TopologyGraph {
   const nodes = new Map<string, GraphNode>();
   const edges = new Map<string, GraphEdge>();
-  for (const path of paths) {
+  const { routes, fits } = groupPaths(paths);
+  paths.forEach((path, p) => {
     let previous = SOURCE_KEY;
-    const answering = path.hops.filter((h) => h.ip !== '*');
-    answering.forEach((hop, m) => {
+    const drawn = drawnHops(path, fits[p].map((j) => routes[j]));
+    drawn.forEach(({ hop, own, chain }, m) => {
       const key = `${hop.hop}|${hop.ip}`;
+      const figures = own ?? hop;
       let node = nodes.get(key);
       if (!node) {
-        node = { key, hop: hop.hop, ip: hop.ip, anomaly: hop.isAnomaly, reached: false, paths: new Set(),
-          rttMs: hop.avgRttMs, lossPct: hop.lossPct };
+        node = { key, hop: hop.hop, ip: hop.ip, anomaly: figures.isAnomaly, reached: false, paths: new Set(),
+          rttMs: figures.avgRttMs, lossPct: figures.lossPct };
         nodes.set(key, node);
-      } else {
-        node.anomaly ||= hop.isAnomaly;
-        node.rttMs = (node.rttMs + hop.avgRttMs) / 2;
-        node.lossPct = (node.lossPct + hop.lossPct) / 2;
+      } else if (own) {
+        node.anomaly ||= own.isAnomaly;
+        node.rttMs = (node.rttMs + own.avgRttMs) / 2;
+        node.lossPct = (node.lossPct + own.lossPct) / 2;
       }
       node.paths.add(path.pathId);
-      if (path.destReached && m === answering.length - 1) node.reached = true;
-      const edgeKey = `${previous}->${key}`;
-      const edge = edges.get(edgeKey) ?? { key: edgeKey, from: previous, to: key, paths: new Set<string>() };
-      edge.paths.add(path.pathId);
-      edges.set(edgeKey, edge);
+      if (path.destReached && m === drawn.length - 1) node.reached = true;
+      if (chain) {
+        const edgeKey = `${previous}->${key}`;
+        const edge = edges.get(edgeKey) ?? { key: edgeKey, from: previous, to: key, paths: new Set<string>() };
+        edge.paths.add(path.pathId);
+        edges.set(edgeKey, edge);
+      }
       previous = key;
     });
-  }
+  });
   const byHop = new Map<number, GraphNode[]>();
   for (const node of nodes.values()) byHop.set(node.hop, [...(byHop.get(node.hop) ?? []), node]);
   const columns = [...byHop.entries()]
