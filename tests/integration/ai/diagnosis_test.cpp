@@ -15,6 +15,7 @@
 #include "ai/diagnosis/install.hpp"
 #include "ai/diagnosis/planner.hpp"
 #include "chat_service.hpp"
+#include "core/run_slot.hpp"
 #include "store/ai_sessions.hpp"
 #include "store/settings.hpp"
 #include "support/command_harness.hpp"
@@ -58,6 +59,12 @@ struct Gate {
         ++waiting;
         changed.notify_all();
         changed.wait_for(lock, 20s, [&] { return open; });
+    }
+    // Counts as waiting without stopping.
+    void pass_through() {
+        std::lock_guard lock(mutex);
+        ++waiting;
+        changed.notify_all();
     }
     bool wait_for_waiters(int count) {
         std::unique_lock lock(mutex);
@@ -118,6 +125,12 @@ class Diagnosis : public store::testing::StoreTest {
         register_skill(registry,
                        fake_skill("throwing", [](const SkillContext&, json::Json) -> Result<json::Json> {
                            throw std::runtime_error("boom");
+                       }));
+        register_skill(registry, fake_skill("sleeping", [this](const SkillContext& context, json::Json) {
+                           gate_.pass_through();
+                           if (context.wait_for(60s))
+                               return Result<json::Json>(json::Json{{"data", "slept"}});
+                           return Result<json::Json>(fail(std::string("stopped")));
                        }));
         register_skill(registry, fake_skill("waiting", [this](const SkillContext&, json::Json) {
                            gate_.pass();
@@ -358,6 +371,20 @@ TEST_F(Diagnosis, SecondRunIsRefusedWhileOneGoesEvenAfterItsCommandAnswered) {
         std::this_thread::sleep_for(50ms);
     }
     FAIL() << "the claim was never released";
+}
+
+TEST_F(Diagnosis, ShutdownCutsASkillsWaitShort) {
+    add_session("s1", "smart");
+    store_plan("s1", plan_of({"sleeping"}));
+    auto answer = std::async(std::launch::async, [&] {
+        return call("ai_execute_diagnostics", {{"sessionId", "s1"}});
+    });
+    ASSERT_TRUE(gate_.wait_for_waiters(1));
+    for (const auto& slot : commands_.registry.run_slots()) slot->close();
+    ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+    auto result = answer.get();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->text, R"({"sleeping":{"error":"stopped"}})");
 }
 
 // ---- analysing ---------------------------------------------------------------------------------------
