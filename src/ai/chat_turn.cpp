@@ -4,6 +4,7 @@
 #include <ranges>
 
 #include "ai/chat_history.hpp"
+#include "ai/message_builders.hpp"
 #include "command/declare.hpp"
 #include "core/event_bus.hpp"
 #include "core/json/json.hpp"
@@ -51,22 +52,6 @@ ChatStreamEvent event_for(const std::string& session_id) {
     ChatStreamEvent event;
     event.sessionId = session_id;
     return event;
-}
-
-store::AiMessageRow message_row(const std::string& session_id, std::string role,
-                                std::optional<std::string> content) {
-    store::AiMessageRow row;
-    row.session_id = session_id;
-    row.role = std::move(role);
-    row.content = std::move(content);
-    return row;
-}
-
-records::ChatMessage chat_message(std::string role, std::optional<std::string> content) {
-    records::ChatMessage message;
-    message.role = std::move(role);
-    message.content = std::move(content);
-    return message;
 }
 
 }  // namespace

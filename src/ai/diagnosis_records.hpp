@@ -1,6 +1,7 @@
 #pragma once
 // The diagnosis plan and report the model proposes. Readers also take the snake_case keys a model tends to
-// answer with; writers always use the declared camelCase keys.
+// answer with; writers always use the declared camelCase keys. A value of the wrong kind is refused as
+// expecting the record with its element count.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,7 +26,8 @@ constexpr auto json_record(std::type_identity<PlanTask>) {
     using R = PlanTask;
     return record<R>("PlanTask", field("type", &R::type), field("reason", &R::reason),
                      field("params", &R::params),
-                     field("estimatedSeconds", &R::estimatedSeconds).also("estimated_seconds"));
+                     field("estimatedSeconds", &R::estimatedSeconds).also("estimated_seconds"))
+        .with_count_in_type_errors();
 }
 
 struct DiagnosisPlan {
@@ -39,9 +41,10 @@ constexpr auto json_record(std::type_identity<DiagnosisPlan>) {
     using namespace pathlyra::json;
     using R = DiagnosisPlan;
     return record<R>(
-        "DiagnosisPlan", field("tasks", &R::tasks),
-        field("totalEstimatedSeconds", &R::totalEstimatedSeconds).also("total_estimated_seconds"),
-        field("explanation", &R::explanation));
+               "DiagnosisPlan", field("tasks", &R::tasks),
+               field("totalEstimatedSeconds", &R::totalEstimatedSeconds).also("total_estimated_seconds"),
+               field("explanation", &R::explanation))
+        .with_count_in_type_errors();
 }
 
 struct Finding {
@@ -57,11 +60,12 @@ struct Finding {
 constexpr auto json_record(std::type_identity<Finding>) {
     using namespace pathlyra::json;
     using R = Finding;
-    return record<R>(
-        "Finding", field("title", &R::title), field("severity", &R::severity),
-        field("description", &R::description), field("evidence", &R::evidence).empty_when_missing(),
-        field("impact", &R::impact).empty_when_missing(),
-        field("relatedMetrics", &R::relatedMetrics).empty_when_missing().also("related_metrics"));
+    return record<R>("Finding", field("title", &R::title), field("severity", &R::severity),
+                     field("description", &R::description),
+                     field("evidence", &R::evidence).empty_when_missing(),
+                     field("impact", &R::impact).empty_when_missing(),
+                     field("relatedMetrics", &R::relatedMetrics).empty_when_missing().also("related_metrics"))
+        .with_count_in_type_errors();
 }
 
 struct Recommendation {
@@ -79,7 +83,8 @@ constexpr auto json_record(std::type_identity<Recommendation>) {
     return record<R>("Recommendation", field("title", &R::title), field("description", &R::description),
                      field("priority", &R::priority),
                      field("difficulty", &R::difficulty).empty_when_missing(),
-                     field("actionId", &R::actionId).also("action_id"));
+                     field("actionId", &R::actionId).also("action_id"))
+        .with_count_in_type_errors();
 }
 
 struct DiagnosisReport {
@@ -97,7 +102,8 @@ constexpr auto json_record(std::type_identity<DiagnosisReport>) {
     return record<R>("DiagnosisReport", field("overallScore", &R::overallScore).also("overall_score"),
                      field("summary", &R::summary), field("findings", &R::findings).empty_when_missing(),
                      field("recommendations", &R::recommendations).empty_when_missing(),
-                     field("highlights", &R::highlights).empty_when_missing());
+                     field("highlights", &R::highlights).empty_when_missing())
+        .with_count_in_type_errors();
 }
 
 }  // namespace pathlyra::records

@@ -5,6 +5,7 @@
 #include "ai/ai_settings.hpp"
 #include "ai/chat_turn.hpp"
 #include "ai/connection_test.hpp"
+#include "ai/diagnosis/install.hpp"
 #include "ai/service_settings.hpp"
 #include "ai/sessions.hpp"
 #include "ai/summary/summary_command.hpp"
@@ -71,6 +72,7 @@ void install(command::Registry& registry, const command::Setup& setup, const Cli
             return fetch_temp_token(*services, held->operatorId);
         });
     install_chat_turn(registry, limits);
+    diagnosis::install_diagnosis(registry, limits);
     tools::install(registry, setup);
 }
 

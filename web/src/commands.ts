@@ -67,6 +67,29 @@ export interface DefaultLatencySites {
   live: DefaultLatencySite[];
 }
 
+export interface DiagnosisPlan {
+  tasks: PlanTask[];
+  totalEstimatedSeconds: number;
+  explanation: string;
+}
+
+export interface DiagnosisProgress {
+  sessionId: string;
+  taskType: string;
+  status: string;
+  progressPct?: number | null;
+  resultPreview?: string | null;
+  error?: string | null;
+}
+
+export interface DiagnosisReport {
+  overallScore: number;
+  summary: string;
+  findings?: Finding[];
+  recommendations?: Recommendation[];
+  highlights?: string[];
+}
+
 export interface EndpointDebugReport {
   matchedProcesses: ([number, string])[];
   totalSocketsScanned: number;
@@ -74,6 +97,15 @@ export interface EndpointDebugReport {
   socketsOwnedByMatched: number;
   ownedBreakdown: SocketBreakdown;
   endpoints: ProcessEndpoint[];
+}
+
+export interface Finding {
+  title: string;
+  severity: string;
+  description: string;
+  evidence?: string[];
+  impact?: string;
+  relatedMetrics?: string[];
 }
 
 export interface FixAction {
@@ -222,6 +254,13 @@ export interface OsCpuMemoryInfo {
   cpu_usage: number[];
 }
 
+export interface PlanTask {
+  type: string;
+  reason: string;
+  params: unknown;
+  estimatedSeconds: number;
+}
+
 export interface PlatformPreset {
   id: string;
   displayName: string;
@@ -280,6 +319,14 @@ export interface ProcessUsage {
   pid: number;
   cpu_usage: number;
   memory_mb: number;
+}
+
+export interface Recommendation {
+  title: string;
+  description: string;
+  priority: string;
+  difficulty?: string;
+  actionId?: string | null;
 }
 
 export interface ResourceChartPoint {
@@ -427,10 +474,13 @@ export interface TraceHop {
 
 export interface Commands {
   add_live_target: { args: { input: string; }; answer: LiveTargetResult };
+  ai_analyze: { args: { sessionId: string; diagnosticResultsJson?: string | null; }; answer: DiagnosisReport };
   ai_build_summary: { args: { sessionId: string; startMs: number; endMs: number; }; answer: unknown };
   ai_chat: { args: { sessionId: string; userMessage: string; }; answer: null };
   ai_create_session: { args: { request: CreateSessionRequest; }; answer: CreateSessionResponse };
+  ai_execute_diagnostics: { args: { sessionId: string; }; answer: unknown };
   ai_fetch_temp_token: { args: { username: string; }; answer: TokenResponse };
+  ai_generate_plan: { args: { sessionId: string; }; answer: DiagnosisPlan };
   ai_get_api_base_url: { args: {}; answer: string };
   ai_get_session: { args: { sessionId: string; }; answer: unknown };
   ai_is_configured: { args: {}; answer: boolean };
@@ -438,6 +488,7 @@ export interface Commands {
   ai_load_settings: { args: {}; answer: AiSettings };
   ai_save_settings: { args: { settings: string; }; answer: null };
   ai_test_connection: { args: {}; answer: string };
+  ai_update_plan: { args: { sessionId: string; planJson: string; }; answer: null };
   apply_fix_action: { args: { actionId: string; dryRun?: boolean | null; }; answer: FixActionResult };
   check_npcap_installed: { args: {}; answer: boolean };
   clear_live_history: { args: {}; answer: null };
@@ -501,6 +552,7 @@ export interface Commands {
 
 export interface Events {
   'ai-chat-chunk': ChatStreamEvent;
+  'ai-diagnosis-progress': DiagnosisProgress;
   latency_ping: LatencyPingEvent;
   route_probe: RouteProbeTopologyEvent | RouteProbeEvaluationEvent | RouteProbeDoneEvent | RouteProbeErrorEvent;
   route_trace: RouteTraceEvent;

@@ -33,6 +33,7 @@
 // - Skill objects hold no state: one object may run several times at once.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -88,7 +89,7 @@ const Skill* find_skill(const SkillRegistry& registry, std::string_view name);
 // The seven skills of the product; built anew by each plan and each execution.
 SkillRegistry build_skill_registry();
 // What a command uses to build its registry: build_skill_registry in the product, fakes in tests.
-using SkillRegistryFactory = SkillRegistry (*)();
+using SkillRegistryFactory = std::function<SkillRegistry()>;
 
 // "- {name}: {description}(耗时约 {seconds} 秒)".
 std::string format_skill_line(const Skill& skill);

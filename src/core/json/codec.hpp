@@ -378,6 +378,9 @@ struct Codec<T> {
     static std::string expecting_length() {
         return expecting() + " with " + std::to_string(member_count) + " elements";
     }
+    static std::string type_error_expecting() {
+        return descriptor.counted_in_type_errors ? expecting_length() : expecting();
+    }
 
     static void write(TextWriter& writer, const T& record) {
         writer.begin_object();
@@ -412,13 +415,13 @@ struct Codec<T> {
         int c = reader.peek();
         if (c == '{') return read_object(reader, out);
         if (c == '[') return read_positional(reader, out);
-        return fail(reader.invalid_type(expecting()));
+        return fail(reader.invalid_type(type_error_expecting()));
     }
 
     static Status read(const Json& value, T& out) {
         if (value.is_object()) return read_object(value, out);
         if (value.is_array()) return read_positional(value, out);
-        return fail(detail::invalid_type(value, expecting()));
+        return fail(detail::invalid_type(value, type_error_expecting()));
     }
 
 private:

@@ -76,6 +76,14 @@ struct RecordDescriptor {
     std::string_view name;
     std::tuple<Fields...> fields;
     static constexpr std::size_t size = sizeof...(Fields);
+    // A value of the wrong kind is refused as expecting "struct Name with N elements" (not "struct Name").
+    bool counted_in_type_errors = false;
+
+    constexpr RecordDescriptor with_count_in_type_errors() const {
+        RecordDescriptor copy = *this;
+        copy.counted_in_type_errors = true;
+        return copy;
+    }
 };
 
 template <class T, class... Fields>

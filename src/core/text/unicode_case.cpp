@@ -16,6 +16,14 @@ std::string to_lower(std::string_view text) {
     return out;
 }
 
+std::string to_upper(std::string_view text) {
+    icu::UnicodeString wide = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
+    wide.toUpper(icu::Locale::getRoot());
+    std::string out;
+    wide.toUTF8String(out);
+    return out;
+}
+
 std::string alphanumeric_only(std::string_view text) {
     std::string out;
     for (std::size_t pos = 0; pos < text.size();) {

@@ -8,6 +8,8 @@ namespace pathlyra::text {
 
 // Full lower-case mapping (root locale); malformed bytes become U+FFFD.
 std::string to_lower(std::string_view text);
+// Full upper-case mapping (root locale; one character may become several); malformed bytes become U+FFFD.
+std::string to_upper(std::string_view text);
 
 // Only the characters that are alphabetic or numeric (Chinese characters included); blanks, punctuation and
 // symbols dropped.

@@ -36,12 +36,12 @@ TEST(Startup, RegistersTheStatesOnceInTheirOrder) {
     command::Registry registry(states);
     install_subsystems(registry, {});
     EXPECT_EQ(states.names_in_order(),
-              (std::vector<std::string>{"AiSecretsState", "AiServiceSettings", "ChatTurnsState",
-                                        "FixEnvironment", "SpeedTestState", "SpeedTestEnvironment",
-                                        "LatencyTestState", "LatencyTestEnvironment", "DefaultLatencySites",
-                                        "ResourceMonitorState", "HostEnvironment", "RouteTraceState",
-                                        "RouteProbeState", "RouteTraceEnvironment", "RouteProbeEnvironment",
-                                        "LiveStreamState", "LoginState", "IpRegionResolver"}));
+              (std::vector<std::string>{
+                  "AiSecretsState", "AiServiceSettings", "ChatTurnsState", "DiagnosisRunState",
+                  "FixEnvironment", "SpeedTestState", "SpeedTestEnvironment", "LatencyTestState",
+                  "LatencyTestEnvironment", "DefaultLatencySites", "ResourceMonitorState", "HostEnvironment",
+                  "RouteTraceState", "RouteProbeState", "RouteTraceEnvironment", "RouteProbeEnvironment",
+                  "LiveStreamState", "LoginState", "IpRegionResolver"}));
     EXPECT_THROW(install_subsystems(registry, {}), std::logic_error);
     EXPECT_FALSE(states.contains_name("DataStoreState"));
     // The AI credentials start empty, with the default model.
@@ -252,7 +252,7 @@ TEST(Startup, CoreStartsWithEveryStateAndServesOnlyBoundCommands) {
     TempDir dir;
     auto core = AppCore::start({write_file(dir / "pathlyra.json", "{}"), dir.path()});
     ASSERT_TRUE(core.has_value()) << core.error();
-    EXPECT_EQ((*core)->states().names_in_order().size(), 18u);
+    EXPECT_EQ((*core)->states().names_in_order().size(), 19u);
     ASSERT_TRUE((*core)->setup(nullptr));
     EXPECT_EQ((*core)->configuration().window.label, "main");
 

@@ -1,0 +1,134 @@
+#include "ai/diagnosis/analyzer.hpp"
+
+#include <limits>
+#include <vector>
+
+#include "ai/diagnosis/analyzer_prompt.hpp"
+#include "ai/diagnosis/documents.hpp"
+#include "ai/diagnosis/planner.hpp"
+#include "ai/message_builders.hpp"
+#include "ai/tools/tool.hpp"
+#include "core/json/json.hpp"
+#include "store/ai_sessions.hpp"
+#include "store/result_readers.hpp"
+
+namespace pathlyra::ai::diagnosis {
+
+namespace {
+
+// A window bound of the session: a signed 64-bit integer, else 0.
+std::int64_t window_bound(const json::Json& session, std::string_view key) {
+    auto found = session.find(key);
+    if (found == session.end() || !found->is_number_integer()) return 0;
+    if (found->is_number_unsigned()) {
+        auto value = found->get<std::uint64_t>();
+        return value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                   ? 0
+                   : static_cast<std::int64_t>(value);
+    }
+    return found->get<std::int64_t>();
+}
+
+records::DiagnosisReport read_report(const std::string& content) {
+    std::string block = extract_json_block(content);
+    if (auto strict = parse_diagnosis_report(block)) return std::move(*strict);
+    if (auto value = json::parse(block))
+        if (auto lenient = diagnosis_report_from_value(camelize_json_keys(*value)))
+            return std::move(*lenient);
+    records::DiagnosisReport fallback;
+    fallback.overallScore = 50;
+    fallback.summary = std::string(kFallbackSummaryText);
+    return fallback;
+}
+
+}  // namespace
+
+std::string summarize_tool_result(const json::Json& result) {
+    if (result.is_object()) {
+        if (auto error = result.find("error"); error != result.end() && error->is_string())
+            return "错误: " + error->get<std::string>();
+        auto count = result.find("returned_count");
+        auto granularity = result.find("actual_granularity");
+        if (count != result.end() && granularity != result.end() && granularity->is_string() &&
+            (count->is_number_unsigned() || (count->is_number_integer() && count->get<std::int64_t>() >= 0)))
+            return "返回 " + json::dump(*count) + " 条数据 (粒度: " + granularity->get<std::string>() + ")";
+    }
+    return "返回 " + std::to_string(json::dump(result).size()) + " 字节数据";
+}
+
+Result<records::DiagnosisReport> run_analysis(const command::Handle& app, store::DataStoreState& store,
+                                              const AiSettings& settings, const std::string& session_id,
+                                              const std::optional<std::string>& diagnostic_results,
+                                              const ClientLimits& limits) {
+    auto client = create_api_client(settings, limits);
+    if (!client) return fail(client.error());
+    tools::ToolRegistry tool_registry = tools::build_tool_registry();
+    auto session = load_session_object(store, session_id);
+    if (!session) return fail(session.error());
+    std::string summary = session_text(*session, "summaryJson", "{}");
+    std::string scene = session_text(*session, "scene", "normal");
+    std::int64_t start_ms = window_bound(*session, "timeRangeStartMs");
+    std::int64_t end_ms = window_bound(*session, "timeRangeEndMs");
+    std::string history = store::query_history_window(store, scene, start_ms, end_ms).value_or("{}");
+
+    const std::vector<json::Json> definitions = tools::list_tool_definitions(tool_registry);
+    std::vector<records::ChatMessage> conversation{
+        chat_message("system",
+                     build_analyzer_prompt(summary, diagnostic_results, history, scene, store.now_ms())),
+        chat_message("user", std::string(kAnalyzeRequestText))};
+    tools::ToolContext context{app, store.db_path, session_id, scene};
+    std::uint32_t tokens = 0;
+    std::uint32_t rounds = 0;
+    std::uint32_t requests_without_tools = 0;
+
+    for (;;) {
+        bool offer_tools = rounds < settings.maxToolRounds;
+        if (!offer_tools) ++requests_without_tools;
+        auto reply =
+            client->chat_completion(conversation, offer_tools ? std::optional(definitions) : std::nullopt);
+        if (!reply) return fail(reply.error());
+        if (reply->usage) tokens += reply->usage->total_tokens;  // wraps at 2^32 like the stored count
+        if (reply->choices.empty()) return fail(std::string(kNoResponseText));
+        const records::ChatMessage& answer = reply->choices.front().message;
+
+        store::AiMessageRow row = message_row(session_id, "assistant", answer.content);
+        if (answer.tool_calls) row.tool_calls_json = json::to_text(*answer.tool_calls);
+        if (auto stored = store::insert_ai_message(store, row); !stored) return fail(stored.error());
+        if (!answer.tool_calls) {
+            if (!answer.content) return fail(std::string(kNoReportText));
+            records::DiagnosisReport report = read_report(*answer.content);
+            auto completed =
+                store::complete_ai_session(store, session_id, write_diagnosis_report_json(report), tokens);
+            if (!completed) return fail(completed.error());
+            return report;
+        }
+        // Tools were withheld and the model still asks for them: past the bound it has given no report.
+        if (requests_without_tools >= kRequestsAfterToolCap) return fail(std::string(kNoReportText));
+
+        records::ChatMessage asking = chat_message("assistant", answer.content);
+        asking.tool_calls = answer.tool_calls;
+        conversation.push_back(std::move(asking));
+        for (const auto& call : *answer.tool_calls) {
+            auto arguments = json::parse(call.function.arguments);
+            auto outcome =
+                tools::dispatch_tool_call(tool_registry, call.function.name,
+                                          arguments ? std::move(*arguments) : json::Json::object(), context);
+            json::Json result = outcome ? std::move(*outcome) : json::Json{{"error", outcome.error()}};
+            std::string text = json::dump(result);
+            store::AiMessageRow tool_row = message_row(session_id, "tool", text);
+            tool_row.tool_name = call.function.name;
+            tool_row.tool_call_id = call.id;
+            tool_row.tool_response_summary = summarize_tool_result(result);
+            if (auto stored = store::insert_ai_message(store, tool_row); !stored) return fail(stored.error());
+            records::ChatMessage answered = chat_message("tool", std::move(text));
+            answered.tool_call_id = call.id;
+            answered.name = call.function.name;
+            conversation.push_back(std::move(answered));
+        }
+        ++rounds;
+        if (rounds >= settings.maxToolRounds)
+            conversation.push_back(chat_message("system", std::string(kFinalReportRequestText)));
+    }
+}
+
+}  // namespace pathlyra::ai::diagnosis

@@ -1,0 +1,38 @@
+#pragma once
+// The analysing step: the model reads the window's raw records and the summary, may call the AI tools for
+// a bounded number of rounds, and answers with the report, which is stored and the session completed.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ai/ai_settings.hpp"
+#include "ai/api_client.hpp"
+#include "ai/diagnosis_records.hpp"
+#include "command/registry.hpp"
+#include "core/json/value.hpp"
+#include "core/result.hpp"
+#include "store/data_store_state.hpp"
+
+namespace pathlyra::ai::diagnosis {
+
+inline constexpr std::string_view kAnalyzeRequestText = "请分析以上数据并生成诊断报告";
+inline constexpr std::string_view kFinalReportRequestText =
+    "请基于已有信息给出最终诊断报告，以 JSON 格式返回。";
+inline constexpr std::string_view kNoResponseText = "AI 未返回响应";
+inline constexpr std::string_view kNoReportText = "AI 未返回报告内容";
+inline constexpr std::string_view kFallbackSummaryText = "报告格式解析异常，请重新执行诊断";
+// Requests sent without tools once the tool rounds are used up; a model still calling tools after these
+// has given no report.
+inline constexpr std::uint32_t kRequestsAfterToolCap = 3;
+
+// "错误: …", "返回 {n} 条数据 (粒度: {g})" or "返回 {n} 字节数据".
+std::string summarize_tool_result(const json::Json& result);
+
+// The body of ai_analyze: the stored report as a value, or the error text.
+Result<records::DiagnosisReport> run_analysis(const command::Handle& app, store::DataStoreState& store,
+                                              const AiSettings& settings, const std::string& session_id,
+                                              const std::optional<std::string>& diagnostic_results,
+                                              const ClientLimits& limits);
+
+}  // namespace pathlyra::ai::diagnosis

@@ -1,0 +1,111 @@
+#include "ai/diagnosis/executor.hpp"
+
+#include <exception>
+#include <future>
+#include <vector>
+
+#include "ai/diagnosis/documents.hpp"
+#include "ai/diagnosis/planner.hpp"
+#include "core/event_bus.hpp"
+#include "core/json/json.hpp"
+#include "core/task_pool.hpp"
+#include "store/ai_sessions.hpp"
+
+namespace pathlyra::ai::diagnosis {
+
+namespace {
+
+DiagnosisProgress progress_of(const SkillContext& context, const std::string& type, std::string status) {
+    DiagnosisProgress progress;
+    progress.sessionId = context.session_id;
+    progress.taskType = type;
+    progress.status = std::move(status);
+    return progress;
+}
+
+void emit_failed(const SkillContext& context, const std::string& type, const std::string& error) {
+    DiagnosisProgress failed = progress_of(context, type, "failed");
+    failed.error = error;
+    emit_progress(context.app.events(), failed);
+}
+
+using Outcome = Result<std::pair<std::string, json::Json>>;
+
+std::string join_error(std::string_view what) {
+    return std::string(kTaskJoinErrorPrefix) + std::string(what);
+}
+
+}  // namespace
+
+std::pair<std::string, json::Json> run_plan_task(const SkillRegistry& registry, const SkillContext& context,
+                                                 const std::string& type, json::Json params) {
+    DiagnosisProgress running = progress_of(context, type, "running");
+    running.progressPct = 0;
+    emit_progress(context.app.events(), running);
+
+    const Skill* skill = find_skill(registry, type);
+    Result<json::Json> result =
+        skill ? skill->run(context, std::move(params)) : fail(std::string(kUnknownSkillPrefix) + type);
+    if (!result) {
+        emit_failed(context, type, result.error());
+        return {type, json::Json{{"error", result.error()}}};
+    }
+    DiagnosisProgress completed = progress_of(context, type, "completed");
+    completed.progressPct = 100;
+    if (result->is_object())
+        if (auto preview = result->find("preview"); preview != result->end() && preview->is_string())
+            completed.resultPreview = preview->get<std::string>();
+    emit_progress(context.app.events(), completed);
+    return {type, std::move(*result)};
+}
+
+Result<json::Json> execute_diagnostics(const command::Handle& app, store::DataStoreState& store,
+                                       const std::string& session_id, const SkillRegistryFactory& make_skills,
+                                       std::shared_ptr<DiagnosisClaim> claim) {
+    auto session = load_session_object(store, session_id);
+    if (!session) return fail(session.error());
+    auto found = session->find("planJson");
+    if (found == session->end() || !found->is_string()) return fail(std::string(kNoPlanFoundText));
+    auto plan = parse_diagnosis_plan(found->get<std::string>());
+    if (!plan) return fail(plan.error());
+    std::string scene = session_text(*session, "scene", "normal");
+    auto registry = std::make_shared<const SkillRegistry>(make_skills());
+
+    // All tasks start before the first is waited for, so the skills of a plan measure at the same time.
+    std::vector<std::future<Outcome>> outcomes;
+    for (auto& task : plan->tasks) {
+        auto promise = std::make_shared<std::promise<Outcome>>();
+        outcomes.push_back(promise->get_future());
+        SkillContext context{app, session_id, scene, claim->stop_token()};
+        app.tasks().spawn_blocking([promise, registry, claim, context = std::move(context), type = task.type,
+                                    params = std::move(task.params)]() mutable {
+            // A skill that throws ends its task, never the process; the failure reaches the command.
+            try {
+                promise->set_value(run_plan_task(*registry, context, type, std::move(params)));
+            } catch (const std::exception& fault) {
+                emit_failed(context, type, join_error(fault.what()));
+                promise->set_value(fail(join_error(fault.what())));
+            } catch (...) {
+                emit_failed(context, type, join_error("task panicked"));
+                promise->set_value(fail(join_error("task panicked")));
+            }
+        });
+    }
+
+    json::Json results = json::Json::object();
+    for (auto& outcome : outcomes) {
+        Outcome done = fail(join_error("task cancelled"));
+        // A task the pool dropped at shutdown never ran: its promise broke.
+        try {
+            done = outcome.get();
+        } catch (const std::future_error&) {
+        }
+        if (!done) return fail(done.error());
+        results[done->first] = std::move(done->second);
+    }
+    if (auto status = store::set_ai_session_status(store, session_id, "analyzing"); !status)
+        return fail(status.error());
+    return results;
+}
+
+}  // namespace pathlyra::ai::diagnosis

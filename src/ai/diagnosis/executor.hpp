@@ -1,0 +1,32 @@
+#pragma once
+// The executing step: every task of the stored plan runs as one skill run, all at once, each announced
+// and concluded through "ai-diagnosis-progress"; the outcomes are gathered by task type.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "ai/diagnosis/diagnosis_run.hpp"
+#include "ai/diagnosis/skill.hpp"
+#include "command/registry.hpp"
+#include "core/json/value.hpp"
+#include "core/result.hpp"
+#include "store/data_store_state.hpp"
+
+namespace pathlyra::ai::diagnosis {
+
+inline constexpr std::string_view kNoPlanFoundText = "No plan found";
+inline constexpr std::string_view kTaskJoinErrorPrefix = "Task join error: ";
+
+// One task: its "running" event, the skill's run, then "completed" or "failed". The outcome is the skill's
+// result, or {"error": text} for a failure or an unknown type. A throw of the skill is not caught here.
+std::pair<std::string, json::Json> run_plan_task(const SkillRegistry& registry, const SkillContext& context,
+                                                 const std::string& type, json::Json params);
+
+// The body of ai_execute_diagnostics. The claim is held until the last task has ended, also when the
+// command answers before that.
+Result<json::Json> execute_diagnostics(const command::Handle& app, store::DataStoreState& store,
+                                       const std::string& session_id, const SkillRegistryFactory& make_skills,
+                                       std::shared_ptr<DiagnosisClaim> claim);
+
+}  // namespace pathlyra::ai::diagnosis

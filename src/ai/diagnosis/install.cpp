@@ -1,0 +1,69 @@
+#include "ai/diagnosis/install.hpp"
+
+#include "ai/ai_secrets_state.hpp"
+#include "ai/ai_settings.hpp"
+#include "ai/diagnosis/analyzer.hpp"
+#include "ai/diagnosis/diagnosis_run.hpp"
+#include "ai/diagnosis/executor.hpp"
+#include "ai/diagnosis/planner.hpp"
+#include "command/declare.hpp"
+#include "core/log.hpp"
+#include "store/data_store_state.hpp"
+
+namespace pathlyra::ai::diagnosis {
+
+void install_diagnosis(command::Registry& registry, const ClientLimits& limits,
+                       SkillRegistryFactory make_skills) {
+    using namespace command;
+    using enum command::Mode;
+    using store::DataStoreState;
+    auto runs = std::make_shared<DiagnosisRunState>();
+    registry.states().add(runs);
+    registry.add_run_slot(std::shared_ptr<RunSlot>(runs, &runs->runs));
+
+    add(registry, "ai_generate_plan", async, state<DataStoreState>("store"), state<AiSecretsState>("creds"),
+        arg<std::string>("sessionId"),
+        [limits, make_skills, runs](
+            DataStoreState& store, AiSecretsState& creds,
+            const std::string& session_id) -> Result<ValueForm<records::DiagnosisPlan>> {
+            auto claim = claim_diagnosis(*runs);
+            if (!claim) return fail(claim.error());
+            auto plan = generate_plan(store, load_ai_settings(store, creds), session_id, make_skills, limits);
+            if (!plan) {
+                log::info("diagnosis plan failed: {}", plan.error());
+                return fail(plan.error());
+            }
+            return ValueForm<records::DiagnosisPlan>{std::move(*plan)};
+        });
+    add(registry, "ai_update_plan", async, state<DataStoreState>("store"), arg<std::string>("sessionId"),
+        arg<std::string>("planJson"), &update_plan);
+    add(registry, "ai_execute_diagnostics", async, handle(), state<DataStoreState>("store"),
+        arg<std::string>("sessionId"),
+        [make_skills, runs](const Handle& handle, DataStoreState& store,
+                            const std::string& session_id) -> Result<json::Json> {
+            auto claim = claim_diagnosis(*runs);
+            if (!claim) return fail(claim.error());
+            auto results = execute_diagnostics(handle, store, session_id, make_skills, std::move(*claim));
+            if (!results) log::info("diagnosis run failed: {}", results.error());
+            return results;
+        });
+    add(registry, "ai_analyze", async, handle(), state<DataStoreState>("store"),
+        state<AiSecretsState>("creds"), arg<std::string>("sessionId"),
+        arg<std::optional<std::string>>("diagnosticResultsJson"),
+        [limits, runs](const Handle& handle, DataStoreState& store, AiSecretsState& creds,
+                       const std::string& session_id, const std::optional<std::string>& diagnostic_results)
+            -> Result<ValueForm<records::DiagnosisReport>> {
+            auto claim = claim_diagnosis(*runs);
+            if (!claim) return fail(claim.error());
+            auto report = run_analysis(handle, store, load_ai_settings(store, creds), session_id,
+                                       diagnostic_results, limits);
+            if (!report) {
+                log::info("diagnosis analysis failed: {}", report.error());
+                return fail(report.error());
+            }
+            return ValueForm<records::DiagnosisReport>{std::move(*report)};
+        });
+    add_event<DiagnosisProgress>(registry, kDiagnosisProgressEvent);
+}
+
+}  // namespace pathlyra::ai::diagnosis

@@ -1,0 +1,43 @@
+#pragma once
+// The planning step: the model reads the session's summary and the skill catalogue and answers which
+// skills, if any, should measure before the analysis; the plan is stored in the session.
+#include <string>
+#include <string_view>
+
+#include "ai/ai_settings.hpp"
+#include "ai/api_client.hpp"
+#include "ai/diagnosis/skill.hpp"
+#include "ai/diagnosis_records.hpp"
+#include "core/json/value.hpp"
+#include "core/result.hpp"
+#include "store/data_store_state.hpp"
+
+namespace pathlyra::ai::diagnosis {
+
+inline constexpr std::string_view kPlanRequestText = "请生成诊断计划";
+inline constexpr std::string_view kObservationOnlyText =
+    "用户选择纯观测模式,跳过主动探测,直接基于历史数据分析。";
+inline constexpr std::string_view kNoPlanText = "AI 未返回诊断计划";
+inline constexpr std::string_view kBadPlanPrefix = "诊断计划格式异常: ";
+
+// The scene lines the planner and the analyzer share; only the exact scene "live" takes the live one.
+std::string_view scene_text(std::string_view scene);
+
+std::string build_planner_prompt(std::string_view summary_json, std::string_view catalogue,
+                                 std::string_view scene, std::string_view probe_policy);
+
+// The body of ai_generate_plan: the plan, stored with its token count and the status "executing".
+Result<records::DiagnosisPlan> generate_plan(store::DataStoreState& store, const AiSettings& settings,
+                                             const std::string& session_id,
+                                             const SkillRegistryFactory& make_skills,
+                                             const ClientLimits& limits);
+
+// The body of ai_update_plan: the text stored as it is; the executor reads it.
+Status update_plan(store::DataStoreState& store, const std::string& session_id, const std::string& plan_json);
+
+// A text member of the stored session object, else the fallback.
+std::string session_text(const json::Json& session, std::string_view key, std::string_view fallback);
+// The "session" object of load_ai_session's answer, or the store's error.
+Result<json::Json> load_session_object(store::DataStoreState& store, const std::string& session_id);
+
+}  // namespace pathlyra::ai::diagnosis

@@ -1,0 +1,502 @@
+// The diagnosis commands end to end: a real history file, a chat-completions service of the test's own that
+// scripts plans, tool calls and reports, and skills of the test's own in place of the measurements.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+
+#include "ai/ai_secrets_state.hpp"
+#include "ai/diagnosis/analyzer.hpp"
+#include "ai/diagnosis/diagnosis_run.hpp"
+#include "ai/diagnosis/executor.hpp"
+#include "ai/diagnosis/install.hpp"
+#include "ai/diagnosis/planner.hpp"
+#include "chat_service.hpp"
+#include "core/run_slot.hpp"
+#include "store/ai_sessions.hpp"
+#include "store/settings.hpp"
+#include "support/command_harness.hpp"
+#include "support/fake_skill.hpp"
+#include "unit/store/store_test_support.hpp"
+
+namespace pathlyra::ai::diagnosis {
+namespace {
+
+using namespace std::chrono_literals;
+using store::testing::kStartMs;
+using test_support::fake_skill;
+using testing::ChatService;
+using testing::plain_reply;
+using testing::ScriptedReply;
+
+ScriptedReply json_reply(const std::string& body) {
+    return ScriptedReply{.content_type = "application/json", .pieces = {body}};
+}
+// A reply whose first choice carries `message` (a JSON object text).
+ScriptedReply message_reply(const std::string& message) {
+    return json_reply(plain_reply(message));
+}
+ScriptedReply content_reply(const std::string& content) {
+    return message_reply(R"({"role":"assistant","content":)" + json::dump(json::Json(content)) + "}");
+}
+ScriptedReply tool_call_reply(const std::string& id, const std::string& name, const std::string& arguments) {
+    return message_reply(R"({"role":"assistant","content":null,"tool_calls":[{"id":")" + id +
+                         R"(","type":"function","function":{"name":")" + name + R"(","arguments":)" +
+                         json::dump(json::Json(arguments)) + "}}]}");
+}
+
+// A gate a skill waits at until the test opens it.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    int waiting = 0;
+    void pass() {
+        std::unique_lock lock(mutex);
+        ++waiting;
+        changed.notify_all();
+        changed.wait_for(lock, 20s, [&] { return open; });
+    }
+    // Counts as waiting without stopping.
+    void pass_through() {
+        std::lock_guard lock(mutex);
+        ++waiting;
+        changed.notify_all();
+    }
+    bool wait_for_waiters(int count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 20s, [&] { return waiting >= count; });
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+};
+
+class Diagnosis : public store::testing::StoreTest {
+  public:
+    void SetUp() override {
+        StoreTest::SetUp();
+        commands_.states.add(state_);
+        commands_.states.add(secrets_);
+        ClientLimits limits;
+        limits.rate_limit_wait = 100ms;
+        install_diagnosis(commands_.registry, limits, [this] { return skills(); });
+        set_credentials(service_.base_url(), "test-key");
+        commands_.events.attach_window([this](std::string_view name, const std::string& payload) {
+            std::lock_guard lock(mutex_);
+            if (name == kDiagnosisProgressEvent) events_.push_back(payload);
+        });
+    }
+    void TearDown() override {
+        gate_.release();
+        commands_.pool.shutdown();
+    }
+
+    void set_credentials(const std::string& url, const std::string& key) {
+        auto held = secrets_->credentials.lock();
+        (*held)->api_base_url = url;
+        (*held)->api_key = key;
+    }
+    // The skills every run gets; the bodies are the test's.
+    SkillRegistry skills() {
+        SkillRegistry registry;
+        register_skill(
+            registry, fake_skill("latency_test", [](const SkillContext& context, json::Json params) {
+                return Result<json::Json>(json::Json{{"data", {{"params", params}, {"scene", context.scene}}},
+                                                     {"preview", "延迟 20ms"}});
+            }));
+        register_skill(
+            registry, fake_skill("resource_monitor", [](const SkillContext& context, json::Json) {
+                for (std::uint64_t i = 0; i < 7; ++i)
+                    emit_skill_progress(context, "resource_monitor", skill_progress_pct(i, 7));
+                return Result<json::Json>(json::Json{{"data", json::Json::array()}, {"preview", 5}});
+            }));
+        register_skill(registry, fake_skill("speed_test", [](const SkillContext&, json::Json params) {
+                           return Result<json::Json>(json::Json{{"data", params}, {"preview", "测速"}});
+                       }));
+        register_skill(registry, fake_skill("optical_check", [](const SkillContext&, json::Json) {
+                           return Result<json::Json>(fail(std::string("缺少公网 IP")));
+                       }));
+        register_skill(registry,
+                       fake_skill("throwing", [](const SkillContext&, json::Json) -> Result<json::Json> {
+                           throw std::runtime_error("boom");
+                       }));
+        register_skill(registry, fake_skill("sleeping", [this](const SkillContext& context, json::Json) {
+                           gate_.pass_through();
+                           if (context.wait_for(60s))
+                               return Result<json::Json>(json::Json{{"data", "slept"}});
+                           return Result<json::Json>(fail(std::string("stopped")));
+                       }));
+        register_skill(registry, fake_skill("waiting", [this](const SkillContext&, json::Json) {
+                           gate_.pass();
+                           return Result<json::Json>(json::Json{{"data", nullptr}, {"preview", "等完了"}});
+                       }));
+        return registry;
+    }
+
+    void add_session(const std::string& id, const std::string& policy, const std::string& scene = "normal") {
+        ASSERT_TRUE(store::insert_ai_session(*state_, id, policy, scene, kStartMs - 3'600'000, kStartMs));
+    }
+    void store_plan(const std::string& id, const std::string& plan) {
+        ASSERT_TRUE(store::update_ai_session_field(*state_, id, "plan_json", plan));
+    }
+    std::string plan_of(std::initializer_list<std::string> types) {
+        json::Json tasks = json::Json::array();
+        int n = 0;
+        for (const auto& type : types)
+            tasks.push_back(
+                {{"type", type}, {"reason", "r"}, {"params", {{"n", ++n}}}, {"estimatedSeconds", 1}});
+        return json::dump(json::Json{{"tasks", tasks}, {"totalEstimatedSeconds", 1}, {"explanation", "e"}});
+    }
+    command::CommandAnswer call(const std::string& name, const json::Json& arguments) {
+        return commands_.call(name, json::dump(arguments));
+    }
+    json::Json session(const std::string& id) {
+        auto loaded = store::load_ai_session(*state_, id);
+        EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error());
+        return loaded ? (*loaded)["session"] : json::Json();
+    }
+    std::vector<json::Json> events() {
+        std::lock_guard lock(mutex_);
+        std::vector<json::Json> parsed;
+        for (const auto& text : events_) parsed.push_back(json::Json::parse(text));
+        return parsed;
+    }
+    // The events of one task type as "status pct preview error".
+    std::vector<std::string> events_of(const std::string& type) {
+        std::vector<std::string> lines;
+        for (const auto& event : events()) {
+            if (event["taskType"] != type) continue;
+            lines.push_back(event["status"].get<std::string>() + " " + event["progressPct"].dump() + " " +
+                            event["resultPreview"].dump() + " " + event["error"].dump());
+        }
+        return lines;
+    }
+    json::Json request(std::size_t index) { return json::Json::parse(service_.requests().at(index).body); }
+    std::vector<std::string> stored_messages() {
+        return column(
+            "SELECT role || '|' || COALESCE(content, '-') || '|' || COALESCE(tool_name, '-') || '|' || "
+            "COALESCE(tool_call_id, '-') || '|' || COALESCE(tool_response_summary, '-') FROM ai_messages "
+            "ORDER BY id");
+    }
+
+    std::shared_ptr<AiSecretsState> secrets_ = std::make_shared<AiSecretsState>();
+    test_support::CommandHarness commands_;
+    ChatService service_;
+    Gate gate_;
+    std::mutex mutex_;
+    std::vector<std::string> events_;
+};
+
+// ---- planning ----------------------------------------------------------------------------------------
+
+TEST_F(Diagnosis, ObservationOnlyPlanIsStoredWithoutAskingTheModel) {
+    add_session("s1", "none");
+    auto answer = call("ai_generate_plan", {{"sessionId", "s1"}});
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->text, R"({"explanation":"用户选择纯观测模式,跳过主动探测,直接基于历史数据分析。",)"
+                            R"("tasks":[],"totalEstimatedSeconds":0})");
+    EXPECT_TRUE(service_.requests().empty());
+    auto stored = session("s1");
+    EXPECT_EQ(stored["planJson"],
+              R"({"tasks":[],"totalEstimatedSeconds":0,)"
+              R"("explanation":"用户选择纯观测模式,跳过主动探测,直接基于历史数据分析。"})");
+    EXPECT_EQ(stored["totalTokensUsed"], 0);
+    EXPECT_EQ(stored["status"], "executing");
+
+    // Unconfigured, the step fails first and stores nothing.
+    add_session("s2", "none");
+    set_credentials(service_.base_url(), " ");
+    EXPECT_EQ(call("ai_generate_plan", {{"sessionId", "s2"}}).error(), kNotConfiguredText);
+    EXPECT_EQ(session("s2")["status"], "summarizing");
+    EXPECT_TRUE(session("s2")["planJson"].is_null());
+}
+
+TEST_F(Diagnosis, ModelPlanIsReadFromItsReplyAndStoredInCamelCase) {
+    add_session("s1", "force_all", "live");
+    ASSERT_TRUE(store::update_ai_session_field(*state_, "s1", "summary_json", R"({"k":1})"));
+    service_.script(content_reply(
+        "好的,计划如下:\n```json\n{\"tasks\": [{\"type\": \"latency_test\", \"reason\": \"测一下延迟\", "
+        "\"params\": {\"request_count\": 10}, \"estimated_seconds\": 40}], \"total_estimated_seconds\": 99, "
+        "\"explanation\": \"先测延迟\"}\n```\n以上。"));
+    auto answer = call("ai_generate_plan", {{"sessionId", "s1"}});
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->text, R"({"explanation":"先测延迟","tasks":[{"estimatedSeconds":40,"params":)"
+                            R"({"request_count":10},"reason":"测一下延迟","type":"latency_test"}],)"
+                            R"("totalEstimatedSeconds":99})");
+    auto stored = session("s1");
+    EXPECT_EQ(stored["planJson"],
+              R"({"tasks":[{"type":"latency_test","reason":"测一下延迟","params":)"
+              R"({"request_count":10},"estimatedSeconds":40}],"totalEstimatedSeconds":99,)"
+              R"("explanation":"先测延迟"})");
+    EXPECT_EQ(stored["totalTokensUsed"], 5);
+    EXPECT_EQ(stored["status"], "executing");
+
+    auto sent = request(0);
+    EXPECT_FALSE(sent.contains("tools"));
+    ASSERT_EQ(sent["messages"].size(), 2u);
+    EXPECT_EQ(sent["messages"][1], (json::Json{{"content", "请生成诊断计划"}, {"role", "user"}}));
+    std::string prompt = sent["messages"][0]["content"];
+    EXPECT_NE(prompt.find("## 当前场景\n直播场景 — "), std::string::npos);
+    EXPECT_NE(prompt.find("## 探测策略(用户指定):force_all"), std::string::npos);
+    EXPECT_NE(prompt.find("\n\n{\"k\":1}\n\n"), std::string::npos);
+    EXPECT_NE(prompt.find("- latency_test: 测试技能(耗时约 1 秒)\n- optical_check: "), std::string::npos);
+}
+
+TEST_F(Diagnosis, UnusablePlanRepliesFailAndLeaveTheSessionAsItWas) {
+    add_session("s1", "smart");
+    struct Case {
+        ScriptedReply reply;
+        std::string error;
+    };
+    std::vector<Case> cases;
+    cases.push_back({json_reply(R"({"id":"c","choices":[]})"), "AI 未返回诊断计划"});
+    cases.push_back({message_reply(R"({"role":"assistant","content":null})"), "AI 未返回诊断计划"});
+    cases.push_back(
+        {content_reply("```JSON\n{\"tasks\":[],\"totalEstimatedSeconds\":0,\"explanation\":\"\"}\n```"),
+         "诊断计划格式异常: expected value at line 1 column 1"});
+    cases.push_back({content_reply(R"({"tasks":[],"totalEstimatedSeconds":0})"),
+                     "诊断计划格式异常: missing field `explanation` at line 1 column 38"});
+    cases.push_back({content_reply("} 说明 {"), "诊断计划格式异常: expected value at line 1 column 1"});
+    cases.push_back({ScriptedReply{.status = 401, .content_type = "text/plain", .pieces = {"token expired"}},
+                     "TOKEN_EXPIRED: token expired"});
+    for (auto& c : cases) {
+        service_.script(std::move(c.reply));
+        EXPECT_EQ(call("ai_generate_plan", {{"sessionId", "s1"}}).error(), c.error);
+    }
+    auto stored = session("s1");
+    EXPECT_EQ(stored["status"], "summarizing");
+    EXPECT_TRUE(stored["planJson"].is_null());
+    EXPECT_EQ(call("ai_generate_plan", {{"sessionId", "missing"}}).error(), "Query returned no rows");
+}
+
+TEST_F(Diagnosis, UpdatedPlanIsStoredUncheckedAndRefusedOnlyWhenRun) {
+    add_session("s1", "smart");
+    auto answer = call("ai_update_plan", {{"sessionId", "s1"}, {"planJson", "not json"}});
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->text, "null");
+    EXPECT_EQ(session("s1")["planJson"], "not json");
+    EXPECT_EQ(call("ai_execute_diagnostics", {{"sessionId", "s1"}}).error(),
+              "expected ident at line 1 column 2");
+    store_plan("s1", R"({"tasks":[],"totalEstimatedSeconds":0})");
+    EXPECT_EQ(call("ai_execute_diagnostics", {{"sessionId", "s1"}}).error(),
+              "missing field `explanation` at line 1 column 38");
+    add_session("s2", "smart");
+    EXPECT_EQ(call("ai_execute_diagnostics", {{"sessionId", "s2"}}).error(), "No plan found");
+    EXPECT_EQ(session("s1")["status"], "summarizing");
+}
+
+// ---- executing ---------------------------------------------------------------------------------------
+
+TEST_F(Diagnosis, ExecutorRunsEveryTaskAndGathersOutcomesByType) {
+    add_session("s1", "smart", "");
+    ASSERT_TRUE(store::update_ai_session_field(*state_, "s1", "plan_json",
+                                               plan_of({"speed_test", "latency_test", "optical_check",
+                                                        "resource_monitor", "no_such_skill", "speed_test"})));
+    auto answer = call("ai_execute_diagnostics", {{"sessionId", "s1"}});
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(json::Json::parse(answer->text), json::Json::parse(R"({
+                "latency_test": {"data": {"params": {"n": 2}, "scene": ""}, "preview": "延迟 20ms"},
+                "no_such_skill": {"error": "Unknown skill: no_such_skill"},
+                "optical_check": {"error": "缺少公网 IP"},
+                "resource_monitor": {"data": [], "preview": 5},
+                "speed_test": {"data": {"n": 6}, "preview": "测速"}})"));
+    EXPECT_EQ(session("s1")["status"], "analyzing");
+
+    EXPECT_EQ(events_of("latency_test"),
+              (std::vector<std::string>{"running 0 null null", R"(completed 100 "延迟 20ms" null)"}));
+    EXPECT_EQ(events_of("no_such_skill"),
+              (std::vector<std::string>{"running 0 null null",
+                                        R"(failed null null "Unknown skill: no_such_skill")"}));
+    EXPECT_EQ(events_of("optical_check"),
+              (std::vector<std::string>{"running 0 null null", R"(failed null null "缺少公网 IP")"}));
+    // The skill's own steps between the executor's start and end; a preview that is no text is left out.
+    EXPECT_EQ(events_of("resource_monitor"),
+              (std::vector<std::string>{"running 0 null null", "running 12 null null", "running 25 null null",
+                                        "running 38 null null", "running 51 null null",
+                                        "running 64 null null", "running 77 null null",
+                                        "running 90 null null", "completed 100 null null"}));
+    EXPECT_EQ(events_of("speed_test").size(), 4u);  // both tasks of the type ran
+    for (const auto& event : events()) {
+        EXPECT_EQ(event.size(), 6u) << event.dump();
+        EXPECT_EQ(event["sessionId"], "s1");
+    }
+}
+
+TEST_F(Diagnosis, EmptyPlanMovesOnWithoutEvents) {
+    add_session("s1", "smart");
+    store_plan("s1", plan_of({}));
+    auto answer = call("ai_execute_diagnostics", {{"sessionId", "s1"}});
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->text, "{}");
+    EXPECT_EQ(session("s1")["status"], "analyzing");
+    EXPECT_TRUE(events().empty());
+}
+
+TEST_F(Diagnosis, ThrowingSkillFailsTheRunButNotTheProcess) {
+    add_session("s1", "smart", "live");
+    store_plan("s1", plan_of({"latency_test", "throwing"}));
+    EXPECT_EQ(call("ai_execute_diagnostics", {{"sessionId", "s1"}}).error(), "Task join error: boom");
+    EXPECT_EQ(session("s1")["status"], "summarizing");
+    EXPECT_EQ(
+        events_of("throwing"),
+        (std::vector<std::string>{"running 0 null null", R"(failed null null "Task join error: boom")"}));
+    // The core goes on: the next run is taken.
+    store_plan("s1", plan_of({"latency_test"}));
+    auto again = call("ai_execute_diagnostics", {{"sessionId", "s1"}});
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(json::Json::parse(again->text)["latency_test"]["data"]["scene"], "live");
+}
+
+TEST_F(Diagnosis, SecondRunIsRefusedWhileOneGoesEvenAfterItsCommandAnswered) {
+    add_session("s1", "smart");
+    add_session("s2", "none");
+    store_plan("s1", plan_of({"throwing", "waiting"}));
+    // The throw answers the command while the waiting task still measures.
+    EXPECT_EQ(call("ai_execute_diagnostics", {{"sessionId", "s1"}}).error(), "Task join error: boom");
+    ASSERT_TRUE(gate_.wait_for_waiters(1));
+    for (const char* name : {"ai_generate_plan", "ai_execute_diagnostics", "ai_analyze"})
+        EXPECT_EQ(call(name, {{"sessionId", "s2"}}).error(), kDiagnosisRunningText) << name;
+    gate_.release();
+    // Once the last task ended, a new run is taken.
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        auto answer = call("ai_generate_plan", {{"sessionId", "s2"}});
+        if (answer) return;
+        ASSERT_EQ(answer.error(), kDiagnosisRunningText);
+        std::this_thread::sleep_for(50ms);
+    }
+    FAIL() << "the claim was never released";
+}
+
+TEST_F(Diagnosis, ShutdownCutsASkillsWaitShort) {
+    add_session("s1", "smart");
+    store_plan("s1", plan_of({"sleeping"}));
+    auto answer = std::async(std::launch::async, [&] {
+        return call("ai_execute_diagnostics", {{"sessionId", "s1"}});
+    });
+    ASSERT_TRUE(gate_.wait_for_waiters(1));
+    for (const auto& slot : commands_.registry.run_slots()) slot->close();
+    ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+    auto result = answer.get();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->text, R"({"sleeping":{"error":"stopped"}})");
+}
+
+// ---- analysing ---------------------------------------------------------------------------------------
+
+TEST_F(Diagnosis, AnalysisRunsToolsStoresTheReportAndCompletesTheSession) {
+    add_session("s1", "none", "normal");
+    ASSERT_TRUE(store::set_ai_session_status(*state_, "s1", "executing"));
+    service_.script(
+        tool_call_reply("call-1", "suggest_remediation", R"({"action":"flush_dns","reason":"慢"})"));
+    service_.script(tool_call_reply("call-2", "no_such_tool", "not json"));
+    service_.script(content_reply(
+        "```json\n{\"overall_score\": 72, \"summary\": \"整体良好\", \"findings\": [{\"title\": "
+        "\"延迟偏高\", "
+        "\"severity\": \"medium\", \"description\": \"d\", \"related_metrics\": [\"平均延迟\"], \"id\": 3}], "
+        "\"recommendations\": [{\"title\": \"换 DNS\", \"description\": \"d\", \"priority\": \"low\", "
+        "\"action_id\": \"flush_dns\"}]}\n```"));
+    auto answer = call("ai_analyze", {{"sessionId", "s1"}});
+    ASSERT_TRUE(answer) << answer.error();
+    const std::string report =
+        R"({"overallScore":72.0,"summary":"整体良好","findings":[{"title":"延迟偏高","severity":"medium",)"
+        R"("description":"d","evidence":[],"impact":"","relatedMetrics":["平均延迟"]}],"recommendations":)"
+        R"([{"title":"换 DNS","description":"d","priority":"low","difficulty":"","actionId":"flush_dns"}],)"
+        R"("highlights":[]})";
+    EXPECT_EQ(json::Json::parse(answer->text), json::Json::parse(report));
+    auto stored = session("s1");
+    EXPECT_EQ(stored["status"], "completed");
+    EXPECT_EQ(stored["reportJson"], report);
+    EXPECT_EQ(stored["totalTokensUsed"], 15);
+    EXPECT_EQ(stored["completedAt"], kStartMs);
+
+    auto rows = stored_messages();
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0], "assistant|-|-|-|-");
+    EXPECT_TRUE(rows[1].starts_with("tool|{")) << rows[1];
+    EXPECT_NE(rows[1].find("|suggest_remediation|call-1|返回 "), std::string::npos) << rows[1];
+    EXPECT_EQ(
+        rows[3],
+        R"(tool|{"error":"Unknown tool: no_such_tool"}|no_such_tool|call-2|错误: Unknown tool: no_such_tool)");
+    EXPECT_TRUE(rows[4].starts_with("assistant|```json")) << rows[4];
+
+    ASSERT_EQ(service_.requests().size(), 3u);
+    auto first = request(0);
+    EXPECT_EQ(first["tools"].size(), 9u);
+    EXPECT_EQ(first["messages"][1],
+              (json::Json{{"content", "请分析以上数据并生成诊断报告"}, {"role", "user"}}));
+    std::string prompt = first["messages"][0]["content"];
+    EXPECT_NE(prompt.find("当前时间参考: "), std::string::npos);
+    EXPECT_NE(prompt.find("\"resourceSamples\":[]"), std::string::npos);
+    auto third = request(2);
+    ASSERT_EQ(third["messages"].size(), 6u);
+    EXPECT_EQ(third["messages"][3]["role"], "tool");
+    EXPECT_EQ(third["messages"][3]["tool_call_id"], "call-1");
+    EXPECT_EQ(third["messages"][5]["content"], R"({"error":"Unknown tool: no_such_tool"})");
+}
+
+TEST_F(Diagnosis, AnalysisLoopEndsThreeRequestsAfterTheToolCap) {
+    add_session("s1", "none");
+    ASSERT_TRUE(store::set_ai_session_status(*state_, "s1", "analyzing"));
+    ASSERT_TRUE(store::save_ai_settings_row(*state_,
+                                            R"({"temperature":0.7,"maxTokens":4096,"maxToolRounds":1,)"
+                                            R"("maxChatMessages":20})"));
+    service_.script_always(
+        [](const testing::RecordedRequest&) { return tool_call_reply("call", "no_such_tool", "{}"); });
+    EXPECT_EQ(call("ai_analyze", {{"sessionId", "s1"}}).error(), "AI 未返回报告内容");
+    ASSERT_EQ(service_.requests().size(), 4u);
+    EXPECT_TRUE(request(0).contains("tools"));
+    for (std::size_t i = 1; i < 4; ++i) {
+        EXPECT_FALSE(request(i).contains("tools")) << i;
+        EXPECT_EQ(request(i)["messages"].back()["role"], "system") << i;
+        EXPECT_EQ(request(i)["messages"].back()["content"],
+                  "请基于已有信息给出最终诊断报告，以 JSON 格式返回。")
+            << i;
+    }
+    auto stored = session("s1");
+    EXPECT_EQ(stored["status"], "analyzing");
+    EXPECT_TRUE(stored["reportJson"].is_null());
+    EXPECT_TRUE(stored["completedAt"].is_null());
+}
+
+TEST_F(Diagnosis, ZeroToolRoundsOffersNoToolsFromTheStart) {
+    add_session("s1", "none");
+    ASSERT_TRUE(store::save_ai_settings_row(*state_,
+                                            R"({"temperature":0.7,"maxTokens":4096,"maxToolRounds":0,)"
+                                            R"("maxChatMessages":20})"));
+    service_.script(tool_call_reply("call", "no_such_tool", "{}"));
+    service_.script(content_reply(R"({"overallScore":90,"summary":"好"})"));
+    ASSERT_TRUE(call("ai_analyze", {{"sessionId", "s1"}, {"diagnosticResultsJson", nullptr}}));
+    ASSERT_EQ(service_.requests().size(), 2u);
+    EXPECT_FALSE(request(0).contains("tools"));
+    EXPECT_EQ(request(1)["messages"].back()["role"], "system");
+}
+
+TEST_F(Diagnosis, UnreadableReportsGiveTheFallbackAndMissingAnswersFail) {
+    add_session("s1", "none", "live");
+    service_.script(content_reply("抱歉,我无法给出 JSON。"));
+    auto answer = call("ai_analyze", {{"sessionId", "s1"}, {"diagnosticResultsJson", ""}});
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->text, R"({"findings":[],"highlights":[],"overallScore":50.0,"recommendations":[],)"
+                            R"("summary":"报告格式解析异常，请重新执行诊断"})");
+    EXPECT_EQ(session("s1")["status"], "completed");
+    std::string prompt = request(0)["messages"][0]["content"];
+    EXPECT_NE(prompt.find("\n## 主动探测补充结果\n\n"), std::string::npos);
+    EXPECT_NE(prompt.find("## 当前场景\n直播场景 — "), std::string::npos);
+
+    add_session("s2", "none");
+    service_.script(json_reply(R"({"id":"c","choices":[]})"));
+    EXPECT_EQ(call("ai_analyze", {{"sessionId", "s2"}}).error(), "AI 未返回响应");
+    service_.script(message_reply(R"({"role":"assistant"})"));
+    EXPECT_EQ(call("ai_analyze", {{"sessionId", "s2"}}).error(), "AI 未返回报告内容");
+    EXPECT_EQ(session("s2")["status"], "summarizing");
+    EXPECT_EQ(call("ai_analyze", {{"sessionId", "nope"}}).error(), "Query returned no rows");
+}
+
+}  // namespace
+}  // namespace pathlyra::ai::diagnosis
