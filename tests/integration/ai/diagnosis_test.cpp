@@ -15,6 +15,7 @@
 #include "ai/diagnosis/install.hpp"
 #include "ai/diagnosis/planner.hpp"
 #include "chat_service.hpp"
+#include "core/run_slot.hpp"
 #include "store/ai_sessions.hpp"
 #include "store/settings.hpp"
 #include "support/command_harness.hpp"
@@ -58,6 +59,12 @@ struct Gate {
         ++waiting;
         changed.notify_all();
         changed.wait_for(lock, 20s, [&] { return open; });
+    }
+    // Counts as waiting without stopping.
+    void pass_through() {
+        std::lock_guard lock(mutex);
+        ++waiting;
+        changed.notify_all();
     }
     bool wait_for_waiters(int count) {
         std::unique_lock lock(mutex);
@@ -118,6 +125,12 @@ class Diagnosis : public store::testing::StoreTest {
         register_skill(registry,
                        fake_skill("throwing", [](const SkillContext&, json::Json) -> Result<json::Json> {
                            throw std::runtime_error("boom");
+                       }));
+        register_skill(registry, fake_skill("sleeping", [this](const SkillContext& context, json::Json) {
+                           gate_.pass_through();
+                           if (context.wait_for(60s))
+                               return Result<json::Json>(json::Json{{"data", "slept"}});
+                           return Result<json::Json>(fail(std::string("stopped")));
                        }));
         register_skill(registry, fake_skill("waiting", [this](const SkillContext&, json::Json) {
                            gate_.pass();
@@ -360,6 +373,20 @@ TEST_F(Diagnosis, SecondRunIsRefusedWhileOneGoesEvenAfterItsCommandAnswered) {
     FAIL() << "the claim was never released";
 }
 
+TEST_F(Diagnosis, ShutdownCutsASkillsWaitShort) {
+    add_session("s1", "smart");
+    store_plan("s1", plan_of({"sleeping"}));
+    auto answer = std::async(std::launch::async, [&] {
+        return call("ai_execute_diagnostics", {{"sessionId", "s1"}});
+    });
+    ASSERT_TRUE(gate_.wait_for_waiters(1));
+    for (const auto& slot : commands_.registry.run_slots()) slot->close();
+    ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+    auto result = answer.get();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->text, R"({"sleeping":{"error":"stopped"}})");
+}
+
 // ---- analysing ---------------------------------------------------------------------------------------
 
 TEST_F(Diagnosis, AnalysisRunsToolsStoresTheReportAndCompletesTheSession) {
@@ -435,6 +462,18 @@ TEST_F(Diagnosis, AnalysisLoopEndsThreeRequestsAfterTheToolCap) {
     EXPECT_EQ(stored["status"], "analyzing");
     EXPECT_TRUE(stored["reportJson"].is_null());
     EXPECT_TRUE(stored["completedAt"].is_null());
+}
+
+TEST_F(Diagnosis, ShutdownStopsTheAnalysisBeforeItsNextRequest) {
+    add_session("s1", "none");
+    ScriptedReply asking = tool_call_reply("call", "no_such_tool", "{}");
+    asking.then = [this] {
+        for (const auto& slot : commands_.registry.run_slots()) slot->close();
+    };
+    service_.script(std::move(asking));
+    EXPECT_EQ(call("ai_analyze", {{"sessionId", "s1"}}).error(), kAnalysisStoppedText);
+    EXPECT_EQ(service_.requests().size(), 1u);
+    EXPECT_EQ(session("s1")["status"], "summarizing");
 }
 
 TEST_F(Diagnosis, ZeroToolRoundsOffersNoToolsFromTheStart) {
