@@ -6,6 +6,7 @@
 #include "ai/chat_turn.hpp"
 #include "ai/connection_test.hpp"
 #include "ai/diagnosis/install.hpp"
+#include "ai/diagnosis/skills/skills.hpp"
 #include "ai/service_settings.hpp"
 #include "ai/sessions.hpp"
 #include "ai/summary/summary_command.hpp"
@@ -72,7 +73,10 @@ void install(command::Registry& registry, const command::Setup& setup, const Cli
             return fetch_temp_token(*services, held->operatorId);
         });
     install_chat_turn(registry, limits);
-    diagnosis::install_diagnosis(registry, limits);
+    // The route skills' descriptions name the deployment's default targets, which the route subsystem
+    // registers; each plan and each run looks them up when it builds its skills.
+    diagnosis::install_diagnosis(
+        registry, limits, [&states = registry.states()] { return diagnosis::build_skill_registry(states); });
     tools::install(registry, setup);
 }
 

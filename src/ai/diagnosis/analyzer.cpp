@@ -59,7 +59,7 @@ std::string summarize_tool_result(const json::Json& result) {
 Result<records::DiagnosisReport> run_analysis(const command::Handle& app, store::DataStoreState& store,
                                               const AiSettings& settings, const std::string& session_id,
                                               const std::optional<std::string>& diagnostic_results,
-                                              const ClientLimits& limits) {
+                                              const ClientLimits& limits, std::stop_token stop) {
     auto client = create_api_client(settings, limits);
     if (!client) return fail(client.error());
     tools::ToolRegistry tool_registry = tools::build_tool_registry();
@@ -82,6 +82,7 @@ Result<records::DiagnosisReport> run_analysis(const command::Handle& app, store:
     std::uint32_t requests_without_tools = 0;
 
     for (;;) {
+        if (stop.stop_requested()) return fail(std::string(kAnalysisStoppedText));
         bool offer_tools = rounds < settings.maxToolRounds;
         if (!offer_tools) ++requests_without_tools;
         auto reply =

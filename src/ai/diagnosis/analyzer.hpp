@@ -3,6 +3,7 @@
 // a bounded number of rounds, and answers with the report, which is stored and the session completed.
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,8 @@ inline constexpr std::string_view kFinalReportRequestText =
     "请基于已有信息给出最终诊断报告，以 JSON 格式返回。";
 inline constexpr std::string_view kNoResponseText = "AI 未返回响应";
 inline constexpr std::string_view kNoReportText = "AI 未返回报告内容";
+// The program is ending: no further request is sent.
+inline constexpr std::string_view kAnalysisStoppedText = "程序正在退出，诊断已停止。";
 inline constexpr std::string_view kFallbackSummaryText = "报告格式解析异常，请重新执行诊断";
 // Requests sent without tools once the tool rounds are used up; a model still calling tools after these
 // has given no report.
@@ -33,6 +36,6 @@ std::string summarize_tool_result(const json::Json& result);
 Result<records::DiagnosisReport> run_analysis(const command::Handle& app, store::DataStoreState& store,
                                               const AiSettings& settings, const std::string& session_id,
                                               const std::optional<std::string>& diagnostic_results,
-                                              const ClientLimits& limits);
+                                              const ClientLimits& limits, std::stop_token stop = {});
 
 }  // namespace pathlyra::ai::diagnosis

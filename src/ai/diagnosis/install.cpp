@@ -56,7 +56,7 @@ void install_diagnosis(command::Registry& registry, const ClientLimits& limits,
             auto claim = claim_diagnosis(*runs);
             if (!claim) return fail(claim.error());
             auto report = run_analysis(handle, store, load_ai_settings(store, creds), session_id,
-                                       diagnostic_results, limits);
+                                       diagnostic_results, limits, (*claim)->stop_token());
             if (!report) {
                 log::info("diagnosis analysis failed: {}", report.error());
                 return fail(report.error());

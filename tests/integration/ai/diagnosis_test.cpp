@@ -464,6 +464,18 @@ TEST_F(Diagnosis, AnalysisLoopEndsThreeRequestsAfterTheToolCap) {
     EXPECT_TRUE(stored["completedAt"].is_null());
 }
 
+TEST_F(Diagnosis, ShutdownStopsTheAnalysisBeforeItsNextRequest) {
+    add_session("s1", "none");
+    ScriptedReply asking = tool_call_reply("call", "no_such_tool", "{}");
+    asking.then = [this] {
+        for (const auto& slot : commands_.registry.run_slots()) slot->close();
+    };
+    service_.script(std::move(asking));
+    EXPECT_EQ(call("ai_analyze", {{"sessionId", "s1"}}).error(), kAnalysisStoppedText);
+    EXPECT_EQ(service_.requests().size(), 1u);
+    EXPECT_EQ(session("s1")["status"], "summarizing");
+}
+
 TEST_F(Diagnosis, ZeroToolRoundsOffersNoToolsFromTheStart) {
     add_session("s1", "none");
     ASSERT_TRUE(store::save_ai_settings_row(*state_,

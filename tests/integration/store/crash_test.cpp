@@ -2,6 +2,7 @@
 // closes the runs it left running. The kill times come from a seed that the test prints; setting
 // PATHLYRA_CRASH_SEED to it repeats them.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,8 +44,9 @@ class SteppingClock final : public Clock {
 };
 
 // Writes through every writer in turn until it is killed, starting with the writer `first`, so that each of
-// them is often the one a kill interrupts.
-[[noreturn]] void write_forever(const std::filesystem::path& data_dir, std::size_t first) {
+// them is often the one a kill interrupts. One byte on `ready_fd` tells the parent the store is open and the
+// writing begins, so a slow start on a loaded machine never uses up the time before the kill.
+[[noreturn]] void write_forever(const std::filesystem::path& data_dir, std::size_t first, int ready_fd) {
     static const SteppingClock clock;
     auto opened = init_data_store(data_dir, clock);
     if (!opened) _exit(2);
@@ -52,6 +54,8 @@ class SteppingClock final : public Clock {
     auto live_run = create_live_run(state, "live");
     auto resource_run = create_resource_run(state, "normal");
     if (!live_run || !resource_run) _exit(3);
+    if (write(ready_fd, "r", 1) != 1) _exit(4);
+    close(ready_fd);
     // Many rows per call, so that a kill often lands between two statements of one call.
     std::vector<records::LatencySiteResult> sites(kSites);
     for (int i = 0; i < kSites; ++i)
@@ -154,19 +158,31 @@ TEST(StoreCrash, KilledWriterNeverLeavesAHalfWrittenRun) {
     const auto dir = temp / "data";
     ASSERT_TRUE(init_data_store(dir).has_value());
     std::mt19937_64 random(seed);
-    // Wide enough that a slow (sanitised, loaded) child still gets some calls done in most rounds.
+    // Counted from the moment the writer starts writing; wide enough that a slow child gets calls done.
     std::uniform_int_distribution<int> delay_ms(5, 250);
     for (int round = 0; round < 50; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const int delay = delay_ms(random);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
         pid_t child = fork();
         ASSERT_GE(child, 0);
-        if (child == 0) write_forever(dir, static_cast<std::size_t>(round));
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        if (child == 0) {
+            close(ready[0]);
+            write_forever(dir, static_cast<std::size_t>(round), ready[1]);
+        }
+        close(ready[1]);
+        pollfd wait_ready{ready[0], POLLIN, 0};
+        const bool started = poll(&wait_ready, 1, 60'000) == 1;
+        char byte = 0;
+        const bool writing = started && read(ready[0], &byte, 1) == 1;
+        close(ready[0]);
+        if (writing) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         ASSERT_EQ(kill(child, SIGKILL), 0);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself: " << status;
+        ASSERT_TRUE(writing) << "the writer never opened the store";
 
         auto connection = open_history_db((dir / "pathlyra.db").string());
         ASSERT_TRUE(connection.has_value()) << connection.error();

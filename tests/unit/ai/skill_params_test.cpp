@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "ai/diagnosis/skills/skills.hpp"
+#include "command/registry.hpp"
 #include "core/json/json.hpp"
+#include "route/install.hpp"
 
 namespace pathlyra::ai::diagnosis {
 namespace {
@@ -150,6 +152,24 @@ TEST(SkillRegistry, TheSevenSkillsAnswerTheirTextsAndDefaults) {
         find_skill(registry, "speed_test")->description(),
         "网络速度测试(单次测试上行/下行带宽)。注意:速度测试是瞬时值,容易被 CDN 缓存/突发流量影响。可选参数:"
         "download_url、upload_url(覆盖 Settings 中配置的默认地址)");
+}
+
+TEST(SkillRegistry, TheRouteSkillsNameTheDeploymentsTargets) {
+    json::Json deployment = {
+        {"routeTraceTargetHosts", {{"DNS", " 223.5.5.5 "}, {"百度", "www.search.example"}}},
+        {"routeProbeDefaultTarget", "live.example"}};
+    command::StateRegistry states;
+    command::Registry registry(states);
+    command::Setup setup;
+    setup.deployment = &deployment;
+    route::install(registry, setup);
+    SkillRegistry skills = build_skill_registry(states);
+    EXPECT_NE(find_skill(skills, "route_trace_fast")
+                  ->description()
+                  .find("默认追踪 223.5.5.5 和 www.search.example;"),
+              std::string::npos);
+    EXPECT_NE(find_skill(skills, "route_trace_precise")->description().find("默认 live.example)"),
+              std::string::npos);
 }
 
 }  // namespace

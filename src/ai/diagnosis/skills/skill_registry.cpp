@@ -24,6 +24,7 @@ SkillRegistry build_skill_registry(const command::StateRegistry& states) {
     return build_skill_registry(trace_hosts, std::move(probe_target));
 }
 
+// Without the registered states the route skills' descriptions name no default target: for tests only.
 SkillRegistry build_skill_registry() {
     return build_skill_registry(route::DefaultTraceTargets{}, std::string());
 }
