@@ -98,6 +98,20 @@ export async function logInFromPage(page, { base, token }) {
   }, [OPERATOR, PASSWORD, token]);
 }
 
+// The operator's login through the login page itself: the core checks the pair and the page fetches,
+// protects and hands over the AI key. Resolves on the scene page, with the page's script errors collected.
+export async function logInThroughPage(browser, bridge, viewport) {
+  const page = await browser.newPage({ viewport });
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  await page.goto(`${bridge.base}login?token=${bridge.token}`);
+  await page.fill('input[name="username"]', OPERATOR);
+  await page.fill('input[name="password"]', PASSWORD);
+  await page.click('button[type="submit"]');
+  await page.waitForURL((url) => url.pathname === '/');
+  return { page, errors };
+}
+
 // A page of the bridge's interface at `route`, logged in from the page itself (so it works for a bridge in a
 // namespace), once its fonts are loaded; with the page's script errors collected.
 export async function openLoggedInPage(browser, bridge, route, viewport) {
@@ -184,6 +198,8 @@ export async function startDeployment(tokenService, options = {}) {
   const args = ['--test-commands', '--config', settings, '--data-dir', join(dir, 'data'), '--tool-dir',
     options.tools ?? toolDir];
   const deployment = {
+    // The history file the core keeps its measurements and AI sessions in.
+    database: join(dir, 'data', 'pathlyra.db'),
     bridge: await startBridge(args, env, options.prefix),
     // The program started again over the same folders: what the core keeps in memory is gone.
     restart: async () => {

@@ -40,6 +40,7 @@ export interface ReportFrame {
   meta: string; // the line under the title, already escaped
   body: string; // the sections, already escaped
   styles: string; // the report's own rules
+  footerNote?: string; // the note beside the brand at the foot, plain text
 }
 
 // Printed on A4; the page's own side padding is the paper's side margin.
@@ -87,7 +88,7 @@ export function reportDocument(frame: ReportFrame): string {
 <h1 class="report-title">${title}</h1>
 <div class="report-meta">${frame.meta}</div>
 ${frame.body}
-<footer class="report-footer"><span>${REPORT_BRAND} · 本报告数据仅供参考</span><span>由 ${REPORT_BRAND} 自动生成</span></footer>
+<footer class="report-footer"><span>${REPORT_BRAND} · ${escapeHtml(frame.footerNote ?? '本报告数据仅供参考')}</span><span>由 ${REPORT_BRAND} 自动生成</span></footer>
 </div>
 </body>
 </html>

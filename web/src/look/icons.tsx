@@ -217,3 +217,51 @@ export const SlidersIcon = icon(
 );
 
 export const PlusIcon = icon(<path d="M12 5v14M5 12h14" />);
+
+export const ChatIcon = icon(<path d="M20.5 11.5a8 8 0 0 1-11.8 7.1L3.5 20l1.4-4.6A8 8 0 1 1 20.5 11.5z" />);
+
+export const SendIcon = icon(
+  <>
+    <path d="M21 3L10.5 13.5" />
+    <path d="M21 3l-6.5 18-4-7.5-7.5-4z" />
+  </>,
+);
+
+export const DatabaseIcon = icon(
+  <>
+    <ellipse cx="12" cy="5.5" rx="8" ry="3" />
+    <path d="M4 5.5v13c0 1.7 3.6 3 8 3s8-1.3 8-3v-13M4 12c0 1.7 3.6 3 8 3s8-1.3 8-3" />
+  </>,
+);
+
+export const FileSearchIcon = icon(
+  <>
+    <path d="M14 2.5H7A2.5 2.5 0 0 0 4.5 5v14A2.5 2.5 0 0 0 7 21.5h4M14 2.5V8h5.5M14 2.5L19.5 8v3" />
+    <circle cx="16" cy="16" r="3" />
+    <path d="M20.5 20.5l-2.3-2.3" />
+  </>,
+);
+
+export const CircleCheckIcon = icon(
+  <>
+    <circle cx="12" cy="12" r="9" />
+    <path d="M8 12.5l2.8 2.8 5.2-5.8" />
+  </>,
+);
+
+export const BrainIcon = icon(
+  <>
+    <path d="M12 5a3 3 0 0 0-5.6-1.5A3 3 0 0 0 3.5 8a3.5 3.5 0 0 0 .6 6.2A3.5 3.5 0 0 0 8 20a3 3 0 0 0 4-1z" />
+    <path d="M12 5a3 3 0 0 1 5.6-1.5A3 3 0 0 1 20.5 8a3.5 3.5 0 0 1-.6 6.2A3.5 3.5 0 0 1 16 20a3 3 0 0 1-4-1z" />
+    <path d="M12 5v14" />
+  </>,
+);
+
+export const AlertCircleIcon = icon(
+  <>
+    <circle cx="12" cy="12" r="9" />
+    <path d="M12 7.5v5.5M12 16.5v.01" />
+  </>,
+);
+
+export const ChevronDownIcon = icon(<path d="M5 9l7 7 7-7" />);

@@ -1,7 +1,7 @@
 // Tests that keep running after their page is left: one cleanup per task id, so that at most one
 // subscription of a kind stays alive, and a window event that tells an open page to reload its record.
 
-export type TaskId = 'speed' | 'latency' | 'resource' | 'live' | 'trace' | 'probe' | 'optical';
+export type TaskId = 'speed' | 'latency' | 'resource' | 'live' | 'trace' | 'probe' | 'optical' | 'ai';
 export type Cleanup = (() => void) | undefined;
 
 export const BACKGROUND_TASK_EVENT = 'bg-task-update';

@@ -21,3 +21,9 @@ export function resetBridge(): void {
   listeners.clear();
   callCommand.mockReset();
 }
+
+// As the real bridge turns a thrown value into the text to show.
+export function errorText(error: unknown): string {
+  if (typeof error === 'string') return error;
+  return error instanceof Error ? error.message : String(error);
+}

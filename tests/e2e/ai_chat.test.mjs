@@ -1,0 +1,156 @@
+// The AI page's chat window in Chromium against the real core: the operator logs in (the key comes from
+// the test's token service and points the core at the test's chat-completions service), a completed
+// session is restored, and questions are answered by scripted streams, with a tool round, an answer
+// holding HTML, and a question refused while the session's earlier answer still runs.
+import { execFileSync } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  PROXY_KEY, buildDir, invoke, launchBrowser, logInThroughPage, measure, skipReason, startDeployment, startTokenService,
+} from './harness.mjs';
+import { startChatService, textPieces, toolCall } from './chat_service.mjs';
+
+const VIEWPORT = { width: 1440, height: 810 };
+const REPORT = { overallScore: 80, summary: '线路整体正常，晚高峰时延略高。', highlights: ['时延均值 23 ms'], findings: [], recommendations: [] };
+
+// A session as the finished pipeline leaves it, written into the history file.
+function completedSession(deployment, id) {
+  const sql = `UPDATE ai_sessions SET status='completed', summary_json='{"scene":"normal","timeRange":{"durationHuman":"1h"},"metricsSummary":{}}', `
+    + `report_json='${JSON.stringify(REPORT).replaceAll("'", "''")}', completed_at=1 WHERE id='${id}';`;
+  execFileSync('sqlite3', [deployment.database, sql]);
+}
+
+describe('AI chat window against the core', { skip: skipReason }, () => {
+  let tokens;
+  let chat;
+  let deployment;
+  let browser;
+  const shots = buildDir && join(buildDir, 'screenshots');
+
+  before(async () => {
+    mkdirSync(shots, { recursive: true });
+    tokens = await startTokenService(PROXY_KEY);
+    chat = await startChatService();
+    deployment = await startDeployment(tokens, { settings: { aiGatewayHost: chat.host } });
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await deployment?.close();
+    await chat?.close();
+    await tokens?.close();
+  });
+
+  async function openOnSession() {
+    const { page, errors } = await logInThroughPage(browser, deployment.bridge, VIEWPORT);
+    const created = await invoke(deployment.bridge, 'ai_create_session', { request: { probePolicy: 'none', scene: 'normal' } });
+    const { sessionId } = created.ok;
+    completedSession(deployment, sessionId);
+    await page.evaluate((id) => sessionStorage.setItem('ai_current_session_id', id), sessionId);
+    await page.goto(`${deployment.bridge.base}ai?token=${deployment.bridge.token}`);
+    await page.locator('.ai-report-summary', { hasText: REPORT.summary }).waitFor();
+    await page.waitForFunction(() => document.fonts.status === 'loaded');
+    return { page, errors, sessionId };
+  }
+
+  const bubbles = (page) => page.locator('.chat-bubble').evaluateAll((list) => list.map((b) => [b.dataset.role, b.textContent]));
+
+  it('answers a question through a tool round, streamed, as text, and keeps the list for the session', async () => {
+    const { page, errors, sessionId } = await openOnSession();
+    const entry = await measure(page, { button: '.ai-chat-entry button' });
+    assert.deepEqual([entry.button.width, entry.button.height, entry.button.background], [52, 52, 'rgb(37, 99, 235)']);
+    assert.deepEqual([VIEWPORT.width - entry.button.x - 52, VIEWPORT.height - entry.button.y - 52], [24, 24]);
+    await page.click('.ai-chat-entry button');
+    const m = await measure(page, { panel: '.chat-panel', head: '.chat-head', field: '.chat-panel textarea' });
+    assert.deepEqual([m.panel.width, m.panel.height, m.panel.radius, m.panel.background], [380, 520, '16px', 'rgba(255, 255, 255, 0.55)']);
+    assert.deepEqual([m.head.height, m.head.text], [48, 'AI 对话']);
+    assert.equal(await page.locator('.chat-panel textarea').getAttribute('placeholder'), '输入问题，Enter 发送…');
+    assert.equal(await page.locator('.ai-chat-entry').count(), 0, 'the entry hides while the window is open');
+
+    let release;
+    const answer = { ...textPieces('根据实时数据，', '<b>CPU</b> 占用正常。 '), holdAfter: 1, hold: new Promise((r) => (release = r)) };
+    chat.script(toolCall('call-1', 'realtime_snapshot'), answer);
+    await page.fill('.chat-panel textarea', '  现在电脑卡吗？ ');
+    await page.press('.chat-panel textarea', 'Enter');
+    await page.locator('.chat-caret').waitFor();
+    assert.deepEqual(await bubbles(page), [
+      ['user', '现在电脑卡吗？'],
+      ['tool-call', '调用工具：realtime_snapshot'],
+      ['tool', '工具结果：realtime_snapshot已执行 realtime_snapshot'],
+      ['assistant', '根据实时数据，'],
+    ]);
+    assert.equal(await page.locator('.chat-tool-done').count(), 1);
+    assert.ok(await page.locator('.chat-panel textarea').isDisabled());
+    await page.screenshot({ path: join(shots, 'ai-chat-streaming.png') });
+    release();
+    await page.locator('.chat-caret').waitFor({ state: 'detached' });
+    const final = await bubbles(page);
+    assert.deepEqual(final.at(-1), ['assistant', '根据实时数据，<b>CPU</b> 占用正常。']);
+    assert.equal(await page.locator('.chat-bubble b').count(), 0, 'model text is never markup');
+    await page.locator('.chat-panel textarea:not([disabled])').waitFor();
+
+    // Each request carried the question, and the second the tool's answer.
+    const [first, second] = chat.requests.slice(-2);
+    assert.equal(first.body.messages.at(-1).content, '现在电脑卡吗？');
+    assert.equal(second.body.messages.at(-1).role, 'tool');
+    assert.equal(first.body.stream, true);
+
+    const stored = await page.evaluate((id) => JSON.parse(sessionStorage.getItem(`ai_chat_messages_${id}`)), sessionId);
+    assert.equal(stored.length, 4);
+    await page.reload();
+    await page.locator('.ai-report-summary').waitFor();
+    await page.click('.ai-chat-entry button');
+    assert.deepEqual(await bubbles(page), final);
+    await page.locator('.chat-panel').screenshot({ path: join(shots, 'ai-chat.png') });
+    await page.click('.chat-close');
+    await page.locator('.ai-chat-entry button').waitFor();
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it('takes nothing of an earlier answer when the page comes back and a new question is refused', async () => {
+    const { page, errors, sessionId } = await openOnSession();
+    let release;
+    chat.script({ ...textPieces('第一段', '旧回答的后半段'), holdAfter: 1, hold: new Promise((r) => (release = r)) });
+    await page.click('.ai-chat-entry button');
+    await page.fill('.chat-panel textarea', '第一个问题');
+    await page.press('.chat-panel textarea', 'Enter');
+    await page.locator('.chat-bubble', { hasText: '第一段' }).waitFor();
+
+    // Away and back while the answer still runs: the saved list, and a question accepted at once.
+    await page.click('.nav-button:has-text("报告")');
+    await page.waitForURL((url) => url.pathname === '/report');
+    await page.click('.nav-button:has-text("AI")');
+    await page.locator('.ai-report-summary').waitFor();
+    await page.click('.ai-chat-entry button');
+    assert.deepEqual(await bubbles(page), [['user', '第一个问题']]);
+    await page.fill('.chat-panel textarea', '第二个问题');
+    await page.press('.chat-panel textarea', 'Enter');
+    await page.locator('.chat-bubble', { hasText: '[错误] ' }).waitFor();
+    release();
+    // The earlier answer ends in the core; its pieces reach the page but are not this window's.
+    await page.waitForFunction(async ([base, token, id]) => {
+      const reply = await fetch(`${base}invoke/ai_get_session`, { method: 'POST', headers: { 'X-Pathlyra-Token': token }, body: JSON.stringify({ sessionId: id }) });
+      const { ok } = await reply.json();
+      return ok.messages.some((m) => m.role === 'assistant' && m.content === '第一段旧回答的后半段');
+    }, [deployment.bridge.base, deployment.bridge.token, sessionId]);
+    // A third question: its answer's events come after every event of the earlier answer.
+    chat.script(textPieces('第三个回答'));
+    await page.fill('.chat-panel textarea', '第三个问题');
+    await page.press('.chat-panel textarea', 'Enter');
+    await page.locator('.chat-bubble', { hasText: '第三个回答' }).waitFor();
+    await page.locator('.chat-panel textarea:not([disabled])').waitFor();
+    assert.deepEqual(await bubbles(page), [
+      ['user', '第一个问题'],
+      ['user', '第二个问题'],
+      ['assistant', '[错误] 该会话的上一个问题仍在回答中，请等它结束后再提问。'],
+      ['user', '第三个问题'],
+      ['assistant', '第三个回答'],
+    ]);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});

@@ -1,0 +1,244 @@
+// The AI diagnosis page in Chromium against the real core: the operator logs in (the AI key points the core
+// at the test's chat-completions service, which scripts the analyzer's reports), picks a window, runs a
+// diagnosis through summary, plan and analysis, and reads the report and its history entry; a refused
+// analysis marks its stage red, a double press starts one run, an abandoned run changes nothing, and
+// leaving during the analysis and coming back shows the report.
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  PROXY_KEY, buildDir, invoke, launchBrowser, logInThroughPage, measure, skipReason, startDeployment, startTokenService,
+} from './harness.mjs';
+import { startHostServices } from './host_services.mjs';
+import { plainAnswer, refusal, startChatService } from './chat_service.mjs';
+
+const VIEWPORT = { width: 1440, height: 900 };
+const CREDENTIAL_TEXT = 'AI 凭证已过期，请到设置页面刷新 Token。';
+
+const REPORT = {
+  overallScore: 72,
+  summary: '线路整体可用，<img src=x onerror="window.__injected=1">晚高峰丢包偏高。',
+  highlights: ['平均时延 23 ms', '丢包 1.3%'],
+  findings: [
+    { title: 'DNS 解析慢', severity: 'high', description: '解析均值 180 ms。', evidence: ['DNS 均值 180 ms', '<b>粗体</b>'],
+      impact: '网页打开慢', relatedMetrics: [] },
+    { title: '偶发丢包', severity: 'critical', description: '晚高峰丢包 3%。', evidence: [], impact: '', relatedMetrics: [] },
+  ],
+  recommendations: [
+    { title: '更换 DNS', description: '改用运营商推荐的 DNS。', priority: 'high', difficulty: 'easy' },
+    { title: '排查线路', description: '联系装维检查光猫。', priority: 'low', difficulty: 'hard' },
+  ],
+};
+const reportReply = () => plainAnswer(`\`\`\`json\n${JSON.stringify(REPORT)}\n\`\`\``);
+
+describe('AI diagnosis page against the core', { skip: skipReason }, () => {
+  let tokens;
+  let chat;
+  let services;
+  let deployment;
+  let browser;
+  const shots = buildDir && join(buildDir, 'screenshots');
+
+  before(async () => {
+    mkdirSync(shots, { recursive: true });
+    tokens = await startTokenService(PROXY_KEY);
+    chat = await startChatService();
+    services = await startHostServices();
+    deployment = await startDeployment(tokens, { settings: { ...services.settings, aiGatewayHost: chat.host } });
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await deployment?.close();
+    await services?.close();
+    await chat?.close();
+    await tokens?.close();
+  });
+
+  async function openAiPage() {
+    const { page, errors } = await logInThroughPage(browser, deployment.bridge, VIEWPORT);
+    await page.goto(`${deployment.bridge.base}ai?token=${deployment.bridge.token}`);
+    await page.locator('.ai-start-button').waitFor();
+    await page.waitForFunction(() => document.fonts.status === 'loaded');
+    return { page, errors };
+  }
+
+  const steps = (page) => page.locator('.ai-step').evaluateAll((list) => list.map((s) => s.className.replace('ai-step ', '')));
+  const history = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('ai_report_history') ?? '[]'));
+  const sessions = async () => (await invoke(deployment.bridge, 'ai_list_sessions', { limit: 100, offset: 0 })).ok;
+
+  it('shows the start view with its window picker', async () => {
+    const { page, errors } = await openAiPage();
+    const m = await measure(page, {
+      tile: '.page-head-icon', title: '.page-head-text h2', subtitle: '.page-head-text p', card: '.ai-start h3',
+      caption: '.ai-caption', start: '.ai-start-button', selected: '.ai-range-buttons .selected', entry: '.ai-chat-entry button',
+      startCard: '.ai-start',
+    });
+    assert.deepEqual([m.title.text, m.subtitle.text], ['AI 智能诊断', '基于大模型的网络智能分析，自动识别问题并给出优化建议']);
+    assert.match(m.tile.image, /linear-gradient\(to right bottom, rgb\(124, 58, 237\), rgb\(167, 139, 250\)\)/);
+    assert.deepEqual([m.card.text, m.caption.text, m.start.text, m.selected.text], ['配置诊断', '数据时间范围', '开始诊断', '最近1小时']);
+    assert.equal(m.start.width, m.startCard.width - 42, 'the start button spans the card, inside its padding and border');
+    assert.equal(m.entry.background, 'rgb(148, 163, 184)', 'the chat entry is grey before a report');
+    assert.deepEqual(await page.locator('.ai-range-buttons button').allTextContents(), ['最近1小时', '最近6小时', '最近24小时', '自定义']);
+    await page.screenshot({ path: join(shots, 'ai-start.png') });
+
+    await page.click('.ai-chat-entry button');
+    await page.locator('.ai-chat-hint', { hasText: '请先完成一次诊断' }).waitFor();
+    await page.locator('.ai-chat-hint').waitFor({ state: 'detached' });
+
+    await page.click('text=自定义');
+    const [start, end] = [page.locator('.ai-range-editor input').nth(0), page.locator('.ai-range-editor input').nth(1)];
+    await start.fill('2026-01-01T08:00');
+    await end.fill('2026-01-01T08:00');
+    assert.ok(await page.locator('.ai-range-confirm').isDisabled(), 'an empty window cannot be confirmed');
+    await end.fill('2026-01-05T08:01');
+    await page.click('.ai-range-confirm');
+    assert.equal(await page.locator('.ai-range-text').textContent(), '01/01 08:00 至 01/05 08:01');
+    assert.equal(await page.locator('.ai-range-warning').textContent(), '超过72小时的数据精度较低，将使用聚合数据');
+    assert.equal(await page.locator('.ai-range-buttons .selected').textContent(), '自定义');
+    await page.click('text=最近6小时');
+    assert.equal(await page.locator('.ai-range-warning').count(), 0);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it('runs one diagnosis for a double press and shows, files and offers the report', async () => {
+    const { page, errors } = await openAiPage();
+    const before = (await sessions()).length;
+    const requests = chat.requests.length;
+    chat.script(reportReply());
+    await page.dblclick('.ai-start-button');
+    await page.locator('.ai-report').waitFor();
+    assert.equal((await sessions()).length, before + 1, 'a double press starts one run');
+    assert.equal(chat.requests.length, requests + 1, 'the observe-only plan asks the model nothing');
+    const sessionId = await page.evaluate(() => sessionStorage.getItem('ai_current_session_id'));
+    assert.equal((await sessions())[0].id, sessionId);
+    assert.equal((await sessions())[0].status, 'completed');
+
+    assert.deepEqual(await steps(page), ['done', 'done', 'done']);
+    const m = await measure(page, {
+      disc: '.ai-step.done .ai-step-disc', label: '.ai-step.done .ai-step-label', connector: '.ai-step-connector',
+      summary: '.ai-report-summary', entry: '.ai-chat-entry button', analysis: '.ai-stage-card.done .ai-stage-text',
+    });
+    assert.deepEqual([m.disc.width, m.disc.height], [26, 26]);
+    assert.match(m.disc.image, /rgb\(34, 197, 94\), rgb\(22, 163, 74\)/);
+    assert.deepEqual([m.label.color, m.label.fontSize], ['rgb(22, 163, 74)', '10px']);
+    assert.deepEqual([m.connector.height, m.connector.background], [1.5, 'rgb(34, 197, 94)']);
+    assert.equal(m.analysis.text, '分析完成');
+    assert.equal(m.summary.text, REPORT.summary, 'model text is shown as text');
+    assert.equal(await page.evaluate(() => window.__injected), undefined);
+    assert.equal(await page.locator('.ai-report img, .ai-report li b').count(), 0);
+    assert.deepEqual(await page.locator('.ai-finding li').allTextContents(), REPORT.findings[0].evidence);
+    assert.deepEqual(await page.locator('.ai-report-card h3').allTextContents(), ['诊断摘要', '发现的问题', '修复建议']);
+    assert.deepEqual(await page.locator('.ai-chip').allTextContents(), REPORT.highlights);
+    assert.deepEqual(await page.locator('.ai-badge').allTextContents(), ['高', '严重', '高优先', '低优先']);
+    assert.deepEqual(await page.locator('.ai-difficulty').allTextContents(), ['难度：简单', '难度：复杂']);
+    assert.deepEqual(await page.locator('.ai-impact').allTextContents(), ['影响：网页打开慢']);
+    assert.equal(m.entry.background, 'rgb(37, 99, 235)');
+
+    await page.click('.ai-unfold');
+    const tiles = await page.locator('.ai-tile span').allTextContents();
+    assert.deepEqual(tiles.slice(0, 4), ['系统', '网络接口', '公网 IP', 'DNS']);
+    assert.equal(await page.locator('.ai-tile b').nth(2).textContent(), services.publicIp);
+
+    const [entry] = await history(page);
+    assert.equal(entry.id, `ai-${sessionId}`);
+    assert.deepEqual([entry.type, entry.status, entry.scene], ['AI', 'completed', 'normal']);
+    assert.match(entry.name, /^AI诊断 \d\d\/\d\d \d\d:\d\d$/);
+    assert.equal(entry.summary, REPORT.summary.slice(0, 100));
+    const documentText = await page.evaluate((id) => localStorage.getItem(`report_html_${id}`), entry.id);
+    assert.ok(documentText.includes('&lt;img src=x onerror=&quot;window.__injected=1&quot;&gt;'));
+    assert.ok(!documentText.includes('<img'));
+    const printed = await browser.newPage({ viewport: { width: 860, height: 1200 } });
+    await printed.setContent(documentText);
+    await printed.screenshot({ path: join(shots, 'ai-report-document.png'), fullPage: true });
+    await printed.close();
+    await page.screenshot({ path: join(shots, 'ai-report.png'), fullPage: true });
+    await page.locator('.page-content').evaluate((e) => e.scrollTo(0, 0));
+    await page.screenshot({ path: join(shots, 'ai-progress.png') });
+
+    // The report page lists it; opening the page again files it again, first, once.
+    await page.evaluate(() => {
+      const list = JSON.parse(localStorage.getItem('ai_report_history'));
+      list.unshift({ id: 'speed-1', name: '测速', date: 'd', type: '测速', status: '已完成', summary: '' });
+      list[1].note = '已告知客户';
+      localStorage.setItem('ai_report_history', JSON.stringify(list));
+    });
+    await page.click('.nav-button:has-text("报告")');
+    await page.locator('text=AI诊断').first().waitFor();
+    await page.click('.nav-button:has-text("AI")');
+    await page.locator('.ai-report').waitFor();
+    await page.waitForFunction((id) => JSON.parse(localStorage.getItem('ai_report_history'))[0].id === id, entry.id);
+    const again = await history(page);
+    assert.equal(again.filter((e) => e.id === entry.id).length, 1);
+    assert.equal(again[0].note, '已告知客户', 'a note of the earlier entry stays');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it('marks the analysis red when the service refuses the key', async () => {
+    const { page, errors } = await openAiPage();
+    chat.script(refusal(401, 'Invalid token'));
+    await page.click('.ai-start-button');
+    await page.locator('.ai-failure').waitFor();
+    assert.equal(await page.locator('.ai-failure p').textContent(), CREDENTIAL_TEXT);
+    assert.equal(await page.locator('.ai-failure b').textContent(), '诊断失败');
+    assert.deepEqual(await steps(page), ['done', 'failed', 'pending']);
+    const m = await measure(page, {
+      disc: '.ai-step.failed .ai-step-disc', label: '.ai-step.failed .ai-step-label', card: '.ai-stage-card.failed',
+    });
+    assert.match(m.disc.image, /rgb\(239, 68, 68\), rgb\(220, 38, 38\)/);
+    assert.equal(m.label.color, 'rgb(220, 38, 38)');
+    assert.equal(m.card.border, 'rgb(254, 202, 202)');
+    await page.screenshot({ path: join(shots, 'ai-failed.png') });
+    await page.click('text=重新开始');
+    await page.locator('.ai-start-button').waitFor();
+    assert.equal(await page.evaluate(() => sessionStorage.getItem('ai_current_session_id')), null);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it('shows the report after leaving during the analysis, and drops an abandoned run', async () => {
+    const { page, errors } = await openAiPage();
+    let release;
+    chat.script({ ...reportReply(), hold: new Promise((resolve) => (release = resolve)) });
+    await page.click('.ai-start-button');
+    await page.locator('.ai-working', { hasText: 'AI 正在分析数据,生成诊断报告…' }).waitFor();
+    const active = await measure(page, { disc: '.ai-step.active .ai-step-disc', label: '.ai-step.active .ai-step-label' });
+    assert.equal(active.disc.border, 'rgb(37, 99, 235)');
+    assert.deepEqual([active.label.color, active.label.fontWeight], ['rgb(37, 99, 235)', '700']);
+    await page.screenshot({ path: join(shots, 'ai-analyzing.png') });
+    await page.click('.nav-button:has-text("设置")');
+    await page.waitForURL((url) => url.pathname === '/settings');
+    await page.click('.nav-button:has-text("AI")');
+    await page.locator('.ai-working', { hasText: 'AI 正在分析数据' }).waitFor();
+    assert.deepEqual(await steps(page), ['done', 'active', 'pending']);
+    release();
+    await page.locator('.ai-report').waitFor();
+    const sessionId = await page.evaluate(() => sessionStorage.getItem('ai_current_session_id'));
+    assert.equal((await history(page))[0].id, `ai-${sessionId}`);
+
+    // 新建诊断 during a run: its report, when it comes, is neither shown nor filed.
+    const filed = (await history(page)).length;
+    chat.script({ ...reportReply(), hold: new Promise((resolve) => (release = resolve)) });
+    await page.click('text=新建诊断');
+    await page.click('.ai-start-button');
+    await page.locator('.ai-working', { hasText: 'AI 正在分析数据' }).waitFor();
+    const abandoned = await page.evaluate(() => sessionStorage.getItem('ai_current_session_id'));
+    await page.click('text=新建诊断');
+    const answered = page.waitForResponse((response) => response.url().includes('/invoke/ai_analyze'));
+    release();
+    await (await answered).finished();
+    // The page has taken the answer once a task queued after it has run.
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    assert.equal((await sessions()).find((s) => s.id === abandoned)?.status, 'completed');
+    assert.equal(await page.locator('.ai-report').count(), 0);
+    assert.equal(await page.locator('.ai-start-button').count(), 1);
+    assert.equal((await history(page)).length, filed);
+    assert.equal(await page.evaluate(() => sessionStorage.getItem('ai_current_session_id')), null);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});

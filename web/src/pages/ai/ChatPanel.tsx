@@ -1,0 +1,113 @@
+// The floating chat window of the AI page and its message bubbles. Model text is always placed as text.
+import { h } from 'preact';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { CrossIcon, SendIcon } from '../../look/icons';
+import type { ChatMessage } from './chatModel';
+
+export function ChatBubble({ message, isStreaming }: { message: ChatMessage; isStreaming: boolean }) {
+  if (message.role === 'tool') {
+    return (
+      <div class="chat-row left">
+        <div class="chat-bubble tool" data-role="tool">
+          <div class="chat-tool-name">{`工具结果：${message.toolResult?.name ?? ''}`}</div>
+          <div>{message.toolResult?.summary ?? message.content}</div>
+        </div>
+      </div>
+    );
+  }
+  if (message.role === 'assistant' && message.toolCall) {
+    return (
+      <div class="chat-row left">
+        <div class="chat-bubble tool-call" data-role="tool-call">
+          {message.toolCallDone ? <i class="chat-tool-done" /> : <i class="chat-tool-running spin" />}
+          {`调用工具：${message.toolCall.name}`}
+        </div>
+      </div>
+    );
+  }
+  const user = message.role === 'user';
+  return (
+    <div class={`chat-row ${user ? 'right' : 'left'}`}>
+      <div class={`chat-bubble ${user ? 'user' : 'assistant'}`} data-role={message.role}>
+        {message.content}
+        {isStreaming && message.isStreaming && <span class="chat-caret" />}
+      </div>
+    </div>
+  );
+}
+
+export function ChatPanel({ messages, isStreaming, isEnabled, onSend, onClose }: {
+  messages: ChatMessage[];
+  isStreaming: boolean;
+  isEnabled: boolean;
+  onSend: (text: string) => void;
+  onClose: () => void;
+}) {
+  const [text, setText] = useState('');
+  const list = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    const area = list.current;
+    area?.scrollTo?.({ top: area.scrollHeight, behavior: 'smooth' });
+  }, [messages]);
+
+  const blocked = !isEnabled || isStreaming;
+  const send = () => {
+    const question = text.trim();
+    if (!question || blocked) return;
+    setText('');
+    onSend(question);
+  };
+  const last = messages[messages.length - 1];
+
+  return (
+    <div class="chat-panel" role="dialog" aria-label="AI 对话">
+      <header class="chat-head">
+        <span>AI 对话</span>
+        <button type="button" class="chat-close" aria-label="关闭" onClick={onClose}>
+          <CrossIcon size={16} />
+        </button>
+      </header>
+      <div class="chat-list" ref={list}>
+        {!isEnabled && messages.length === 0 ? (
+          <div class="chat-empty">诊断完成后可开始对话</div>
+        ) : (
+          messages.map((message, i) => (
+            <ChatBubble key={i} message={message} isStreaming={isStreaming && i === messages.length - 1} />
+          ))
+        )}
+        {isStreaming && last?.role === 'user' && (
+          <div class="chat-waiting">
+            <span class="chat-dots">
+              <i style={{ animationDelay: '0ms' }} />
+              <i style={{ animationDelay: '120ms' }} />
+              <i style={{ animationDelay: '240ms' }} />
+            </span>
+            正在分析…
+          </div>
+        )}
+      </div>
+      <footer class="chat-foot">
+        {!isEnabled && <div class="chat-note">对话功能在诊断完成后启用</div>}
+        <div class="chat-input-row">
+          <textarea
+            rows={2}
+            value={text}
+            placeholder={isEnabled ? '输入问题，Enter 发送…' : '诊断完成后启用'}
+            disabled={blocked}
+            onInput={(e) => setText(e.currentTarget.value)}
+            onKeyDown={(e) => {
+              if (e.key === 'Enter' && !e.shiftKey && !e.isComposing) {
+                e.preventDefault();
+                send();
+              }
+            }}
+          />
+          <button type="button" class="chat-send" aria-label="发送" disabled={blocked || !text.trim()} onClick={send}>
+            <SendIcon size={16} />
+          </button>
+        </div>
+      </footer>
+    </div>
+  );
+}
