@@ -228,12 +228,14 @@ describe('AI diagnosis page against the core', { skip: skipReason }, () => {
     await page.locator('.ai-working', { hasText: 'AI 正在分析数据' }).waitFor();
     const abandoned = await page.evaluate(() => sessionStorage.getItem('ai_current_session_id'));
     await page.click('text=新建诊断');
-    const answered = page.waitForResponse((response) => response.url().includes('/invoke/ai_analyze'));
     release();
-    await (await answered).finished();
-    // The page has taken the answer once a task queued after it has run.
-    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
-    assert.equal((await sessions()).find((s) => s.id === abandoned)?.status, 'completed');
+    // The core finishes the abandoned analysis; the page's copy of the answer follows it.
+    const deadline = Date.now() + 60_000;
+    while ((await sessions()).find((s) => s.id === abandoned)?.status !== 'completed') {
+      assert.ok(Date.now() < deadline, 'the abandoned analysis never completed in the core');
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    await page.waitForLoadState('networkidle');
     assert.equal(await page.locator('.ai-report').count(), 0);
     assert.equal(await page.locator('.ai-start-button').count(), 1);
     assert.equal((await history(page)).length, filed);
