@@ -182,8 +182,11 @@ TEST(LiveCapture, FakeStreamerIsMeasuredAndNamed) {
         EXPECT_EQ(tcp_row->processName, "DouyinLiveCompanionStreamer.exe");
         EXPECT_EQ(udp_row->processName, "DouyinLiveCompanionStreamer.exe");
         EXPECT_EQ(udp_row->protocol, "WebRTC");
-        ASSERT_TRUE(udp_row->udpLossPct);  // RTP recognised, every 50th number missing
-        EXPECT_NEAR(*udp_row->udpLossPct, 2.0, 0.3);
+        // RTP recognised, every 50th number missing: five or six gaps in the ~300 numbers sent, depending
+        // on whether the last send fell before or after the sixth.
+        ASSERT_TRUE(udp_row->udpLossPct);
+        EXPECT_GE(*udp_row->udpLossPct, 1.6);
+        EXPECT_LE(*udp_row->udpLossPct, 2.1);
         EXPECT_NEAR(double(udp_row->uploadBytes), udp_wire, udp_wire * 0.05);
         EXPECT_NEAR(double(tcp_row->uploadBytes), tcp_wire, tcp_wire * 0.05);
         EXPECT_TRUE(tcp_row->rttMs.has_value());
