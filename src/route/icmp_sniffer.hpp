@@ -37,6 +37,7 @@ struct IcmpReplyEvent {
     IpAddress responder;
     std::uint16_t quoted_src_port = 0;
     std::uint16_t quoted_dst_port = 0;
+    std::uint16_t quoted_udp_length = 0;  // tells which probe of a flow was answered
     std::uint8_t type = 0;
     std::uint8_t code = 0;
 };

@@ -16,6 +16,7 @@
 #include "core/json/json.hpp"
 #include "core/rounding.hpp"
 #include "route/probe_events.hpp"
+#include "route/probe_window.hpp"
 
 namespace pathlyra::route {
 
@@ -75,65 +76,61 @@ bool cancelled(const ProbeFlowInputs& inputs) {
     return inputs.run && !inputs.run->current();
 }
 
-// Every probe sent has had its answer: nothing more is to be heard at this TTL.
-bool all_answered(const HopObservation& seen, std::uint8_t probes) {
-    return seen.destination_replies.size() + seen.router_replies.size() >= probes;
+void share_destination(const ProbeFlowInputs& inputs, std::uint32_t ttl) {
+    if (!inputs.nearest_destination) return;
+    std::uint32_t known = inputs.nearest_destination->load();
+    while (ttl < known && !inputs.nearest_destination->compare_exchange_weak(known, ttl)) {
+    }
 }
 
-// One TTL: the probes 80 ms apart and, meanwhile, every answer until the deadline or until every probe is
-// answered (a flow that hears the destination first still sends and hears the rest, so that its loss stays
-// true). False in `open` once the channel closed.
-HopObservation probe_hop(int fd, const std::array<std::uint8_t, 8>& payload, const ProbeFlowInputs& inputs,
-                         Instant deadline, IcmpReplyChannel::Receiver& replies, bool& open) {
-    HopObservation seen;
-    const sockaddr_in to = socket_address(inputs.destination, inputs.dest_port);
-    std::uint8_t sent = 0;
-    Instant next_send = std::chrono::steady_clock::now();
-    std::array<std::uint8_t, 512> buffer{};
+// Every answer waiting on the sniffer's channel and on the flow's socket, each given to the TTL it names.
+// False once the channel has closed.
+bool hear_answers(int fd, const ProbeFlowInputs& inputs, IcmpReplyChannel::Receiver& replies,
+                  ProbeWindow& window) {
+    bool open = true;
     for (;;) {
-        // A stop is seen within one receive slice, not only between TTLs.
-        if (cancelled(inputs)) return seen;
-        Instant now = std::chrono::steady_clock::now();
-        if (sent < inputs.probes && now >= next_send) {
-            (void)::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-                           sizeof to);
-            seen.sends.push_back(std::chrono::steady_clock::now());
-            ++sent;
-            next_send = seen.sends.back() + kProbeGap;
+        auto got = replies.try_receive();
+        if (auto* event = std::get_if<IcmpReplyEvent>(&got)) {
+            if (event->quoted_src_port != inputs.src_port || event->quoted_dst_port != inputs.dest_port)
+                continue;
+            auto ttl = probe_ttl_of_udp_length(event->quoted_udp_length);
+            if (!ttl) continue;
+            if (event->type == 3 && event->code == 3) {
+                window.heard_destination(*ttl, event->arrival);
+                share_destination(inputs, *ttl);
+            } else {
+                window.heard_router(*ttl, event->responder, event->arrival);
+            }
             continue;
         }
-        for (;;) {
-            auto got = replies.try_receive();
-            if (auto* event = std::get_if<IcmpReplyEvent>(&got)) {
-                if (event->quoted_src_port != inputs.src_port || event->quoted_dst_port != inputs.dest_port)
-                    continue;
-                if (event->type == 3 && event->code == 3)
-                    seen.destination_replies.push_back(event->arrival);
-                else
-                    seen.router_replies.emplace_back(event->responder, event->arrival);
-                continue;
-            }
-            if (std::holds_alternative<IcmpReplyChannel::Closed>(got)) open = false;
-            if (!std::holds_alternative<IcmpReplyChannel::Lagged>(got)) break;
-        }
-        if (!open) return seen;
-        now = std::chrono::steady_clock::now();
-        if (sent >= inputs.probes && (now >= deadline || all_answered(seen, inputs.probes))) return seen;
-        auto wait = std::min<std::chrono::steady_clock::duration>(kReceiveSlice, deadline - now);
-        if (sent < inputs.probes) wait = std::min<std::chrono::steady_clock::duration>(wait, next_send - now);
-        pollfd watch{fd, POLLIN, 0};
-        int timeout_ms = static_cast<int>(
-            std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
-        if (::poll(&watch, 1, timeout_ms) > 0 && (watch.revents & POLLIN)) {
-            sockaddr_in from{};
-            socklen_t length = sizeof from;
-            ssize_t got = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
-                                     reinterpret_cast<sockaddr*>(&from), &length);
-            if (got >= 0 && from.sin_family == AF_INET && from.sin_port == to.sin_port &&
-                from.sin_addr.s_addr == to.sin_addr.s_addr)
-                seen.destination_replies.push_back(std::chrono::steady_clock::now());
+        if (std::holds_alternative<IcmpReplyChannel::Closed>(got)) open = false;
+        if (!std::holds_alternative<IcmpReplyChannel::Lagged>(got)) break;
+    }
+    const sockaddr_in to = socket_address(inputs.destination, inputs.dest_port);
+    std::array<std::uint8_t, 2048> buffer{};
+    for (;;) {
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        ssize_t got = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&from), &length);
+        if (got < 0) break;
+        if (from.sin_family != AF_INET || from.sin_port != to.sin_port ||
+            from.sin_addr.s_addr != to.sin_addr.s_addr)
+            continue;
+        // A destination that echoes the probe names its TTL by the length; any other answer does not.
+        const auto now = std::chrono::steady_clock::now();
+        auto ttl = probe_ttl_of_udp_length(static_cast<std::size_t>(got) + kUdpHeaderBytes);
+        const bool echoed = ttl && static_cast<std::size_t>(got) >= kProbeHeadBytes &&
+                            std::equal(buffer.begin(), buffer.begin() + kProbeHeadBytes,
+                                       build_probe_payload(inputs.src_port).begin());
+        if (echoed) {
+            window.heard_destination(*ttl, now);
+            share_destination(inputs, *ttl);
+        } else {
+            window.heard_destination_unnamed(now);
         }
     }
+    return open;
 }
 
 }  // namespace
@@ -164,6 +161,19 @@ std::vector<std::uint16_t> pick_source_ports(std::size_t count) {
             ? 0xCAFEBABEDEADBEEFull
             : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
     return pick_source_ports(count, seed);
+}
+
+std::vector<std::uint8_t> probe_payload(std::uint16_t src_port, std::uint32_t ttl) {
+    const auto head = build_probe_payload(src_port);
+    std::vector<std::uint8_t> payload(head.begin(), head.end());
+    payload.resize(kProbeHeadBytes + std::clamp<std::uint32_t>(ttl, 1, 255) - 1, 0);
+    return payload;
+}
+
+std::optional<std::uint32_t> probe_ttl_of_udp_length(std::size_t udp_length) {
+    const std::size_t least = kUdpHeaderBytes + kProbeHeadBytes;
+    if (udp_length < least || udp_length - least >= 255) return std::nullopt;
+    return static_cast<std::uint32_t>(udp_length - least + 1);
 }
 
 std::array<std::uint8_t, 8> build_probe_payload(std::uint16_t src_port) {
@@ -252,27 +262,44 @@ std::vector<ProbeFlowHop> probe_flow(const ProbeFlowInputs& inputs, IcmpReplyCha
         emit_hop(inputs.events, failed, std::string(kBindFailedText) + std::strerror(errno));
         return hops;
     }
-    const auto payload = build_probe_payload(inputs.src_port);
-    bool open = true;
-    for (std::uint32_t ttl = 1; ttl <= std::max<std::uint32_t>(inputs.max_hops, 1); ++ttl) {
-        if (cancelled(inputs) || !open) break;
-        // Late answers to the previous TTL are dropped here; later ones still count for this TTL.
-        for (;;) {
-            auto got = replies.try_receive();
-            if (std::holds_alternative<IcmpReplyChannel::Closed>(got)) open = false;
-            if (!std::holds_alternative<IcmpReplyEvent>(got)) break;
+    ProbeWindow window(
+        {.max_hops = inputs.max_hops, .probes = inputs.probes, .wait = inputs.hop_wait + kHopGrace},
+        inputs.destination);
+    const sockaddr_in to = socket_address(inputs.destination, inputs.dest_port);
+    std::uint32_t ttl_set = 0;
+    while (!window.finished()) {
+        // A stop is seen within one receive slice.
+        if (cancelled(inputs)) break;
+        if (inputs.nearest_destination)
+            window.heard_destination_elsewhere(inputs.nearest_destination->load());
+        Instant now = std::chrono::steady_clock::now();
+        while (auto ttl = window.due(now)) {
+            if (*ttl != ttl_set) {
+                int value = static_cast<int>(*ttl);
+                if (::setsockopt(socket.fd, IPPROTO_IP, IP_TTL, &value, sizeof value) != 0) return hops;
+                ttl_set = *ttl;
+            }
+            const auto payload = probe_payload(inputs.src_port, *ttl);
+            (void)::sendto(socket.fd, payload.data(), payload.size(), 0,
+                           reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            now = std::chrono::steady_clock::now();
+            window.sent(*ttl, now);
         }
-        int value = static_cast<int>(std::min<std::uint32_t>(ttl, 255));
-        if (::setsockopt(socket.fd, IPPROTO_IP, IP_TTL, &value, sizeof value) != 0) break;
-        Instant deadline = std::chrono::steady_clock::now() + inputs.hop_wait + kHopGrace;
-        HopObservation seen = probe_hop(socket.fd, payload, inputs, deadline, replies, open);
-        ProbeFlowHop hop = condense_hop(seen, inputs.probes, inputs.destination);
-        hop.pathId = inputs.label;
-        hop.srcPort = inputs.src_port;
-        hop.hop = ttl;
-        emit_hop(inputs.events, hop);
-        hops.push_back(hop);
-        if (hop.status == "reached") break;
+        if (!hear_answers(socket.fd, inputs, replies, window)) break;
+        for (ProbeFlowHop& hop : window.settle(std::chrono::steady_clock::now())) {
+            hop.pathId = inputs.label;
+            hop.srcPort = inputs.src_port;
+            emit_hop(inputs.events, hop);
+            hops.push_back(std::move(hop));
+        }
+        if (window.finished()) break;
+        now = std::chrono::steady_clock::now();
+        auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kReceiveSlice);
+        if (auto next = window.next_deadline(now)) wait = std::min(wait, *next - now);
+        pollfd watch{socket.fd, POLLIN, 0};
+        (void)::poll(&watch, 1,
+                     static_cast<int>(std::max<std::int64_t>(
+                         0, std::chrono::ceil<std::chrono::milliseconds>(wait).count())));
     }
     return hops;
 }

@@ -1,11 +1,14 @@
 #pragma once
-// One flow of a route probe: UDP probes from one source port with a rising TTL, the answers gathered from
-// the sniffer's channel (routers and the destination's port-unreachable) and from the flow's own socket
-// (a destination that answers), one hop result per TTL, each reported as a "topology" event.
+// One flow of a route probe: UDP probes from one source port with a rising TTL, many TTLs out at once (see
+// probe_window.hpp), the answers gathered from the sniffer's channel (routers and the destination's
+// port-unreachable) and from the flow's own socket (a destination that answers), one hop result per TTL in
+// TTL order, each reported as a "topology" event.
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -58,17 +61,26 @@ std::vector<std::uint16_t> pick_source_ports(std::size_t count, std::uint64_t se
 // The same, seeded from the wall clock in nanoseconds.
 std::vector<std::uint16_t> pick_source_ports(std::size_t count);
 
+inline constexpr std::size_t kUdpHeaderBytes = 8;
+inline constexpr std::size_t kProbeHeadBytes = 8;
+
 // "PLYR", the source port big-endian, two zero bytes.
 std::array<std::uint8_t, 8> build_probe_payload(std::uint16_t src_port);
+// The payload of a probe sent with `ttl` (1 … 255): the head above, then a zero byte for every TTL past
+// the first, so that the UDP length every ICMP error quotes tells which TTL was answered.
+std::vector<std::uint8_t> probe_payload(std::uint16_t src_port, std::uint32_t ttl);
+std::optional<std::uint32_t> probe_ttl_of_udp_length(std::size_t udp_length);
 
 // The k-th reply against send instant min(k, S - 1), in milliseconds, 0 for a reply before its send.
-std::vector<double> collect_probe_rtts(const std::vector<Instant>& replies, const std::vector<Instant>& sends);
+std::vector<double> collect_probe_rtts(const std::vector<Instant>& replies,
+                                       const std::vector<Instant>& sends);
 std::vector<std::pair<IpAddress, double>> collect_router_rtts(
     const std::vector<std::pair<IpAddress, Instant>>& replies, const std::vector<Instant>& sends);
 IpAddress most_frequent_responder(const std::vector<std::pair<IpAddress, double>>& replies);
 
 // The hop of one TTL (ip, rttMs, lossPct and status; the caller names path, port and hop).
-ProbeFlowHop condense_hop(const HopObservation& observation, std::uint8_t probes, const IpAddress& destination);
+ProbeFlowHop condense_hop(const HopObservation& observation, std::uint8_t probes,
+                          const IpAddress& destination);
 
 struct ProbeFlowInputs {
     EventBus* events = nullptr;
@@ -81,6 +93,8 @@ struct ProbeFlowInputs {
     std::uint8_t probes = 3;
     std::chrono::milliseconds hop_wait{1360};
     std::shared_ptr<const RunSlot::Run> run;  // the flow is cancelled once it is no longer current
+    // The lowest TTL at which any flow of the run met the destination, 255 until one has.
+    std::shared_ptr<std::atomic<std::uint32_t>> nearest_destination;
 };
 
 // The hops in TTL order; empty when the port cannot be bound. Ends early when the run stops or the

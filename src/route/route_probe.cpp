@@ -62,6 +62,7 @@ ProbeRunEnd run_route_probe(const RunInputs& inputs) {
     auto ports = environment.pick_ports ? environment.pick_ports(inputs.settings.srcPortCount)
                                         : pick_source_ports(inputs.settings.srcPortCount);
     std::vector<std::future<std::vector<ProbeFlowHop>>> flows;
+    auto nearest_destination = std::make_shared<std::atomic<std::uint32_t>>(255);
     for (std::size_t i = 0; i < ports.size(); ++i) {
         ProbeFlowInputs flow{&inputs.context.events,
                              "P-" + std::to_string(i + 1),
@@ -72,7 +73,8 @@ ProbeRunEnd run_route_probe(const RunInputs& inputs) {
                              inputs.settings.maxHops,
                              inputs.settings.probesPerHop,
                              probe_hop_wait(inputs.settings),
-                             inputs.run};
+                             inputs.run,
+                             nearest_destination};
         auto done = std::make_shared<std::promise<std::vector<ProbeFlowHop>>>();
         flows.push_back(done->get_future());
         auto receiver = std::make_shared<IcmpReplyChannel::Receiver>(sniffer->subscribe());

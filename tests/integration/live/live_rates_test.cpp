@@ -245,7 +245,9 @@ TEST_F(RatesFixture, PacketsBetweenSlowPollsAreAllCounted) {
         auto row = srt_row(last);
         ASSERT_TRUE(row);
         EXPECT_EQ(counted(last), kCount) << json::to_text(last);
-        if (last.droppedPackets == 0) EXPECT_EQ(row->udpLossPct, 0.0);
+        if (last.droppedPackets == 0) {
+            EXPECT_EQ(row->udpLossPct, 0.0);
+        }
     });
 }
 

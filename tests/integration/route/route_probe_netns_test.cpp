@@ -1,9 +1,11 @@
-// The probe across namespaces with the real capture helper: two equal-cost paths, and a chain whose first
-// router loses two of every three time-exceeded replies.
+// The probe across namespaces with the real capture helper: two equal-cost paths, a chain whose first
+// router loses two of every three time-exceeded replies, and a chain whose destination never answers.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
+#include "platform/child_process.hpp"
 #include "platform/process_identity.hpp"
 #include "support/netns.hpp"
 #include "support/probe_recorder.hpp"
@@ -112,6 +114,40 @@ TEST_F(RouteProbeNetns, FlagsTheLossyHopAndOnlyIt) {
     EXPECT_EQ(hops[1]["isAnomaly"], false);
     EXPECT_EQ(hops[2]["ip"], chain->server_address());
     EXPECT_EQ(hops[2]["isAnomaly"], false);
+}
+
+TEST_F(RouteProbeNetns, BehindASilentDestinationEveryFlowReportsEveryHopInOrder) {
+    std::string why_not;
+    auto chain = test_support::NetnsChain::create(3, why_not);
+    if (!chain) GTEST_SKIP() << why_not;
+    // The destination drops every port-unreachable it would send: past the routers nothing answers.
+    const std::string server = chain->client().substr(0, chain->client().size() - 2) + "-s";
+    for (std::vector<std::string> rule :
+         {std::vector<std::string>{"add", "table", "ip", "pltest_silent"},
+          {"add", "chain", "ip", "pltest_silent", "out", "{ type filter hook output priority 0 ; }"},
+          {"add", "rule", "ip", "pltest_silent", "out", "icmp", "type", "destination-unreachable", "drop"}}) {
+        rule.insert(rule.begin(), {"netns", "exec", server, "nft"});
+        auto done = platform::run_child({"ip", std::move(rule), {}, 10s});
+        if (!done || done->exit_code != 0) GTEST_SKIP() << "nftables unavailable";
+    }
+    ASSERT_TRUE(settle_settings({.srcPortCount = 4, .maxHops = 12, .probesPerHop = 3, .fastTimeoutMs = 100}));
+    auto end = probe_from(chain->client(), chain->server_address());
+    ASSERT_TRUE(end);
+    ASSERT_EQ((*end)["phase"], "done") << end->dump();
+    EXPECT_EQ((*end)["reached"], false);
+    EXPECT_EQ((*end)["uniquePaths"], 1);
+    // Each flow's hops came as events in TTL order: the three routers, then nine silent hops.
+    std::map<std::string, std::vector<json::Json>> by_flow;
+    for (const auto& hop : received("topology")) by_flow[hop["pathId"].get<std::string>()].push_back(hop);
+    ASSERT_EQ(by_flow.size(), 4u);
+    for (const auto& [flow, hops] : by_flow) {
+        ASSERT_EQ(hops.size(), 12u) << flow;
+        for (std::size_t i = 0; i < hops.size(); ++i) {
+            EXPECT_EQ(hops[i]["hop"], i + 1) << flow;
+            EXPECT_EQ(hops[i]["ip"], i < 3 ? chain->router_address(int(i) + 1) : "*") << flow << " hop " << i + 1;
+            EXPECT_EQ(hops[i]["lossPct"], i < 3 ? 0.0 : 100.0) << flow << " hop " << i + 1;
+        }
+    }
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ TEST(IcmpReply, ReadsTheQuotedPortsOfTimeExceededAndPortUnreachable) {
     EXPECT_EQ(exceeded->responder, IpAddress::v4(10, 0, 0, 1));
     EXPECT_EQ(exceeded->quoted_src_port, 40001);
     EXPECT_EQ(exceeded->quoted_dst_port, 63879);
+    EXPECT_EQ(exceeded->quoted_udp_length, 16);  // which probe: its header and 8 bytes
     EXPECT_EQ(exceeded->type, 11);
     EXPECT_EQ(exceeded->arrival, now);
     auto unreachable = icmp_reply_of(1, concat({ethernet(0x0800), icmp_error(3, 3)}), now);

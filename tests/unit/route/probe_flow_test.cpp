@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 namespace {
@@ -32,6 +33,18 @@ TEST(SourcePorts, FirstDrawOfAKnownSeed) {
 TEST(ProbePayload, NamesTheFlow) {
     auto payload = build_probe_payload(0xA1B2);
     EXPECT_EQ((std::array<std::uint8_t, 8>{'P', 'L', 'Y', 'R', 0xA1, 0xB2, 0, 0}), payload);
+}
+
+TEST(ProbePayload, GrowsByOneBytePerTtlAndItsQuotedLengthGivesTheTtlBack) {
+    for (std::uint32_t ttl : {1u, 2u, 30u, 255u}) {
+        auto payload = probe_payload(0xA1B2, ttl);
+        ASSERT_EQ(payload.size(), 7 + ttl);
+        EXPECT_TRUE(std::equal(payload.begin(), payload.begin() + 8, build_probe_payload(0xA1B2).begin()));
+        EXPECT_TRUE(std::all_of(payload.begin() + 8, payload.end(), [](auto byte) { return byte == 0; }));
+        EXPECT_EQ(probe_ttl_of_udp_length(8 + payload.size()), ttl);
+    }
+    // Lengths no probe of ours has: shorter than the head, or past TTL 255.
+    for (std::size_t length : {0u, 8u, 15u, 271u, 65535u}) EXPECT_EQ(probe_ttl_of_udp_length(length), std::nullopt);
 }
 
 struct HopCase {
