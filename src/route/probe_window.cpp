@@ -28,7 +28,7 @@ std::optional<std::uint32_t> ProbeWindow::due(Instant now) const {
     // A new TTL, paced, while the window has room.
     const std::uint32_t next = entered_ + 1;
     const std::size_t out = entered_ - reported_;
-    const bool far = nearest_elsewhere_ < 255 && next > nearest_elsewhere_ + 1;
+    const bool far = nearest_elsewhere_ < 255 && next > nearest_elsewhere_;
     const std::size_t room = one_at_a_time_ || far ? 1 : settings_.most_ttls_out;
     if (next > bound_ || out >= room) return std::nullopt;
     if (last_entry_ && now < *last_entry_ + settings_.ttl_pace) return std::nullopt;

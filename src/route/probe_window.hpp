@@ -8,7 +8,7 @@
 // TTL above it is sent any more, and none above it is reported.
 //
 // Every flow goes the same distance to the destination, give or take the branches of balanced routes: once
-// one flow has met it, the others probe past that point one TTL at a time.
+// one flow has met it, the others probe beyond that point one TTL at a time.
 //
 // A destination that answers with a datagram of its own names no TTL: the window then drops what it has
 // not reported, waits until every probe out has had its wait, and goes on one TTL at a time, where an
@@ -49,9 +49,9 @@ class ProbeWindow {
     void heard_destination(std::uint32_t ttl, Instant at);
     // An answer of the destination that does not say which probe it answers.
     void heard_destination_unnamed(Instant at);
-    // Another flow of the run met the destination at `ttl`. Probing far past it would only ask the
-    // destination, whose answers may be limited, for answers that mean nothing: beyond one TTL past it
-    // the window goes on one TTL at a time.
+    // Another flow of the run met the destination at `ttl`. Probing past it at once would only ask the
+    // destination, whose answers may be limited, for answers that mean nothing: beyond it the window goes on
+    // one TTL at a time (a longer branch of a balanced route costs little: its routers answer).
     void heard_destination_elsewhere(std::uint32_t ttl) {
         nearest_elsewhere_ = std::min(nearest_elsewhere_, ttl);
     }

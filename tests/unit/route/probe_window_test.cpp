@@ -173,11 +173,11 @@ TEST(ProbeWindow, PastWhereAnotherFlowMetTheDestinationItGoesOneTtlAtATime) {
                         [](ProbeWindow& window, auto) { window.heard_destination_elsewhere(3); });
     ASSERT_TRUE(run.finished);
     ASSERT_EQ(run.hops.size(), 8u);
-    // TTLs 1 … 4 together; TTL 5 only once TTL 4 was reported, and so on.
+    // TTLs 1 … 3 together; TTL 4 only once TTL 3 was reported, and so on.
     std::map<std::uint32_t, std::chrono::milliseconds> first_send;
     for (const auto& [ttl, at] : run.sends) first_send.emplace(ttl, at);
-    EXPECT_LT(first_send[4], 100ms);
-    for (std::uint32_t ttl = 5; ttl <= 7; ++ttl) EXPECT_GE(first_send[ttl], run.hops[ttl - 2].at) << ttl;
+    EXPECT_LT(first_send[3], 100ms);
+    for (std::uint32_t ttl = 4; ttl <= 8; ++ttl) EXPECT_GE(first_send[ttl], run.hops[ttl - 2].at) << ttl;
 }
 
 TEST(ProbeWindow, AnAnswerNamingNoProbeMakesItStartAgainOneTtlAtATime) {
