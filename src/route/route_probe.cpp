@@ -163,6 +163,9 @@ std::shared_future<ProbeRunEnd> launch_route_probe(const RouteProbeContext& cont
         } catch (const std::exception& failure) {
             log::error("route probe ended on a fault: {}", failure.what());
             end = {ProbeRunEnd::Kind::failed, std::string(kProbeFaultText) + failure.what()};
+            // The page waits for an end: a fault is one, told as any failure is.
+            if (inputs.run->current())
+                emit_route_probe(inputs.context.events, RouteProbeErrorEvent{.message = end.message});
         }
         // The run raises its own flag as it ends, so that no capture outlives it.
         inputs.run->stop();

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/process_identity.hpp"
@@ -282,6 +283,19 @@ TEST_F(RouteProbeLoopback, AFlowWhosePortIsTakenReportsItOnce) {
     ASSERT_EQ(evaluation.size(), 1u);
     EXPECT_EQ(evaluation[0]["paths"][1]["pathId"], "P-1");  // no hops, score 0: sorted last
     EXPECT_EQ(evaluation[0]["paths"][1]["hops"], json::Json::array());
+}
+
+TEST_F(RouteProbeLoopback, ARunThatEndsOnAFaultSaysSoToThePage) {
+    in_private_netns([&] {
+        environment->pick_ports = [](std::size_t) -> std::vector<std::uint16_t> {
+            throw std::runtime_error("no ports today");
+        };
+        launch("127.0.0.1", 33434);
+        auto end = wait_end(20s);
+        ASSERT_TRUE(end);
+        EXPECT_EQ(*end, (json::Json{{"phase", "error"}, {"message", "路由探测异常结束: no ports today"}}));
+    });
+    EXPECT_EQ(stored_probes(), 0u);
 }
 
 TEST_F(RouteProbeLoopback, ANewerLaunchSupersedesTheRunning) {
