@@ -5,6 +5,7 @@
 
 #include "ai/chat_history.hpp"
 #include "ai/message_builders.hpp"
+#include "ai/tool_answers.hpp"
 #include "command/declare.hpp"
 #include "core/event_bus.hpp"
 #include "core/json/json.hpp"
@@ -178,30 +179,15 @@ Status run_chat_turn(const std::string& session_id, const std::string& question,
             ChatStreamEvent announced = event_for(session_id);
             announced.toolCall = ToolCallInfo{call.function.name, call.function.arguments};
             send(events, announced);
-            auto arguments = json::parse(call.function.arguments);
-            auto result =
-                tools::dispatch_tool_call(registry, call.function.name,
-                                          arguments ? std::move(*arguments) : json::Json::object(), context);
-            json::Json value = json::Json::object();
-            if (result)
-                value = std::move(*result);
-            else
-                value["error"] = result.error();
+            json::Json value = answer_tool_call(registry, call, context);
             std::string summary = std::string(kToolDonePrefix) + call.function.name;
             ChatStreamEvent finished = event_for(session_id);
             finished.toolResult = ToolResultSummary{call.function.name, summary};
             send(events, finished);
 
-            std::string content = json::dump(value);
-            store::AiMessageRow row = message_row(session_id, "tool", content);
-            row.tool_name = call.function.name;
-            row.tool_call_id = call.id;
-            row.tool_response_summary = summary;
-            if (auto stored = store::insert_ai_message(store, row); !stored) return stored;
-            records::ChatMessage answered = chat_message("tool", std::move(content));
-            answered.tool_call_id = call.id;
-            answered.name = call.function.name;
-            outgoing.push_back(std::move(answered));
+            if (auto recorded = record_tool_answer(store, session_id, call, json::dump(value), summary, outgoing);
+                !recorded)
+                return recorded;
         }
         ++rounds;
         if (rounds >= settings.maxToolRounds)

@@ -7,6 +7,7 @@
 #include "ai/diagnosis/documents.hpp"
 #include "ai/diagnosis/planner.hpp"
 #include "ai/message_builders.hpp"
+#include "ai/tool_answers.hpp"
 #include "ai/tools/tool.hpp"
 #include "core/json/json.hpp"
 #include "store/ai_sessions.hpp"
@@ -110,21 +111,10 @@ Result<records::DiagnosisReport> run_analysis(const command::Handle& app, store:
         asking.tool_calls = answer.tool_calls;
         conversation.push_back(std::move(asking));
         for (const auto& call : *answer.tool_calls) {
-            auto arguments = json::parse(call.function.arguments);
-            auto outcome =
-                tools::dispatch_tool_call(tool_registry, call.function.name,
-                                          arguments ? std::move(*arguments) : json::Json::object(), context);
-            json::Json result = outcome ? std::move(*outcome) : json::Json{{"error", outcome.error()}};
-            std::string text = json::dump(result);
-            store::AiMessageRow tool_row = message_row(session_id, "tool", text);
-            tool_row.tool_name = call.function.name;
-            tool_row.tool_call_id = call.id;
-            tool_row.tool_response_summary = summarize_tool_result(result);
-            if (auto stored = store::insert_ai_message(store, tool_row); !stored) return fail(stored.error());
-            records::ChatMessage answered = chat_message("tool", std::move(text));
-            answered.tool_call_id = call.id;
-            answered.name = call.function.name;
-            conversation.push_back(std::move(answered));
+            json::Json result = answer_tool_call(tool_registry, call, context);
+            auto recorded = record_tool_answer(store, session_id, call, json::dump(result),
+                                               summarize_tool_result(result), conversation);
+            if (!recorded) return fail(recorded.error());
         }
         ++rounds;
         if (rounds >= settings.maxToolRounds)
