@@ -1,8 +1,11 @@
-// The trace page run by a user without network rights, with the helpers the build put beside the program:
+// The trace page run by a user without network rights, with the helpers the build put beside the program
+// (or copies of them where the checkout's folder keeps that user out):
 // the core and the browser run as `nobody` inside a namespace of their own whose ping_group_range admits no
 // group. The fast trace says which right the trace tool lacks and what to run, not that the target or the
 // line failed; the precise mode names the capture helper's missing right and the command that grants it.
 import { spawnSync } from 'node:child_process';
+import { chmodSync, copyFileSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -24,18 +27,37 @@ function makeNamespace() {
   return range.status === 0 ? false : `sysctl failed: ${range.stderr.trim()}`;
 }
 
+// The built helpers when the user can reach them; else (a checkout in a folder only its owner may enter)
+// the same two files, without any right, in a folder of their own beside nothing else, as a user who
+// copied the program would have them.
+function helperFolder(built) {
+  const reachable = spawnSync(NOBODY[0], [...NOBODY.slice(1), 'test', '-x', join(built, 'pathlyra-tracert')]);
+  if (reachable.status === 0) return { dir: built, copied: false };
+  const dir = mkdtempSync(join(tmpdir(), 'pathlyra-tools-'));
+  chmodSync(dir, 0o755);
+  for (const helper of ['pathlyra-tracert', 'pathlyra-capture']) {
+    copyFileSync(join(built, helper), join(dir, helper));
+    chmodSync(join(dir, helper), 0o755);
+  }
+  return { dir, copied: true };
+}
+
 describe('trace page as a user without network rights', { skip: skipReason }, () => {
   let deployment;
   let browser;
   let why;
   const shots = buildDir && join(buildDir, 'screenshots');
-  const toolDir = buildDir && join(findProgram(buildDir, 'pathlyra') ?? '', '..');
+  const builtTools = buildDir && join(findProgram(buildDir, 'pathlyra') ?? '', '..');
+  let tools;
+  let toolDir;
 
   before(async () => {
     why = makeNamespace();
     if (why) return;
+    tools = helperFolder(builtTools);
+    toolDir = tools.dir;
     deployment = await startDeployment(undefined, { prefix: ['ip', 'netns', 'exec', NS, ...NOBODY],
-      owner: '65534:65534' });
+      owner: '65534:65534', ...(tools.copied ? { tools: toolDir } : {}) });
     browser = await launchBrowserInNamespace(NS);
   });
 
@@ -43,6 +65,7 @@ describe('trace page as a user without network rights', { skip: skipReason }, ()
     await browser?.close();
     await deployment?.close();
     spawnSync('ip', ['netns', 'del', NS]);
+    if (tools?.copied) rmSync(tools.dir, { recursive: true, force: true });
   });
 
   async function openTracePage() {
