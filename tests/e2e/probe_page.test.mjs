@@ -206,13 +206,22 @@ describe('trace page, precise mode across two paths', { skip: skipReason }, () =
     await page.locator('.probe-status.stable, .probe-status.unstable').first().waitFor({ timeout: 120_000 });
     await page.getByRole('button', { name: '开始探测' }).waitFor();
     const cards = await cardTexts(page);
-    assert.deepEqual([cards[0][1], cards[1][1]], ['8条', '2条']);
+    // Every flow's hops as its tab lists them, to tell what a failure below was drawn from.
+    const tabs = page.locator('.probe-tabs [role=tab]');
+    const flows = [];
+    for (let i = 0; i < 8; i++) {
+      await tabs.nth(i).click();
+      flows.push(await page.$$eval('.probe-table tbody tr', (rows) => rows.map((row) =>
+        [...row.querySelectorAll('td')].slice(0, 2).map((td) => td.textContent).join(' ')).join(', ')));
+    }
+    const heard = flows.map((flow, i) => `flow ${i + 1}: ${flow}`).join('\n');
+    assert.deepEqual([cards[0][1], cards[1][1]], ['8条', '2条'], heard);
     // The flows that missed answers are drawn along the paths they fit: no node of their own where they met
     // the destination late, and no link past the middle routers that tell the two paths apart.
     // (One path's flows may all have lost their answers from the server at hop 3: it meets it at hop 4.)
     const ips = await page.$$eval('.probe-node text:nth-of-type(2)', (t) => t.map((e) => e.textContent));
     assert.deepEqual([...new Set(ips)].sort(), ['10.82.1.2', '10.82.2.2', '10.82.3.2', SERVER]);
-    assert.ok(ips.length <= 5, ips.join(' '));
+    assert.ok(ips.length <= 5, `${ips.join(' ')}\n${heard}`);
     const links = await page.$eval('.probe-graph-box svg', (svg) => {
       // By column: ra and rb share one, named after ra.
       const named = new Map([[svg.querySelector('.probe-node-source circle').getAttribute('cx'), 'source']]);
@@ -225,16 +234,9 @@ describe('trace page, precise mode across two paths', { skip: skipReason }, () =
     });
     // Nobody on one path may have heard r1: its link may start at the source.
     assert.ok(links.every((link) => ['source->10.82.1.2', '10.82.1.2->10.82.2.2', 'source->10.82.2.2',
-      `10.82.2.2->${SERVER}`].includes(link)), links.join(' '));
+      `10.82.2.2->${SERVER}`].includes(link)), `${links.join(' ')}\n${heard}`);
     // Some flow heard nothing at some hop: the limits were in force.
-    const tabs = page.locator('.probe-tabs [role=tab]');
-    let silent = 0;
-    for (let i = 0; i < 8; i++) {
-      await tabs.nth(i).click();
-      silent += await page.$$eval('.probe-table tbody tr td:nth-child(2)',
-        (tds) => tds.filter((td) => td.textContent === '*').length);
-    }
-    assert.ok(silent > 0, 'every probe was answered');
+    assert.ok(flows.some((flow) => / \*(,|$)/.test(flow)), 'every probe was answered');
     await page.locator('.probe-graph-card').screenshot({ path: join(shots, 'probe-graph-rate-limited.png') });
     assert.deepEqual(errors, []);
     await page.close();

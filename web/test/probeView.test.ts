@@ -128,6 +128,27 @@ describe('topology graph', () => {
     expect(graph.nodes.get('3|s')!.reached).toBe(true);
   });
 
+  it('fills no hole of a path with the destination that a flow fitting it met late', () => {
+    // Seen under the kernel's ICMP limits: the one flow through rb met the destination at hop 6; the flows
+    // that heard nothing but the destination, at hops 4 to 8, fit both paths.
+    const silent = (n: number) => Array.from({ length: n }, (_, k) => probeHop(k + 1, '*'));
+    const paths = [
+      path('P-1', [probeHop(1, 'r1'), probeHop(2, 'ra'), probeHop(3, 's')]),
+      path('P-2', [...silent(3), probeHop(4, 's')]),
+      path('P-3', [...silent(4), probeHop(5, 's')]),
+      path('P-4', [probeHop(1, '*'), probeHop(2, 'rb'), ...silent(5).slice(2), probeHop(6, 's')]),
+      path('P-5', [...silent(6), probeHop(7, 's')]),
+      path('P-6', [...silent(7), probeHop(8, 's')]),
+      path('P-7', [probeHop(1, '*'), probeHop(2, 'ra'), probeHop(3, 's')]),
+    ];
+    expect(model.uniquePathCount(paths)).toBe(2);
+    const graph = model.buildTopology(paths);
+    expect([...graph.nodes.keys()].sort()).toEqual(['1|r1', '2|ra', '2|rb', '3|s', '6|s']);
+    expect([...graph.nodes.get('6|s')!.paths]).toEqual(['P-4']);
+    expect([...graph.edges.keys()].sort()).toEqual(
+      ['1|r1->2|ra', '2|ra->3|s', '2|rb->6|s', '__src__->1|r1', '__src__->2|rb']);
+  });
+
   it('lays out columns centred, with the source at mid height', () => {
     const graph = model.buildTopology([
       path('P-1', [probeHop(1, 'r1'), probeHop(2, 'rb'), probeHop(3, 's')]),

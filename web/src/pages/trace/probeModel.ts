@@ -101,11 +101,16 @@ function groupPaths(paths: readonly ProbePathSummary[]): { routes: Route[]; fits
   }
   const fits = own.map((route) => routes.flatMap((r, j) => (sameRoute(r, route) ? [j] : [])));
   // A hole of a path that every flow fitting it, and heard there, heard from the same router is that router:
-  // the flows it took were not all told apart from another path's.
+  // the flows it took were not all told apart from another path's. Where a flow met its destination, it
+  // heard no router: a destination met late fills no hole.
+  const router = (flow: Route, ttl: number) => (flow.reached && ttl === flow.end ? undefined : flow.hops.get(ttl));
   routes.forEach((route, j) => {
     for (let ttl = 1; ttl < route.end; ttl += 1) {
       if (route.hops.has(ttl)) continue;
-      const heard = own.flatMap((flow, i) => (fits[i].includes(j) && flow.hops.has(ttl) ? [flow.hops.get(ttl)!] : []));
+      const heard = own.flatMap((flow, i) => {
+        const hop = fits[i].includes(j) ? router(flow, ttl) : undefined;
+        return hop ? [hop] : [];
+      });
       if (heard.length > 0 && heard.every((hop) => hop.ip === heard[0].ip)) route.hops.set(ttl, heard[0]);
     }
   });
