@@ -1,10 +1,10 @@
 #include "ai/api_client.hpp"
 
 #include <algorithm>
-#include <thread>
 
 #include "core/json/json.hpp"
 #include "core/log.hpp"
+#include "core/run_slot.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/decode.hpp"
 #include "core/text/excerpt.hpp"
@@ -64,7 +64,8 @@ std::size_t plain_reply_bytes(std::uint32_t max_tokens, const ClientLimits& limi
     return std::min(limits.stream_answer_bytes, kEnvelopeBytes + std::size_t{max_tokens} * kBytesPerToken);
 }
 
-Result<ApiClient> create_api_client(const AiSettings& settings, const ClientLimits& limits) {
+Result<ApiClient> create_api_client(const AiSettings& settings, const ClientLimits& limits,
+                                    std::stop_token stop) {
     std::string_view url = text::trim(settings.apiUrl);
     std::string_view key = text::trim(settings.apiKey);
     if (url.empty() || key.empty()) return fail(std::string(kNotConfiguredText));
@@ -82,6 +83,7 @@ Result<ApiClient> create_api_client(const AiSettings& settings, const ClientLimi
     client.max_tokens_ = settings.maxTokens;
     client.temperature_ = settings.temperature;
     client.limits_ = limits;
+    client.stop_ = std::move(stop);
     log::add_secret(client.api_key_);
     return client;
 }
@@ -104,6 +106,7 @@ net::Request ApiClient::post(const std::string& body) const {
     request.url = base_url_ + std::string(kCompletionsPath);
     request.headers = {{"Authorization", "Bearer " + api_key_}, {"Content-Type", "application/json"}};
     request.body = body;
+    request.stop = stop_;
     return request;
 }
 
@@ -135,6 +138,8 @@ Result<records::ChatCompletionResponse> ApiClient::chat_completion(
         auto response = plain_.send(attempt);
         if (response) return std::move(*response);
         exchange.failure = response.error();
+        if (exchange.failure->stage == net::HttpFailure::Stage::cancelled)
+            return fail(std::string(kRequestStoppedText));
         if (exchange.failed()) {
             log::warn("AI request failed: {}", exchange.failure->cause);
             if (exchange.failure->stage == net::HttpFailure::Stage::too_large)
@@ -155,7 +160,7 @@ Result<records::ChatCompletionResponse> ApiClient::chat_completion(
     if (first->status == 401 || names_rejected_key(body))
         return fail(with_body(std::string(kTokenExpiredPrefix), body));
     if (first->status == 429) {
-        std::this_thread::sleep_for(limits_.rate_limit_wait);
+        if (!wait_for(stop_, limits_.rate_limit_wait)) return fail(std::string(kRequestStoppedText));
         auto second = send();
         if (!second) return fail(second.error());
         if (is_success(second->status)) return decode(*second);
@@ -199,6 +204,8 @@ Result<StreamedAnswer> ApiClient::chat_completion_stream(const std::vector<recor
     auto response = stream_.send(request);
     if (!response) {
         exchange.failure = response.error();
+        if (exchange.failure->stage == net::HttpFailure::Stage::cancelled)
+            return fail(std::string(kRequestStoppedText));
         if (exchange.failed()) {
             log::warn("AI stream request failed: {}", exchange.failure->cause);
             return fail(without_key(exchange.failure->text));

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,8 @@ inline constexpr std::string_view kRequestFailedPrefix = "API request failed (";
 inline constexpr std::string_view kCompletionsPath = "/chat/completions";
 // A successful reply that could not be read whole; its cause follows.
 inline constexpr std::string_view kBodyErrorPrefix = "request or response body error: ";
+// The program is ending: the request in flight was cut short.
+inline constexpr std::string_view kRequestStoppedText = "程序正在退出，AI 请求已停止。";
 
 // Time limits and size caps of the requests; tests shorten them.
 struct ClientLimits {
@@ -71,7 +74,8 @@ class ApiClient {
     const std::string& model() const { return model_; }
 
   private:
-    friend Result<ApiClient> create_api_client(const AiSettings& settings, const ClientLimits& limits);
+    friend Result<ApiClient> create_api_client(const AiSettings& settings, const ClientLimits& limits,
+                                               std::stop_token stop);
     ApiClient(net::HttpClient plain, net::HttpClient stream)
         : plain_(std::move(plain)), stream_(std::move(stream)) {}
 
@@ -88,11 +92,15 @@ class ApiClient {
     std::uint32_t max_tokens_ = 0;
     float temperature_ = 0;
     ClientLimits limits_;
+    std::stop_token stop_;
     net::HttpClient plain_;
     net::HttpClient stream_;
 };
 
 // Fails with kNotConfiguredText for a blank address or key, or with the HTTP client's text.
-Result<ApiClient> create_api_client(const AiSettings& settings, const ClientLimits& limits = {});
+// A stop (the program ending) cuts a request in flight short, and the wait before a repeat, with
+// kRequestStoppedText.
+Result<ApiClient> create_api_client(const AiSettings& settings, const ClientLimits& limits = {},
+                                    std::stop_token stop = {});
 
 }  // namespace pathlyra::ai

@@ -200,12 +200,14 @@ void install_chat_turn(command::Registry& registry, const ClientLimits& limits) 
     using enum command::Mode;
     auto turns = std::make_shared<ChatTurnsState>();
     registry.states().add(turns);
+    registry.add_run_slot(std::shared_ptr<RunSlot>(turns, &turns->answers));
     add(registry, "ai_chat", async, handle(), state<store::DataStoreState>("store"),
         state<AiSecretsState>("creds"), arg<std::string>("sessionId"), arg<std::string>("userMessage"),
         [limits, turns](const Handle& handle, store::DataStoreState& store, AiSecretsState& creds,
                         const std::string& session_id, const std::string& question) -> Status {
             AiSettings settings = load_ai_settings(store, creds);
-            auto client = create_api_client(settings, limits);
+            const RunSlot::Run answer = turns->answers.begin_alongside();
+            auto client = create_api_client(settings, limits, answer.stop_token());
             if (!client) return fail(client.error());
             tools::ToolRegistry tool_registry = tools::build_tool_registry();
             auto session = store::load_ai_session(store, session_id);

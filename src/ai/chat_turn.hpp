@@ -14,6 +14,7 @@
 #include "ai/tools/tool.hpp"
 #include "command/registry.hpp"
 #include "core/guarded.hpp"
+#include "core/run_slot.hpp"
 #include "core/json/record.hpp"
 #include "store/data_store_state.hpp"
 
@@ -66,9 +67,10 @@ constexpr auto json_record(std::type_identity<ChatStreamEvent>) {
                      field("done", &E::done), field("error", &E::error));
 }
 
-// The sessions whose turn is running.
+// The sessions whose turn is running, and the turns' runs: the program's end cuts every answer short.
 struct ChatTurnsState {
     Guarded<std::set<std::string>> running;
+    RunSlot answers;
 };
 
 // The stored messages sent back as history: the newest `max_count` that are not "system" messages, oldest

@@ -1,5 +1,6 @@
 #pragma once
 // The settings page's check that the address, key and model can answer one short request.
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,9 @@ namespace pathlyra::ai {
 inline constexpr std::string_view kNoResponseText = "(no response)";
 inline constexpr std::string_view kConnectionTestMessage = "Hello";
 
-// The first choice's answer text exactly as received, kNoResponseText when there is none, or the error.
-Result<std::string> test_connection(const AiSettings& settings, const ClientLimits& limits = {});
+// The first choice's answer text exactly as received, kNoResponseText when there is none, or the error. A
+// stop (the program ending) cuts the request short.
+Result<std::string> test_connection(const AiSettings& settings, const ClientLimits& limits = {},
+                                    std::stop_token stop = {});
 
 }  // namespace pathlyra::ai

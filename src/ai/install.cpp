@@ -13,6 +13,7 @@
 #include "ai/temp_token.hpp"
 #include "ai/tools/install.hpp"
 #include "command/declare.hpp"
+#include "core/run_slot.hpp"
 #include "store/ai_sessions.hpp"
 #include "store/data_store_state.hpp"
 
@@ -48,11 +49,15 @@ void install(command::Registry& registry, const command::Setup& setup, const Cli
         [](AiSecretsState& creds) { return Result<bool>(credentials_configured(creds)); });
     add(registry, "ai_get_api_base_url", sync, [services] { return services->gateway_base_url; });
 
+    // Checks of the settings may go at once; the program's end cuts them short.
+    auto checks = std::make_shared<RunSlot>();
+    registry.add_run_slot(checks);
     add(registry, "ai_test_connection", async, state<DataStoreState>("store"), state<AiSecretsState>("creds"),
         state<LoginState>("login"),
-        [limits](DataStoreState& store, AiSecretsState& creds, LoginState& login) -> Result<std::string> {
+        [limits, checks](DataStoreState& store, AiSecretsState& creds, LoginState& login) -> Result<std::string> {
             if (auto held = require_login(login, creds); !held) return fail(held.error());
-            return test_connection(load_ai_settings(store, creds), limits);
+            const RunSlot::Run check = checks->begin_alongside();
+            return test_connection(load_ai_settings(store, creds), limits, check.stop_token());
         });
     add(registry, "ai_create_session", async, state<DataStoreState>("store"),
         arg<records::CreateSessionRequest>("request"), &create_ai_session);

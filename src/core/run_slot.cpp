@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <functional>
 #include <utility>
 
 namespace pathlyra {
@@ -11,6 +12,8 @@ struct RunState {
     std::stop_source source;
     std::mutex mutex;  // guards child_group
     std::optional<pid_t> child_group;
+    // For a run alongside: stops it when its slot closes.
+    std::optional<std::stop_callback<std::function<void()>>> on_close;
 
     void stop() {
         source.request_stop();
@@ -27,6 +30,7 @@ struct RunSlot::Shared {
     std::shared_ptr<RunState> current;
     std::size_t active = 0;
     bool closed = false;
+    std::stop_source closing;  // requested by close()
 };
 
 RunSlot::Run::Run(std::shared_ptr<Shared> shared, std::shared_ptr<RunState> run)
@@ -98,6 +102,17 @@ RunSlot::Run RunSlot::begin() {
     return Run(shared_, std::move(run));
 }
 
+RunSlot::Run RunSlot::begin_alongside() {
+    auto run = std::make_shared<RunState>();
+    {
+        std::lock_guard lock(shared_->mutex);
+        ++shared_->active;
+    }
+    // Runs at once when the slot is already closed.
+    run->on_close.emplace(shared_->closing.get_token(), [state = run.get()] { state->stop(); });
+    return Run(shared_, std::move(run));
+}
+
 void RunSlot::stop() {
     std::shared_ptr<RunState> current;
     {
@@ -112,6 +127,7 @@ void RunSlot::close() {
         std::lock_guard lock(shared_->mutex);
         shared_->closed = true;
     }
+    shared_->closing.request_stop();
     stop();
 }
 

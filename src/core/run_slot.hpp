@@ -60,9 +60,13 @@ class RunSlot {
 
     // A new run; the one before it is stopped.
     Run begin();
+    // A run beside the others (one of several that may go at once): it supersedes nothing and neither a
+    // newer begin() nor stop() ends it; close() does, and stop_and_wait() waits for it.
+    Run begin_alongside();
     // Stops the current run, if any.
     void stop();
-    // Stops the current run, and every later one as it begins: the program is ending.
+    // Stops the current run and every run alongside, and every later one as it begins: the program is
+    // ending.
     void close();
     // Stops the current run and waits until every run of the slot has ended, at most `limit`; true
     // when they all ended.

@@ -61,7 +61,7 @@ Result<records::DiagnosisReport> run_analysis(const command::Handle& app, store:
                                               const AiSettings& settings, const std::string& session_id,
                                               const std::optional<std::string>& diagnostic_results,
                                               const ClientLimits& limits, std::stop_token stop) {
-    auto client = create_api_client(settings, limits);
+    auto client = create_api_client(settings, limits, stop);
     if (!client) return fail(client.error());
     tools::ToolRegistry tool_registry = tools::build_tool_registry();
     auto session = load_session_object(store, session_id);
@@ -88,7 +88,7 @@ Result<records::DiagnosisReport> run_analysis(const command::Handle& app, store:
         if (!offer_tools) ++requests_without_tools;
         auto reply =
             client->chat_completion(conversation, offer_tools ? std::optional(definitions) : std::nullopt);
-        if (!reply) return fail(reply.error());
+        if (!reply) return fail(stop.stop_requested() ? std::string(kAnalysisStoppedText) : reply.error());
         if (reply->usage) tokens += reply->usage->total_tokens;  // wraps at 2^32 like the stored count
         if (reply->choices.empty()) return fail(std::string(kNoResponseText));
         const records::ChatMessage& answer = reply->choices.front().message;

@@ -28,7 +28,8 @@ void install_diagnosis(command::Registry& registry, const ClientLimits& limits,
             const std::string& session_id) -> Result<ValueForm<records::DiagnosisPlan>> {
             auto claim = claim_diagnosis(*runs);
             if (!claim) return fail(claim.error());
-            auto plan = generate_plan(store, load_ai_settings(store, creds), session_id, make_skills, limits);
+            auto plan = generate_plan(store, load_ai_settings(store, creds), session_id, make_skills, limits,
+                                      (*claim)->stop_token());
             if (!plan) {
                 log::info("diagnosis plan failed: {}", plan.error());
                 return fail(plan.error());

@@ -144,9 +144,9 @@ Result<json::Json> load_session_object(store::DataStoreState& store, const std::
 Result<records::DiagnosisPlan> generate_plan(store::DataStoreState& store, const AiSettings& settings,
                                              const std::string& session_id,
                                              const SkillRegistryFactory& make_skills,
-                                             const ClientLimits& limits) {
+                                             const ClientLimits& limits, std::stop_token stop) {
     // The client first: an unconfigured service fails the step even when no request would be sent.
-    auto client = create_api_client(settings, limits);
+    auto client = create_api_client(settings, limits, std::move(stop));
     if (!client) return fail(client.error());
     auto session = load_session_object(store, session_id);
     if (!session) return fail(session.error());

@@ -1,6 +1,7 @@
 #pragma once
 // The planning step: the model reads the session's summary and the skill catalogue and answers which
 // skills, if any, should measure before the analysis; the plan is stored in the session.
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -26,11 +27,12 @@ std::string_view scene_text(std::string_view scene);
 std::string build_planner_prompt(std::string_view summary_json, std::string_view catalogue,
                                  std::string_view scene, std::string_view probe_policy);
 
-// The body of ai_generate_plan: the plan, stored with its token count and the status "executing".
+// The body of ai_generate_plan: the plan, stored with its token count and the status "executing". A stop
+// (the program ending) cuts the model's request short.
 Result<records::DiagnosisPlan> generate_plan(store::DataStoreState& store, const AiSettings& settings,
                                              const std::string& session_id,
                                              const SkillRegistryFactory& make_skills,
-                                             const ClientLimits& limits);
+                                             const ClientLimits& limits, std::stop_token stop = {});
 
 // The body of ai_update_plan: the text stored as it is; the executor reads it.
 Status update_plan(store::DataStoreState& store, const std::string& session_id, const std::string& plan_json);

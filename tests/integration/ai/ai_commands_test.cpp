@@ -10,6 +10,7 @@
 #include "ai/ai_secrets_state.hpp"
 #include "ai/install.hpp"
 #include "chat_service.hpp"
+#include "core/run_slot.hpp"
 #include "store/install.hpp"
 #include "store/settings.hpp"
 #include "support/command_harness.hpp"
@@ -175,6 +176,17 @@ TEST_F(AiCommands, ConnectionTestSendsHelloWithTheStoredTuning) {
     EXPECT_EQ(service.requests().back().body,
               R"({"max_tokens":4096,"messages":[{"content":"Hello","role":"user"}],)"
               R"("model":"Qwen3-235B-A22B","temperature":0.699999988079071})");
+}
+
+TEST_F(AiCommands, ShutdownCutsAConnectionTestShort) {
+    set_credentials(service.base_url(), "key-3");
+    service.script(ScriptedReply{.head_delay = 60s, .content_type = "application/json",
+                                 .pieces = {plain_reply(R"({"role":"assistant","content":"晚"})")}});
+    auto answer = std::async(std::launch::async, [&] { return call("ai_test_connection"); });
+    ASSERT_TRUE(service.wait_for_requests(1, 20s));
+    for (const auto& slot : commands_.registry.run_slots()) slot->close();
+    ASSERT_EQ(answer.wait_for(5s), std::future_status::ready) << "the request was not cut short";
+    EXPECT_EQ(answer.get(), fail(std::string(kRequestStoppedText)));
 }
 
 // Each waits out a rate-limit answer; the service answers the repeats only once all four are waiting for

@@ -173,6 +173,36 @@ TEST_F(ChatTurn, ASecondQuestionWaitsForTheFirstTurnOfItsSession) {
     EXPECT_EQ(first.get(), "null");
 }
 
+// The program's end cuts every answer short, wherever it is, and the shutdown's wait for the turns ends.
+TEST_F(ChatTurn, ShutdownCutsEveryAnswerShort) {
+    ASSERT_TRUE(store::insert_ai_session(*state_, "s2", "smart", "normal", std::nullopt, std::nullopt));
+    ScriptedReply streaming = text_reply({"已经说了"});
+    streaming.pieces.pop_back();  // the answer has not ended
+    streaming.then = [this] { service_.wait(60s); };
+    service_.script(streaming);
+    ScriptedReply silent = text_reply({"晚"});
+    silent.head_delay = 60s;
+    service_.script(silent);
+    auto first = std::async(std::launch::async, [&] { return ask("第一", "s1"); });
+    ASSERT_TRUE(service_.wait_for_requests(1, 20s));
+    auto second = std::async(std::launch::async, [&] { return ask("第二", "s2"); });
+    ASSERT_TRUE(service_.wait_for_requests(2, 20s));
+    // Both turns go at once: a turn of one conversation supersedes no other.
+    EXPECT_EQ(first.wait_for(100ms), std::future_status::timeout);
+
+    auto closing = std::chrono::steady_clock::now();
+    for (const auto& slot : commands_.registry.run_slots()) slot->close();
+    for (const auto& slot : commands_.registry.run_slots()) EXPECT_TRUE(slot->stop_and_wait(10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, 5s);
+    EXPECT_EQ(first.get(), fail(std::string(kRequestStoppedText)));
+    EXPECT_EQ(second.get(), fail(std::string(kRequestStoppedText)));
+    EXPECT_NE(events().front().find(R"("content":"已经说了")"), std::string::npos);
+
+    // A question asked while the program ends is not sent.
+    EXPECT_EQ(ask("第三"), fail(std::string(kRequestStoppedText)));
+    EXPECT_EQ(service_.requests().size(), 2u);
+}
+
 TEST_F(ChatTurn, HistoryLeavesOutACallWhoseAnswerWasNeverStored) {
     auto row = [&](std::string role, std::optional<std::string> content, std::optional<std::string> calls,
                    std::optional<std::string> id) {

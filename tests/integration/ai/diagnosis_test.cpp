@@ -153,6 +153,20 @@ class Diagnosis : public store::testing::StoreTest {
                 {{"type", type}, {"reason", "r"}, {"params", {{"n", ++n}}}, {"estimatedSeconds", 1}});
         return json::dump(json::Json{{"tasks", tasks}, {"totalEstimatedSeconds", 1}, {"explanation", "e"}});
     }
+    // Runs `name` for session s1 while the model holds its answer, ends the program once the request has
+    // arrived, and gives what the command answered.
+    command::CommandAnswer call_ended_while_the_model_answers(const std::string& name) {
+        ScriptedReply held = content_reply("晚了");
+        held.head_delay = 60s;
+        service_.script(std::move(held));
+        auto answer = std::async(std::launch::async, [&] { return call(name, {{"sessionId", "s1"}}); });
+        EXPECT_TRUE(service_.wait_for_requests(1, 20s));
+        auto closing = std::chrono::steady_clock::now();
+        for (const auto& slot : commands_.registry.run_slots()) slot->close();
+        EXPECT_EQ(answer.wait_for(5s), std::future_status::ready) << "the request was not cut short";
+        EXPECT_LT(std::chrono::steady_clock::now() - closing, 5s);
+        return answer.get();
+    }
     command::CommandAnswer call(const std::string& name, const json::Json& arguments) {
         return commands_.call(name, json::dump(arguments));
     }
@@ -474,6 +488,20 @@ TEST_F(Diagnosis, ShutdownStopsTheAnalysisBeforeItsNextRequest) {
     EXPECT_EQ(call("ai_analyze", {{"sessionId", "s1"}}).error(), kAnalysisStoppedText);
     EXPECT_EQ(service_.requests().size(), 1u);
     EXPECT_EQ(session("s1")["status"], "summarizing");
+}
+
+TEST_F(Diagnosis, ShutdownCutsThePlannersRequestShort) {
+    add_session("s1", "smart");
+    EXPECT_EQ(call_ended_while_the_model_answers("ai_generate_plan").error(), kRequestStoppedText);
+    EXPECT_EQ(session("s1")["status"], "summarizing");
+    EXPECT_TRUE(session("s1")["planJson"].is_null());
+}
+
+TEST_F(Diagnosis, ShutdownCutsTheAnalystsRequestShort) {
+    add_session("s1", "none");
+    EXPECT_EQ(call_ended_while_the_model_answers("ai_analyze").error(), kAnalysisStoppedText);
+    EXPECT_EQ(session("s1")["status"], "summarizing");
+    EXPECT_TRUE(session("s1")["reportJson"].is_null());
 }
 
 TEST_F(Diagnosis, ZeroToolRoundsOffersNoToolsFromTheStart) {

@@ -113,4 +113,38 @@ TEST(RunSlot, CloseStopsTheRunAndEveryLaterOne) {
     EXPECT_FALSE(after.wait_for(std::chrono::seconds(30)));
 }
 
+// Runs alongside (several at once, as the assistant's answers to different conversations) end only with
+// the program; the shutdown waits for them.
+TEST(RunSlot, RunsAlongsideEndOnlyWhenTheSlotCloses) {
+    RunSlot slot;
+    auto current = slot.begin();
+    auto first = slot.begin_alongside();
+    auto second = slot.begin_alongside();
+    EXPECT_TRUE(current.current());  // supersedes nothing
+    auto newer = slot.begin();
+    slot.stop();
+    EXPECT_FALSE(newer.current());
+    EXPECT_TRUE(first.current());
+    EXPECT_TRUE(second.current());
+    EXPECT_EQ(slot.active_runs(), 4u);
+
+    std::promise<void> began;
+    std::thread worker([&, run = std::move(first)] {
+        began.set_value();
+        while (run.wait_for(std::chrono::hours(1))) {
+        }
+    });
+    began.get_future().wait();
+    { auto ended = std::move(current); }
+    { auto ended = std::move(newer); }
+    slot.close();
+    EXPECT_FALSE(second.current());
+    { auto ended = std::move(second); }
+    EXPECT_TRUE(slot.stop_and_wait(10s));  // the worker's wait was cut short
+    worker.join();
+    auto late = slot.begin_alongside();
+    EXPECT_FALSE(late.current());
+    EXPECT_FALSE(late.wait_for(std::chrono::seconds(30)));
+}
+
 }  // namespace
