@@ -69,8 +69,13 @@ std::optional<IcmpReplyEvent> icmp_reply_of(int link_type, std::span<const std::
     if (!link) return std::nullopt;
     auto error = platform::decode_icmp_udp_error(*link, frame);
     if (!error) return std::nullopt;
-    return IcmpReplyEvent{now,          error->responder,          error->quoted_src_port, error->quoted_dst_port,
-                          error->quoted_udp_length, error->type, error->code};
+    return IcmpReplyEvent{.arrival = now,
+                          .responder = error->responder,
+                          .quoted_src_port = error->quoted_src_port,
+                          .quoted_dst_port = error->quoted_dst_port,
+                          .quoted_udp_length = error->quoted_udp_length,
+                          .type = error->type,
+                          .code = error->code};
 }
 
 Result<IcmpSniffer> start_icmp_sniffer(const SnifferEnvironment& environment, TaskPool& tasks,
