@@ -153,4 +153,26 @@ describe('AI chat window against the core', { skip: skipReason }, () => {
     assert.deepEqual(errors, []);
     await page.close();
   });
+
+  it('lets the program end at once while an answer is streamed', async () => {
+    const { page } = await openOnSession();
+    let release;
+    chat.script({ ...textPieces('说到一半', '永远不会到'), holdAfter: 1, hold: new Promise((r) => (release = r)) });
+    await page.click('.ai-chat-entry button');
+    await page.fill('.chat-panel textarea', '慢慢说');
+    await page.press('.chat-panel textarea', 'Enter');
+    await page.locator('.chat-bubble', { hasText: '说到一半' }).waitFor();
+    const { child } = deployment.bridge;
+    const exited = new Promise((resolve) => child.once('exit', (code) => resolve(code)));
+    const signalled = performance.now();
+    child.kill('SIGTERM');
+    const code = await exited;
+    const took = performance.now() - signalled;
+    release();
+    await page.close();
+    console.log(`# the bridge ended ${Math.round(took)} ms after SIGTERM during a streamed answer`);
+    assert.equal(code, 0);
+    // A second is asked for; more is allowed only for a machine under load.
+    assert.ok(took < 5000, `the bridge took ${Math.round(took)} ms to end`);
+  });
 });

@@ -186,6 +186,9 @@ BridgeServer::BridgeServer(app::AppCore& core, std::string token)
     auto& server = impl_->server;
     // Event streams and long commands each hold a thread for their whole life.
     server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    // A stop waits for every connection's thread, and an idle kept-alive connection (a browser keeps a few)
+    // notices it only when its wait for a next request ends: short waits let the bridge end within a second.
+    server.set_keep_alive_timeout(1);
     server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
         if (impl_->authorised(request, response)) return httplib::Server::HandlerResponse::Unhandled;
         response.status = 403;
