@@ -224,8 +224,15 @@ describe('AI diagnosis page against the core', { skip: skipReason }, () => {
     const filed = (await history(page)).length;
     chat.script({ ...reportReply(), hold: new Promise((resolve) => (release = resolve)) });
     await page.click('text=新建诊断');
+    const asked = chat.requests.length;
     await page.click('.ai-start-button');
     await page.locator('.ai-working', { hasText: 'AI 正在分析数据' }).waitFor();
+    // The stage shows from the plan on: abandoned only once the analysis has asked the model.
+    const asking = Date.now() + 30_000;
+    while (chat.requests.length === asked) {
+      assert.ok(Date.now() < asking, 'the analysis never asked the model');
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
     const abandoned = await page.evaluate(() => sessionStorage.getItem('ai_current_session_id'));
     await page.click('text=新建诊断');
     release();
