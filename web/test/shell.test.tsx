@@ -12,6 +12,16 @@ const { SceneProvider, useScene } = await import('../src/stores/scene');
 const { prepareLaunch } = await import('../src/launch');
 const { navigate } = await import('../src/lib/router');
 
+// The pages the routes below open, loaded once up front: each is a lazy chunk, and a first load that the
+// test runner has to transform can outlast any fixed number of turns on a busy machine.
+await Promise.all([
+  import('../src/pages/login/LoginPage'),
+  import('../src/pages/scene/SceneSelectPage'),
+  import('../src/pages/home/HomePage'),
+  import('../src/pages/speed/SpeedPage'),
+  import('../src/pages/report/ReportPage'),
+]);
+
 let root: HTMLElement;
 
 // Lets the lazy chunks, the guard's question and the re-renders settle.
