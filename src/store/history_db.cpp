@@ -1,6 +1,8 @@
 #include "store/history_db.hpp"
 
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "core/log.hpp"
 
@@ -267,6 +269,19 @@ Status set_pragma(Connection& connection, std::string_view pragma) {
     return statement->run();
 }
 
+// Turning a new file's journal into a write-ahead log needs the file to itself, and the library does not
+// wait for that as it waits for other locks: a program opening the file at the same moment makes it
+// answer busy at once, so the switch is tried again for as long as any other lock would be waited for.
+Status set_journal_mode_wal(Connection& connection) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    for (;;) {
+        auto set = set_pragma(connection, "PRAGMA journal_mode = WAL");
+        if (set || !connection.last_error_was_busy() || std::chrono::steady_clock::now() >= deadline)
+            return set;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 }  // namespace
 
 // Without these, the window reads on latency samples and live snapshots walk the whole table.
@@ -283,7 +298,7 @@ Result<Connection> open_history_db(const std::string& path) {
     }
     // The same highest parameter number on every build of the library, so its refusal text is one.
     connection->limit_parameter_numbers(kHighestParameterNumber);
-    if (auto set = set_pragma(*connection, "PRAGMA journal_mode = WAL"); !set) {
+    if (auto set = set_journal_mode_wal(*connection); !set) {
         return fail("failed to set journal_mode: " + set.error());
     }
     if (auto set = set_pragma(*connection, "PRAGMA synchronous = NORMAL"); !set) {

@@ -13,7 +13,9 @@ namespace {
 constexpr std::string_view kUpsertSetting =
     "INSERT INTO app_settings(key, value_json) VALUES (?1, ?2)\n"
     "             ON CONFLICT(key) DO UPDATE SET value_json = excluded.value_json";
-constexpr std::string_view kInsertSetting = "INSERT INTO app_settings(key, value_json) VALUES (?1, ?2)";
+// A row another program stored since it was read stands: programs may open one history file together.
+constexpr std::string_view kInsertSettingUnlessPresent =
+    "INSERT INTO app_settings(key, value_json) VALUES (?1, ?2) ON CONFLICT(key) DO NOTHING";
 constexpr std::string_view kSelectSetting = "SELECT value_json FROM app_settings WHERE key = ?1";
 
 // The stored text of a settings row: absent when there is no row; a value that is not text reads as an
@@ -40,7 +42,8 @@ struct DocumentTexts {
 };
 
 // The start-up rule shared by the persistence and probe documents: insert the defaults when the row is
-// missing, overwrite an unreadable row with them, and tidy a readable one in memory only.
+// missing, overwrite an unreadable row with them, and tidy a readable one in memory only. When another
+// program stored the missing row first, that row is the one read.
 template <class T, class Tidy>
 Result<T> load_or_repair(Connection& connection, std::string_view key, const DocumentTexts& texts,
                          Tidy tidy) {
@@ -51,10 +54,17 @@ Result<T> load_or_repair(Connection& connection, std::string_view key, const Doc
     }
     const T defaults{};
     std::string text = json::to_text(defaults);
-    auto written =
-        row->found ? connection.run(kUpsertSetting, key, text) : connection.run(kInsertSetting, key, text);
-    if (!written) {
-        return fail(std::string(row->found ? texts.repair_failed : texts.insert_failed) + written.error());
+    if (row->found) {
+        if (auto repaired = connection.run(kUpsertSetting, key, text); !repaired)
+            return fail(std::string(texts.repair_failed) + repaired.error());
+        return defaults;
+    }
+    if (auto inserted = connection.run(kInsertSettingUnlessPresent, key, text); !inserted)
+        return fail(std::string(texts.insert_failed) + inserted.error());
+    auto stored = read_setting(connection, key, texts.prepare_failed, texts.query_failed);
+    if (!stored) return fail(stored.error());
+    if (stored->text) {
+        if (auto parsed = json::from_text<T>(*stored->text)) return tidy(std::move(*parsed));
     }
     return defaults;
 }

@@ -72,6 +72,10 @@ void Connection::limit_parameter_numbers(int highest) {
     sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, highest);
 }
 
+bool Connection::last_error_was_busy() const {
+    return (sqlite3_extended_errcode(db_) & 0xff) == SQLITE_BUSY;
+}
+
 Status Connection::set_busy_timeout(int milliseconds) {
     if (sqlite3_busy_timeout(db_, milliseconds) != SQLITE_OK) return fail(message());
     return {};

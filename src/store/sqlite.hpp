@@ -42,6 +42,8 @@ class Connection {
     std::int64_t last_insert_rowid() const;
     int changes() const;
     std::string message() const;
+    // The last call failed because another connection held a lock it needed.
+    bool last_error_was_busy() const;
 
   private:
     explicit Connection(sqlite3* db) : db_(db) {}

@@ -4,6 +4,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <thread>
+#include <vector>
 
 #include "store_test_support.hpp"
 
@@ -88,6 +90,44 @@ TEST_F(Settings, StartupFailsWhenTheDefaultsCannotBeWritten) {
     auto reopened = init_data_store(dir_ / "data", clock_);
     ASSERT_FALSE(reopened.has_value());
     EXPECT_EQ(reopened.error(), "failed to insert default settings: read-only settings");
+}
+
+// Another program opening the same history file stores its row between this start-up's read and write
+// (played by a trigger that inserts the row just before this start-up's own insert): its row stands and
+// is the one cached.
+TEST_F(Settings, StartupKeepsARowAnotherProgramStoredFirst) {
+    std::string others_row(kDefaultProbeText);
+    others_row.replace(others_row.find(R"("target":"")"), 11, R"("target":"other.example")");
+    exec("DELETE FROM app_settings WHERE key = '" + std::string(kRouteProbeSettingsKey) +
+         "'; CREATE TRIGGER other_program BEFORE INSERT ON app_settings WHEN NEW.key = '" +
+         std::string(kRouteProbeSettingsKey) +
+         "' BEGIN INSERT INTO app_settings(key, value_json) VALUES (NEW.key, '" + others_row + "'); END");
+    auto reopened = init_data_store(dir_ / "data", clock_);
+    ASSERT_TRUE(reopened.has_value()) << reopened.error();
+    EXPECT_EQ(get_cached_route_probe_settings(**reopened).target, "other.example");
+    EXPECT_EQ(setting_row(*this, kRouteProbeSettingsKey), others_row);
+}
+
+// Programs started at the same moment on a history file that does not exist yet all start.
+TEST(SettingsStartup, ProgramsStartingTogetherOnANewFileAllStart) {
+    for (int round = 0; round < 10; ++round) {
+        test_support::TempDir folder;
+        ManualClock clock(kStartMs);
+        constexpr int kPrograms = 6;
+        std::vector<std::string> failures(kPrograms);
+        std::atomic<int> waiting{kPrograms};
+        std::vector<std::thread> programs;
+        for (int i = 0; i < kPrograms; ++i) {
+            programs.emplace_back([&, i] {
+                waiting.fetch_sub(1);
+                while (waiting.load() > 0) std::this_thread::yield();
+                auto opened = init_data_store(folder.path() / "data", clock);
+                if (!opened) failures[i] = opened.error();
+            });
+        }
+        for (auto& program : programs) program.join();
+        for (const auto& failure : failures) EXPECT_EQ(failure, "") << "round " << round;
+    }
 }
 
 TEST_F(Settings, SavesClampWriteThenCacheAndAFailedSaveKeepsBoth) {
