@@ -51,6 +51,39 @@ describe('run controller', () => {
     expect(isBackgroundTaskRunning('trace')).toBe(false);
   });
 
+  it('fences the run before from the moment a new one begins, while the core is still stopping it', async () => {
+    let answerStop: (value: null) => void = () => undefined;
+    stopCore.mockImplementationOnce(() => Promise.resolve(null)).mockImplementationOnce(
+      () => new Promise((resolve) => (answerStop = resolve)));
+    const runs = createRunController({ task: 'trace', stopCore });
+    const first = await runs.begin();
+    const heard: number[] = [];
+    await first.listen('route_trace', (p) => heard.push(p.hop));
+    const second = runs.begin();
+    // The first run's command answers "cancelled" before the core's stop does: that answer is stale.
+    expect(first.current).toBe(false);
+    emit('route_trace', hop(1));
+    expect(heard).toEqual([]);
+    expect(isBackgroundTaskRunning('trace')).toBe(false);
+    answerStop(null);
+    expect((await second).current).toBe(true);
+  });
+
+  it('gives a begin overtaken while the core stopped no say over the newer run', async () => {
+    let answerStop: (value: null) => void = () => undefined;
+    stopCore.mockImplementationOnce(() => new Promise((resolve) => (answerStop = resolve)));
+    const runs = createRunController({ task: 'trace', stopCore });
+    const overtaken = runs.begin();
+    const newer = await runs.begin();
+    const heard: number[] = [];
+    await newer.listen('route_trace', (p) => heard.push(p.hop));
+    answerStop(null);
+    expect((await overtaken).current).toBe(false);
+    emit('route_trace', hop(1));
+    expect(heard).toEqual([1]);
+    expect(isBackgroundTaskRunning('trace')).toBe(true);
+  });
+
   it('says a run replaced while it subscribed is over, and registers nothing for it', async () => {
     const runs = createRunController({ task: 'trace' });
     const heard: unknown[] = [];

@@ -5,6 +5,7 @@
 //   const runs = createRunController<Shown>({ task: 'speed', stopCore: () => invoke('stop_speed_test', {}) });
 //
 //   start:  const run = await runs.begin();     // the core's last run stopped, its listener and task ended
+//           if (!run.current) return;                // another start or a stop came while the core stopped
 //           if (!(await run.listen('speed_progress', onPayload))) return;  // a newer run or a stop came
 //           ...invoke the start command; use its answer only while `run.current`; `run.end()` when over.
 //           Inside a handler: runs.show(value) to the open page, runs.publish(key, record) to the cache.
@@ -74,17 +75,19 @@ export function createRunController<V = never>({ task, stopCore, hearEndUnfollow
 
   return {
     async begin() {
-      await stopCore?.().catch(() => undefined);
+      // The run before is over from here on: what its command answers while the core stops it (its own
+      // "cancelled") is no longer its to show.
+      const mine = ++generation;
       finishBackgroundTask(task);
       dropNewest();
-      const mine = ++generation;
+      await stopCore?.().catch(() => undefined);
       let unlisten: Unlisten | undefined;
       let followed = true;
       const release = () => {
         unlisten?.();
         unlisten = undefined;
       };
-      releaseNewest = release;
+      if (mine === generation) releaseNewest = release;
       return {
         get current() {
           return mine === generation;

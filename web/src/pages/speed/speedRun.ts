@@ -74,6 +74,7 @@ function fileReport(record: SpeedRunState, scene: Scene) {
 
 export async function startSpeedTest(scene: Scene): Promise<void> {
   const run = await runs.begin();
+  if (!run.current) return;
   const key = speedCacheKey(scene);
   let record: SpeedRunState = { ...idleSpeedRecord(), state: 'testing', phase: 'download' };
   runs.show(record);

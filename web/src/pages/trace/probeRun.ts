@@ -63,6 +63,7 @@ function errorText(error: unknown, fallback: string): string {
 
 export async function startProbe(target: string, destPort: number): Promise<void> {
   const mine = await runs.begin();
+  if (!mine.current) return;
   let run: ProbeRun = { target, destPort, precisionRunState: 'running', topoHops: [], evaluation: null,
     probeError: '' };
   runs.publish(PROBE_CACHE_KEY, run);

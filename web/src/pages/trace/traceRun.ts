@@ -37,6 +37,7 @@ function hopOf(event: RouteTraceEvent): TraceHop {
 
 export async function startFastTrace(target: string, maxHops: number, timeoutMs: number): Promise<void> {
   const mine = await runs.begin();
+  if (!mine.current) return;
   let run: TraceRun = { target, traceState: 'testing', hops: [], errorMsg: '', reached: false, canceled: false };
   runs.publish(TRACE_CACHE_KEY, run);
 
