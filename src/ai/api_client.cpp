@@ -5,7 +5,6 @@
 #include "core/json/json.hpp"
 #include "core/log.hpp"
 #include "core/run_slot.hpp"
-#include "core/text/ascii.hpp"
 #include "core/text/decode.hpp"
 #include "core/text/excerpt.hpp"
 #include "core/text/white_space.hpp"
@@ -16,20 +15,6 @@ namespace {
 
 bool is_success(long status) {
     return status >= 200 && status <= 299;
-}
-
-// Without a content type (or with an empty one) the first byte of the body decides.
-bool declares_other_than_event_stream(const net::Headers& headers) {
-    for (const auto& [name, value] : headers) {
-        if (!text::equals_ignoring_ascii_case(name, "Content-Type")) continue;
-        std::string_view media = text::trim(std::string_view(value).substr(0, value.find(';')));
-        return !media.empty() && !text::equals_ignoring_ascii_case(media, "text/event-stream");
-    }
-    return false;
-}
-
-std::string answer_too_large_text(std::size_t max_bytes) {
-    return std::string(kStreamFailedPrefix) + "answer larger than " + std::to_string(max_bytes) + " bytes)";
 }
 
 // Only the beginning of an error answer is ever shown, and the rejected-key texts come first.
@@ -178,14 +163,16 @@ Result<StreamedAnswer> ApiClient::chat_completion_stream(const std::vector<recor
                                                          const ContentHandler& on_content) const {
     net::Request request = post(request_body(messages, tools, true));
     request.reply_limit = net::ReplyLimit::at_most(limits_.stream_answer_bytes + kStreamHeadBytes);
-    ChatStreamReader reader(limits_.stream_line_bytes, on_content);
+    // A plain answer in place of the stream is bounded like the plain request's reply.
+    ChatStreamReader reader(
+        {.line_bytes = limits_.stream_line_bytes, .plain_bytes = plain_reply_bytes(max_tokens_, limits_)},
+        on_content, api_key_);
     Exchange exchange;
     std::string error_body;
     std::size_t received = 0;
     bool too_large = false;
-    request.on_head_with_headers = [&](long status, const net::Headers& headers) {
+    request.on_head = [&](long status) {
         exchange.status = status;
-        if (is_success(status) && declares_other_than_event_stream(headers)) reader.expect_plain();
         return true;
     };
     request.on_body = [&](std::string_view piece) {

@@ -1,9 +1,11 @@
 #include "ai/chat_stream_reader.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "core/json/json.hpp"
 #include "core/text/decode.hpp"
+#include "core/text/excerpt.hpp"
 #include "core/text/white_space.hpp"
 
 namespace pathlyra::ai {
@@ -17,6 +19,42 @@ constexpr std::string_view kBlankBytes = " \t\r\n";
 std::string line_too_long_text(std::size_t max_line_bytes) {
     return std::string(kStreamFailedPrefix) + "line longer than " + std::to_string(max_line_bytes) +
            " bytes)";
+}
+
+std::string_view without_leading_blanks(std::string_view text) {
+    auto first = text.find_first_not_of(kBlankBytes);
+    return first == std::string_view::npos ? std::string_view() : text.substr(first);
+}
+
+// The codes and statuses by which a service's error report says that the key was refused.
+bool names_refused_key(const json::Json& field) {
+    if (field.is_number()) return field.get<double>() == 401;
+    if (!field.is_string()) return false;
+    const auto& text = field.get_ref<const std::string&>();
+    return text == "401" || text == "invalid_api_key" || text == "authentication_error" ||
+           text == "UNAUTHENTICATED";
+}
+
+bool reports_refused_key(const json::Json& report) {
+    auto says_so = [](const json::Json& object) {
+        return object.is_object() &&
+               std::ranges::any_of(std::array{"code", "status", "type"}, [&](auto name) {
+                   auto field = object.find(name);
+                   return field != object.end() && names_refused_key(*field);
+               });
+    };
+    auto error = report.find("error");
+    return says_so(report) || (error != report.end() && says_so(*error));
+}
+
+// A report too long to be read whole is known by its first key: {"error": ...
+bool opens_error_report(std::string_view payload) {
+    payload = without_leading_blanks(payload);
+    if (!payload.starts_with('{')) return false;
+    payload = without_leading_blanks(payload.substr(1));
+    constexpr std::string_view kErrorKey = "\"error\"";
+    return payload.starts_with(kErrorKey) &&
+           without_leading_blanks(payload.substr(kErrorKey.size())).starts_with(':');
 }
 
 records::ToolCall completed_call(const PartialToolCall& call) {
@@ -33,21 +71,44 @@ bool names_rejected_key(std::string_view body) {
            body.find("token is invalid") != std::string_view::npos;
 }
 
-std::optional<std::string> service_error_text(std::string_view payload) {
+std::string answer_too_large_text(std::size_t max_bytes) {
+    return std::string(kStreamFailedPrefix) + "answer larger than " + std::to_string(max_bytes) + " bytes)";
+}
+
+ChatStreamReader::ChatStreamReader(StreamReadLimits limits, ContentHandler on_content, std::string key)
+    : limits_(limits), on_content_(std::move(on_content)), key_(std::move(key)) {}
+
+// The service's report of an error (a JSON object with a non-null "error" member) as the text the request
+// fails with, or none when the payload is no such report. Like every error body, only its beginning is
+// shown, the key masked.
+std::optional<std::string> ChatStreamReader::service_error_text(std::string_view payload) const {
     auto value = json::parse(payload);
     if (!value || !value->is_object()) return std::nullopt;
     auto error = value->find("error");
     if (error == value->end() || error->is_null()) return std::nullopt;
-    std::string_view reported = text::trim(payload);
-    if (names_rejected_key(reported)) return std::string(kTokenExpiredPrefix) + std::string(reported);
-    return std::string(kServiceErrorPrefix) + std::string(reported);
+    std::string_view report = text::trim(payload);
+    return report_text(reports_refused_key(*value) || names_rejected_key(report), report);
 }
 
-ChatStreamReader::ChatStreamReader(std::size_t max_line_bytes, ContentHandler on_content)
-    : max_line_bytes_(max_line_bytes), on_content_(std::move(on_content)) {}
+std::string ChatStreamReader::report_text(bool refused_key, std::string_view report) const {
+    return std::string(refused_key ? kTokenExpiredPrefix : kServiceErrorPrefix) +
+           text::reply_excerpt(report, {key_});
+}
 
-void ChatStreamReader::expect_plain() {
-    if (mode_ == Mode::undecided) mode_ = Mode::plain;
+void ChatStreamReader::end_overlong(std::string_view beginning, std::string too_long) {
+    if (!opens_error_report(beginning)) return end_with(std::move(too_long));
+    std::string_view report = without_leading_blanks(beginning);
+    // Only the beginning was kept, so it is the words that can tell a refused key.
+    bool refused = names_rejected_key(report) || report.find("\"invalid_api_key\"") != std::string_view::npos;
+    end_with(report_text(refused, report));
+}
+
+void ChatStreamReader::end_overlong_line(std::string_view line) {
+    // Its first bytes only, wherever the line was found too long, so that the text does not depend on
+    // how the body was cut into pieces.
+    std::string_view beginning = without_leading_blanks(line.substr(0, limits_.line_bytes));
+    std::string_view payload = beginning.starts_with(kDataPrefix) ? beginning.substr(kDataPrefix.size()) : "";
+    end_overlong(payload, line_too_long_text(limits_.line_bytes));
 }
 
 bool ChatStreamReader::feed(std::string_view piece) {
@@ -61,8 +122,15 @@ bool ChatStreamReader::feed(std::string_view piece) {
         if (buffer_.empty()) return true;
         mode_ = buffer_.front() == '{' ? Mode::plain : Mode::events;
     }
-    // A plain answer is read whole at the end; the client bounds its size.
-    if (mode_ == Mode::plain) return true;
+    // A plain answer is read whole at the end, up to its limit.
+    if (mode_ == Mode::plain) {
+        if (buffer_.size() > limits_.plain_bytes) {
+            std::string beginning = buffer_.substr(0, limits_.plain_bytes);
+            buffer_.clear();
+            end_overlong(beginning, answer_too_large_text(limits_.plain_bytes));
+        }
+        return !ended_;
+    }
     take_lines();
     return !ended_;
 }
@@ -73,8 +141,8 @@ void ChatStreamReader::take_lines() {
         auto line_feed = buffer_.find('\n', std::max(start, scanned_));
         if (line_feed == std::string::npos) break;
         std::string_view line(buffer_.data() + start, line_feed - start);
-        if (line.size() > max_line_bytes_) {
-            end_with(line_too_long_text(max_line_bytes_));
+        if (line.size() > limits_.line_bytes) {
+            end_overlong_line(line);
             break;
         }
         handle_line(line);
@@ -87,7 +155,10 @@ void ChatStreamReader::take_lines() {
     buffer_.erase(0, start);
     scanned_ = buffer_.size();
     // An unfinished line that is already too long would otherwise grow for as long as the service sends.
-    if (buffer_.size() > max_line_bytes_) end_with(line_too_long_text(max_line_bytes_));
+    if (buffer_.size() > limits_.line_bytes) {
+        end_overlong_line(buffer_);
+        buffer_.clear();
+    }
 }
 
 void ChatStreamReader::handle_line(std::string_view raw) {

@@ -1,7 +1,8 @@
 #pragma once
 // The body of a streamed chat-completions answer, read piece by piece as it arrives: server-sent event
 // lines whose data carry answer text and tool-call fragments, or a plain JSON answer sent in its place.
-// Pure bytes in, answer out; the transport and its limits are the client's.
+// Gateways label either form as they please, so the body alone tells them apart. Pure bytes in, answer
+// out; the transport and its time limits are the client's.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -25,6 +26,9 @@ inline constexpr std::string_view kDecodeErrorText = "error decoding response bo
 // The texts by which the service says that the key was refused or has expired.
 bool names_rejected_key(std::string_view body);
 
+// The text of an answer that grew past `max_bytes`.
+std::string answer_too_large_text(std::size_t max_bytes);
+
 struct StreamedAnswer {
     std::string content;
     std::vector<records::ToolCall> tool_calls;
@@ -38,17 +42,22 @@ struct PartialToolCall {
     std::string arguments;
 };
 
+struct StreamReadLimits {
+    // A line (or an unfinished tail) longer than this ends the reading with an error.
+    std::size_t line_bytes = std::size_t{1} << 20;
+    // A plain answer sent in place of the stream is read whole, up to this much.
+    std::size_t plain_bytes = std::size_t{1} << 20;
+};
+
 class ChatStreamReader {
   public:
     using ContentHandler = std::function<void(std::string_view piece)>;
 
-    // A line (or an unfinished tail) longer than max_line_bytes ends the reading with an error.
-    ChatStreamReader(std::size_t max_line_bytes, ContentHandler on_content);
+    // `key` is masked wherever the service's own error report is shown.
+    ChatStreamReader(StreamReadLimits limits, ContentHandler on_content, std::string key = {});
 
-    // The answer declared a content type other than an event stream: its body is one JSON answer.
-    void expect_plain();
     // Takes the next piece of the body; false once the reading has ended ("[DONE]", an error reported by
-    // the service, an overlong line), after which further pieces are ignored.
+    // the service, an overlong line or plain answer), after which further pieces are ignored.
     bool feed(std::string_view piece);
     // The answer once the body has ended: its text and its tool calls in the order of their index, or the
     // error that ended it. An answer with neither text nor tool calls is an error.
@@ -61,10 +70,18 @@ class ChatStreamReader {
     void handle_line(std::string_view line);
     void handle_payload(std::string_view payload);
     void end_with(std::string text);
+    // A line or plain answer past its limit: the service's error report when its beginning is one, else
+    // `too_long`.
+    void end_overlong(std::string_view beginning, std::string too_long);
+    void end_overlong_line(std::string_view line);
+    std::optional<std::string> service_error_text(std::string_view payload) const;
+    // The text a service's error report ends the reading with: only its beginning, the key masked.
+    std::string report_text(bool refused_key, std::string_view report) const;
     Result<StreamedAnswer> finish_plain();
 
-    std::size_t max_line_bytes_;
+    StreamReadLimits limits_;
     ContentHandler on_content_;
+    std::string key_;
     Mode mode_ = Mode::undecided;
     bool ended_ = false;
     std::optional<std::string> error_;
@@ -73,9 +90,5 @@ class ChatStreamReader {
     std::string content_;
     std::map<std::uint32_t, PartialToolCall> calls_;  // ordered by index
 };
-
-// The service's report of an error (a JSON object with a non-null "error" member) as the text the
-// request fails with, or none when the text is no such report.
-std::optional<std::string> service_error_text(std::string_view payload);
 
 }  // namespace pathlyra::ai

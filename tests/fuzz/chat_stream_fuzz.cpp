@@ -1,5 +1,6 @@
 // The body of a streamed chat answer through the stream reader: read in one piece and again split at a
-// position and in pieces of a size chosen by the input, it must give the same answer and the same pieces.
+// position and in pieces of a size chosen by the input, it must give the same answer and the same pieces;
+// an error text stays short and never shows the key.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,17 +12,19 @@
 
 namespace {
 
+constexpr std::string_view kKey = "sk-fuzz-key";
+
 struct Reading {
     std::vector<std::string> pieces;
     pathlyra::Result<pathlyra::ai::StreamedAnswer> answer = pathlyra::fail(std::string());
 };
 
 // Feeds `body` in pieces of `size` bytes, the first ending at `first`.
-Reading read(std::string_view body, bool plain, std::size_t first, std::size_t size) {
+Reading read(std::string_view body, std::size_t first, std::size_t size) {
     Reading reading;
     pathlyra::ai::ChatStreamReader reader(
-        512, [&](std::string_view piece) { reading.pieces.emplace_back(piece); });
-    if (plain) reader.expect_plain();
+        {.line_bytes = 512, .plain_bytes = 2048},
+        [&](std::string_view piece) { reading.pieces.emplace_back(piece); }, std::string(kKey));
     std::size_t at = 0;
     for (std::size_t next = first; at < body.size(); next = at + size) {
         if (!reader.feed(body.substr(at, next - at))) break;
@@ -35,14 +38,13 @@ Reading read(std::string_view body, bool plain, std::size_t first, std::size_t s
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
-    // The first two bytes choose how the rest is cut and whether it was declared a plain answer.
-    bool plain = data[0] & 1;
+    // The first two bytes choose how the rest is cut.
     std::size_t piece = 1 + (data[1] % 16);
     std::string_view body(reinterpret_cast<const char*>(data) + 2, size - 2);
     std::size_t first = body.empty() ? 0 : (data[0] >> 1) % body.size();
 
-    Reading whole = read(body, plain, body.size(), body.size() + 1);
-    Reading cut = read(body, plain, first, piece);
+    Reading whole = read(body, body.size(), body.size() + 1);
+    Reading cut = read(body, first, piece);
     if (whole.pieces != cut.pieces || whole.answer.has_value() != cut.answer.has_value()) std::abort();
     if (whole.answer) {
         if (!(*whole.answer == *cut.answer)) std::abort();
@@ -50,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& p : whole.pieces) joined += p;
         if (joined != whole.answer->content) std::abort();
         if (whole.answer->content.empty() && whole.answer->tool_calls.empty()) std::abort();
-    } else if (whole.answer.error() != cut.answer.error()) {
+    } else if (whole.answer.error() != cut.answer.error() || whole.answer.error().size() > 1500 ||
+               whole.answer.error().find(kKey) != std::string::npos) {
         std::abort();
     }
     return 0;

@@ -8,6 +8,8 @@
 #include "ai/api_client.hpp"
 #include "chat_service.hpp"
 #include "core/json/json.hpp"
+#include "core/log.hpp"
+#include "support/temp_dir.hpp"
 
 namespace pathlyra::ai {
 namespace {
@@ -109,45 +111,127 @@ TEST_F(StreamRequest, UnsuccessfulStatusesAreNeverRepeated) {
     EXPECT_EQ(service.requests().size(), cases.size());
 }
 
-TEST_F(StreamRequest, AnswerThatIsNotAnEventStreamIsReadAsAPlainReply) {
-    const std::string body = plain_reply(R"({"role":"assistant","content":"整段回答"})");
-    std::vector<ScriptedReply> replies = {
-        {.content_type = "application/json; charset=utf-8", .pieces = {body.substr(0, 10), body.substr(10)}},
-        {.content_type = "text/event-stream", .pieces = {"\r\n" + body}},
-        {.content_type = std::nullopt, .pieces = {body}},
+TEST_F(StreamRequest, BodyAloneTellsAStreamFromAPlainReplyWhateverItsLabel) {
+    const std::string events = sse_chunk(R"({"content":"流式"})") + "data: [DONE]\n\n";
+    const std::string plain = plain_reply(R"({"role":"assistant","content":"整段回答"})");
+    struct Case {
+        std::optional<std::string> type;
+        std::vector<std::string> pieces;
+        std::string content;
     };
-    for (auto& reply : replies) {
-        service.script(std::move(reply));
+    const std::vector<Case> cases = {
+        {"text/plain; charset=utf-8", {events}, "流式"},
+        {"application/json", {events.substr(0, 10), events.substr(10)}, "流式"},
+        {std::nullopt, {events}, "流式"},
+        {"application/json; charset=utf-8", {plain.substr(0, 10), plain.substr(10)}, "整段回答"},
+        {"text/plain; charset=utf-8", {plain}, "整段回答"},
+        {"text/event-stream", {"\r\n" + plain}, "整段回答"},
+        {std::nullopt, {plain}, "整段回答"},
+    };
+    for (const auto& c : cases) {
+        service.script(ScriptedReply{.content_type = c.type, .pieces = c.pieces});
         auto result = stream();
-        ASSERT_TRUE(result.answer) << result.answer.error();
-        EXPECT_EQ(result.answer->content, "整段回答");
-        EXPECT_EQ(result.pieces, std::vector<std::string>{"整段回答"});
+        ASSERT_TRUE(result.answer) << c.type.value_or("no type") << ": " << result.answer.error();
+        EXPECT_EQ(result.answer->content, c.content) << c.type.value_or("no type");
+        EXPECT_EQ(result.pieces, std::vector<std::string>{c.content}) << c.type.value_or("no type");
     }
-    service.script(
-        ScriptedReply{.content_type = "application/json", .pieces = {sse_chunk(R"({"content":"x"})")}});
-    EXPECT_EQ(stream().answer.error(), "error decoding response body");
-    service.script(ScriptedReply{.content_type = "application/json",
-                                 .pieces = {R"({"error":{"message":"model not found"}})"}});
-    EXPECT_EQ(stream().answer.error(),
-              R"(API stream request failed (service error): {"error":{"message":"model not found"}})");
 }
 
-TEST_F(StreamRequest, ErrorInsideTheStreamEndsTheRequest) {
-    service.script(events({sse_chunk(R"({"content":"开始"})"),
-                           "event: error\ndata: {\"error\":{\"message\":\"Invalid token\",\"code\":401}}\n\n",
-                           sse_chunk(R"({"content":"never"})")}));
-    auto result = stream();
-    ASSERT_FALSE(result.answer);
-    EXPECT_EQ(result.answer.error(), R"(TOKEN_EXPIRED: {"error":{"message":"Invalid token","code":401}})");
-    EXPECT_EQ(result.pieces, std::vector<std::string>{"开始"});
+TEST_F(StreamRequest, ServiceErrorInASuccessfulAnswerEndsTheRequest) {
+    const std::string refused =
+        R"({"error":{"message":"Incorrect API key provided: sk-stream-key","type":"invalid_request_error",)"
+        R"("code":"invalid_api_key"}})";
+    const std::string refused_shown =
+        R"({"error":{"message":"Incorrect API key provided: ***","type":"invalid_request_error",)"
+        R"("code":"invalid_api_key"}})";
+    struct Case {
+        std::string name;
+        ScriptedReply reply;
+        std::string text;
+        std::vector<std::string> pieces;
+    };
+    const std::vector<Case> cases = {
+        {"words of a refused key in the stream",
+         events({sse_chunk(R"({"content":"开始"})"),
+                 "event: error\ndata: {\"error\":{\"message\":\"Invalid token\",\"code\":401}}\n\n",
+                 sse_chunk(R"({"content":"never"})")}),
+         R"(TOKEN_EXPIRED: {"error":{"message":"Invalid token","code":401}})",
+         {"开始"}},
+        {"code of a refused key in a stream labelled text/plain",
+         {.content_type = "text/plain; charset=utf-8",
+          .pieces = {sse_chunk(R"({"content":"开始"})"), "data: " + refused + "\n\n"}},
+         "TOKEN_EXPIRED: " + refused_shown,
+         {"开始"}},
+        {"code of a refused key as the whole body",
+         {.content_type = "application/json", .pieces = {refused}},
+         "TOKEN_EXPIRED: " + refused_shown,
+         {}},
+        {"another error in the stream",
+         events({R"(data: {"error":{"message":"bad key sk-stream-key"}})"
+                 "\n"}),
+         R"(API stream request failed (service error): {"error":{"message":"bad key ***"}})",
+         {}},
+        {"another error as the whole body",
+         {.content_type = "application/json", .pieces = {R"({"error":{"message":"model not found"}})"}},
+         R"(API stream request failed (service error): {"error":{"message":"model not found"}})",
+         {}},
+        {"nothing but the end", events({"data: [DONE]\n\n"}), "AI service returned an empty answer", {}},
+    };
+    for (const auto& c : cases) {
+        service.script(c.reply);
+        auto result = stream();
+        ASSERT_FALSE(result.answer) << c.name;
+        EXPECT_EQ(result.answer.error(), c.text) << c.name;
+        EXPECT_EQ(result.pieces, c.pieces) << c.name;
+    }
+}
 
-    service.script(events({R"(data: {"error":{"message":"bad key sk-stream-key"}})"
-                           "\n"}));
-    EXPECT_EQ(stream().answer.error(),
-              R"(API stream request failed (service error): {"error":{"message":"bad key ***"}})");
-
-    service.script(events({"data: [DONE]\n\n"}));
-    EXPECT_EQ(stream().answer.error(), "AI service returned an empty answer");
+TEST_F(StreamRequest, HugeServiceErrorIsCutAndNeverShowsTheKey) {
+    test_support::TempDir logs;
+    ASSERT_TRUE(log::open_log(logs.path()));
+    // 20 MB of a report that carries the key at its start, sent in 1 MB pieces.
+    auto huge_report = [](std::string_view code) {
+        std::string report = R"({"error":{)" + std::string(code) + R"("message":"sk-stream-key )" +
+                             std::string(std::size_t{20} << 20, 'x') + R"("}})";
+        std::vector<std::string> pieces;
+        for (std::size_t at = 0; at < report.size(); at += std::size_t{1} << 20)
+            pieces.push_back(report.substr(at, std::size_t{1} << 20));
+        return pieces;
+    };
+    auto shown = [](std::string_view code) {
+        return (R"({"error":{)" + std::string(code) + R"("message":"*** )" + std::string(300, 'x'))
+                   .substr(0, 300) +
+               "…";
+    };
+    const std::string service_error = "API stream request failed (service error): ";
+    const std::string code = R"("code":"invalid_api_key",)";
+    struct Case {
+        std::string name;
+        ScriptedReply reply;
+        std::string text;
+    };
+    std::vector<Case> cases;
+    auto in_stream = huge_report("");
+    in_stream.front() = sse_chunk(R"({"content":"前"})") + "data: " + in_stream.front();
+    cases.push_back({"in the stream", events(in_stream), service_error + shown("")});
+    auto refused_in_stream = huge_report(code);
+    refused_in_stream.front() = "data: " + refused_in_stream.front();
+    cases.push_back(
+        {"refused key in the stream", events(refused_in_stream), "TOKEN_EXPIRED: " + shown(code)});
+    cases.push_back({"as the whole body",
+                     {.content_type = "application/json", .pieces = huge_report("")},
+                     service_error + shown("")});
+    for (const auto& c : cases) {
+        service.script(c.reply);
+        auto result = stream();
+        ASSERT_FALSE(result.answer) << c.name;
+        EXPECT_EQ(result.answer.error(), c.text) << c.name;
+    }
+    log::close_log();
+    std::string logged = test_support::read_file(logs / std::string(log::kLogFileName));
+    EXPECT_EQ(logged.find("sk-stream-key"), std::string::npos);
+    EXPECT_LT(logged.size(), 4000u) << "three short lines";
+    EXPECT_NE(logged.find(service_error + shown("")), std::string::npos) << logged;
 }
 
 TEST_F(StreamRequest, SteadyAnswerOutlastsTheIdleLimit) {

@@ -17,11 +17,12 @@ struct Reading {
     std::vector<bool> fed;  // what feed() answered, piece by piece
 };
 
-Reading read_pieces(const std::vector<std::string>& body, bool plain = false,
-                    std::size_t max_line = 1 << 20) {
+constexpr std::string_view kKey = "sk-unit-key";
+
+Reading read_pieces(const std::vector<std::string>& body, StreamReadLimits limits = {}) {
     Reading reading{{}, fail(std::string("not finished")), {}};
-    ChatStreamReader reader(max_line, [&](std::string_view piece) { reading.pieces.emplace_back(piece); });
-    if (plain) reader.expect_plain();
+    ChatStreamReader reader(
+        limits, [&](std::string_view piece) { reading.pieces.emplace_back(piece); }, std::string(kKey));
     for (const auto& piece : body) reading.fed.push_back(reader.feed(piece));
     reading.answer = reader.finish();
     return reading;
@@ -34,6 +35,11 @@ Reading read_whole(const std::string& body) {
 std::string chunk(const std::string& delta, const std::string& finish = "null") {
     return R"(data: {"id":"c1","object":"chat.completion.chunk","choices":[{"index":0,"delta":)" + delta +
            R"(,"finish_reason":)" + finish + "}]}\n\n";
+}
+
+std::string plain_answer_of(const std::string& content) {
+    return R"({"id":"c","choices":[{"index":0,"message":{"role":"assistant","content":")" + content +
+           R"("}}]})";
 }
 
 ToolCall call(std::string id, std::string name, std::string arguments) {
@@ -144,7 +150,7 @@ TEST(ChatStreamReader, LinesThatAreNotDataOrCannotBeReadAreSkipped) {
 }
 
 TEST(ChatStreamReader, DoneEndsTheReadingAtOnce) {
-    ChatStreamReader reader(1 << 20, [](std::string_view) {});
+    ChatStreamReader reader({}, [](std::string_view) {});
     EXPECT_FALSE(reader.feed(chunk(R"({"content":"a"})") + "data: [DONE]\n" + chunk(R"({"content":"b"})")));
     EXPECT_FALSE(reader.feed(chunk(R"({"content":"c"})")));
     auto answer = reader.finish();
@@ -191,6 +197,19 @@ TEST(ChatStreamReader, ServiceErrorInsideTheStreamEndsTheReading) {
          R"(TOKEN_EXPIRED: {"error":{"message":"token expired","code":401}})"},
         {R"(data: {"id":"x","choices":[],"error":"Invalid token"})",
          R"(TOKEN_EXPIRED: {"id":"x","choices":[],"error":"Invalid token"})"},
+        // Gateways name a refused key by its code or status rather than by its words.
+        {R"(data: {"error":{"message":"Incorrect API key provided","type":"invalid_request_error","code":"invalid_api_key"}})",
+         R"(TOKEN_EXPIRED: {"error":{"message":"Incorrect API key provided","type":"invalid_request_error","code":"invalid_api_key"}})"},
+        {R"(data: {"error":{"message":"Unauthorized","status":401}})",
+         R"(TOKEN_EXPIRED: {"error":{"message":"Unauthorized","status":401}})"},
+        {R"(data: {"error":"no access","code":"401"})",
+         R"(TOKEN_EXPIRED: {"error":"no access","code":"401"})"},
+        {R"(data: {"error":{"type":"authentication_error","message":"x"}})",
+         R"(TOKEN_EXPIRED: {"error":{"type":"authentication_error","message":"x"}})"},
+        {R"(data: {"error":{"message":"slow down","code":"rate_limit_exceeded","status":429}})",
+         R"(API stream request failed (service error): {"error":{"message":"slow down","code":"rate_limit_exceeded","status":429}})"},
+        {R"(data: {"error":{"message":"key sk-unit-key is not allowed","code":403}})",
+         R"(API stream request failed (service error): {"error":{"message":"key *** is not allowed","code":403}})"},
     };
     for (const auto& c : cases) {
         auto reading =
@@ -206,17 +225,16 @@ TEST(ChatStreamReader, PlainAnswerInPlaceOfTheStream) {
     const std::string reply =
         R"({"id":"c","choices":[{"index":0,"message":{"role":"assistant","content":"你好","tool_calls":[)"
         R"({"id":"t","type":"function","function":{"name":"realtime_snapshot","arguments":"{}"}}]}}]})";
-    for (bool declared : {false, true}) {
-        // A first byte "{" tells it apart as well as the content type does; leading blanks do not matter.
-        auto reading = read_pieces({" \r\n", reply.substr(0, 5), reply.substr(5)}, declared);
-        ASSERT_TRUE(reading.answer) << reading.answer.error();
-        EXPECT_EQ(reading.answer->content, "你好");
-        EXPECT_EQ(reading.answer->tool_calls, std::vector<ToolCall>{call("t", "realtime_snapshot", "{}")});
-        EXPECT_EQ(reading.pieces, std::vector<std::string>{"你好"});
-    }
-    auto declared_plain = read_pieces({chunk(R"({"content":"x"})")}, true);
-    ASSERT_FALSE(declared_plain.answer);
-    EXPECT_EQ(declared_plain.answer.error(), "error decoding response body");
+    // A first byte "{" tells it apart; leading blanks do not matter.
+    auto reading = read_pieces({" \r\n", reply.substr(0, 5), reply.substr(5)});
+    ASSERT_TRUE(reading.answer) << reading.answer.error();
+    EXPECT_EQ(reading.answer->content, "你好");
+    EXPECT_EQ(reading.answer->tool_calls, std::vector<ToolCall>{call("t", "realtime_snapshot", "{}")});
+    EXPECT_EQ(reading.pieces, std::vector<std::string>{"你好"});
+
+    auto broken = read_whole(R"({"id":"c","choices":[{"index":0,"message":)");
+    ASSERT_FALSE(broken.answer);
+    EXPECT_EQ(broken.answer.error(), "error decoding response body");
 
     auto error = read_whole(R"({"error":{"message":"token is invalid"}})");
     ASSERT_FALSE(error.answer);
@@ -245,21 +263,59 @@ TEST(ChatStreamReader, OverlongLineEndsTheReading) {
     const std::string short_chunk = R"(data: {"id":"i","choices":[{"index":0,"delta":{"content":"ok"}}]})"
                                     "\n";
     // A whole line just at the cap passes; one byte more, finished or still open, does not.
-    auto fits = read_pieces({"data: " + std::string(74, 'x') + "\n" + short_chunk}, false, 80);
+    const StreamReadLimits limits{.line_bytes = 80};
+    auto fits = read_pieces({"data: " + std::string(74, 'x') + "\n" + short_chunk}, limits);
     ASSERT_TRUE(fits.answer) << fits.answer.error();
     EXPECT_EQ(fits.answer->content, "ok");
 
-    auto finished = read_pieces({"data: " + std::string(75, 'x') + "\n" + short_chunk}, false, 80);
+    auto finished = read_pieces({"data: " + std::string(75, 'x') + "\n" + short_chunk}, limits);
     ASSERT_FALSE(finished.answer);
     EXPECT_EQ(finished.answer.error(), expected);
 
     std::vector<std::string> endless(20, std::string(8, 'x'));
     endless.front() = short_chunk + "data: ";
-    auto open = read_pieces(endless, false, 80);
+    auto open = read_pieces(endless, limits);
     ASSERT_FALSE(open.answer);
     EXPECT_EQ(open.answer.error(), expected);
     EXPECT_EQ(open.pieces, std::vector<std::string>{"ok"});
     EXPECT_FALSE(open.fed.back());
+}
+
+TEST(ChatStreamReader, ErrorReportPastItsLimitIsShownByItsBeginning) {
+    const StreamReadLimits limits{.line_bytes = 1000, .plain_bytes = 2000};
+    const std::string huge = R"({"error":{"message":"sk-unit-key )" + std::string(5000, 'x') + R"("}})";
+    const std::string shown = (R"({"error":{"message":"*** )" + std::string(300, 'x')).substr(0, 300) + "…";
+    const std::string refused =
+        R"({"error":{"code":"invalid_api_key","message":")" + std::string(5000, 'y') + R"("}})";
+    struct Case {
+        std::string name;
+        std::vector<std::string> body;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"in the stream",
+         {chunk(R"({"content":"前"})") + "data: " + huge + "\n"},
+         "API stream request failed (service error): " + shown},
+        {"in the stream, never ended",
+         {"data: " + huge.substr(0, 1500), huge.substr(1500, 10)},
+         "API stream request failed (service error): " + shown},
+        {"as the whole body", {" " + huge}, "API stream request failed (service error): " + shown},
+        {"naming a refused key",
+         {"data: " + refused + "\n"},
+         "TOKEN_EXPIRED: " + refused.substr(0, 300) + "…"},
+        {"a line that is no report",
+         {"data: {\"id\":\"" + std::string(2000, 'z') + "\"}\n"},
+         "API stream request failed (line longer than 1000 bytes)"},
+        {"a plain answer that is no report",
+         {plain_answer_of(std::string(3000, 'z'))},
+         "API stream request failed (answer larger than 2000 bytes)"},
+    };
+    for (const auto& c : cases) {
+        auto reading = read_pieces(c.body, limits);
+        ASSERT_FALSE(reading.answer) << c.name;
+        EXPECT_EQ(reading.answer.error(), c.text) << c.name;
+        EXPECT_FALSE(reading.fed.back()) << c.name << ": the rest of the body is not taken in";
+    }
 }
 
 TEST(ChatStreamReader, InvalidUtf8BecomesReplacementCharacters) {
