@@ -122,7 +122,8 @@ Status save_ai_settings(store::DataStoreState& store, AiSecretsState& secrets,
     auto value = json::parse(settings_json);
     if (!value) return fail(value.error());
     if (auto checked = check_settings(*value); !checked) return checked;
-    update_credentials(secrets, CredentialUpdate{text_member(*value, "apiUrl"), text_member(*value, "apiKey")});
+    update_credentials(secrets,
+                       CredentialUpdate{text_member(*value, "apiUrl"), text_member(*value, "apiKey")});
     bool hand_over = std::ranges::all_of(value->items(),
                                          [](const auto& member) { return is_hand_over_key(member.key()); });
     // A hand-over names the built-in model whatever the user chose; the saved model stays.

@@ -158,8 +158,9 @@ TEST_F(AiSettingsCommands, TheSavedModelOutlivesHandOversAndLaunches) {
     const std::string page_save = R"({"apiUrl":"","apiKey":"","model":" 自研-7b\u3000","temperature":0.2,)"
                                   R"("maxTokens":2048,"maxToolRounds":3,"maxChatMessages":9})";
     ASSERT_EQ(save(page_save), "null");
-    EXPECT_EQ(stored_row(),
-              R"({"maxChatMessages":9,"maxTokens":2048,"maxToolRounds":3,"model":"自研-7b","temperature":0.2})");
+    EXPECT_EQ(
+        stored_row(),
+        R"({"maxChatMessages":9,"maxTokens":2048,"maxToolRounds":3,"model":"自研-7b","temperature":0.2})");
     struct Case {
         std::string step, settings, model;
     };

@@ -203,8 +203,8 @@ TEST_F(Settings, AiSettingsRowDropsAddressAndKey) {
 TEST_F(Settings, AiSecretsNeverReachTheFileOrTheLog) {
     const std::string secret = "sk-SECRET-7f3a9c-never-on-disk";
     const std::string address = "https://secret-host.invalid/v1";
-    ASSERT_TRUE(save_ai_settings_row(*state_, R"({"apiKey":")" + secret + R"(","apiUrl":")" + address +
-                                                  R"(","maxTokens":512})"));
+    ASSERT_TRUE(save_ai_settings_row(
+        *state_, R"({"apiKey":")" + secret + R"(","apiUrl":")" + address + R"(","maxTokens":512})"));
     ASSERT_TRUE(save_ai_settings_row(*state_, R"({"apiKey":")" + secret + R"("})"));
     for (const char* suffix : {"", "-wal", "-shm"}) {
         std::ifstream file(state_->db_path + suffix, std::ios::binary);
