@@ -1,6 +1,6 @@
 #pragma once
-// The AI service's address, key and model, held in memory only; one lock for the three so that a reader
-// always sees a matching set.
+// The AI service's address and key, held in memory only; one lock for the two so that a reader always
+// sees a matching pair. The model is a saved setting (the "ai_settings" row), not a credential.
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -14,7 +14,6 @@ inline constexpr std::string_view kDefaultAiModel = "Qwen3-235B-A22B";
 struct AiCredentials {
     std::string api_base_url;
     std::string api_key;
-    std::string model{kDefaultAiModel};
 };
 
 struct AiSecretsState {

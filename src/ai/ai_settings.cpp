@@ -13,7 +13,8 @@
 namespace pathlyra::ai {
 namespace {
 
-constexpr std::array<std::string_view, 3> kCredentialKeys = {"apiUrl", "apiKey", "model"};
+// What the launch, the login and a key refresh send: the address, the key and the built-in model.
+constexpr std::array<std::string_view, 3> kHandOverKeys = {"apiUrl", "apiKey", "model"};
 
 std::optional<std::string> text_member(const json::Json& object, std::string_view key) {
     auto it = object.find(key);
@@ -21,8 +22,8 @@ std::optional<std::string> text_member(const json::Json& object, std::string_vie
     return it->get<std::string>();
 }
 
-bool is_credential_key(std::string_view key) {
-    return std::ranges::find(kCredentialKeys, key) != kCredentialKeys.end();
+bool is_hand_over_key(std::string_view key) {
+    return std::ranges::find(kHandOverKeys, key) != kHandOverKeys.end();
 }
 
 // An echoed key is outside input: at most 32 bytes of it, cut between characters.
@@ -49,10 +50,17 @@ Status check_tuning_value(std::string_view key, const json::Json& value) {
     return fail(fmt::format(fmt::runtime(kCountNotIntegerText), key));
 }
 
+// The model of the stored row, when it holds one as text.
+std::optional<std::string> saved_model(store::DataStoreState& store) {
+    auto stored = store::load_ai_settings_row(store);
+    if (!stored || !stored->is_object()) return std::nullopt;
+    return text_member(*stored, "model");
+}
+
 Status check_settings(const json::Json& settings) {
     if (!settings.is_object()) return fail(std::string(kSettingsNotObjectText));
     for (const auto& [key, value] : settings.items()) {
-        if (is_credential_key(key)) continue;
+        if (is_hand_over_key(key)) continue;
         if (auto checked = check_tuning_value(key, value); !checked) return checked;
     }
     return {};
@@ -72,10 +80,6 @@ void update_credentials(AiSecretsState& secrets, const CredentialUpdate& update)
     if (update.api_key) {
         credentials->api_key = std::string(text::trim(*update.api_key));
         log::add_secret(credentials->api_key);
-    }
-    if (update.model) {
-        std::string_view model = text::trim(*update.model);
-        credentials->model = std::string(model.empty() ? kDefaultAiModel : model);
     }
 }
 
@@ -103,10 +107,11 @@ AiSettings load_ai_settings(store::DataStoreState& store, AiSecretsState& secret
         for (const auto& [key, value] : stored->items()) merged[key] = value;
         if (auto read = json::from_value<AiSettings>(merged)) settings = std::move(*read);
     }
+    std::string_view model = text::trim(settings.model);
+    settings.model = std::string(model.empty() ? kDefaultAiModel : model);
     AiCredentials credentials = snapshot_credentials(secrets);
     settings.apiUrl = std::move(credentials.api_base_url);
     settings.apiKey = std::move(credentials.api_key);
-    settings.model = std::move(credentials.model);
     return settings;
 }
 
@@ -117,12 +122,18 @@ Status save_ai_settings(store::DataStoreState& store, AiSecretsState& secrets,
     auto value = json::parse(settings_json);
     if (!value) return fail(value.error());
     if (auto checked = check_settings(*value); !checked) return checked;
-    update_credentials(secrets, CredentialUpdate{text_member(*value, "apiUrl"), text_member(*value, "apiKey"),
-                                                 text_member(*value, "model")});
+    update_credentials(secrets,
+                       CredentialUpdate{text_member(*value, "apiUrl"), text_member(*value, "apiKey")});
     bool hand_over = std::ranges::all_of(value->items(),
-                                         [](const auto& member) { return is_credential_key(member.key()); });
+                                         [](const auto& member) { return is_hand_over_key(member.key()); });
+    // A hand-over names the built-in model whatever the user chose; the saved model stays.
     if (hand_over) return {};
-    return store::save_ai_settings_row(store, settings_json);
+    std::optional<std::string> model = text_member(*value, "model");
+    if (!model) model = saved_model(store);
+    json::Json row = std::move(*value);
+    for (std::string_view key : kHandOverKeys) row.erase(std::string(key));
+    if (model && !text::trim(*model).empty()) row["model"] = std::string(text::trim(*model));
+    return store::save_ai_settings_row(store, json::dump(row));
 }
 
 }  // namespace pathlyra::ai

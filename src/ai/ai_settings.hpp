@@ -1,6 +1,6 @@
 #pragma once
-// The AI settings: the service's address, key and model held in memory only (AiSecretsState), and the
-// request tuning stored in the history store's "ai_settings" row.
+// The AI settings: the service's address and key held in memory only (AiSecretsState), and the model and
+// the request tuning stored in the history store's "ai_settings" row.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,15 +47,14 @@ constexpr auto json_record(std::type_identity<AiSettings>) {
 AiCredentials snapshot_credentials(AiSecretsState& secrets);
 
 // A field not given stays as it is. Address and key are trimmed of Unicode white space (blank clears
-// them); a model blank after trimming becomes the default model.
+// them).
 struct CredentialUpdate {
     std::optional<std::string> api_base_url;
     std::optional<std::string> api_key;
-    std::optional<std::string> model;
 };
 void update_credentials(AiSecretsState& secrets, const CredentialUpdate& update);
 
-// Clears the key; the address and model are no secret and stay.
+// Clears the key; the address is no secret and stays.
 void forget_key(AiSecretsState& secrets);
 
 // The AI settings commands need a live login; without one the key is forgotten and the login text is the
@@ -65,13 +64,15 @@ Status require_login(access::LoginState& login, AiSecretsState& secrets);
 // Address and key both non-blank; the model does not count.
 bool credentials_configured(AiSecretsState& secrets);
 
-// The tuning values from the stored row over the defaults (any unreadable value: all defaults), with the
-// address, key and model always those held in memory. Never fails.
+// The model and the tuning values from the stored row over the defaults (any unreadable value: all
+// defaults; a blank model: the default one), with the address and key always those held in memory.
+// Never fails.
 AiSettings load_ai_settings(store::DataStoreState& store, AiSecretsState& secrets);
 
-// Takes apiUrl, apiKey and model (texts only) into memory, then stores the rest as the whole new row. An
-// object holding nothing but those three is a credential hand-over and leaves the stored row as it is, so
-// that handing over a fresh key never resets what the user tuned. What a later load could not read (not an
+// Takes apiUrl and apiKey (texts only) into memory, then stores the rest as the whole new row, the model
+// trimmed (a model not given as text is the one saved before). An object holding nothing but apiUrl,
+// apiKey and model is a credential hand-over: it changes the address and key only, so that handing over a
+// fresh key never resets the model or what the user tuned. What a later load could not read (not an
 // object, an unknown key, a tuning value of the wrong kind) is refused before anything changes.
 Status save_ai_settings(store::DataStoreState& store, AiSecretsState& secrets,
                         std::string_view settings_json);

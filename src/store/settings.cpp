@@ -208,9 +208,9 @@ Result<json::Json> load_ai_settings_row(DataStoreState& state) {
 Status save_ai_settings_row(DataStoreState& state, std::string_view settings_json) {
     auto value = json::parse(settings_json);
     if (!value) return fail(value.error());
-    // The service address, key and model live in memory only; they never reach the file.
+    // The service address and key live in memory only; they never reach the file.
     if (value->is_object()) {
-        for (auto key : {"apiUrl", "apiKey", "model"}) value->erase(key);
+        for (auto key : {"apiUrl", "apiKey"}) value->erase(key);
     }
     auto connection = open_history_db(state.db_path);
     if (!connection) return fail(connection.error());

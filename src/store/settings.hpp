@@ -1,6 +1,6 @@
 #pragma once
 // The settings rows: persistence intervals, route-probe settings and live preset overrides (cached in the
-// state), and the AI settings document (read on demand, never holding the service address, key or model).
+// state), and the AI settings document (read on demand, never holding the service address or key).
 #include <string>
 #include <string_view>
 

@@ -250,4 +250,74 @@ describe('AI diagnosis page against the core', { skip: skipReason }, () => {
     assert.deepEqual(errors, []);
     await page.close();
   });
+
+  // The floating chat button never lies over report text at the window sizes staff use: each text under
+  // test is scrolled to the height of the button, and the boxes must not meet.
+  it('keeps the report\'s last line and every "难度：" clear of the chat button at 1440×810 and 1280×720', async () => {
+    // Long enough to scroll at both sizes, with texts that run to the right edge of their cards.
+    const LONG_REPORT = {
+      overallScore: 64,
+      summary: '线路整体可用，但晚高峰时段丢包与时延抖动明显，DNS 解析偏慢，建议按下列顺序排查并在整改后复测。'.repeat(2),
+      highlights: ['平均时延 23 ms', '丢包 1.3%', 'DNS 均值 180 ms'],
+      findings: [
+        { title: 'DNS 解析慢', severity: 'high', description: '解析均值 180 ms，远高于同区域用户的 30 ms。', evidence: ['DNS 均值 180 ms'],
+          impact: '网页打开慢', relatedMetrics: [] },
+        { title: '偶发丢包', severity: 'critical', description: '晚高峰丢包 3%。', evidence: [], impact: '', relatedMetrics: [] },
+      ],
+      recommendations: [
+        { title: '更换 DNS', description: '改用运营商推荐的 DNS 服务器，并清除本机缓存后复测解析时延。', priority: 'high', difficulty: 'easy' },
+        { title: '检查光猫与入户线路', description: '联系装维上门检查光猫状态、光衰与入户尾纤。', priority: 'medium', difficulty: 'hard' },
+        { title: '错峰进行大流量下载', description: '晚高峰时段避免多设备同时下载，或为直播设备设置优先级。', priority: 'low', difficulty: 'medium' },
+        { title: '升级无线路由器固件', description: '升级到最新固件并改用 5 GHz 频段，远离微波炉等干扰源。'.repeat(3), priority: 'low',
+          difficulty: 'easy' },
+      ],
+    };
+    const SIZES = [{ width: 1440, height: 810 }, { width: 1280, height: 720 }];
+    // The boxes of the chat button and of a text once the view is scrolled to bring the text to the button's
+    // height (as near as the scroll range allows: the last line stays at the foot of the view).
+    const boxesBesideButton = (page, target) =>
+      page.evaluate(async (target) => {
+        const box = (e) => {
+          const r = e.getBoundingClientRect();
+          return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+        };
+        const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+        const view = document.querySelector('.page-content');
+        const element = document.querySelectorAll(target.selector)[target.index];
+        const button = box(document.querySelector('.ai-chat-entry button'));
+        const text = box(element);
+        view.scrollBy({ top: (text.top + text.bottom) / 2 - (button.top + button.bottom) / 2, behavior: 'instant' });
+        await frames();
+        return { button: box(document.querySelector('.ai-chat-entry button')), text: box(element) };
+      }, target);
+    const meet = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+
+    const { page, errors } = await openAiPage();
+    chat.script(plainAnswer(`\`\`\`json\n${JSON.stringify(LONG_REPORT)}\n\`\`\``));
+    await page.click('.ai-start-button');
+    await page.locator('.ai-chat-entry button.enabled').waitFor();
+    // The view's own scroll to the report's top is over before the test scrolls.
+    await page.waitForFunction(() => {
+      const view = document.querySelector('.page-content');
+      const top = document.querySelector('.ai-report').getBoundingClientRect().top - view.getBoundingClientRect().top;
+      return Math.abs(top) < 2 || view.scrollTop + view.clientHeight >= view.scrollHeight - 1;
+    });
+    assert.deepEqual(await page.locator('.ai-difficulty').allTextContents(), ['难度：简单', '难度：复杂', '难度：中等', '难度：简单']);
+
+    const lastLine = { selector: '.ai-report .ai-recommendation:last-child p', index: 0 };
+    const difficulties = LONG_REPORT.recommendations.map((_r, index) => ({ selector: '.ai-difficulty', index }));
+    for (const size of SIZES) {
+      await page.setViewportSize(size);
+      for (const target of [...difficulties, lastLine]) {
+        const { button, text } = await boxesBesideButton(page, target);
+        const where = `${size.width}×${size.height}, ${target.selector} #${target.index}`;
+        assert.ok(text.top < button.bottom && text.bottom > button.top, `${where}: the text is at the button's height`);
+        assert.ok(!meet(button, text), `${where}: button ${JSON.stringify(button)} meets text ${JSON.stringify(text)}`);
+      }
+      // The last line of the report at the height of the button.
+      await page.screenshot({ path: join(shots, `ai-report-chat-button-${size.width}x${size.height}.png`) });
+    }
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
 });

@@ -1,43 +1,58 @@
 // The settings page in Chromium against the real core: what each section shows with nothing stored, that
 // each saves by itself and reads back after a reload, the AI key refresh against the test's own token
-// service, clearing a module, a failed save, and a screenshot to look at.
+// service, a saved model that every later request uses (the test's own chat service records them),
+// number fields that keep what is typed and saves refused in words staff read, clearing a module, a failed
+// save, and screenshots to look at.
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  OPERATOR, PASSWORD, PROXY_KEY, buildDir, invoke, launchBrowser, measure, skipReason, startDeployment, startTokenService,
+  OPERATOR, PASSWORD, PROXY_KEY, buildDir, invoke, launchBrowser, logInThroughPage, measure, skipReason, startDeployment,
+  startTokenService,
 } from './harness.mjs';
+import { plainAnswer, startChatService } from './chat_service.mjs';
 
 const VIEWPORT = { width: 1440, height: 810 };
 
 const card = (page, title) => page.locator('.settings-card', { has: page.locator('h3', { hasText: title }) });
 const field = (section, label) => section.locator('.settings-field', { has: section.page().locator(`span:text-is("${label}")`) }).locator('input, select');
 const values = (section) => section.locator('.settings-field input, .settings-field select').evaluateAll((list) => list.map((e) => e.value));
+// Typed key by key, as staff type: a number field takes no text from fill() that is not yet a number.
+async function typeInto(input, text) {
+  await input.click();
+  await input.press('ControlOrMeta+a');
+  await input.press('Backspace');
+  await input.pressSequentially(text);
+}
 
 describe('settings page against the core', { skip: skipReason }, () => {
   let service;
+  let chat;
   let deployment;
-  let bridge;
   let browser;
   const shots = buildDir && join(buildDir, 'screenshots');
 
   before(async () => {
     mkdirSync(shots, { recursive: true });
     service = await startTokenService(PROXY_KEY);
-    deployment = await startDeployment(service, { settings: { latencySiteHosts: { 百度: '127.0.0.1', 淘宝: '127.0.0.2' } } });
-    bridge = deployment.bridge;
+    chat = await startChatService();
+    deployment = await startDeployment(service, {
+      settings: { latencySiteHosts: { 百度: '127.0.0.1', 淘宝: '127.0.0.2' }, aiGatewayHost: chat.host },
+    });
     browser = await launchBrowser();
-    assert.deepEqual(await invoke(bridge, 'verify_login', { username: OPERATOR, password: PASSWORD }), { ok: true });
+    assert.deepEqual(await invoke(deployment.bridge, 'verify_login', { username: OPERATOR, password: PASSWORD }), { ok: true });
   });
 
   after(async () => {
     await browser?.close();
     await deployment?.close();
+    await chat?.close();
     await service?.close();
   });
 
   async function open(page) {
+    const { bridge } = deployment;
     await page.goto(`${bridge.base}settings?token=${bridge.token}`);
     await page.locator('.settings-card').first().waitFor();
     // The core-held forms fill from their answers; the preset list is the last to arrive.
@@ -99,6 +114,10 @@ describe('settings page against the core', { skip: skipReason }, () => {
     assert.equal(await entry.nth(0).inputValue(), '');
     await field(sites, '请求次数').fill('');
     await sites.getByRole('button', { name: '保存' }).click();
+    await sites.getByText('保存失败：请填写请求次数').waitFor();
+    await field(sites, '请求次数').fill('0');
+    await sites.getByRole('button', { name: '保存' }).click();
+    await sites.getByText('已保存').waitFor();
 
     const persistence = card(page, '数据入库策略');
     await field(persistence, '直播(秒)').selectOption('2');
@@ -113,6 +132,8 @@ describe('settings page against the core', { skip: skipReason }, () => {
     await ai.getByRole('button', { name: '保存' }).click();
     await ai.getByText('已保存').waitFor();
     assert.deepEqual((await values(ai)).slice(4, 6), ['4097', '20']);
+    assert.equal(await ai.locator('.settings-adjusted').textContent(),
+      '已按允许范围保存：最大 Token 已改为 4097（应为 1024 到 32768 之间的整数）；工具调用轮次上限已改为 20（应为 1 到 20 之间的整数）');
 
     const route = card(page, '路由追踪');
     await field(route, '最大跳数').fill('12');
@@ -203,14 +224,142 @@ describe('settings page against the core', { skip: skipReason }, () => {
       localStorage.getItem('pathlyra_result_cache:probe'), localStorage.getItem('pathlyra_result_cache:speed:normal')]),
     [null, null, '{}']);
 
-    // The core refuses what it is sent: the section says so with the core's text and shows no saved mark.
+    // The core fails to store what it is sent: the section says so in words staff read, the database's own
+    // text goes to the console, and no saved mark shows.
+    const logged = [];
+    page.on('console', (message) => message.type() === 'error' && logged.push(message.text()));
     await page.route('**/invoke/set_route_probe_settings', (route) =>
       route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ error: 'database is locked' }) }));
     const routeCard = card(page, '路由追踪');
     await routeCard.getByRole('button', { name: '保存' }).click();
-    await routeCard.getByText('保存失败：database is locked').waitFor();
+    await routeCard.getByText('保存失败：设置未能写入，请稍后重试').waitFor();
     assert.equal(await routeCard.getByText('已保存').count(), 0);
+    assert.ok(logged.some((line) => line.includes('database is locked')), logged.join('\n'));
     await card(page, '路由追踪').screenshot({ path: join(shots, 'settings-failed-save.png') });
     await page.close();
+  });
+  it('keeps what is typed in number fields and refuses a save in words staff read', async () => {
+    const page = await open(await browser.newPage({ viewport: VIEWPORT }));
+    const ai = card(page, 'AI 诊断配置');
+    // A minus sign, an exponent and an emptied field stay as typed until "保存".
+    const [maxTokens, toolRounds, chatMessages] = [field(ai, '最大 Token'), field(ai, '工具调用轮次上限'), field(ai, '聊天上下文消息数')];
+    await typeInto(maxTokens, '-');
+    await typeInto(maxTokens, '-5');
+    assert.equal(await maxTokens.inputValue(), '-5');
+    await typeInto(toolRounds, '1e');
+    await toolRounds.press('3');
+    assert.equal(await toolRounds.inputValue(), '1e3');
+    await typeInto(chatMessages, '');
+    assert.equal(await chatMessages.inputValue(), '');
+    const saves = [];
+    page.on('request', (request) => request.url().includes('/invoke/ai_save_settings') && saves.push(request.postData()));
+    await ai.getByRole('button', { name: '保存' }).click();
+    await ai.getByText('保存失败：请填写聊天上下文消息数').waitFor();
+    assert.deepEqual(saves, [], 'an empty field is named and nothing is sent');
+    assert.deepEqual((await values(ai)).slice(4), ['-5', '1e3', '']);
+
+    await chatMessages.fill('30');
+    await ai.getByRole('button', { name: '保存' }).click();
+    await ai.getByText('已保存').waitFor();
+    assert.deepEqual((await values(ai)).slice(4), ['1024', '20', '30']);
+    assert.equal(await ai.locator('.settings-adjusted').textContent(),
+      '已按允许范围保存：最大 Token 已改为 1024（应为 1024 到 32768 之间的整数）；工具调用轮次上限已改为 20（应为 1 到 20 之间的整数）');
+    assert.equal(await ai.locator('.settings-status.fail').count(), 0);
+
+    // 300 paths is past what the core's reader takes: refused here, with the field's label and range, where
+    // the core itself would answer in its decoder's English.
+    const route = card(page, '路由追踪');
+    const stored = (await invoke(deployment.bridge, 'get_route_probe_settings')).ok;
+    const refused = await invoke(deployment.bridge, 'set_route_probe_settings', { settings: { ...stored, srcPortCount: 300 } });
+    assert.match(refused.error, /^invalid args/);
+    await field(route, '路径数量').fill('300');
+    await route.getByRole('button', { name: '保存' }).click();
+    await route.getByText('保存失败：路径数量应为 1 到 20 之间的整数').waitFor();
+    assert.equal(await route.getByText('已保存').count(), 0);
+    assert.deepEqual((await invoke(deployment.bridge, 'get_route_probe_settings')).ok, stored);
+    assert.equal(await field(route, '路径数量').inputValue(), '300', 'the refused value stays to be mended');
+    await page.evaluate(() => document.querySelector('.page-content').scrollTo(0, 0));
+    await route.scrollIntoViewIfNeeded();
+    await page.screenshot({ path: join(shots, 'settings-refused-save.png') });
+    await route.screenshot({ path: join(shots, 'settings-refused-save-route.png') });
+
+    await field(route, '路径数量').fill('20');
+    await typeInto(field(route, '最大跳数'), '');
+    await route.getByRole('button', { name: '保存' }).click();
+    await route.getByText('保存失败：请填写最大跳数').waitFor();
+    await page.close();
+  });
+
+  it('keeps a saved model across reloads, reopenings, key hand-overs and a relaunch, and asks with it', async () => {
+    const MODEL = 'e2e-模型-7';
+    const aiCard = (page) => card(page, 'AI 诊断配置');
+    // The form once the AI settings arrived: the key the core holds fills it.
+    const aiForm = async (page) => {
+      await page.waitForFunction((input) => input.value !== '', await field(aiCard(page), 'API Key').elementHandle());
+      return { model: await field(aiCard(page), '模型').inputValue(), key: await field(aiCard(page), 'API Key').inputValue() };
+    };
+    // The model of the next request to the service, as the service recorded it.
+    const asked = async (page) => {
+      const ai = aiCard(page);
+      await ai.getByText('连接成功').waitFor({ state: 'detached' });
+      const before = chat.requests.length;
+      chat.script(plainAnswer('你好'));
+      await ai.getByRole('button', { name: '测试连接' }).click();
+      await ai.getByText('连接成功').waitFor();
+      assert.equal(chat.requests.length, before + 1);
+      return chat.requests.at(-1);
+    };
+
+    // The login page fetches a key and hands it over with the built-in model.
+    const { page } = await logInThroughPage(browser, deployment.bridge, VIEWPORT);
+    await open(page);
+    assert.equal((await aiForm(page)).model, 'Qwen3-235B-A22B');
+    await field(aiCard(page), '模型').fill(` ${MODEL} `);
+    await aiCard(page).getByRole('button', { name: '保存' }).click();
+    await aiCard(page).getByText('已保存').waitFor();
+    assert.equal(await field(aiCard(page), '模型').inputValue(), MODEL);
+    assert.equal((await asked(page)).body.model, MODEL);
+
+    // A reload hands the stored key over again before the form is filled.
+    await page.reload();
+    await open(page);
+    assert.deepEqual(await aiForm(page), { model: MODEL, key: service.issued.at(-1) });
+    assert.equal((await asked(page)).body.model, MODEL);
+
+    // Leaving the page and coming back through the side navigation.
+    await page.locator('.page-back').click();
+    await page.waitForURL((url) => url.pathname === '/home');
+    await page.locator('nav').getByText('设置', { exact: true }).click();
+    await page.locator('.settings-preset').first().waitFor();
+    assert.equal((await aiForm(page)).model, MODEL);
+    assert.equal((await asked(page)).body.model, MODEL);
+
+    // The program started again over the same data: the core has lost the key, the web view kept it.
+    const storage = await page.evaluate(() => ({ ...localStorage }));
+    await page.close();
+    await deployment.restart();
+    assert.deepEqual(await invoke(deployment.bridge, 'verify_login', { username: OPERATOR, password: PASSWORD }), { ok: true });
+    assert.equal((await invoke(deployment.bridge, 'ai_load_settings')).ok.apiKey, '');
+    const again = await browser.newPage({ viewport: VIEWPORT });
+    await again.addInitScript((items) => {
+      if (sessionStorage.getItem('e2e_seeded')) return;
+      for (const [key, value] of Object.entries(items)) localStorage.setItem(key, value);
+      sessionStorage.setItem('e2e_seeded', '1');
+    }, storage);
+    await open(again);
+    assert.deepEqual(await aiForm(again), { model: MODEL, key: service.issued.at(-1) },
+      'the form shows the key handed over at this opening and the saved model');
+    assert.equal((await asked(again)).body.model, MODEL);
+
+    // A refreshed key is handed over the same way and keeps the model.
+    await again.evaluate(() => localStorage.removeItem('aiToken'));
+    await aiCard(again).getByRole('button', { name: '刷新 Token' }).click();
+    await aiCard(again).getByText('Token 刷新成功').waitFor();
+    const fresh = service.issued.at(-1);
+    assert.deepEqual({ model: await field(aiCard(again), '模型').inputValue(), key: await field(aiCard(again), 'API Key').inputValue() },
+      { model: MODEL, key: fresh });
+    const request = await asked(again);
+    assert.deepEqual([request.body.model, request.authorization], [MODEL, `Bearer ${fresh}`]);
+    await again.close();
   });
 });

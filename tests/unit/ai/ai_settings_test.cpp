@@ -1,8 +1,10 @@
-// The AI settings commands over a real history store: tuning values stored, credentials in memory only.
+// The AI settings commands over a real history store: model and tuning values stored, address and key in
+// memory only.
 #include "ai/ai_settings.hpp"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,21 +34,26 @@ class AiSettingsCommands : public ::testing::Test {
         auto store = store::init_data_store(dir_ / "data");
         EXPECT_TRUE(store.has_value());
         store_ = *store;
-        h_.states.add(store_);
         deployment_["operator"] = access::operator_to_setting(*access::make_operator("A1024", "pw", 1000));
+        launch();
+    }
+    // The program started (again) over the same history store: what the core held in memory is gone.
+    void launch() {
+        h_ = std::make_unique<test_support::CommandHarness>();
+        h_->states.add(store_);
         command::Setup setup{&deployment_, &clock_, dir_ / "config"};
-        ai::install(h_.registry, setup);
-        access::install(h_.registry, setup);
+        ai::install(h_->registry, setup);
+        access::install(h_->registry, setup);
         log_in();
     }
     void log_in() { EXPECT_EQ(ok("verify_login", R"({"username":"A1024","password":"pw"})"), "true"); }
     std::string ok(std::string_view name, std::string_view args = "{}") {
-        auto answer = h_.call(name, args);
+        auto answer = h_->call(name, args);
         EXPECT_TRUE(answer.has_value()) << name << ": " << answer.error();
         return answer ? answer->text : "";
     }
     std::string save(std::string_view settings) {
-        auto answer = h_.call_with("ai_save_settings", json::Json{{"settings", std::string(settings)}});
+        auto answer = h_->call_with("ai_save_settings", json::Json{{"settings", std::string(settings)}});
         return answer ? answer->text : "error: " + answer.error();
     }
     void store_row(const std::string& value_json) {
@@ -65,7 +72,7 @@ class AiSettingsCommands : public ::testing::Test {
     test_support::ManualClock clock_{1'780'000'000'000};
     json::Json deployment_ = json::Json{{"aiGatewayHost", "ai.example.test"}};
     std::shared_ptr<store::DataStoreState> store_;
-    test_support::CommandHarness h_;
+    std::unique_ptr<test_support::CommandHarness> h_;
 };
 
 TEST_F(AiSettingsCommands, BeforeAnySaveTheDefaultsAndNoCredentials) {
@@ -93,6 +100,7 @@ TEST_F(AiSettingsCommands, StoredRowsOverlayTheDefaultsAsAWhole) {
         {R"({"maxTokens":4294967296})", 4096, kDefaultTemperature},
         {R"({"maxTokens":8192,"maxChatMessages":null})", 4096, kDefaultTemperature},
         {R"({"maxTokens":8192,"apiKey":5})", 4096, kDefaultTemperature},
+        {R"({"maxTokens":8192,"model":5})", 4096, kDefaultTemperature},
         {R"([{"maxTokens":8192}])", 4096, kDefaultTemperature},
         {R"("text")", 4096, kDefaultTemperature},
         {R"({"maxTokens":8192)", 4096, kDefaultTemperature},
@@ -126,16 +134,13 @@ TEST_F(AiSettingsCommands, ACredentialHandOverKeepsTheTunedValues) {
 }
 
 TEST_F(AiSettingsCommands, CredentialsAreTrimmedClearedOrKept) {
-    save("{\"apiUrl\":\" \\u3000http://gw.test/v1\\t\",\"apiKey\":\"\\u3000sk-1 \",\"model\":\" m \"}");
+    save("{\"apiUrl\":\" \\u3000http://gw.test/v1\\t\",\"apiKey\":\"\\u3000sk-1 \"}");
     json::Json settings = loaded();
     EXPECT_EQ(settings["apiUrl"], "http://gw.test/v1");
     EXPECT_EQ(settings["apiKey"], "sk-1");
-    EXPECT_EQ(settings["model"], "m");
 
-    save(R"({"apiKey":null,"model":"　"})");
-    settings = loaded();
-    EXPECT_EQ(settings["apiKey"], "sk-1") << "null leaves the key";
-    EXPECT_EQ(settings["model"], "Qwen3-235B-A22B") << "a blank model is the default one";
+    save(R"({"apiKey":null})");
+    EXPECT_EQ(loaded()["apiKey"], "sk-1") << "null leaves the key";
     EXPECT_EQ(ok("ai_is_configured"), "true");
 
     save(R"({"apiKey":""})");
@@ -144,6 +149,47 @@ TEST_F(AiSettingsCommands, CredentialsAreTrimmedClearedOrKept) {
 
     save(R"({"apiUrl":" ","apiKey":"　"})");
     EXPECT_EQ(ok("ai_is_configured"), "false") << "white space only is not configured";
+}
+
+// The model chosen on the settings page is the model of every later request: a key handed over at a
+// launch, a login or a refresh names the built-in model and changes the address and key only; a save
+// without a model as text keeps the saved one, a blank one goes back to the built-in model.
+TEST_F(AiSettingsCommands, TheSavedModelOutlivesHandOversAndLaunches) {
+    const std::string page_save = R"({"apiUrl":"","apiKey":"","model":" 自研-7b\u3000","temperature":0.2,)"
+                                  R"("maxTokens":2048,"maxToolRounds":3,"maxChatMessages":9})";
+    ASSERT_EQ(save(page_save), "null");
+    EXPECT_EQ(
+        stored_row(),
+        R"({"maxChatMessages":9,"maxTokens":2048,"maxToolRounds":3,"model":"自研-7b","temperature":0.2})");
+    struct Case {
+        std::string step, settings, model;
+    };
+    const std::vector<Case> cases = {
+        {"hand-over naming the built-in model",
+         R"({"apiUrl":"http://gw.test/v1","apiKey":"sk-2","model":"Qwen3-235B-A22B"})", "自研-7b"},
+        {"hand-over without a model", R"({"apiUrl":"http://gw.test/v1","apiKey":"sk-3"})", "自研-7b"},
+        {"relaunch", "", "自研-7b"},
+        {"hand-over after the relaunch",
+         R"({"apiUrl":"http://gw.test/v1","apiKey":"sk-4","model":"Qwen3-235B-A22B"})", "自研-7b"},
+        {"save without a model", R"({"apiKey":"sk-4","maxTokens":1024})", "自研-7b"},
+        {"save with a model that is no text", R"({"apiKey":"sk-4","model":7,"maxTokens":1024})", "自研-7b"},
+        {"save with another model", R"({"apiKey":"sk-4","model":"m2","maxTokens":1024})", "m2"},
+        {"save with a blank model", R"({"apiKey":"sk-4","model":" ","maxTokens":1024})", "Qwen3-235B-A22B"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        if (c.settings.empty()) {
+            launch();
+        } else {
+            ASSERT_EQ(save(c.settings), "null");
+        }
+        EXPECT_EQ(loaded()["model"], c.model);
+    }
+    // The address and key of the hand-overs were taken all the same, and the tuning stayed until replaced.
+    json::Json settings = loaded();
+    EXPECT_EQ(settings["apiKey"], "sk-4");
+    EXPECT_EQ(settings["maxTokens"], 1024);
+    EXPECT_EQ(stored_row(), R"({"maxTokens":1024})");
 }
 
 // Whatever a later load could not read is refused when saved, so the page never shows "saved" for values
@@ -209,7 +255,7 @@ TEST_F(AiSettingsCommands, TheKeyIsForgottenWhenTheLoginEnds) {
             clock_.advance(access::kLoginLifetimeMs + 1);
         }
         for (std::string_view command : {"ai_load_settings", "ai_test_connection"}) {
-            auto answer = h_.call(command);
+            auto answer = h_->call(command);
             EXPECT_EQ(answer ? answer->text : "error: " + answer.error(), not_logged_in) << command;
         }
         EXPECT_EQ(save(R"({"apiKey":"sk-stray","maxTokens":9})"), not_logged_in);

@@ -44,11 +44,11 @@ TEST(Startup, RegistersTheStatesOnceInTheirOrder) {
                   "LiveStreamState", "LoginState", "IpRegionResolver"}));
     EXPECT_THROW(install_subsystems(registry, {}), std::logic_error);
     EXPECT_FALSE(states.contains_name("DataStoreState"));
-    // The AI credentials start empty, with the default model.
+    // The AI credentials start empty.
     auto secrets = states.find<ai::AiSecretsState>();
     ASSERT_NE(secrets, nullptr);
     auto credentials = secrets->credentials.lock();
-    EXPECT_EQ((*credentials)->model, "Qwen3-235B-A22B");
+    EXPECT_TRUE((*credentials)->api_base_url.empty());
     EXPECT_TRUE((*credentials)->api_key.empty());
 }
 

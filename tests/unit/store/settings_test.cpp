@@ -183,14 +183,14 @@ TEST_F(Settings, PresetOverridesAreTrimmedAndEmptyPresetsDropped) {
     EXPECT_EQ(get_cached_live_preset_overrides(**reopened), expected);
 }
 
-TEST_F(Settings, AiSettingsRowDropsAddressKeyAndModel) {
+TEST_F(Settings, AiSettingsRowDropsAddressAndKey) {
     auto empty = load_ai_settings_row(*state_);
     ASSERT_TRUE(empty.has_value());
     EXPECT_EQ(*empty, json::Json::object());
 
     ASSERT_TRUE(
         save_ai_settings_row(*state_, R"({"temperature":0.2,"apiUrl":"http://x","apiKey":"k","model":"m"})"));
-    EXPECT_EQ(setting_row(*this, "ai_settings"), R"({"temperature":0.2})");
+    EXPECT_EQ(setting_row(*this, "ai_settings"), R"({"model":"m","temperature":0.2})");
     ASSERT_TRUE(save_ai_settings_row(*state_, R"([1,{"apiKey":"nested stays"}])"));
     EXPECT_EQ(json::dump(*load_ai_settings_row(*state_)), R"([1,{"apiKey":"nested stays"}])");
 
@@ -199,18 +199,18 @@ TEST_F(Settings, AiSettingsRowDropsAddressKeyAndModel) {
     EXPECT_FALSE(load_ai_settings_row(*state_).has_value());
 }
 
-// The AI service's address, key and model never reach the database file or its write-ahead log.
+// The AI service's address and key never reach the database file or its write-ahead log.
 TEST_F(Settings, AiSecretsNeverReachTheFileOrTheLog) {
     const std::string secret = "sk-SECRET-7f3a9c-never-on-disk";
     const std::string address = "https://secret-host.invalid/v1";
-    ASSERT_TRUE(save_ai_settings_row(*state_, R"({"apiKey":")" + secret + R"(","apiUrl":")" + address +
-                                                  R"(","model":"secret-model-x","maxTokens":512})"));
+    ASSERT_TRUE(save_ai_settings_row(
+        *state_, R"({"apiKey":")" + secret + R"(","apiUrl":")" + address + R"(","maxTokens":512})"));
     ASSERT_TRUE(save_ai_settings_row(*state_, R"({"apiKey":")" + secret + R"("})"));
     for (const char* suffix : {"", "-wal", "-shm"}) {
         std::ifstream file(state_->db_path + suffix, std::ios::binary);
         if (!file) continue;
         std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        for (const std::string& needle : {secret, address, std::string("secret-model-x")}) {
+        for (const std::string& needle : {secret, address}) {
             EXPECT_EQ(bytes.find(needle), std::string::npos) << needle << " found in pathlyra.db" << suffix;
         }
     }

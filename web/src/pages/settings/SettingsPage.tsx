@@ -3,12 +3,12 @@
 import { h, Fragment, type ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorText } from '../../bridge';
-import { invoke, type AiSettings, type DataPersistenceSettings, type PlatformPreset, type RouteProbeSettings } from '../../commands';
+import { invoke, type DataPersistenceSettings, type PlatformPreset, type RouteProbeSettings } from '../../commands';
 import { PageFrame } from '../../components/PageFrame';
 import { PageHead } from '../../components/PageHead';
 import { ask } from '../../lib/dialogs';
 import { CheckIcon, PlusIcon, RefreshIcon, SlidersIcon, TrashIcon, CrossIcon } from '../../look/icons';
-import { getValidAiToken, handOverAiCredentials, storeAiToken, AI_MODEL } from '../../stores/aiCredentials';
+import { getValidAiToken, handOverAiCredentials, storeAiToken } from '../../stores/aiCredentials';
 import { AI_TOKEN_KEYS, getLoggedInUsername } from '../../stores/login';
 import { clearResultCache } from '../../stores/resultCache';
 import { SCENE_LABELS, useScene } from '../../stores/scene';
@@ -22,7 +22,7 @@ import {
 } from '../../stores/testSettings';
 import { BG_CACHE_KEY } from '../live/liveModel';
 import {
-  AI_NUMBER_RANGES,
+  AI_RULES,
   CLEAR_ALL_QUESTION,
   DATA_CLEAR_MODULES,
   DEFAULT_AI,
@@ -30,19 +30,29 @@ import {
   DEFAULT_RESOURCE_FORM,
   DEFAULT_ROUTE_PROBE,
   DEFAULT_SPEED_FORM,
+  LATENCY_PARAM_RULES,
+  PERSISTENCE_RULES,
+  RESOURCE_RULES,
   RESOURCE_SETTINGS_KEY,
+  ROUTE_RULES,
   addSite,
   aiSettingsToSave,
   appendCustomProcessName,
   clearAiSessionStorage,
   clearModuleLocalData,
   clearModuleQuestion,
-  fieldNumber,
   overDefaults,
+  readDraft,
   readSettingsOverDefaults,
   routeProbeToSave,
+  saveFailureText,
+  toDraft,
   weightsFor,
+  type AiDraft,
+  type Draft,
   type NewSite,
+  type NumberRule,
+  type NumberText,
   type ResourceForm,
   type SpeedForm,
 } from './settingsModel';
@@ -86,7 +96,7 @@ function Footer({ saved, error, onReset, onSave, children }: {
 }) {
   return (
     <div class="settings-footer">
-      {error && <span class="settings-status fail">{error}</span>}
+      {error && <span class="settings-status fail" role="alert">{error}</span>}
       {children}
       {saved && <SavedMark />}
       {onReset && (
@@ -101,24 +111,29 @@ function Footer({ saved, error, onReset, onSave, children }: {
   );
 }
 
-function NumberField({ label, value, onValue, min, max, step }: {
-  label: string;
-  value: number;
-  onValue: (value: number) => void;
-  min?: number;
-  max?: number;
+// Keeps what is typed: while the browser cannot read the text as a number (a lone minus sign, "1e") the
+// page holds null and gives the field back an empty value, which leaves the typed text alone.
+function NumberField({ rule, text, onText, bounded, step }: {
+  rule: NumberRule;
+  text: NumberText;
+  onText: (text: NumberText) => void;
+  bounded?: boolean;
   step?: number;
 }) {
+  const [min, max] = bounded && rule.range ? rule.range : [undefined, undefined];
   return (
     <label class="settings-field">
-      <span>{label}</span>
+      <span>{rule.label}</span>
       <input
         type="number"
-        value={String(value)}
+        value={text ?? ''}
         min={min}
         max={max}
         step={step}
-        onInput={(event) => onValue(fieldNumber((event.currentTarget as HTMLInputElement).value))}
+        onInput={(event) => {
+          const input = event.currentTarget as HTMLInputElement;
+          onText(input.validity.badInput ? null : input.value);
+        }}
       />
     </label>
   );
@@ -167,12 +182,16 @@ export default function SettingsPage() {
   const [latency, setLatency] = useState<LatencySettings | undefined>();
   const latencyDefaults = useRef<LatencySettings | undefined>(undefined);
   const [newSite, setNewSite] = useState<NewSite>({ name: '', url: '', category: '' });
-  const [resource, setResource] = useState<ResourceForm>(() =>
-    readSettingsOverDefaults(RESOURCE_SETTINGS_KEY, DEFAULT_RESOURCE_FORM),
+  const [latencyParams, setLatencyParams] = useState<Draft<LatencySettings['params'], 'requestCount' | 'timeout'>>(
+    { requestCount: '', timeout: '' },
   );
-  const [persistence, setPersistence] = useState<DataPersistenceSettings>(DEFAULT_PERSISTENCE);
-  const [route, setRoute] = useState<RouteProbeSettings>(DEFAULT_ROUTE_PROBE);
-  const [ai, setAi] = useState<AiSettings>(DEFAULT_AI);
+  const [resource, setResource] = useState<Draft<ResourceForm, keyof ResourceForm>>(() =>
+    toDraft(readSettingsOverDefaults(RESOURCE_SETTINGS_KEY, DEFAULT_RESOURCE_FORM), RESOURCE_RULES),
+  );
+  const [persistence, setPersistence] = useState(() => toDraft(DEFAULT_PERSISTENCE, PERSISTENCE_RULES));
+  const [route, setRoute] = useState(() => toDraft(DEFAULT_ROUTE_PROBE, ROUTE_RULES));
+  const [ai, setAi] = useState<AiDraft>(() => toDraft(DEFAULT_AI, AI_RULES));
+  const [aiAdjusted, setAiAdjusted] = useState<string | undefined>();
   const [expiry, setExpiry] = useState<number | undefined>();
   const [testState, setTestState] = useState<TestState>('idle');
   const [refreshState, setRefreshState] = useState<RefreshState>('idle');
@@ -185,30 +204,36 @@ export default function SettingsPage() {
   const [cleared, setCleared] = useState<string | undefined>();
   const [clearError, setClearError] = useState<{ key: string; text: string } | undefined>();
 
+  const showLatency = (settings: LatencySettings) => {
+    setLatency(settings);
+    setLatencyParams(toDraft(settings.params, LATENCY_PARAM_RULES));
+  };
+  const showAi = (stored: unknown) => setAi(toDraft(overDefaults(DEFAULT_AI, stored), AI_RULES));
+
   useEffect(() => {
     defaultLatencySettings().then((defaults) => {
       latencyDefaults.current = defaults;
-      if (live.current) setLatency(overDefaults(defaults, readJson(LATENCY_SETTINGS_KEY)));
+      if (live.current) showLatency(overDefaults(defaults, readJson(LATENCY_SETTINGS_KEY)));
     });
     invoke('get_data_persistence_settings', {}).then(
-      (stored) => live.current && setPersistence(overDefaults(DEFAULT_PERSISTENCE, stored)),
+      (stored) => live.current && setPersistence(toDraft(overDefaults(DEFAULT_PERSISTENCE, stored), PERSISTENCE_RULES)),
       () => undefined,
     );
     invoke('get_route_probe_settings', {}).then(
-      (stored) => live.current && setRoute(overDefaults(DEFAULT_ROUTE_PROBE, stored)),
+      (stored) => live.current && setRoute(toDraft(overDefaults(DEFAULT_ROUTE_PROBE, stored), ROUTE_RULES)),
       () => undefined,
     );
-    invoke('ai_load_settings', {}).then(
-      (stored) => live.current && setAi(overDefaults(DEFAULT_AI, stored)),
-      () => undefined,
-    );
-    getValidAiToken().then((credentials) => {
-      if (!credentials) return;
-      const stored = storedExpiry();
-      if (stored !== undefined && live.current) setExpiry(stored);
-      // The core holds the key in memory only: give it the current one again.
-      handOverAiCredentials(credentials).catch(() => undefined);
-    });
+    // The core holds the key in memory only: the current one goes to it again first, so that the form shows
+    // what the core holds after the hand-over.
+    getValidAiToken()
+      .then(async (credentials) => {
+        if (!credentials) return;
+        const stored = storedExpiry();
+        if (stored !== undefined && live.current) setExpiry(stored);
+        await handOverAiCredentials(credentials).catch(() => undefined);
+      })
+      .then(() => invoke('ai_load_settings', {}))
+      .then((stored) => live.current && showAi(stored), () => undefined);
     invoke('list_platform_presets', {}).then(
       (list) => live.current && setPresets(list),
       () => undefined,
@@ -228,14 +253,30 @@ export default function SettingsPage() {
     setSaved(section);
     later(SAVED_MARK_MS, () => setSaved((current) => (current === section ? undefined : current)));
   };
-  const markFailed = (section: Section, error: unknown) => {
+  const showFailure = (section: Section, text: string) => {
     if (!live.current) return;
     setSaved((current) => (current === section ? undefined : current));
-    setErrors((all) => ({ ...all, [section]: `保存失败：${errorText(error)}` }));
+    setErrors((all) => ({ ...all, [section]: `保存失败：${text}` }));
+  };
+  const markFailed = (section: Section, error: unknown) => {
+    const text = errorText(error);
+    if (saveFailureText(text) !== text) console.error('保存设置失败:', text);
+    showFailure(section, saveFailureText(text));
   };
   const saveStored = (section: Section, key: string, value: unknown) => {
     if (writeJson(key, value)) markSaved(section);
-    else markFailed(section, STORAGE_FAILED);
+    else showFailure(section, STORAGE_FAILED);
+  };
+  const saveLatencySettings = () => {
+    if (!latency) return;
+    const params = readDraft(latencyParams, LATENCY_PARAM_RULES);
+    if ('error' in params) showFailure('latency', params.error);
+    else saveStored('latency', LATENCY_SETTINGS_KEY, { ...latency, params: params.value });
+  };
+  const saveResourceSettings = () => {
+    const form = readDraft(resource, RESOURCE_RULES);
+    if ('error' in form) showFailure('resource', form.error);
+    else saveStored('resource', RESOURCE_SETTINGS_KEY, form.value);
   };
 
   const saveSpeedSettings = () => {
@@ -261,18 +302,23 @@ export default function SettingsPage() {
   };
 
   const savePersistenceSettings = () => {
-    invoke('set_data_persistence_settings', { settings: persistence }).then((stored) => {
+    const form = readDraft<DataPersistenceSettings, 'resourceWriteIntervalSec'>(persistence, PERSISTENCE_RULES);
+    if ('error' in form) return showFailure('persistence', form.error);
+    invoke('set_data_persistence_settings', { settings: form.value }).then((stored) => {
       if (!live.current) return;
-      setPersistence(overDefaults(DEFAULT_PERSISTENCE, stored));
+      setPersistence(toDraft(overDefaults(DEFAULT_PERSISTENCE, stored), PERSISTENCE_RULES));
       markSaved('persistence');
     }, (error) => markFailed('persistence', error));
   };
 
   const saveAiSettings = () => {
     const form = aiSettingsToSave(ai);
-    invoke('ai_save_settings', { settings: JSON.stringify(form) }).then(() => {
+    setAiAdjusted(undefined);
+    if ('error' in form) return showFailure('ai', form.error);
+    invoke('ai_save_settings', { settings: JSON.stringify(form.value) }).then(() => {
       if (!live.current) return;
-      setAi(form);
+      setAi(toDraft(form.value, AI_RULES));
+      setAiAdjusted(form.adjusted.length > 0 ? `已按允许范围保存：${form.adjusted.join('；')}` : undefined);
       markSaved('ai');
     }, (error) => markFailed('ai', error));
   };
@@ -314,8 +360,10 @@ export default function SettingsPage() {
       await storeAiToken(token.key, token.expires_at, apiUrl);
       if (live.current) setExpiry(token.expires_at);
       await handOverAiCredentials({ token: token.key, apiUrl });
+      // The form shows what the core holds after the hand-over, which keeps the saved model.
+      const held = await invoke('ai_load_settings', {}).catch(() => ({ apiUrl, apiKey: token.key, model: ai.model }));
       if (!live.current) return;
-      setAi((form) => ({ ...form, apiUrl, apiKey: token.key, model: AI_MODEL }));
+      setAi((form) => ({ ...form, apiUrl: held.apiUrl, apiKey: held.apiKey, model: held.model }));
       showRefreshState('success');
     } catch (error) {
       console.error('刷新 Token 失败:', errorText(error));
@@ -324,9 +372,11 @@ export default function SettingsPage() {
   };
 
   const saveRouteProbeSettings = () => {
-    invoke('set_route_probe_settings', { settings: routeProbeToSave(route) }).then((stored) => {
+    const form = readDraft<RouteProbeSettings, keyof typeof ROUTE_RULES>(route, ROUTE_RULES);
+    if ('error' in form) return showFailure('route', form.error);
+    invoke('set_route_probe_settings', { settings: routeProbeToSave(form.value) }).then((stored) => {
       if (!live.current) return;
-      setRoute(overDefaults(DEFAULT_ROUTE_PROBE, stored));
+      setRoute(toDraft(overDefaults(DEFAULT_ROUTE_PROBE, stored), ROUTE_RULES));
       markSaved('route');
     }, (error) => markFailed('route', error));
   };
@@ -450,28 +500,26 @@ export default function SettingsPage() {
             </tbody>
           </table>
           <div class="settings-grid two">
-            <NumberField label="请求次数" value={latency?.params.requestCount ?? 0}
-              onValue={(requestCount) => latency && setLatency({ ...latency, params: { ...latency.params, requestCount } })} />
-            <NumberField label="超时时间(秒)" value={latency?.params.timeout ?? 0}
-              onValue={(timeout) => latency && setLatency({ ...latency, params: { ...latency.params, timeout } })} />
+            <NumberField rule={LATENCY_PARAM_RULES.requestCount} text={latencyParams.requestCount}
+              onText={(requestCount) => setLatencyParams({ ...latencyParams, requestCount })} />
+            <NumberField rule={LATENCY_PARAM_RULES.timeout} text={latencyParams.timeout}
+              onText={(timeout) => setLatencyParams({ ...latencyParams, timeout })} />
           </div>
           <Footer saved={saved === 'latency'} error={errors.latency}
-            onReset={() => latencyDefaults.current && setLatency(structuredClone(latencyDefaults.current))}
-            onSave={() => latency && saveStored('latency', LATENCY_SETTINGS_KEY, latency)} />
+            onReset={() => latencyDefaults.current && showLatency(structuredClone(latencyDefaults.current))}
+            onSave={saveLatencySettings} />
         </Card>
 
         <Card title="资源监控">
           <div class="settings-grid three">
-            <NumberField label="CPU Top 数量" value={resource.cpuTopCount}
-              onValue={(cpuTopCount) => setResource({ ...resource, cpuTopCount })} />
-            <NumberField label="内存 Top 数量" value={resource.memoryTopCount}
-              onValue={(memoryTopCount) => setResource({ ...resource, memoryTopCount })} />
-            <NumberField label="刷新间隔(秒)" value={resource.refreshInterval}
-              onValue={(refreshInterval) => setResource({ ...resource, refreshInterval })} />
+            {(['cpuTopCount', 'memoryTopCount', 'refreshInterval'] as const).map((key) => (
+              <NumberField key={key} rule={RESOURCE_RULES[key]} text={resource[key]}
+                onText={(text) => setResource({ ...resource, [key]: text })} />
+            ))}
           </div>
           <Footer saved={saved === 'resource'} error={errors.resource}
-            onReset={() => setResource({ ...DEFAULT_RESOURCE_FORM })}
-            onSave={() => saveStored('resource', RESOURCE_SETTINGS_KEY, resource)} />
+            onReset={() => setResource(toDraft(DEFAULT_RESOURCE_FORM, RESOURCE_RULES))}
+            onSave={saveResourceSettings} />
         </Card>
 
         <Card title="数据入库策略">
@@ -485,11 +533,11 @@ export default function SettingsPage() {
                 <option value="10">10</option>
               </select>
             </label>
-            <NumberField label="资源(秒)" min={1} max={60} value={persistence.resourceWriteIntervalSec}
-              onValue={(resourceWriteIntervalSec) => setPersistence({ ...persistence, resourceWriteIntervalSec })} />
+            <NumberField rule={PERSISTENCE_RULES.resourceWriteIntervalSec} bounded text={persistence.resourceWriteIntervalSec}
+              onText={(resourceWriteIntervalSec) => setPersistence({ ...persistence, resourceWriteIntervalSec })} />
           </div>
           <Footer saved={saved === 'persistence'} error={errors.persistence}
-            onReset={() => setPersistence({ ...DEFAULT_PERSISTENCE })} onSave={savePersistenceSettings} />
+            onReset={() => setPersistence(toDraft(DEFAULT_PERSISTENCE, PERSISTENCE_RULES))} onSave={savePersistenceSettings} />
         </Card>
 
         <Card title="AI 诊断配置"
@@ -506,15 +554,16 @@ export default function SettingsPage() {
               <input type="range" min={0} max={1} step={0.1} value={String(ai.temperature)}
                 onInput={(event) => setAi({ ...ai, temperature: Number((event.currentTarget as HTMLInputElement).value) })} />
             </label>
-            <NumberField label="最大 Token" min={AI_NUMBER_RANGES.maxTokens[0]} max={AI_NUMBER_RANGES.maxTokens[1]} step={512}
-              value={ai.maxTokens} onValue={(maxTokens) => setAi({ ...ai, maxTokens })} />
-            <NumberField label="工具调用轮次上限" min={AI_NUMBER_RANGES.maxToolRounds[0]} max={AI_NUMBER_RANGES.maxToolRounds[1]}
-              value={ai.maxToolRounds} onValue={(maxToolRounds) => setAi({ ...ai, maxToolRounds })} />
-            <NumberField label="聊天上下文消息数" min={AI_NUMBER_RANGES.maxChatMessages[0]} max={AI_NUMBER_RANGES.maxChatMessages[1]}
-              value={ai.maxChatMessages} onValue={(maxChatMessages) => setAi({ ...ai, maxChatMessages })} />
+            <NumberField rule={AI_RULES.maxTokens} bounded step={512} text={ai.maxTokens}
+              onText={(maxTokens) => setAi({ ...ai, maxTokens })} />
+            <NumberField rule={AI_RULES.maxToolRounds} bounded text={ai.maxToolRounds}
+              onText={(maxToolRounds) => setAi({ ...ai, maxToolRounds })} />
+            <NumberField rule={AI_RULES.maxChatMessages} bounded text={ai.maxChatMessages}
+              onText={(maxChatMessages) => setAi({ ...ai, maxChatMessages })} />
           </div>
+          {aiAdjusted && <p class="settings-adjusted">{aiAdjusted}</p>}
           <div class="settings-footer">
-            {errors.ai && <span class="settings-status fail">{errors.ai}</span>}
+            {errors.ai && <span class="settings-status fail" role="alert">{errors.ai}</span>}
             {testState === 'ok' && <span class="settings-status ok"><CheckIcon size={14} /> 连接成功</span>}
             {testState === 'fail' && <span class="settings-status fail">连接失败</span>}
             {testState === 'missing' && <span class="settings-status fail">请先填写 API 地址和 API Key</span>}
@@ -530,7 +579,7 @@ export default function SettingsPage() {
               {testState === 'testing' ? '测试中…' : '测试连接'}
             </button>
             <button type="button" class="settings-button outline"
-              onClick={() => setAi({ ...DEFAULT_AI, apiUrl: ai.apiUrl, apiKey: ai.apiKey })}>
+              onClick={() => setAi({ ...toDraft(DEFAULT_AI, AI_RULES), apiUrl: ai.apiUrl, apiKey: ai.apiKey })}>
               恢复默认
             </button>
             <button type="button" class="settings-button primary" onClick={saveAiSettings}>
@@ -542,22 +591,22 @@ export default function SettingsPage() {
         <Card title="路由追踪">
           <h4 class="settings-subhead">快速模式</h4>
           <div class="settings-grid two">
-            <NumberField label="最大跳数" min={1} max={64} value={route.maxHops} onValue={(maxHops) => setRoute({ ...route, maxHops })} />
-            <NumberField label="超时(毫秒)" min={100} max={10000} step={100} value={route.fastTimeoutMs}
-              onValue={(fastTimeoutMs) => setRoute({ ...route, fastTimeoutMs })} />
+            <NumberField rule={ROUTE_RULES.maxHops} bounded text={route.maxHops} onText={(maxHops) => setRoute({ ...route, maxHops })} />
+            <NumberField rule={ROUTE_RULES.fastTimeoutMs} bounded step={100} text={route.fastTimeoutMs}
+              onText={(fastTimeoutMs) => setRoute({ ...route, fastTimeoutMs })} />
           </div>
           <h4 class="settings-subhead">精准模式</h4>
           <div class="settings-grid three">
-            <NumberField label="路径数量" min={1} max={20} value={route.srcPortCount}
-              onValue={(srcPortCount) => setRoute({ ...route, srcPortCount })} />
-            <NumberField label="每跳探测次数" min={1} max={10} value={route.probesPerHop}
-              onValue={(probesPerHop) => setRoute({ ...route, probesPerHop })} />
-            <NumberField label="丢包告警阈值(%)" min={0} max={100} step={1} value={route.lossThresholdPct}
-              onValue={(lossThresholdPct) => setRoute({ ...route, lossThresholdPct })} />
-            <NumberField label="时延告警阈值(ms)" min={1} max={10000} step={10} value={route.perHopLatencyThresholdMs}
-              onValue={(perHopLatencyThresholdMs) => setRoute({ ...route, perHopLatencyThresholdMs })} />
-            <NumberField label="时延归一化基准(ms)" min={1} max={100000} step={50} value={route.latencyRefMs}
-              onValue={(latencyRefMs) => setRoute({ ...route, latencyRefMs })} />
+            <NumberField rule={ROUTE_RULES.srcPortCount} bounded text={route.srcPortCount}
+              onText={(srcPortCount) => setRoute({ ...route, srcPortCount })} />
+            <NumberField rule={ROUTE_RULES.probesPerHop} bounded text={route.probesPerHop}
+              onText={(probesPerHop) => setRoute({ ...route, probesPerHop })} />
+            <NumberField rule={ROUTE_RULES.lossThresholdPct} bounded step={1} text={route.lossThresholdPct}
+              onText={(lossThresholdPct) => setRoute({ ...route, lossThresholdPct })} />
+            <NumberField rule={ROUTE_RULES.perHopLatencyThresholdMs} bounded step={10} text={route.perHopLatencyThresholdMs}
+              onText={(perHopLatencyThresholdMs) => setRoute({ ...route, perHopLatencyThresholdMs })} />
+            <NumberField rule={ROUTE_RULES.latencyRefMs} bounded step={50} text={route.latencyRefMs}
+              onText={(latencyRefMs) => setRoute({ ...route, latencyRefMs })} />
             <label class="settings-field">
               <span>丢包权重 α ({route.alpha.toFixed(2)})</span>
               <input type="range" min={0} max={1} step={0.05} value={String(route.alpha)}
@@ -565,7 +614,7 @@ export default function SettingsPage() {
               <small class="settings-beta">时延权重 β = {route.beta.toFixed(2)}</small>
             </label>
           </div>
-          <Footer saved={saved === 'route'} error={errors.route} onReset={() => setRoute({ ...DEFAULT_ROUTE_PROBE })}
+          <Footer saved={saved === 'route'} error={errors.route} onReset={() => setRoute(toDraft(DEFAULT_ROUTE_PROBE, ROUTE_RULES))}
             onSave={saveRouteProbeSettings} />
         </Card>
 

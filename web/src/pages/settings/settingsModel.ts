@@ -59,36 +59,143 @@ export function readSettingsOverDefaults<T extends object>(key: string, defaults
   return overDefaults(defaults, readJson(key));
 }
 
-// A number field: an emptied field counts as 0.
-export function fieldNumber(text: string): number {
-  const value = Number(text);
-  return text.trim() === '' || !Number.isFinite(value) ? 0 : value;
+// A number field's text as the page keeps it: what was typed, or null while the field holds text the
+// browser cannot read as a number (a lone minus sign, "1e"). Nothing is rewritten while typing; the
+// text is read at "保存".
+export type NumberText = string | null;
+
+export interface NumberRule {
+  label: string;
+  // The range the field stands for, named in what the page says; none: any number.
+  range?: readonly [number, number];
+  whole?: boolean;
+  // What the core's reader takes (it brings the rest of these into `range` itself); beyond it the save is
+  // refused on the page. Defaults to `range`.
+  accepts?: readonly [number, number];
+  // Brought into `range` (and made whole) before sending instead of refused.
+  clamp?: boolean;
 }
 
-// The AI tuning values go to the core as whole numbers within the ranges of their controls, so the core
-// never stores a value its own reader would refuse.
-export const AI_NUMBER_RANGES = {
-  maxTokens: [1024, 32768],
-  maxToolRounds: [1, 20],
-  maxChatMessages: [4, 100],
-} as const;
+export type NumberReading = { value: number; adjusted?: string } | { error: string };
 
-function clampInteger(value: number, [low, high]: readonly [number, number], fallback: number): number {
-  if (!Number.isFinite(value)) return fallback;
-  return Math.min(Math.max(Math.round(value), low), high);
+function rangeRule({ range, whole }: NumberRule): string {
+  const [low, high] = range!;
+  return whole ? `应为 ${low} 到 ${high} 之间的整数` : `应在 ${low} 到 ${high} 之间`;
 }
 
-export function aiSettingsToSave(form: AiSettings): AiSettings {
-  const temperature = Number.isFinite(form.temperature) ? Math.min(Math.max(form.temperature, 0), 1) : DEFAULT_AI.temperature;
+// The label as the subject of a sentence: a blank between a Latin end and the Chinese that follows.
+function subject(label: string): string {
+  return /[A-Za-z0-9]$/.test(label) ? `${label} ` : label;
+}
+
+export function readNumberText(text: NumberText, rule: NumberRule): NumberReading {
+  if (text !== null && text.trim() === '') return { error: `请填写${rule.label}` };
+  const value = text === null ? NaN : Number(text);
+  if (!Number.isFinite(value)) return { error: `${subject(rule.label)}不是有效的数字` };
+  if (!rule.range) return { value };
+  const [low, high] = rule.range;
+  if (rule.clamp) {
+    const held = Math.min(Math.max(rule.whole ? Math.round(value) : value, low), high);
+    return held === value ? { value } : { value: held, adjusted: `${subject(rule.label)}已改为 ${held}（${rangeRule(rule)}）` };
+  }
+  const [least, most] = rule.accepts ?? rule.range;
+  if (value < least || value > most || (rule.whole && !Number.isInteger(value))) {
+    return { error: `${subject(rule.label)}${rangeRule(rule)}` };
+  }
+  return { value };
+}
+
+export type NumberRules<K extends string> = Record<K, NumberRule>;
+// A form whose number members are kept as the texts of their fields.
+export type Draft<T, K extends keyof T> = Omit<T, K> & { [P in K]: NumberText };
+
+export function toDraft<T extends object, K extends keyof T & string>(record: T, rules: NumberRules<K>): Draft<T, K> {
+  const draft = { ...record } as Record<string, unknown>;
+  for (const key of Object.keys(rules)) {
+    const value = draft[key];
+    draft[key] = typeof value === 'number' ? (Number.isFinite(value) ? String(value) : '') : typeof value === 'string' ? value : '';
+  }
+  return draft as Draft<T, K>;
+}
+
+export type DraftReading<T> = { value: T; adjusted: string[] } | { error: string };
+
+// The form with its number texts read, in the rules' order; the first field that does not read is named.
+export function readDraft<T, K extends keyof T & string>(draft: Draft<T, K>, rules: NumberRules<K>): DraftReading<T> {
+  const value: Record<string, unknown> = { ...draft };
+  const adjusted: string[] = [];
+  for (const key of Object.keys(rules) as K[]) {
+    const reading = readNumberText(draft[key] as NumberText, rules[key]);
+    if ('error' in reading) return reading;
+    value[key] = reading.value;
+    if (reading.adjusted) adjusted.push(reading.adjusted);
+  }
+  return { value: value as T, adjusted };
+}
+
+// The bounds of the core's integer readers; beyond the largest exact double a number no longer reads back.
+const UNSIGNED_8: readonly [number, number] = [0, 255];
+const UNSIGNED_32: readonly [number, number] = [0, 4294967295];
+const UNSIGNED_64: readonly [number, number] = [0, Number.MAX_SAFE_INTEGER];
+const ANY: readonly [number, number] = [-Infinity, Infinity];
+
+export const LATENCY_PARAM_RULES: NumberRules<'requestCount' | 'timeout'> = {
+  requestCount: { label: '请求次数' },
+  timeout: { label: '超时时间(秒)' },
+};
+export const RESOURCE_RULES: NumberRules<keyof ResourceForm> = {
+  cpuTopCount: { label: 'CPU Top 数量' },
+  memoryTopCount: { label: '内存 Top 数量' },
+  refreshInterval: { label: '刷新间隔(秒)' },
+};
+// The core holds each interval at 1 to 60 s; only what its reader refuses is refused here.
+export const PERSISTENCE_RULES: NumberRules<'resourceWriteIntervalSec'> = {
+  resourceWriteIntervalSec: { label: '资源(秒)', range: [1, 60], whole: true, accepts: UNSIGNED_64 },
+};
+export const ROUTE_RULES: NumberRules<
+  'maxHops' | 'fastTimeoutMs' | 'srcPortCount' | 'probesPerHop' | 'lossThresholdPct' | 'perHopLatencyThresholdMs' | 'latencyRefMs'
+> = {
+  maxHops: { label: '最大跳数', range: [1, 64], whole: true, accepts: UNSIGNED_32 },
+  fastTimeoutMs: { label: '超时(毫秒)', range: [100, 10000], whole: true, accepts: UNSIGNED_64 },
+  srcPortCount: { label: '路径数量', range: [1, 20], whole: true, accepts: UNSIGNED_8 },
+  probesPerHop: { label: '每跳探测次数', range: [1, 10], whole: true, accepts: UNSIGNED_8 },
+  lossThresholdPct: { label: '丢包告警阈值(%)', range: [0, 100], accepts: ANY },
+  perHopLatencyThresholdMs: { label: '时延告警阈值(ms)', range: [1, 10000], accepts: ANY },
+  latencyRefMs: { label: '时延归一化基准(ms)', range: [1, 100000], accepts: ANY },
+};
+// The AI tuning values go to the core as whole numbers within the ranges of their controls, so that a
+// request never carries a count no service would take; what was changed is said.
+export const AI_RULES: NumberRules<'maxTokens' | 'maxToolRounds' | 'maxChatMessages'> = {
+  maxTokens: { label: '最大 Token', range: [1024, 32768], whole: true, clamp: true },
+  maxToolRounds: { label: '工具调用轮次上限', range: [1, 20], whole: true, clamp: true },
+  maxChatMessages: { label: '聊天上下文消息数', range: [4, 100], whole: true, clamp: true },
+};
+
+export type AiDraft = Draft<AiSettings, keyof typeof AI_RULES>;
+
+export function aiSettingsToSave(draft: AiDraft): DraftReading<AiSettings> {
+  const read = readDraft<AiSettings, keyof typeof AI_RULES>(draft, AI_RULES);
+  if ('error' in read) return read;
+  const temperature = Number.isFinite(draft.temperature) ? Math.min(Math.max(draft.temperature, 0), 1) : DEFAULT_AI.temperature;
   return {
-    apiUrl: form.apiUrl.trim(),
-    apiKey: form.apiKey.trim(),
-    model: form.model.trim(),
-    temperature: Math.round(temperature * 10) / 10,
-    maxTokens: clampInteger(form.maxTokens, AI_NUMBER_RANGES.maxTokens, DEFAULT_AI.maxTokens),
-    maxToolRounds: clampInteger(form.maxToolRounds, AI_NUMBER_RANGES.maxToolRounds, DEFAULT_AI.maxToolRounds),
-    maxChatMessages: clampInteger(form.maxChatMessages, AI_NUMBER_RANGES.maxChatMessages, DEFAULT_AI.maxChatMessages),
+    value: {
+      ...read.value,
+      apiUrl: draft.apiUrl.trim(),
+      apiKey: draft.apiKey.trim(),
+      model: draft.model.trim(),
+      temperature: Math.round(temperature * 10) / 10,
+    },
+    adjusted: read.adjusted,
   };
+}
+
+// What staff read when the core did not save: its own Chinese texts as they are; its argument, decoder and
+// database texts are for the log, not for them.
+export const SAVE_REFUSED_TEXT = '设置中有无法保存的数值，请检查后重试';
+export const SAVE_FAILED_TEXT = '设置未能写入，请稍后重试';
+export function saveFailureText(error: string): string {
+  if (/[\u3400-\u9fff]/.test(error)) return error;
+  return /^(invalid args|command \S+ missing required key)/.test(error) ? SAVE_REFUSED_TEXT : SAVE_FAILED_TEXT;
 }
 
 // The loss weight and the latency weight that goes with it, both to two decimals.
