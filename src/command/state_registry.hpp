@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <typeindex>
 #include <typeinfo>
 #include <vector>
@@ -35,6 +36,22 @@ class StateRegistry {
     Result<std::shared_ptr<S>> require() const {
         if (auto found = find<S>()) return found;
         return fail("state " + unqualified_type_name(typeid(S)) + " is not registered");
+    }
+    // Every one of the states, or the text of the first one missing.
+    template <class... S>
+    Result<std::tuple<std::shared_ptr<S>...>> require_all() const {
+        std::tuple<std::shared_ptr<S>...> found;
+        std::string missing;
+        auto take = [&]<class T>(std::shared_ptr<T>& slot) {
+            if (!missing.empty()) return;
+            if (auto state = require<T>())
+                slot = *std::move(state);
+            else
+                missing = std::move(state.error());
+        };
+        std::apply([&](auto&... slot) { (take(slot), ...); }, found);
+        if (!missing.empty()) return fail(std::move(missing));
+        return found;
     }
     bool contains(std::type_index type) const { return find_erased(type) != nullptr; }
     bool contains_name(std::string_view unqualified_name) const;

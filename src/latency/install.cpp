@@ -3,6 +3,7 @@
 #include "command/declare.hpp"
 #include "core/log.hpp"
 #include "latency/default_sites.hpp"
+#include "latency/latency_context.hpp"
 #include "latency/latency_test.hpp"
 #include "store/data_store_state.hpp"
 
@@ -21,14 +22,15 @@ void install(command::Registry& registry, const command::Setup& setup) {
         state<LatencyTestState>("latencyState"), arg<std::vector<records::LatencySite>>("sites"),
         arg<std::uint32_t>("requestCount"), arg<std::uint64_t>("timeoutSecs"),
         arg<std::optional<std::string>>("scene"),
-        [environment](const Handle& handle, store::DataStoreState& store, LatencyTestState& state,
-                      std::vector<records::LatencySite> sites, std::uint32_t request_count,
-                      std::uint64_t timeout_secs, std::optional<std::string> scene) {
-            LatencyTestContext context{handle.events(), store, state};
-            context.clock = environment->clock;
+        // The states are refused before the body runs when missing; the context takes them from the registry.
+        [](const Handle& handle, store::DataStoreState&, LatencyTestState&,
+           std::vector<records::LatencySite> sites, std::uint32_t request_count, std::uint64_t timeout_secs,
+           std::optional<std::string> scene) -> Result<std::vector<records::LatencySiteResult>> {
+            auto context = latency_test_context(handle);
+            if (!context) return fail(context.error());
             log::info("latency test started: {} sites, {} requests each", sites.size(), request_count);
             auto results = perform_latency_test(
-                context, {std::move(sites), request_count, timeout_secs, std::move(scene)});
+                *context, {std::move(sites), request_count, timeout_secs, std::move(scene)});
             if (results)
                 log::info("latency test ended: {} sites measured", results->size());
             else

@@ -9,6 +9,7 @@
 #include "platform/packet_capture.hpp"
 #include "route/probe_events.hpp"
 #include "route/probe_flow.hpp"
+#include "route/route_contexts.hpp"
 #include "route/route_probe.hpp"
 #include "route/route_states.hpp"
 #include "route/route_trace.hpp"
@@ -42,12 +43,14 @@ void install(command::Registry& registry, const command::Setup& setup) {
     add(registry, "start_route_trace", async, handle(), state<RouteTraceState>("state"),
         state<store::DataStoreState>("dataStore"), arg<std::string>("target"), arg<std::uint32_t>("maxHops"),
         arg<std::uint64_t>("timeoutMs"), arg<std::optional<std::string>>("scene"),
-        [trace_env](const Handle& handle, RouteTraceState& state, store::DataStoreState& store,
-                    std::string target, std::uint32_t max_hops, std::uint64_t timeout_ms,
-                    std::optional<std::string> scene) {
-            RouteTraceContext context{handle.events(), store, state, trace_env->tool, trace_env->clock};
+        // The states are refused before the body runs when missing; the context takes them from the registry.
+        [](const Handle& handle, RouteTraceState&, store::DataStoreState&, std::string target,
+           std::uint32_t max_hops, std::uint64_t timeout_ms,
+           std::optional<std::string> scene) -> Result<std::vector<TraceHop>> {
+            auto context = route_trace_context(handle);
+            if (!context) return fail(context.error());
             auto hops =
-                perform_route_trace(context, {std::move(target), max_hops, timeout_ms, std::move(scene)});
+                perform_route_trace(*context, {std::move(target), max_hops, timeout_ms, std::move(scene)});
             if (hops)
                 log::info("route trace ended: {} hops", hops->size());
             else
@@ -67,13 +70,14 @@ void install(command::Registry& registry, const command::Setup& setup) {
     probe_environment->clock = setup.clock;
     probe_environment->default_target = setup.text_setting(kDefaultProbeTargetSetting);
     registry.states().add(probe_environment);
-    std::shared_ptr<const RouteProbeEnvironment> probe_env = probe_environment;
     add(registry, "start_route_probe", async, handle(), state<RouteProbeState>("probeState"),
         state<store::DataStoreState>("dataStore"), arg<std::optional<std::string>>("target"),
         arg<std::optional<std::uint16_t>>("destPort"),
-        [probe_env](const Handle& handle, RouteProbeState& state, store::DataStoreState& store,
-                    std::optional<std::string> target, std::optional<std::uint16_t> dest_port) {
-            launch_route_probe({handle.events(), store, state, handle.tasks(), probe_env}, target, dest_port);
+        [](const Handle& handle, RouteProbeState&, store::DataStoreState&, std::optional<std::string> target,
+           std::optional<std::uint16_t> dest_port) -> Status {
+            auto context = route_probe_context(handle);
+            if (!context) return fail(context.error());
+            launch_route_probe(*context, target, dest_port);
             return Status{};
         });
     add(registry, "stop_route_probe", sync, state<RouteProbeState>("probeState"), [](RouteProbeState& state) {

@@ -2,6 +2,7 @@
 
 #include "command/declare.hpp"
 #include "core/log.hpp"
+#include "speed/speed_context.hpp"
 #include "speed/speed_test.hpp"
 #include "store/data_store_state.hpp"
 
@@ -21,15 +22,15 @@ void install(command::Registry& registry, const command::Setup& setup) {
     add(registry, "start_speed_test", async, handle(), state<store::DataStoreState>("dataStore"),
         state<SpeedTestState>("speedState"), arg<std::optional<std::string>>("downloadUrl"),
         arg<std::optional<std::string>>("uploadUrl"), arg<std::optional<std::string>>("scene"),
-        [environment](const Handle& handle, store::DataStoreState& store, SpeedTestState& state,
-                      std::optional<std::string> download_url, std::optional<std::string> upload_url,
-                      std::optional<std::string> scene) {
-            SpeedTestContext context{handle.events(), store, state, state.server};
-            context.clock = environment->clock;
-            context.timing = environment->timing;
+        // The states are refused before the body runs when missing; the context takes them from the registry.
+        [](const Handle& handle, store::DataStoreState&, SpeedTestState&,
+           std::optional<std::string> download_url, std::optional<std::string> upload_url,
+           std::optional<std::string> scene) -> Result<records::SpeedTestResult> {
+            auto context = speed_test_context(handle);
+            if (!context) return fail(context.error());
             log::info("speed test started");
             auto result = perform_speed_test(
-                context, {std::move(download_url), std::move(upload_url), std::move(scene)});
+                *context, {std::move(download_url), std::move(upload_url), std::move(scene)});
             if (result)
                 log::info("speed test ended: {} Mbit/s down, {} Mbit/s up", result->download_mbps,
                           result->upload_mbps);

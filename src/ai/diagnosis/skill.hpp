@@ -20,7 +20,7 @@
 //
 // What a run may rely on:
 // - It runs on a thread of the blocking pool of its own and may block there. It reaches the measurement
-//   subsystems through the handle's registered states (ai/operation_contexts.hpp), never a copy of them, so
+//   subsystems through the contexts they build from the handle's states (speed/speed_context.hpp …), so
 //   it supersedes a page's run of the same test and is stored alike.
 // - `params` is the plan's value as the model wrote it (often not an object); a missing or unusable member
 //   takes the skill's default, and a parameter never makes a run fail or wait without end.

@@ -2,11 +2,11 @@
 
 #include <memory>
 
-#include "ai/operation_contexts.hpp"
 #include "ai/summary/summary_builder.hpp"
 #include "command/declare.hpp"
 #include "host/active_network.hpp"
 #include "host/dns_probe.hpp"
+#include "host/host_contexts.hpp"
 #include "host/host_environment.hpp"
 #include "host/public_ip.hpp"
 #include "host/resource_sampler.hpp"
@@ -30,7 +30,7 @@ std::vector<ProcessLoad> process_loads(const std::vector<records::ProcessUsage>&
 // One fresh resource sample through the monitor the resource page samples; empty lists when it cannot be
 // taken.
 TopProcesses sample_top_processes(const command::Handle& handle) {
-    auto sampling = resource_sampling(handle);
+    auto sampling = host::resource_sampling(handle);
     if (!sampling) return {};
     auto snapshot = host::sample_resource_snapshot(sampling->monitor, sampling->store, kTopCount, kTopCount);
     if (!snapshot) return {};

@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "ai/operation_contexts.hpp"
 #include "core/text/white_space.hpp"
+#include "latency/latency_context.hpp"
+#include "latency/latency_test.hpp"
+#include "route/route_contexts.hpp"
+#include "route/route_trace.hpp"
+#include "speed/speed_context.hpp"
+#include "speed/speed_test.hpp"
 
 namespace pathlyra::ai::tools {
 
@@ -51,7 +56,7 @@ Result<json::Json> execute_run_speed_test(const json::Json& args, const ToolCont
     auto upload = args::text(args, "upload_url");
     for (const auto& url : {download, upload})
         if (url && unsupported_scheme(*url)) return fail(std::string(kUnsupportedUrlText));
-    auto speed = speed_test_context(context.app);
+    auto speed = speed::speed_test_context(context.app);
     if (!speed) return fail(speed.error());
     auto result = speed::perform_speed_test(*speed, {download, upload, context.scene});
     if (!result) return fail(result.error());
@@ -109,7 +114,7 @@ Result<json::Json> execute_run_latency_test(const json::Json& args, const ToolCo
     // The model's count is bounded: one request at least, a hundred at most per site.
     auto count = static_cast<std::uint32_t>(
         std::clamp<std::uint64_t>(args::unsigned_integer(args, "request_count").value_or(10), 1, 100));
-    auto latency = latency_test_context(context.app);
+    auto latency = latency::latency_test_context(context.app);
     if (!latency) return fail(latency.error());
     auto results =
         latency::perform_latency_test(*latency, {*sites, count, kLatencyTimeoutSecs, context.scene});
@@ -155,7 +160,7 @@ Result<json::Json> execute_run_route_trace(const json::Json& args, const ToolCon
     if (!target) return fail(std::string(kMissingTargetText));
     auto max_hops = static_cast<std::uint32_t>(
         std::clamp<std::uint64_t>(args::unsigned_integer(args, "max_hops").value_or(30), 1, 255));
-    auto trace = route_trace_context(context.app);
+    auto trace = route::route_trace_context(context.app);
     if (!trace) return fail(trace.error());
     auto hops = route::perform_route_trace(*trace, {*target, max_hops, kTraceHopTimeoutMs, context.scene});
     if (!hops) return fail(hops.error());

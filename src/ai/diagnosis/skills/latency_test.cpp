@@ -2,9 +2,9 @@
 
 #include "ai/diagnosis/skills/skill_kit.hpp"
 #include "ai/diagnosis/skills/skills.hpp"
-#include "ai/operation_contexts.hpp"
 #include "core/json/json.hpp"
 #include "latency/default_sites.hpp"
+#include "latency/latency_context.hpp"
 
 namespace pathlyra::ai::diagnosis {
 
@@ -41,7 +41,7 @@ Result<json::Json> perform_latency_skill(const SkillContext& context, const Late
     std::vector<std::string> names;
     for (const auto& site : sites) names.push_back(site.name);
 
-    auto latency = latency_test_context(context.app);
+    auto latency = latency::latency_test_context(context.app);
     if (!latency) return fail(latency.error());
     auto results = latency::perform_latency_test(
         *latency, {std::move(sites), params.request_count, params.timeout_secs, context.scene});

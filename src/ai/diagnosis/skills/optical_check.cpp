@@ -2,7 +2,8 @@
 
 #include "ai/diagnosis/skills/skill_kit.hpp"
 #include "ai/diagnosis/skills/skills.hpp"
-#include "ai/operation_contexts.hpp"
+#include "host/host_contexts.hpp"
+#include "host/host_environment.hpp"
 #include "host/optical_query.hpp"
 #include "host/public_ip.hpp"
 
@@ -42,7 +43,7 @@ std::string preview_of(const std::string& ip, const json::Json& data) {
 }
 
 Result<json::Json> perform_optical_skill(const SkillContext& context, const OpticalSkillParams& params) {
-    auto optical = optical_query_context(context.app);
+    auto optical = host::optical_query_context(context.app);
     if (!optical) return fail(optical.error());
     std::string public_ip;
     if (params.public_ip) {

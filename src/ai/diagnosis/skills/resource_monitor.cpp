@@ -2,7 +2,7 @@
 
 #include "ai/diagnosis/skills/skill_kit.hpp"
 #include "ai/diagnosis/skills/skills.hpp"
-#include "ai/operation_contexts.hpp"
+#include "host/host_contexts.hpp"
 #include "host/resource_runs.hpp"
 #include "host/resource_sampler.hpp"
 
@@ -23,7 +23,7 @@ constexpr Bounds kIntervalSecs{0, 30};
 constexpr Bounds kTopCount{0, 50};
 
 Result<json::Json> perform_resource_skill(const SkillContext& context, const ResourceSkillParams& params) {
-    auto sampling = resource_sampling(context.app);
+    auto sampling = host::resource_sampling(context.app);
     if (!sampling) return fail(sampling.error());
     auto& [monitor, store] = *sampling;
     if (auto opened = host::start_resource_run(monitor, store, context.scene); !opened)

@@ -1,7 +1,7 @@
 #include "ai/diagnosis/skills/skill_kit.hpp"
 #include "ai/diagnosis/skills/skills.hpp"
-#include "ai/operation_contexts.hpp"
 #include "core/json/json.hpp"
+#include "route/route_contexts.hpp"
 #include "route/route_trace.hpp"
 
 namespace pathlyra::ai::diagnosis {
@@ -54,7 +54,7 @@ Result<json::Json> perform_fast_trace_skill(const SkillContext& context, const F
         entry["target_name"] = target.name;
         entry["target"] = target.address;
         // One after the other: each trace stops the one before it, the skill's own included.
-        auto trace = route_trace_context(context.app);
+        auto trace = route::route_trace_context(context.app);
         auto hops = trace ? route::perform_route_trace(
                                 *trace, {target.address, params.max_hops, params.timeout_ms, context.scene})
                           : Result<std::vector<records::TraceHop>>(fail(trace.error()));

@@ -4,8 +4,8 @@
 
 #include "ai/diagnosis/skills/skill_kit.hpp"
 #include "ai/diagnosis/skills/skills.hpp"
-#include "ai/operation_contexts.hpp"
 #include "core/json/json.hpp"
+#include "route/route_contexts.hpp"
 #include "route/route_probe.hpp"
 #include "store/history_db.hpp"
 
@@ -104,7 +104,7 @@ std::string preview_of(const std::string& target, const json::Json& data) {
 
 Result<json::Json> perform_precise_trace_skill(const SkillContext& context,
                                                const PreciseTraceSkillParams& params) {
-    auto probe = route_probe_context(context.app);
+    auto probe = route::route_probe_context(context.app);
     if (!probe) return fail(probe.error());
     // The skill's own default is the probe's: the stored settings' target is never taken in its place.
     std::string target = params.target.value_or(probe->environment->default_target);

@@ -2,7 +2,7 @@
 
 #include "ai/diagnosis/skills/skill_kit.hpp"
 #include "ai/diagnosis/skills/skills.hpp"
-#include "ai/operation_contexts.hpp"
+#include "speed/speed_context.hpp"
 
 namespace pathlyra::ai::diagnosis {
 
@@ -13,7 +13,7 @@ constexpr std::string_view kDescription =
     "缓存/突发流量影响。可选参数:download_url、upload_url(覆盖 Settings 中配置的默认地址)";
 
 Result<json::Json> perform_speed_skill(const SkillContext& context, const SpeedSkillParams& params) {
-    auto speed = speed_test_context(context.app);
+    auto speed = speed::speed_test_context(context.app);
     if (!speed) return fail(speed.error());
     auto result = speed::perform_speed_test(*speed, {params.download_url, params.upload_url, context.scene});
     if (!result) return fail(result.error());
