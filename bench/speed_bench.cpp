@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "core/json/json.hpp"
-#include "speed/speed_test.hpp"
+#include "speed/speed_run.hpp"
 #include "store/store_startup.hpp"
 #include "support/netns.hpp"
 #include "support/speed_server.hpp"

@@ -4,7 +4,7 @@
 #include "ai/ai_secrets_state.hpp"
 #include "ai/ai_settings.hpp"
 #include "ai/chat_turn.hpp"
-#include "ai/connection_test.hpp"
+#include "ai/connection_check.hpp"
 #include "ai/diagnosis/install.hpp"
 #include "ai/diagnosis/skills/skills.hpp"
 #include "ai/service_settings.hpp"

@@ -1,5 +1,6 @@
 #include "ai/ordering.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 

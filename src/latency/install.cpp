@@ -4,7 +4,7 @@
 #include "core/log.hpp"
 #include "latency/default_sites.hpp"
 #include "latency/latency_context.hpp"
-#include "latency/latency_test.hpp"
+#include "latency/latency_run.hpp"
 #include "store/data_store_state.hpp"
 
 namespace pathlyra::latency {

@@ -1,7 +1,7 @@
 #include "latency/latency_context.hpp"
 
 #include "command/registry.hpp"
-#include "latency/latency_test.hpp"
+#include "latency/latency_run.hpp"
 #include "store/data_store_state.hpp"
 
 namespace pathlyra::latency {

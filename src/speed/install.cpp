@@ -3,7 +3,7 @@
 #include "command/declare.hpp"
 #include "core/log.hpp"
 #include "speed/speed_context.hpp"
-#include "speed/speed_test.hpp"
+#include "speed/speed_run.hpp"
 #include "store/data_store_state.hpp"
 
 namespace pathlyra::speed {

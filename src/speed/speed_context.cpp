@@ -1,7 +1,7 @@
 #include "speed/speed_context.hpp"
 
 #include "command/registry.hpp"
-#include "speed/speed_test.hpp"
+#include "speed/speed_run.hpp"
 #include "store/data_store_state.hpp"
 
 namespace pathlyra::speed {

@@ -5,11 +5,11 @@
 
 #include "core/text/white_space.hpp"
 #include "latency/latency_context.hpp"
-#include "latency/latency_test.hpp"
+#include "latency/latency_run.hpp"
 #include "route/route_contexts.hpp"
 #include "route/route_trace.hpp"
 #include "speed/speed_context.hpp"
-#include "speed/speed_test.hpp"
+#include "speed/speed_run.hpp"
 
 namespace pathlyra::ai::tools {
 

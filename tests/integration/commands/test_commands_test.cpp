@@ -4,9 +4,9 @@
 #include <future>
 
 #include "latency/install.hpp"
-#include "latency/latency_test.hpp"
+#include "latency/latency_run.hpp"
 #include "speed/install.hpp"
-#include "speed/speed_test.hpp"
+#include "speed/speed_run.hpp"
 #include "store/store_startup.hpp"
 #include "support/command_harness.hpp"
 #include "support/sqlite_rows.hpp"

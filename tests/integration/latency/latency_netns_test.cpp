@@ -1,7 +1,7 @@
 // The latency test with the system's ping tool against the far side of a namespace pair.
 #include <gtest/gtest.h>
 
-#include "latency/latency_test.hpp"
+#include "latency/latency_run.hpp"
 #include "store/store_startup.hpp"
 #include "support/netns.hpp"
 #include "support/sqlite_rows.hpp"

@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "integration/skills/skill_bench.hpp"
-#include "speed/speed_test.hpp"
+#include "speed/speed_run.hpp"
 #include "store/history_db.hpp"
 #include "support/speed_server.hpp"
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "core/rounding.hpp"
-#include "speed/speed_test.hpp"
+#include "speed/speed_run.hpp"
 #include "store/store_startup.hpp"
 #include "support/speed_server.hpp"
 #include "support/sqlite_rows.hpp"

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "speed/speed_test.hpp"
+#include "speed/speed_run.hpp"
 #include "store/store_startup.hpp"
 #include "support/netns.hpp"
 #include "support/speed_server.hpp"

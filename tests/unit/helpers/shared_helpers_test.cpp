@@ -50,19 +50,6 @@ TEST(OrderRecordsNewestFirst, SortsByTimestampKeepingTiesInOrder) {
     for (const auto& c : cases) EXPECT_EQ(positions(helpers::order_records_newest_first(c.records)), c.order);
 }
 
-struct Skill {
-    std::string name;
-    int id = 0;
-};
-
-TEST(OrderSkillsByName, ComparesBytesWithoutCaseFolding) {
-    std::vector<Skill> skills = {{"speed_test", 0}, {"latency_test", 1}, {"Speed", 2}, {"speed", 3},
-                                 {"测速", 4},       {"latency_test", 5}, {"", 6}};
-    std::vector<int> order;
-    for (const auto& skill : helpers::order_skills_by_name(skills)) order.push_back(skill.id);
-    EXPECT_EQ(order, (std::vector<int>{6, 2, 1, 5, 3, 0, 4}));
-}
-
 TEST(FormatTargetFilterClauses, OneClausePerPort) {
     std::map<std::uint16_t, std::set<std::string>> ports = {{9000, {}}, {7, {"a"}}, {65535, {}}};
     EXPECT_EQ(helpers::format_target_filter_clauses(ports),

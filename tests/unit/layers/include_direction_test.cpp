@@ -185,7 +185,7 @@ TEST(IncludeDirection, RuleCatchesEachKindOfWrongInclude) {
         {"store/runs.cpp", "route/trace.hpp", false, "store may include: command, core"},
         {"store/runs.cpp", "net/http_client.hpp", false, "store may include: command, core"},
         {"core/json/value.hpp", "command/registry.hpp", false, "core may include: nothing else"},
-        {"speed/speed_test.cpp", "platform/child_process.hpp", false, "speed may include:"},
+        {"speed/speed_run.cpp", "platform/child_process.hpp", false, "speed may include:"},
         {"ai/chat.cpp", "app/startup.hpp", false, "ai may include:"},
         {"app/startup.cpp", "shell/web_window.hpp", false, "app may include:"},
         // an upward include dressed as a relative path

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "speed/rate_tracker.hpp"
-#include "speed/speed_test.hpp"
+#include "speed/speed_run.hpp"
 #include "speed/speed_workers.hpp"
 
 namespace {

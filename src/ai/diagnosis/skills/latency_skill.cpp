@@ -1,10 +1,9 @@
-#include "latency/latency_test.hpp"
-
 #include "ai/diagnosis/skills/skill_kit.hpp"
 #include "ai/diagnosis/skills/skills.hpp"
 #include "core/json/json.hpp"
 #include "latency/default_sites.hpp"
 #include "latency/latency_context.hpp"
+#include "latency/latency_run.hpp"
 
 namespace pathlyra::ai::diagnosis {
 

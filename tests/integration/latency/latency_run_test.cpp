@@ -1,4 +1,4 @@
-#include "latency/latency_test.hpp"
+#include "latency/latency_run.hpp"
 
 #include <gtest/gtest.h>
 

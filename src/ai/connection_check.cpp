@@ -1,4 +1,4 @@
-#include "ai/connection_test.hpp"
+#include "ai/connection_check.hpp"
 
 namespace pathlyra::ai {
 

@@ -1,8 +1,7 @@
-#include "speed/speed_test.hpp"
-
 #include "ai/diagnosis/skills/skill_kit.hpp"
 #include "ai/diagnosis/skills/skills.hpp"
 #include "speed/speed_context.hpp"
+#include "speed/speed_run.hpp"
 
 namespace pathlyra::ai::diagnosis {
 

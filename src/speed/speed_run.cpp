@@ -1,4 +1,4 @@
-#include "speed/speed_test.hpp"
+#include "speed/speed_run.hpp"
 
 #include <algorithm>
 #include <functional>
