@@ -11,8 +11,6 @@
 #include "core/text/ascii.hpp"
 #include "core/text/white_space.hpp"
 #include "speed/speed_workers.hpp"
-#include "store/history_db.hpp"
-#include "store/runs.hpp"
 #include "store/sample_writers.hpp"
 
 namespace pathlyra::speed {
@@ -176,23 +174,8 @@ Result<std::shared_ptr<const net::HttpClient>> make_client(const SpeedTiming& ti
 
 // A run that could not measure at all leaves an errored collection run and no result row.
 void store_failed_run(store::DataStoreState& state, std::string_view scene, const std::string& error) {
-    auto connection = store::open_history_db(state.db_path);
-    if (!connection) {
-        log::error("failed speed run was not stored: {}", connection.error());
-        return;
-    }
-    std::int64_t now = state.now_ms();
-    store::CollectionRunRow run{store::make_run_id(state, "speed", now),
-                                "speed",
-                                std::string(store::scene_from_text(scene)),
-                                "module_poll",
-                                std::string(store::kStatusError),
-                                now,
-                                now,
-                                std::nullopt,
-                                error};
-    if (auto inserted = store::insert_collection_run(*connection, run); !inserted)
-        log::error("failed speed run was not stored: {}", inserted.error());
+    if (auto stored = store::save_failed_speed_run(state, scene, error); !stored)
+        log::error("failed speed run was not stored: {}", stored.error());
 }
 
 std::string host_in_url(const std::string& host) {

@@ -75,6 +75,16 @@ Result<bool> save_speed_result(DataStoreState& state, std::string_view scene,
     return true;
 }
 
+Status save_failed_speed_run(DataStoreState& state, std::string_view scene, const std::string& error) {
+    auto connection = open_history_db(state.db_path);
+    if (!connection) return fail(connection.error());
+    const std::int64_t now = state.now_ms();
+    return insert_collection_run(
+        *connection,
+        CollectionRunRow{make_run_id(state, "speed", now), "speed", std::string(scene_from_text(scene)),
+                         "module_poll", std::string(kStatusError), now, now, std::nullopt, error});
+}
+
 Result<bool> save_latency_samples(DataStoreState& state, std::string_view scene,
                                   std::span<const records::LatencySiteResult> results) {
     maybe_run_retention(state);

@@ -81,6 +81,9 @@ Result<std::int64_t> insert_optical_result(DataStoreState& state, const std::opt
 Result<bool> save_speed_result(DataStoreState& state, std::string_view scene,
                                const records::SpeedTestResult& result);
 
+// A speed test that could not measure at all: an errored run carrying the error, and no result row.
+Status save_failed_speed_run(DataStoreState& state, std::string_view scene, const std::string& error);
+
 // False for an empty list (nothing stored), true once stored.
 Result<bool> save_latency_samples(DataStoreState& state, std::string_view scene,
                                   std::span<const records::LatencySiteResult> results);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <set>
@@ -51,6 +52,30 @@ const std::vector<Layer> kLayers = {
 // Only the platform layer may see its system implementations; everyone else goes through the neutral headers.
 constexpr std::string_view kSystemImplementations = "platform/linux/";
 
+// The SQLite wrapper, the history database's opener and the row reader: only the store includes them, so
+// every statement lives in src/store/ behind a typed writer or reader.
+const std::set<std::string, std::less<>> kStoreOnlyHeaders = {
+    "store/sqlite.hpp",
+    "store/history_db.hpp",
+    "store/row_reader.hpp",
+};
+
+// Files of the AI half that still run their own queries today; each moves them into src/store/ next and
+// then leaves this list. Never add to it: a listed file that no longer includes those headers fails below.
+const std::set<std::string, std::less<>> kStillQueryingOutsideTheStore = {
+    // the summary's windows over the history
+    "ai/summary/area_summaries.hpp",
+    "ai/summary/scene_signals.cpp",
+    "ai/summary/scene_signals.hpp",
+    "ai/summary/summary_builder.cpp",
+    "ai/summary/window_rows.hpp",
+    // the skills that read back what their run stored
+    "ai/diagnosis/skills/live_capture.cpp",
+    "ai/diagnosis/skills/route_trace_precise.cpp",
+    // the assistant's history queries
+    "ai/tools/history_tools.cpp",
+};
+
 const Layer* find_layer(std::string_view name) {
     auto found = std::ranges::find(kLayers, name, &Layer::name);
     return found == kLayers.end() ? nullptr : &*found;
@@ -70,6 +95,15 @@ std::string may_include_text(const Layer& layer) {
     return text;
 }
 
+// The file an include names, relative to src/: beside the including file when there is one, for the
+// compiler looks there before the include path.
+fs::path resolved_include(std::string_view file, std::string_view include,
+                          const std::set<std::string>& sources) {
+    fs::path target = (fs::path(file).parent_path() / include).lexically_normal();
+    if (!sources.contains(target.generic_string())) target = fs::path(include).lexically_normal();
+    return target;
+}
+
 // Why `file` may not include `include`, or nothing when it may. Paths are relative to src/; `sources` holds
 // every file under src/, because the compiler looks beside the including file before the include path, and
 // a relative include is judged by the layer it lands in.
@@ -83,14 +117,18 @@ std::optional<std::string> include_violation(std::string_view file, std::string_
         return own + " is not in the layer table; a new layer must be added to it";
     }
 
-    fs::path target = (from.parent_path() / include).lexically_normal();
-    if (!sources.contains(target.generic_string())) target = fs::path(include).lexically_normal();
+    const fs::path target = resolved_include(file, include, sources);
     const std::string target_text = target.generic_string();
     const std::string to = first_segment(target);
 
     if (own != "platform" && target_text.starts_with(kSystemImplementations)) {
         return "only src/platform/ may include " + std::string(kSystemImplementations) +
                " headers; include the neutral platform header";
+    }
+    if (own != "store" && kStoreOnlyHeaders.contains(target_text) &&
+        !kStillQueryingOutsideTheStore.contains(file)) {
+        return "only src/store/ may include " + target_text +
+               "; write and read the history through the store's typed writers and readers";
     }
     // The layer's own prefix counts even for a file that is not in src/, such as a header generated at build.
     if (to == own) return std::nullopt;
@@ -157,6 +195,21 @@ TEST(IncludeDirection, EveryQuotedIncludeUnderSrcKeepsTheDirectionOfTheLayers) {
     EXPECT_TRUE(violations.empty()) << "includes against the direction of the layers:\n" << violations;
 }
 
+// A file that has moved its queries into the store leaves the list, so the list only shrinks.
+TEST(IncludeDirection, EveryFileStillQueryingOutsideTheStoreStillIncludesADatabaseHeader) {
+    const fs::path root = fs::path(PATHLYRA_SOURCE_DIR) / "src";
+    const std::set<std::string> files = files_under(root);
+    std::set<std::string, std::less<>> still_including;
+    for (const QuotedInclude& inc : quoted_includes(root, files)) {
+        if (kStoreOnlyHeaders.contains(resolved_include(inc.file, inc.include, files).generic_string()))
+            still_including.insert(inc.file);
+    }
+    for (std::string_view listed : kStillQueryingOutsideTheStore) {
+        EXPECT_TRUE(still_including.contains(listed))
+            << "src/" << listed << " no longer includes a database header (or is gone): take it off the list";
+    }
+}
+
 struct IncludeCase {
     std::string_view file;
     std::string_view include;
@@ -166,9 +219,10 @@ struct IncludeCase {
 
 TEST(IncludeDirection, RuleCatchesEachKindOfWrongInclude) {
     const std::set<std::string> sources = {
-        "core/json/value.hpp", "core/result.hpp",
-        "route/trace.hpp",     "platform/linux/child_process.hpp",
-        "store/sqlite.hpp",    "store/route/columns.hpp",
+        "core/json/value.hpp",  "core/result.hpp",
+        "route/trace.hpp",      "platform/linux/child_process.hpp",
+        "store/sqlite.hpp",     "store/route/columns.hpp",
+        "store/history_db.hpp",
     };
     const IncludeCase cases[] = {
         // allowed: own folder, a layer listed below, relative paths that stay in the layer, generated headers
@@ -195,6 +249,19 @@ TEST(IncludeDirection, RuleCatchesEachKindOfWrongInclude) {
         {"latency/ping_runner.cpp", "platform/linux/child_process.hpp", false, "platform/linux/"},
         {"app/startup.cpp", "platform/linux/child_process.hpp", false, "platform/linux/"},
         {"route/probe.cpp", "../platform/linux/child_process.hpp", false, "platform/linux/"},
+        // the database headers: the store's own, and the listed files that still query outside it
+        {"store/runs.cpp", "sqlite.hpp", true},
+        {"store/result_readers.cpp", "store/row_reader.hpp", true},
+        {"ai/tools/history_tools.cpp", "store/history_db.hpp", true},
+        {"ai/tools/history_tools.cpp", "store/sample_writers.hpp", true},
+        {"speed/speed_run.cpp", "store/history_db.hpp", false,
+         "only src/store/ may include store/history_db.hpp"},
+        {"speed/speed_run.cpp", "store/sample_writers.hpp", true},
+        {"ai/tools/measurement_tools.cpp", "store/row_reader.hpp", false, "only src/store/"},
+        {"ai/tools/history_tools.hpp", "store/sqlite.hpp", false,
+         "only src/store/"},  // the header is not listed
+        {"latency/ping_runner.cpp", "../store/sqlite.hpp", false, "only src/store/"},
+        {"app/startup.cpp", "store/history_db.hpp", false, "only src/store/"},
         // names that are no layer: a typo, a library, a relative file that does not exist, a new folder
         {"store/runs.cpp", "stroe/sqlite.hpp", false, "stroe is neither a layer"},
         {"core/json/value.hpp", "nlohmann/json.hpp", false, "nlohmann is neither a layer"},
