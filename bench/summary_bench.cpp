@@ -4,7 +4,7 @@
 // eight latency sites every second. For that one each figure is taken in a process of its own, since the
 // peak resident memory only grows: the summary, and beside it the reference, plain SQL that steps through
 // the same statements' rows and keeps nothing.
-// summary_bench [live-72h | summary|plain-sql DB_FILE SCENE START_MS END_MS RUNS]
+// summary_bench [live-72h | summary|plain-sql DB_FILE SCENE START_MS END_MS]
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -160,7 +160,8 @@ void step_plain_sql(const std::string& db_path, std::string_view scene, std::int
     }
     double sink = 0;
     for (std::string_view sql : kSummaryStatements) {
-        if (scene != kLiveScene && (sql == kSnapshotSql || sql == kStreamSql || sql == kLiveCountSql))
+        if (scene != kLiveScene &&
+            (sql == kSnapshotSql || sql == kStreamSql || sql == kStreamCountSql || sql == kLiveCountSql))
             continue;
         sqlite3_stmt* statement = nullptr;
         if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &statement, nullptr) !=
@@ -184,23 +185,27 @@ void step_plain_sql(const std::string& db_path, std::string_view scene, std::int
     if (sink < 0) std::printf(" ");
 }
 
-// One child figure: the median time of `runs` and this process's peak, on the history in `dir`.
+// One child figure: the time of one summary (or one pass of plain SQL) and this process's peak.
 int measure_here(std::string_view mode, char** argv) {
     // The file as it is: starting the store would apply the retention to the generated (old) rows.
     store::DataStoreState state(argv[2]);
     std::string scene = argv[3];
     std::int64_t start_ms = std::stoll(argv[4]), end_ms = std::stoll(argv[5]);
-    int runs = std::stoi(argv[6]);
     std::size_t text_bytes = 0;
-    double ms = median_ms(runs, [&] {
-        if (mode == "plain-sql") return step_plain_sql(state.db_path, scene, start_ms, end_ms);
+    auto start = Steady::now();
+    if (mode == "plain-sql") {
+        step_plain_sql(state.db_path, scene, start_ms, end_ms);
+    } else {
         auto summary = checked(build_data_summary(state, quiet_probes(), scene, start_ms, end_ms), "summary");
         text_bytes = summary_text(summary).size();
-    });
+    }
+    double ms = std::chrono::duration<double, std::milli>(Steady::now() - start).count();
     std::printf("%.1f %.1f %zu\n", ms, peak_mb(), text_bytes);
     return 0;
 }
 
+// Each run in a new process, since a process's peak only grows and memory freed by one run may stay
+// with the allocator: the median time and the largest peak.
 void measure_apart(const char* label, const test_support::HistoryShape& shape, int runs) {
     auto dir = bench_dir();
     auto state = generated(dir, label, shape);
@@ -208,23 +213,27 @@ void measure_apart(const char* label, const test_support::HistoryShape& shape, i
         for (const char* mode : {"summary", "plain-sql"}) {
             platform::ChildCommand command;
             command.program = std::filesystem::read_symlink("/proc/self/exe").string();
-            command.arguments = {mode,
-                                 state->db_path,
-                                 scene,
-                                 std::to_string(shape.start_ms()),
-                                 std::to_string(shape.end_ms),
-                                 std::to_string(runs)};
-            command.time_limit = std::chrono::minutes(20);
-            auto outcome = checked(platform::run_child(command), "child");
-            double ms = 0, peak = 0;
+            command.arguments = {mode, state->db_path, scene, std::to_string(shape.start_ms()),
+                                 std::to_string(shape.end_ms)};
+            command.time_limit = std::chrono::minutes(10);
+            double peak = 0;
             std::size_t bytes = 0;
-            if (outcome.exit_code != 0 ||
-                std::sscanf(outcome.standard_output.c_str(), "%lf %lf %zu", &ms, &peak, &bytes) != 3) {
-                std::fprintf(stderr, "%s %s: %s\n", mode, scene, outcome.standard_error.c_str());
-                std::exit(1);
+            std::vector<double> times;
+            for (int run = 0; run < runs; ++run) {
+                auto outcome = checked(platform::run_child(command), "child");
+                double ms = 0, child_peak = 0;
+                if (outcome.exit_code != 0 || std::sscanf(outcome.standard_output.c_str(), "%lf %lf %zu", &ms,
+                                                          &child_peak, &bytes) != 3) {
+                    std::fprintf(stderr, "%s %s: %s\n", mode, scene, outcome.standard_error.c_str());
+                    std::exit(1);
+                }
+                times.push_back(ms);
+                peak = std::max(peak, child_peak);
             }
-            std::printf("  72 h window, scene %-6s, %-9s: %8.1f ms (median of %d), peak %6.1f MB", scene,
-                        mode, ms, runs, peak);
+            std::sort(times.begin(), times.end());
+            double ms = times[times.size() / 2];
+            std::printf("  72 h window, scene %-6s, %-9s: %8.1f ms (median of %d processes), peak %6.1f MB",
+                        scene, mode, ms, runs, peak);
             if (bytes > 0) std::printf(", %zu bytes", bytes);
             std::printf("\n");
         }
@@ -236,7 +245,7 @@ void measure_apart(const char* label, const test_support::HistoryShape& shape, i
 
 int main(int argc, char** argv) {
     std::string_view mode = argc > 1 ? argv[1] : "";
-    if ((mode == "summary" || mode == "plain-sql") && argc == 7) return measure_here(mode, argv);
+    if ((mode == "summary" || mode == "plain-sql") && argc == 6) return measure_here(mode, argv);
     if (mode != "live-72h") {
         measure("default write rates", {.resource_every_ms = 6000, .live_every_ms = 10'000}, true);
         measure("highest write rates", {.resource_every_ms = 1000, .live_every_ms = 1000}, false);
