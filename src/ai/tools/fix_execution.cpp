@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "core/text/decode.hpp"
+#include "core/text/excerpt.hpp"
 #include "core/text/unicode_case.hpp"
 #include "core/text/white_space.hpp"
 #include "host/active_network.hpp"
@@ -472,7 +473,8 @@ Result<FixActionResult> execute_fix_action(const FixEnvironment& environment, st
                                            bool dry_run) {
     auto catalogue = build_fix_action_catalogue(environment.resolvers);
     auto action = std::ranges::find(catalogue, action_id, &FixAction::action_id);
-    if (action == catalogue.end()) return fail(std::string(kUnknownActionPrefix) + std::string(action_id));
+    if (action == catalogue.end())
+        return fail(std::string(kUnknownActionPrefix) + text::echo_prefix(action_id));
     if (dry_run)
         return FixActionResult{action->action_id, true, std::string(kDryRunMessage), "", "", 0, false, false};
 

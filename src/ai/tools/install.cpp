@@ -4,6 +4,7 @@
 
 #include "command/declare.hpp"
 #include "core/log.hpp"
+#include "core/text/excerpt.hpp"
 
 namespace pathlyra::ai::tools {
 
@@ -46,7 +47,7 @@ void install(command::Registry& registry, std::shared_ptr<const FixEnvironment> 
             if (result)
                 log::info("fix action {} done", action_id);
             else
-                log::info("fix action {} failed: {}", action_id, result.error());
+                log::info("fix action {} failed: {}", text::echo_prefix(action_id), result.error());
             return result;
         });
 }

@@ -7,6 +7,8 @@
 #include <future>
 #include <mutex>
 
+#include "access/install.hpp"
+#include "access/operator_login.hpp"
 #include "ai/ai_secrets_state.hpp"
 #include "ai/install.hpp"
 #include "chat_service.hpp"
@@ -48,7 +50,12 @@ class ChatTurn : public store::testing::StoreTest {
     void SetUp() override {
         StoreTest::SetUp();
         commands_.states.add(state_);
-        ai::install(commands_.registry, {});
+        // The AI commands answer a live login only.
+        deployment_["operator"] = access::operator_to_setting(*access::make_operator("A1024", "pw", 1000));
+        command::Setup setup{&deployment_, &system_clock(), login_dir_.path()};
+        ai::install(commands_.registry, setup);
+        access::install(commands_.registry, setup);
+        ASSERT_TRUE(commands_.call("verify_login", R"({"username":"A1024","password":"pw"})"));
         auto held = commands_.states.find<AiSecretsState>()->credentials.lock();
         (*held)->api_base_url = service_.base_url();
         (*held)->api_key = "test-key";
@@ -78,6 +85,8 @@ class ChatTurn : public store::testing::StoreTest {
     }
     json::Json request(std::size_t index) { return json::Json::parse(service_.requests().at(index).body); }
 
+    json::Json deployment_ = json::Json::object();
+    test_support::TempDir login_dir_;
     test_support::CommandHarness commands_;
     ChatService service_;
     std::mutex mutex_;

@@ -278,8 +278,28 @@ TEST_F(FixActions, ADryRunRunsNothingButStillKnowsTheIds) {
     EXPECT_EQ(json::to_text(*result),
               R"({"action_id":"reset_winsock","success":true,"message":"仅进行演练，未实际修改系统配置。",)"
               R"("stdout":"","stderr":"","exit_code":0,"requires_retest":false,"requires_reboot":false})");
-    EXPECT_EQ(execute_fix_action(environment({}), "RESET_WINSOCK", true),
-              fail("未知动作标识：RESET_WINSOCK"));
+    // An unknown id is echoed by its beginning only, cut between characters.
+    const std::string han = "刷";  // three bytes
+    const std::pair<std::string, std::string> unknown[] = {
+        {"RESET_WINSOCK", "RESET_WINSOCK"},
+        {std::string(64, 'x'), std::string(64, 'x')},
+        {std::string(65, 'x'), std::string(64, 'x') + "…"},
+        {std::string(1'000'000, 'x'), std::string(64, 'x') + "…"},
+        {[&] {
+             std::string s;
+             for (int i = 0; i < 100; ++i) s += han;
+             return s;
+         }(),
+         [&] {
+             std::string s;
+             for (int i = 0; i < 64; ++i) s += han;
+             return s + "…";
+         }()},
+    };
+    for (const auto& [id, echoed] : unknown)
+        for (bool dry_run : {true, false})
+            EXPECT_EQ(execute_fix_action(environment({}), id, dry_run), fail("未知动作标识：" + echoed))
+                << id.size();
     EXPECT_TRUE(calls().empty());
 }
 
