@@ -170,11 +170,12 @@ describe('controller and window', () => {
   it('draws a long answer as blocks with the caret in the last, and keeps the blocks when the turn ends', async () => {
     await act(() => render(<Harness sessionId="s1" />, root));
     await type('长一点');
-    const text = Array.from({ length: 300 }, (_, i) => `第 ${i} 行：<i>时延</i> ${i} ms\n`).join('');
-    for (let i = 0; i < text.length; i += 500) await emit({ content: (i ? '' : '  ') + text.slice(i, i + 500) });
+    // Long enough for more than one group of blocks.
+    const text = Array.from({ length: 8000 }, (_, i) => `第 ${i} 行：<i>时延</i> ${i} ms\n`).join('');
+    for (let i = 0; i < text.length; i += 20_000) await emit({ content: (i ? '' : '  ') + text.slice(i, i + 20_000) });
     const blocks = () => [...root.querySelectorAll('.chat-bubble.assistant .chat-segment')];
     const streamed = blocks();
-    expect(streamed.length).toBeGreaterThan(2);
+    expect(root.querySelectorAll('.chat-segment-group').length).toBeGreaterThan(1);
     expect(root.querySelector('.chat-bubble.assistant')!.textContent).toBe(`  ${text}`);
     expect(root.querySelector('.chat-bubble i')).toBeNull();
     expect(streamed.at(-1)!.querySelector('.chat-caret')).not.toBeNull();

@@ -20,6 +20,31 @@ class Segment extends Component<{ text: string; caret: boolean }> {
   }
 }
 
+// Blocks go in groups, so that the view passes over a group out of sight as one box however long the
+// answer grows.
+const SEGMENTS_PER_GROUP = 64;
+
+class SegmentGroup extends Component<{ segments: readonly string[]; from: number; caret: boolean }> {
+  shouldComponentUpdate(next: { segments: readonly string[]; from: number; caret: boolean }) {
+    if (next.caret !== this.props.caret || next.from !== this.props.from) return true;
+    for (let i = next.from; i < next.from + SEGMENTS_PER_GROUP; i++) {
+      if (next.segments[i] !== this.props.segments[i]) return true;
+    }
+    return false;
+  }
+  render() {
+    const { segments, from, caret } = this.props;
+    const last = segments.length - 1;
+    return (
+      <div class="chat-segment-group">
+        {segments.slice(from, from + SEGMENTS_PER_GROUP).map((text, i) => (
+          <Segment key={i} text={text} caret={caret && from + i === last} />
+        ))}
+      </div>
+    );
+  }
+}
+
 // Answer text with the caret of a running answer at its end; a long one as blocks the view lays out only
 // when they come into sight.
 function AnswerText({ message, caret }: { message: ChatMessage; caret: boolean }) {
@@ -34,7 +59,9 @@ function AnswerText({ message, caret }: { message: ChatMessage; caret: boolean }
   }
   return (
     <div class="chat-bubble assistant long" data-role="assistant">
-      {segments.map((text, i) => <Segment key={i} text={text} caret={caret && i === segments.length - 1} />)}
+      {Array.from({ length: Math.ceil(segments.length / SEGMENTS_PER_GROUP) }, (_, g) => (
+        <SegmentGroup key={g} segments={segments} from={g * SEGMENTS_PER_GROUP} caret={caret} />
+      ))}
     </div>
   );
 }
