@@ -269,6 +269,7 @@ describe('AI chat window against the core', { skip: skipReason }, () => {
     }, checksum.toString());
     assert.deepEqual(shown, { length: expected.length, hash: checksum(expected), caret: false });
     assert.equal(await page.inputValue('.chat-panel textarea'), '好');
+    await page.locator('.chat-panel').screenshot({ path: join(shots, `ai-chat-long-${count}.png`) });
     assert.deepEqual(errors, []);
     // From the service's last byte: the core announcing the end, and the window answering typing.
     const figures = { ...frames, events: turnEnd.count, streamMs: Math.round(sentAt - asked),
