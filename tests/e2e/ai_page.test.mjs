@@ -1,8 +1,9 @@
 // The AI diagnosis page in Chromium against the real core: the operator logs in (the AI key points the core
 // at the test's chat-completions service, which scripts the analyzer's reports), picks a window, runs a
 // diagnosis through summary, plan and analysis, and reads the report and its history entry; a refused
-// analysis marks its stage red, a double press starts one run, an abandoned run changes nothing, and
-// leaving during the analysis and coming back shows the report.
+// analysis marks its stage red, a double press starts one run, an abandoned run is stopped in the core and
+// changes nothing, a new start right after it is not refused, and leaving during the analysis and coming
+// back shows the report.
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
