@@ -11,6 +11,7 @@
 #include "access/operator_login.hpp"
 #include "ai/ai_secrets_state.hpp"
 #include "ai/install.hpp"
+#include "ai/tool_answers.hpp"
 #include "chat_service.hpp"
 #include "store/ai_sessions.hpp"
 #include "store/settings.hpp"
@@ -143,6 +144,41 @@ TEST_F(ChatTurn, AToolRoundRunsTheToolAndSendsItsResultBack) {
             all,
             R"({"sessionId":"s1","content":null,"toolCall":null,"toolResult":{"name":"suggest_remediation","summary":"已执行 suggest_remediation"},"done":false,"error":null})"),
         all.end());
+}
+
+TEST_F(ChatTurn, AReplyOfThousandsOfToolCallsRunsOnlyTheFirstFew) {
+    constexpr std::size_t kCalls = 3000;
+    ScriptedReply flood;
+    for (std::size_t i = 0; i < kCalls; ++i)
+        flood.pieces.push_back(
+            sse_chunk(R"({"tool_calls":[{"index":)" + std::to_string(i) + R"(,"id":"c)" + std::to_string(i) +
+                      R"(","type":"function","function":{"name":"no_such_tool","arguments":"{}"}}]})"));
+    flood.pieces.push_back("data: [DONE]\n\n");
+    service_.script(std::move(flood));
+    service_.script(text_reply({"好了"}));
+    EXPECT_EQ(ask("怎么修"), "null");
+
+    // The question, the reply with the calls that ran, their answers and the final answer.
+    EXPECT_EQ(count("ai_messages"), static_cast<std::int64_t>(kMaxToolCallsPerReply) + 3);
+    EXPECT_EQ(count("ai_messages", "tokens_used = 0"), count("ai_messages"));
+    auto listed = column("SELECT tool_calls_json FROM ai_messages WHERE tool_calls_json IS NOT NULL");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(json::Json::parse(listed[0]).size(), kMaxToolCallsPerReply);
+    // Only the calls that ran are announced to the window.
+    auto announced = std::ranges::count_if(
+        events(), [](const std::string& e) { return e.find(R"("toolCall":{)") != std::string::npos; });
+    EXPECT_EQ(static_cast<std::size_t>(announced), kMaxToolCallsPerReply);
+    // The service hears an answer to every call, those past the bound saying they did not run.
+    auto sent = request(1)["messages"];
+    ASSERT_EQ(sent.size(), 3 + kCalls);
+    EXPECT_EQ(sent.back()["tool_call_id"], "c" + std::to_string(kCalls - 1));
+    EXPECT_EQ(json::Json::parse(sent.back()["content"].get<std::string>())["error"], kToolCallNotRunText);
+    EXPECT_EQ(json::Json::parse(sent[3 + kMaxToolCallsPerReply - 1]["content"].get<std::string>())["error"],
+              "Unknown tool: no_such_tool");
+    // The next turn's history holds the stored exchange whole.
+    service_.script(text_reply({"还好"}));
+    EXPECT_EQ(ask("现在呢"), "null");
+    EXPECT_EQ(request(2)["messages"].size(), 1 + 1 + 1 + kMaxToolCallsPerReply + 1 + 1);
 }
 
 TEST_F(ChatTurn, AfterTheLastToolRoundTheModelIsAskedToAnswer) {
