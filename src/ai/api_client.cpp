@@ -5,6 +5,7 @@
 #include "core/json/json.hpp"
 #include "core/log.hpp"
 #include "core/run_slot.hpp"
+#include "core/text/ascii.hpp"
 #include "core/text/decode.hpp"
 #include "core/text/excerpt.hpp"
 #include "core/text/white_space.hpp"

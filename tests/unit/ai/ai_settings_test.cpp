@@ -13,6 +13,7 @@
 #include "ai/install.hpp"
 #include "ai/service_settings.hpp"
 #include "core/json/json.hpp"
+#include "repair/install.hpp"
 #include "store/history_db.hpp"
 #include "store/settings.hpp"
 #include "store/store_startup.hpp"
@@ -43,6 +44,7 @@ class AiSettingsCommands : public ::testing::Test {
         h_->states.add(store_);
         command::Setup setup{&deployment_, &clock_, dir_ / "config"};
         ai::install(h_->registry, setup);
+        repair::install(h_->registry, setup);
         access::install(h_->registry, setup);
         log_in();
     }
@@ -67,7 +69,9 @@ class AiSettingsCommands : public ::testing::Test {
         return row ? json::dump(*row) : "error: " + row.error();
     }
     json::Json loaded() { return *json::parse(ok("ai_load_settings")); }
-    std::string held_key() { return ai::snapshot_credentials(*h_.states.find<ai::AiSecretsState>()).api_key; }
+    std::string held_key() {
+        return ai::snapshot_credentials(*h_->states.find<ai::AiSecretsState>()).api_key;
+    }
 
     test_support::TempDir dir_;
     test_support::ManualClock clock_{1'780'000'000'000};
@@ -275,20 +279,20 @@ TEST_F(AiSettingsCommands, TheKeyIsForgottenWhenTheLoginEnds) {
 TEST_F(AiSettingsCommands, EveryAiCommandAndTheFixActionsNeedALiveLogin) {
     const std::string hand_over = R"({"apiUrl":"http://gw.test/v1","apiKey":"sk-live","model":"m"})";
     std::vector<std::string> gated = {"list_fix_actions", "apply_fix_action"};
-    for (const auto* entry : h_.registry.commands())
+    for (const auto* entry : h_->registry.commands())
         if (entry->name.starts_with("ai_")) gated.push_back(entry->name);
     for (std::string_view name :
          {"ai_chat", "ai_generate_plan", "ai_create_session", "ai_build_summary", "ai_list_sessions",
           "ai_update_plan", "ai_get_session", "ai_execute_diagnostics", "ai_analyze", "ai_test_connection",
           "ai_fetch_temp_token"})
         EXPECT_NE(std::ranges::find(gated, name), gated.end()) << name << " is not installed";
-    ASSERT_NE(h_.registry.find("list_fix_actions"), nullptr);
-    ASSERT_NE(h_.registry.find("apply_fix_action"), nullptr);
+    ASSERT_NE(h_->registry.find("list_fix_actions"), nullptr);
+    ASSERT_NE(h_->registry.find("apply_fix_action"), nullptr);
 
     for (const std::string& name : gated) {
         SCOPED_TRACE(name);
         // With a live login the command is let through (the missing arguments answer, if any).
-        auto live = h_.call(name);
+        auto live = h_->call(name);
         EXPECT_TRUE(live || live.error() != access::kNotLoggedInText);
         for (std::string_view ending : {"expiry", "log_out"}) {
             SCOPED_TRACE(ending);
@@ -297,7 +301,7 @@ TEST_F(AiSettingsCommands, EveryAiCommandAndTheFixActionsNeedALiveLogin) {
                 clock_.advance(access::kLoginLifetimeMs + 1);
             else
                 ok("log_out");
-            auto answer = h_.call(name);
+            auto answer = h_->call(name);
             ASSERT_FALSE(answer);
             EXPECT_EQ(answer.error(), access::kNotLoggedInText);
             EXPECT_EQ(held_key(), "") << "the key outlived the login";
