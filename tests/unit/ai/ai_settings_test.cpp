@@ -69,9 +69,7 @@ class AiSettingsCommands : public ::testing::Test {
         return row ? json::dump(*row) : "error: " + row.error();
     }
     json::Json loaded() { return *json::parse(ok("ai_load_settings")); }
-    std::string held_key() {
-        return ai::snapshot_credentials(*h_->states.find<ai::AiSecretsState>()).api_key;
-    }
+    std::string held_key() { return ai::snapshot_credentials(*h_->states.find<ai::AiSecretsState>()).api_key; }
 
     test_support::TempDir dir_;
     test_support::ManualClock clock_{1'780'000'000'000};
