@@ -11,7 +11,6 @@
 #include "ai/sessions.hpp"
 #include "ai/summary/summary_command.hpp"
 #include "ai/temp_token.hpp"
-#include "ai/tools/install.hpp"
 #include "command/declare.hpp"
 #include "core/run_slot.hpp"
 #include "store/ai_sessions.hpp"
@@ -79,7 +78,6 @@ void install(command::Registry& registry, const command::Setup& setup, const Cli
     // registers; each plan and each run looks them up when it builds its skills.
     diagnosis::install_diagnosis(
         registry, limits, [&states = registry.states()] { return diagnosis::build_skill_registry(states); });
-    tools::install(registry, setup);
 }
 
 }  // namespace pathlyra::ai

@@ -13,6 +13,7 @@
 #include "ai/install.hpp"
 #include "ai/service_settings.hpp"
 #include "core/json/json.hpp"
+#include "repair/install.hpp"
 #include "store/history_db.hpp"
 #include "store/settings.hpp"
 #include "store/store_startup.hpp"
@@ -43,6 +44,7 @@ class AiSettingsCommands : public ::testing::Test {
         h_->states.add(store_);
         command::Setup setup{&deployment_, &clock_, dir_ / "config"};
         ai::install(h_->registry, setup);
+        repair::install(h_->registry, setup);
         access::install(h_->registry, setup);
         log_in();
     }

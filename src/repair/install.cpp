@@ -1,4 +1,4 @@
-#include "ai/tools/install.hpp"
+#include "repair/install.hpp"
 
 #include <arpa/inet.h>
 
@@ -6,7 +6,7 @@
 #include "core/log.hpp"
 #include "core/text/excerpt.hpp"
 
-namespace pathlyra::ai::tools {
+namespace pathlyra::repair {
 
 namespace {
 
@@ -52,4 +52,4 @@ void install(command::Registry& registry, std::shared_ptr<const FixEnvironment> 
         });
 }
 
-}  // namespace pathlyra::ai::tools
+}  // namespace pathlyra::repair
