@@ -89,6 +89,7 @@ struct PathResult {
     std::uint64_t counted = 0;
     std::uint64_t drops = 0;
     double cpu = 0;
+    double helper_cpu = 0;  // of it, the capture helper's (ours) or tcpdump's own
 };
 
 PathResult run_ours(const std::string& device, double rate, store::DataStoreState& store, const fs::path& helper) {
@@ -120,8 +121,8 @@ PathResult run_ours(const std::string& device, double rate, store::DataStoreStat
     (void)live::stop_live_capture(state, store);
     std::this_thread::sleep_for(300ms);  // the helper is reaped
     for (const auto& row : last->streams) result.counted += row.totalPackets;
-    result.cpu = bench::cpu_seconds(RUSAGE_SELF) - self_before - sender_cpu +
-                 bench::cpu_seconds(RUSAGE_CHILDREN) - children_before;
+    result.helper_cpu = bench::cpu_seconds(RUSAGE_CHILDREN) - children_before;
+    result.cpu = bench::cpu_seconds(RUSAGE_SELF) - self_before - sender_cpu + result.helper_cpu;
     return result;
 }
 
@@ -152,7 +153,7 @@ PathResult run_tcpdump(const std::string& device, double rate) {
     std::this_thread::sleep_for(500ms);
     ::kill(pid, SIGINT);
     ::waitpid(pid, nullptr, 0);
-    result.cpu = bench::cpu_seconds(RUSAGE_CHILDREN) - children_before;
+    result.cpu = result.helper_cpu = bench::cpu_seconds(RUSAGE_CHILDREN) - children_before;
     std::string said;
     char buffer[4096];
     for (ssize_t got; (got = ::read(err[0], buffer, sizeof buffer)) > 0;) said.append(buffer, std::size_t(got));
@@ -280,26 +281,29 @@ int main() {
         fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src/shell/pathlyra-capture";
     std::printf("UDP flood of 64-byte datagrams on a veth link, %lld s per rate, snap length 160, filter \"%s\"\n",
                 static_cast<long long>(kBurst.count()), kFilter.c_str());
-    std::printf("%10s | %10s %10s %10s %10s %8s | %10s %10s %8s | %6s\n", "rate/s", "sent", "counted",
-                "dropped", "lost", "cpu s/M", "tcpdump", "kern drop", "cpu s/M", "ratio");
+    std::printf("%10s | %10s %10s %10s %10s %8s %8s | %10s %10s %8s | %6s %6s\n", "rate/s", "sent", "counted",
+                "dropped", "lost", "cpu s/M", "helper", "tcpdump", "kern drop", "cpu s/M", "ratio", "cpu x");
     pair->run_near([&] {
-        for (double rate : {20000.0, 50000.0, 100000.0, 200000.0}) {
+        for (double rate : {20000.0, 50000.0, 100000.0, 200000.0, 400000.0}) {
             auto ours = run_ours(pair->near_device(), rate, **store, helper);
             auto reference = run_tcpdump(pair->near_device(), rate);
             const double lost = double(ours.sent) - double(ours.counted) - double(ours.drops);
+            const double per_million = ours.cpu / (double(ours.sent) / 1e6);
+            const double reference_per_million = reference.cpu / (double(reference.sent) / 1e6);
             std::printf(
-                "%10.0f | %10llu %10llu %10llu %10.0f %8.2f | %10llu %10llu %8.2f | %6.3f\n", rate,
+                "%10.0f | %10llu %10llu %10llu %10.0f %8.2f %8.2f | %10llu %10llu %8.2f | %6.3f %6.2f\n", rate,
                 (unsigned long long)ours.sent, (unsigned long long)ours.counted,
-                (unsigned long long)ours.drops, lost, ours.cpu / (double(ours.sent) / 1e6),
-                (unsigned long long)reference.counted, (unsigned long long)reference.drops,
-                reference.cpu / (double(reference.sent) / 1e6),
-                reference.counted ? double(ours.counted + ours.drops) / double(reference.counted) : 0.0);
+                (unsigned long long)ours.drops, lost, per_million, ours.helper_cpu / (double(ours.sent) / 1e6),
+                (unsigned long long)reference.counted, (unsigned long long)reference.drops, reference_per_million,
+                reference.counted ? double(ours.counted + ours.drops) / double(reference.counted) : 0.0,
+                reference_per_million > 0 ? per_million / reference_per_million : 0.0);
         }
     });
     std::printf(
         "counted: packets in the stream table; dropped: what the capture reported lost in the helper's\n"
         "kernel buffer; lost: neither; cpu: helper, capture thread and poller\n"
-        "per million packets sent; ratio: our captured packets over tcpdump's for the same traffic\n"
+        "per million packets sent (helper: of it the capture helper's); ratio: our captured packets over\n"
+        "tcpdump's for the same traffic; cpu x: our processor time per packet over tcpdump's\n"
         "(tcpdump's count also holds the far side's ICMP port-unreachable answers, which the live path\n"
         "does not count: it keeps TCP and UDP only).\n");
     pair->run_near([&] { compare_with_nethogs(pair->near_device(), **store, helper, dir.path()); });
