@@ -251,6 +251,28 @@ TEST_F(RatesFixture, PacketsBetweenSlowPollsAreAllCounted) {
     });
 }
 
+TEST_F(RatesFixture, AFloodIsCountedOrReportedDroppedAndNeverCalledLineLoss) {
+    // As fast as the sender goes, far beyond what one capture keeps up with on a busy machine.
+    constexpr std::uint64_t kCount = 300000;
+    FarSink sink(*pair);
+    pair->run_near([&] {
+        ASSERT_NO_FATAL_FAILURE(start_capturing());
+        SrtSender sender(64);
+        std::atomic<bool> stop{false};
+        std::vector<std::optional<double>> shown;
+        std::thread flood([&] { sender.run(1e9, stop, kCount); });
+        auto last = poll_until([&](const auto& s) {
+            auto row = srt_row(s);
+            if (row) shown.push_back(row->udpLossPct);
+            return row && row->totalPackets + s.droppedPackets >= kCount;
+        });
+        flood.join();
+        ASSERT_TRUE(srt_row(last)) << json::to_text(last);
+        EXPECT_EQ(srt_row(last)->totalPackets + last.droppedPackets, kCount) << json::to_text(last);
+        EXPECT_TRUE(std::ranges::none_of(shown, [](auto loss) { return loss && *loss > 0; }));
+    });
+}
+
 TEST_F(RatesFixture, DropsOfAStalledHelperAreCountedAndNotCalledLineLoss) {
     FarSink sink(*pair);
     pair->run_near([&] {
