@@ -5,7 +5,7 @@
 //
 //   stream header (24 bytes), once: magic "PLRECS\0\0", version, header size, record size, block header
 //     size, link type, 4 reserved bytes
-//   block (16 bytes, then `count` records): magic "PLBK", count, the kernel's drop total so far
+//   block (16 bytes, then `count` records): magic "PLBK", count, the kernel's drop total when it was written
 //   record (64 bytes): see PacketRecord below
 #include <array>
 #include <cstddef>
@@ -98,7 +98,8 @@ Result<std::optional<RecordBlock>> parse_record_block(std::span<const std::byte>
 class RecordBlockWriter {
   public:
     void add(const PacketRecord& record, std::uint64_t dropped);
-    // Closes the open block (or writes an empty one carrying `dropped`, when none is open and `always`).
+    // Closes the open block (or adds an empty one, when none is open and `always`), and gives every block not
+    // yet written the drop total `dropped`.
     void finish(std::uint64_t dropped, bool always);
     std::span<const std::byte> bytes() const { return {buffer_.data(), used_}; }
     void clear() { used_ = 0, open_at_ = kNone; }

@@ -13,6 +13,7 @@
 //   Exit code 0 when this program may open raw packet sockets, else 3 with the reason on standard error.
 #include <fcntl.h>
 #include <pcap/pcap.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,12 +116,25 @@ void add_record(u_char* user, const pcap_pkthdr* header, const u_char* bytes) {
         capture.writer.add(*record, capture.dropped);
 }
 
+// Records wait for more at most this long after the last write, so that a flood leaves in a few large writes
+// (fewer system calls and wake-ups on both ends) while a slow stream still goes out with each kernel batch.
+constexpr auto kWriteHold = std::chrono::milliseconds(20);
+constexpr std::size_t kWriteEnough = 512 * 1024;
+
 // Streams records until a stop, a capture error or the reader's end; the exit code.
-int stream_records(pcap_t* handle, pathlyra::platform::LinkType link) {
+int stream_records(pcap_t* handle, pathlyra::platform::LinkType link, int timeout_ms) {
     // A roomier pipe takes a whole kernel batch in one write; where the system refuses, the default serves.
     ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
     if (!write_all(pathlyra::platform::record_stream_header(static_cast<std::int32_t>(link)))) return 0;
+    // Reads that never wait, and a wait of our own, so that held records never sit out a whole read timeout.
+    char error[PCAP_ERRBUF_SIZE] = {};
+    if (pcap_setnonblock(handle, 1, error) != 0) {
+        std::fprintf(stderr, "capture: libpcap error: %s\n", error);
+        return 1;
+    }
+    const int fd = pcap_get_selectable_fd(handle);
     RecordCapture capture{link, {}, 0};
+    auto last_write = std::chrono::steady_clock::now();
     while (!g_stop) {
         int count = pcap_dispatch(handle, -1, add_record, reinterpret_cast<u_char*>(&capture));
         if (count < 0 && count != PCAP_ERROR_BREAK) {
@@ -129,11 +144,24 @@ int stream_records(pcap_t* handle, pathlyra::platform::LinkType link) {
         pcap_stat stats{};
         const std::uint64_t before = capture.dropped;
         if (pcap_stats(handle, &stats) == 0) capture.dropped = std::max<std::uint64_t>(before, stats.ps_drop);
-        capture.writer.finish(capture.dropped, capture.dropped != before);
-        if (!write_all(capture.writer.bytes())) break;
-        capture.writer.clear();
+        const bool new_drops = capture.dropped != before;
+        capture.writer.finish(capture.dropped, new_drops);
+        const auto now = std::chrono::steady_clock::now();
+        const bool held = !capture.writer.bytes().empty();
+        if (held && (count == PCAP_ERROR_BREAK || new_drops || capture.writer.bytes().size() >= kWriteEnough ||
+                     now - last_write >= kWriteHold)) {
+            if (!write_all(capture.writer.bytes())) break;
+            capture.writer.clear();
+            last_write = now;
+        }
         if (count == PCAP_ERROR_BREAK) break;
+        const bool waiting = !capture.writer.bytes().empty();
+        const auto hold_left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(last_write + kWriteHold - now).count() + 1;
+        pollfd watch{fd, POLLIN, 0};
+        ::poll(&watch, 1, waiting ? static_cast<int>(std::max<long long>(hold_left, 0)) : timeout_ms);
     }
+    if (!capture.writer.bytes().empty()) (void)write_all(capture.writer.bytes());
     return 0;
 }
 
@@ -223,7 +251,7 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);  // a reader that went away ends the loop through the failed write
     if (link) {
-        int result = stream_records(handle, *link);
+        int result = stream_records(handle, *link, timeout_ms);
         g_handle = nullptr;
         pcap_close(handle);
         return result;

@@ -142,8 +142,13 @@ void RecordBlockWriter::add(const PacketRecord& record, std::uint64_t dropped) {
 
 void RecordBlockWriter::finish(std::uint64_t dropped, bool always) {
     if (open_at_ == kNone && always) open(dropped);
-    if (open_at_ != kNone) store(buffer_.data(), open_at_ + 8, dropped);
     open_at_ = kNone;
+    // Every block waiting to be written tells the newest total: drops counted before a later block's packets
+    // were read are then known no later than those packets.
+    for (std::size_t at = 0; at < used_;) {
+        store(buffer_.data(), at + 8, dropped);
+        at += kRecordBlockHeaderSize + load<std::uint32_t>(bytes(), at + 4) * kPacketRecordSize;
+    }
 }
 
 }  // namespace pathlyra::platform

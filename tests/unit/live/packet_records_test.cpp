@@ -56,9 +56,10 @@ TEST(PacketRecords, StreamHeaderNamesTheLinkTypeAndRefusesOthers) {
     EXPECT_FALSE(parse_record_stream_header(std::span(header).first(kRecordStreamHeaderSize - 1)));
 }
 
-TEST(PacketRecords, BlocksCarryTheirRecordsAndTheDropsKnownWhenClosed) {
+TEST(PacketRecords, BlocksCarryTheirRecordsAndTheDropsKnownWhenWritten) {
     RecordBlockWriter writer;
-    // One record more than a block holds, then an empty block that only tells of new drops.
+    // One record more than a block holds, then an empty block that only tells of new drops: each block tells
+    // the newest total, so the drops are known before the packets that came after them.
     for (std::uint16_t i = 0; i <= kMaxBlockRecords; ++i) writer.add(udp_record(i), 2);
     writer.finish(9, false);
     writer.finish(12, true);
@@ -69,7 +70,7 @@ TEST(PacketRecords, BlocksCarryTheirRecordsAndTheDropsKnownWhenClosed) {
         std::size_t count;
         std::uint64_t dropped;
         std::uint16_t first_port;
-    } expected[] = {{kMaxBlockRecords, 2, 0}, {1, 9, kMaxBlockRecords}, {0, 12, 0}};
+    } expected[] = {{kMaxBlockRecords, 12, 0}, {1, 12, kMaxBlockRecords}, {0, 12, 0}};
     for (const auto& e : expected) {
         auto parsed = parse_record_block(rest);
         ASSERT_TRUE(parsed) << parsed.error();
