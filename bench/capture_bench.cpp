@@ -6,7 +6,10 @@
 // bytes the live path gives this program's own stream beside what `nethogs -t` counts for the same process
 // and traffic.
 //
-//   capture_bench          (needs root for the namespaces and the capture)
+//   capture_bench [--rounds N] [RATE…]
+//     needs root for the namespaces and the capture; the rates default to 20,000, 50,000, 100,000, 200,000
+//     and 400,000 a second. With N rounds, each rate runs N times, ours and tcpdump's in turn, and the
+//     medians of the ratios follow: on a busy machine one round alone varies by half.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -16,12 +19,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "bench_support.hpp"
@@ -88,8 +95,44 @@ struct PathResult {
     std::uint64_t sent = 0;
     std::uint64_t counted = 0;
     std::uint64_t drops = 0;
-    double cpu = 0;
+    double cpu = 0;         // from start to stop: the processes' starts, the capture, the poller
+    double helper_cpu = 0;  // of it, the capture helper's (ours) or tcpdump's own
+    double flood_cpu = 0;   // from the flood's start until it is counted, the poller left out
+    double flood_helper_cpu = 0;  // of it, the capture helper's
+    double poller_cpu = 0;  // the poller's own, over the flood
 };
+
+// Processor time of every thread of process `pid` so far, in seconds, at the scheduler's nanosecond
+// resolution (the tick counts of /proc/PID/stat are too coarse for a few seconds of capture).
+double process_cpu_seconds(pid_t pid) {
+    double total = 0;
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        double ns = 0;
+        if (schedstat >> ns) total += ns / 1e9;
+    }
+    return total;
+}
+
+// The capture helper this process started and still runs, or -1.
+pid_t running_helper() {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos ||
+            line.substr(open + 1, close - open - 1) != "pathlyra-captur")
+            continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == ::getpid()) return std::stoi(entry.path().filename().string());
+    }
+    return -1;
+}
 
 PathResult run_ours(const std::string& device, double rate, store::DataStoreState& store, const fs::path& helper) {
     live::LiveStreamState state;
@@ -104,15 +147,24 @@ PathResult run_ours(const std::string& device, double rate, store::DataStoreStat
     if (!live::start_live_capture(state, store, environment, pool, device)) return result;
     std::this_thread::sleep_for(500ms);
     std::atomic<bool> stop{false};
+    std::atomic<double> poller_cpu{0};
     std::thread poller([&] {
         while (!stop) {
             (void)live::get_live_snapshot(state, store, environment);
+            poller_cpu = thread_cpu_seconds();
             std::this_thread::sleep_for(kPollPause);
         }
     });
+    const pid_t helper_pid = running_helper();
+    const double flood_self_before = bench::cpu_seconds(RUSAGE_SELF), poller_before = poller_cpu;
+    const double flood_helper_before = process_cpu_seconds(helper_pid);
     double sender_cpu = 0;
     result.sent = flood(rate, sender_cpu);
     std::this_thread::sleep_for(500ms);
+    result.poller_cpu = poller_cpu - poller_before;
+    result.flood_helper_cpu = process_cpu_seconds(helper_pid) - flood_helper_before;
+    result.flood_cpu =
+        bench::cpu_seconds(RUSAGE_SELF) - flood_self_before - sender_cpu - result.poller_cpu + result.flood_helper_cpu;
     stop = true;
     poller.join();
     auto last = live::get_live_snapshot(state, store, environment);
@@ -120,8 +172,8 @@ PathResult run_ours(const std::string& device, double rate, store::DataStoreStat
     (void)live::stop_live_capture(state, store);
     std::this_thread::sleep_for(300ms);  // the helper is reaped
     for (const auto& row : last->streams) result.counted += row.totalPackets;
-    result.cpu = bench::cpu_seconds(RUSAGE_SELF) - self_before - sender_cpu +
-                 bench::cpu_seconds(RUSAGE_CHILDREN) - children_before;
+    result.helper_cpu = bench::cpu_seconds(RUSAGE_CHILDREN) - children_before;
+    result.cpu = bench::cpu_seconds(RUSAGE_SELF) - self_before - sender_cpu + result.helper_cpu;
     return result;
 }
 
@@ -147,12 +199,14 @@ PathResult run_tcpdump(const std::string& device, double rate) {
     }
     ::close(err[1]);
     std::this_thread::sleep_for(1s);
+    const double flood_before = process_cpu_seconds(pid);
     double sender_cpu = 0;
     result.sent = flood(rate, sender_cpu);
     std::this_thread::sleep_for(500ms);
+    result.flood_cpu = process_cpu_seconds(pid) - flood_before;
     ::kill(pid, SIGINT);
     ::waitpid(pid, nullptr, 0);
-    result.cpu = bench::cpu_seconds(RUSAGE_CHILDREN) - children_before;
+    result.cpu = result.helper_cpu = bench::cpu_seconds(RUSAGE_CHILDREN) - children_before;
     std::string said;
     char buffer[4096];
     for (ssize_t got; (got = ::read(err[0], buffer, sizeof buffer)) > 0;) said.append(buffer, std::size_t(got));
@@ -262,7 +316,17 @@ void compare_with_nethogs(const std::string& device, store::DataStoreState& stor
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    std::vector<double> rates{20000, 50000, 100000, 200000, 400000};
+    int rounds = 1;
+    std::vector<double> asked;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--rounds" && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else
+            asked.push_back(std::atof(argv[i]));
+    }
+    if (!asked.empty()) rates = asked;
     if (!platform::running_as_root()) {
         std::printf("capture_bench: skipped: needs root for the namespaces and the capture\n");
         return 0;
@@ -278,28 +342,59 @@ int main() {
     if (!store) return 1;
     const fs::path helper =
         fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src/shell/pathlyra-capture";
-    std::printf("UDP flood of 64-byte datagrams on a veth link, %lld s per rate, snap length 160, filter \"%s\"\n",
-                static_cast<long long>(kBurst.count()), kFilter.c_str());
-    std::printf("%10s | %10s %10s %10s %10s %8s | %10s %10s %8s | %6s\n", "rate/s", "sent", "counted",
-                "dropped", "lost", "cpu s/M", "tcpdump", "kern drop", "cpu s/M", "ratio");
+    std::printf(
+        "UDP flood of 64-byte datagrams on a veth link, %lld s per rate, snap length 160, filter \"%s\"\n",
+        static_cast<long long>(kBurst.count()), kFilter.c_str());
+    std::printf("%10s | %9s %9s %8s %6s %7s %7s %7s %7s %7s | %9s %9s %7s %7s | %6s %6s %6s\n", "rate/s",
+                "sent", "counted", "dropped", "lost", "cpu s/M", "helper", "flood", "helper", "poller",
+                "tcpdump", "kern drop", "cpu s/M", "flood", "ratio", "cpu x", "flood x");
+    auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values.empty() ? 0.0 : values[values.size() / 2];
+    };
+    std::vector<std::string> medians;
     pair->run_near([&] {
-        for (double rate : {20000.0, 50000.0, 100000.0, 200000.0}) {
-            auto ours = run_ours(pair->near_device(), rate, **store, helper);
-            auto reference = run_tcpdump(pair->near_device(), rate);
-            const double lost = double(ours.sent) - double(ours.counted) - double(ours.drops);
-            std::printf(
-                "%10.0f | %10llu %10llu %10llu %10.0f %8.2f | %10llu %10llu %8.2f | %6.3f\n", rate,
-                (unsigned long long)ours.sent, (unsigned long long)ours.counted,
-                (unsigned long long)ours.drops, lost, ours.cpu / (double(ours.sent) / 1e6),
-                (unsigned long long)reference.counted, (unsigned long long)reference.drops,
-                reference.cpu / (double(reference.sent) / 1e6),
-                reference.counted ? double(ours.counted + ours.drops) / double(reference.counted) : 0.0);
+        for (double rate : rates) {
+            std::vector<double> whole_ratios, flood_ratios;
+            for (int round = 0; round < rounds; ++round) {
+                auto ours = run_ours(pair->near_device(), rate, **store, helper);
+                auto reference = run_tcpdump(pair->near_device(), rate);
+                const double lost = double(ours.sent) - double(ours.counted) - double(ours.drops);
+                const double millions = double(ours.sent) / 1e6,
+                             reference_millions = double(reference.sent) / 1e6;
+                const double whole = ours.cpu / millions,
+                             reference_whole = reference.cpu / reference_millions;
+                const double flood = ours.flood_cpu / millions,
+                             reference_flood = reference.flood_cpu / reference_millions;
+                std::printf(
+                    "%10.0f | %9llu %9llu %8llu %6.0f %7.2f %7.2f %7.2f %7.2f %7.2f | "
+                    "%9llu %9llu %7.2f %7.2f | %6.3f %6.2f %6.2f\n",
+                    rate, (unsigned long long)ours.sent, (unsigned long long)ours.counted,
+                    (unsigned long long)ours.drops, lost, whole, ours.helper_cpu / millions, flood,
+                    ours.flood_helper_cpu / millions, ours.poller_cpu / millions,
+                    (unsigned long long)reference.counted, (unsigned long long)reference.drops,
+                    reference_whole, reference_flood,
+                    reference.counted ? double(ours.counted + ours.drops) / double(reference.counted) : 0.0,
+                    reference_whole > 0 ? whole / reference_whole : 0.0,
+                    reference_flood > 0 ? flood / reference_flood : 0.0);
+                if (reference_whole > 0) whole_ratios.push_back(whole / reference_whole);
+                if (reference_flood > 0) flood_ratios.push_back(flood / reference_flood);
+            }
+            if (rounds > 1)
+                medians.push_back(std::to_string(int(rate)) + "/s: cpu x " +
+                                  std::to_string(median(whole_ratios)) + ", flood x " +
+                                  std::to_string(median(flood_ratios)));
         }
     });
+    for (const auto& line : medians) std::printf("median over %d rounds at %s\n", rounds, line.c_str());
     std::printf(
         "counted: packets in the stream table; dropped: what the capture reported lost in the helper's\n"
-        "kernel buffer; lost: neither; cpu: helper, capture thread and poller\n"
-        "per million packets sent; ratio: our captured packets over tcpdump's for the same traffic\n"
+        "kernel buffer; lost: neither; cpu: processor time per million packets sent, from start to stop\n"
+        "(helper: of it the capture helper's, its check run included); flood: from the flood's start until\n"
+        "it is counted, helper and capture thread without the poller (helper: of it the helper's; poller:\n"
+        "the poller's own then), and\n"
+        "tcpdump's over the same span; ratio: our captured packets over tcpdump's for the same traffic;\n"
+        "cpu x and flood x: our processor time per packet over tcpdump's, whole run and flood\n"
         "(tcpdump's count also holds the far side's ICMP port-unreachable answers, which the live path\n"
         "does not count: it keeps TCP and UDP only).\n");
     pair->run_near([&] { compare_with_nethogs(pair->near_device(), **store, helper, dir.path()); });

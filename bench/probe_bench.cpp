@@ -2,8 +2,9 @@
 // run, when it is installed: two equal-cost paths (the diamond of tests/net/netns_diamond.sh) with every
 // ICMP error sent, the same diamond with the kernel's default ICMP rate limits, a 6-hop chain, and that
 // chain with a destination that sends no port-unreachable. For each, the wall time of each tool, the
-// distinct paths each found and the hops nothing answered. The reference's paths are counted as the
-// addresses that answered per flow, so a flow that misses a hop looks like a path of its own there.
+// distinct paths each found, the hops nothing answered, the hop each flow ended at and how many flows
+// heard the destination there. The reference's paths are counted as the addresses that answered per flow,
+// so a flow that misses a hop looks like a path of its own there.
 //
 // dublin-traceroute gets as many flows as the probe has source ports and the probe's hop limit. It varies
 // the destination port where the probe varies the source port; both are part of the routers' flow hash.
@@ -58,25 +59,32 @@ const json::Json* nested_string(const json::Json& object, const char* first, con
 struct PathCount {
     std::size_t distinct = 0;
     std::size_t silent_hops = 0;  // hops of all flows that nothing answered
+    std::multiset<std::uint32_t> last_hops;  // the hop each flow ended at
+    std::size_t destination_heard = 0;       // flows whose last hop the destination answered
 };
 
-// Hops that nothing answered in the probe's "evaluation" event.
-std::size_t silent_probe_hops(const json::Json& evaluation) {
-    std::size_t silent = 0;
+// Hops that nothing answered, and where each flow ended, in the probe's "evaluation" event.
+PathCount probe_paths(const json::Json& evaluation, std::size_t distinct, const std::string& target) {
+    PathCount count{.distinct = distinct};
     auto paths = evaluation.find("paths");
-    if (paths == evaluation.end() || !paths->is_array()) return 0;
+    if (paths == evaluation.end() || !paths->is_array()) return count;
     for (const auto& path : *paths) {
         auto hops = path.is_object() ? path.find("hops") : path.end();
         if (hops == path.end() || !hops->is_array()) continue;
         for (const auto& hop : *hops)
-            if (hop.is_object() && hop.contains("ip") && hop["ip"] == "*") ++silent;
+            if (hop.is_object() && hop.contains("ip") && hop["ip"] == "*") ++count.silent_hops;
+        if (hops->empty() || !hops->back().is_object()) continue;
+        const json::Json& last = hops->back();
+        if (last.contains("hop") && last["hop"].is_number_unsigned())
+            count.last_hops.insert(last["hop"].get<std::uint32_t>());
+        if (last.contains("ip") && last["ip"] == target) ++count.destination_heard;
     }
-    return silent;
+    return count;
 }
 
 // Distinct paths in dublin-traceroute's result file, counted as the probe counts its own: per flow, the
 // addresses that answered, in hop order. None when the file is not what it writes.
-std::optional<PathCount> reference_paths(std::string_view text) {
+std::optional<PathCount> reference_paths(std::string_view text, const std::string& target) {
     auto parsed = json::parse(text);
     if (!parsed || !parsed->is_object()) return std::nullopt;
     auto flows = parsed->find("flows");
@@ -86,8 +94,15 @@ std::optional<PathCount> reference_paths(std::string_view text) {
     for (const auto& hops : *flows) {
         if (!hops.is_array()) return std::nullopt;
         std::string signature;
+        bool heard = false;
         for (const auto& hop : hops) {
             if (!hop.is_object()) return std::nullopt;
+            if (auto sent = hop.find("sent"); sent != hop.end() && sent->is_object()) {
+                auto ip = sent->find("ip");
+                if (ip != sent->end() && ip->is_object() && ip->contains("ttl") &&
+                    (*ip)["ttl"].is_number_unsigned())
+                    if (&hop == &hops.back()) count.last_hops.insert((*ip)["ttl"].get<std::uint32_t>());
+            }
             auto received = hop.find("received");
             if (received == hop.end() || received->is_null()) {  // nothing answered this hop
                 ++count.silent_hops;
@@ -95,10 +110,12 @@ std::optional<PathCount> reference_paths(std::string_view text) {
             }
             const json::Json* source = nested_string(*received, "ip", "src");
             if (!source) return std::nullopt;
+            heard = heard || (&hop == &hops.back() && *source == target);
             if (!signature.empty()) signature += ',';
             signature += source->get<std::string>();
         }
         signatures.insert(std::move(signature));
+        if (heard) ++count.destination_heard;
     }
     count.distinct = signatures.size();
     return count;
@@ -114,14 +131,23 @@ struct Runs {
         total += took;
         found.push_back(count);
     }
-    // "2/2/2 of 8 paths distinct, 0/1/0 hops unanswered", one figure per round.
+    // "2/2/2 of 8 paths distinct, 0/1/0 hops unanswered, flows end at hop 3x8/3x8/3x7,5x1, destination
+    // answered 8/8/7", one figure per round.
     std::string describe(std::size_t flows) const {
-        std::string distinct, silent;
+        std::string distinct, silent, ends, heard;
         for (const PathCount& count : found) {
             distinct += (distinct.empty() ? "" : "/") + std::to_string(count.distinct);
             silent += (silent.empty() ? "" : "/") + std::to_string(count.silent_hops);
+            heard += (heard.empty() ? "" : "/") + std::to_string(count.destination_heard);
+            std::string round;
+            for (auto hop = count.last_hops.begin(); hop != count.last_hops.end();
+                 hop = count.last_hops.upper_bound(*hop))
+                round += (round.empty() ? "" : ",") + std::to_string(*hop) + "x" +
+                         std::to_string(count.last_hops.count(*hop));
+            ends += (ends.empty() ? "" : "/") + round;
         }
-        return distinct + " of " + std::to_string(flows) + " paths distinct, " + silent + " hops unanswered";
+        return distinct + " of " + std::to_string(flows) + " paths distinct, " + silent +
+               " hops unanswered, flows end at hop " + ends + ", destination answered " + heard;
     }
     double mean() const { return found.empty() ? 0 : total.count() / static_cast<double>(found.size()); }
 };
@@ -151,7 +177,7 @@ void run_reference(const std::string& target, Runs& runs) {
                                       : "it failed: " + run->standard_error.substr(0, 300);
         return;
     }
-    auto paths = reference_paths(test_support::read_file(work / "trace.json"));
+    auto paths = reference_paths(test_support::read_file(work / "trace.json"), target);
     if (!paths) {
         runs.failure = "could not read its result";
         return;
@@ -189,8 +215,9 @@ void measure(const std::string& label, const std::string& ns, const std::string&
                 ours.failure = "probe failed: " + (end ? end->dump() : std::string("no end"));
             } else {
                 auto evaluations = recorder.received("evaluation");
-                ours.add(took, {(*end)["uniquePaths"].get<std::size_t>(),
-                                evaluations.empty() ? 0 : silent_probe_hops(evaluations.back())});
+                const auto distinct = (*end)["uniquePaths"].get<std::size_t>();
+                ours.add(took, evaluations.empty() ? PathCount{.distinct = distinct}
+                                                   : probe_paths(evaluations.back(), distinct, target));
                 reached = reached && (*end)["reached"] == true;
             }
             if (reference && !theirs.failure) {

@@ -87,10 +87,20 @@ void forget_key(AiSecretsState& secrets) {
     secrets.credentials.lock_ignoring_poison()->api_key.clear();
 }
 
-Status require_login(access::LoginState& login, AiSecretsState& secrets) {
-    std::call_once(secrets.follows_login, [&] { login.on_end([&secrets] { forget_key(secrets); }); });
-    if (login.valid_login()) return {};
-    forget_key(secrets);
+bool needs_login(std::string_view command) {
+    return command.starts_with("ai_") || command == "list_fix_actions" || command == "apply_fix_action";
+}
+
+Status require_login(const command::StateRegistry& states) {
+    auto login = states.find<access::LoginState>();
+    auto secrets = states.find<AiSecretsState>();
+    if (login && secrets) {
+        // The listener holds the secrets alive, which live as long as the login state does anyway.
+        std::call_once(secrets->follows_login,
+                       [&] { login->on_end([secrets = secrets.get()] { forget_key(*secrets); }); });
+    }
+    if (login && login->valid_login()) return {};
+    if (secrets) forget_key(*secrets);
     return fail(std::string(access::kNotLoggedInText));
 }
 

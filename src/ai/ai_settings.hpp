@@ -9,6 +9,7 @@
 
 #include "access/login_state.hpp"
 #include "ai/ai_secrets_state.hpp"
+#include "command/state_registry.hpp"
 #include "core/json/record.hpp"
 #include "core/result.hpp"
 #include "store/data_store_state.hpp"
@@ -57,9 +58,12 @@ void update_credentials(AiSecretsState& secrets, const CredentialUpdate& update)
 // Clears the key; the address is no secret and stays.
 void forget_key(AiSecretsState& secrets);
 
-// The AI settings commands need a live login; without one the key is forgotten and the login text is the
-// answer. The first call ties the key to the end of every later login.
-Status require_login(access::LoginState& login, AiSecretsState& secrets);
+// The commands that answer a live login only: every AI command, and the fix actions, which change the PC.
+bool needs_login(std::string_view command);
+
+// A login that is live now (its expiry checked against the clock at this call); without one the key is
+// forgotten and the login text is the answer. The first call ties the key to the end of every later login.
+Status require_login(const command::StateRegistry& states);
 
 // Address and key both non-blank; the model does not count.
 bool credentials_configured(AiSecretsState& secrets);

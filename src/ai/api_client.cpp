@@ -5,6 +5,7 @@
 #include "core/json/json.hpp"
 #include "core/log.hpp"
 #include "core/run_slot.hpp"
+#include "core/text/ascii.hpp"
 #include "core/text/decode.hpp"
 #include "core/text/excerpt.hpp"
 #include "core/text/white_space.hpp"
@@ -27,6 +28,7 @@ constexpr std::size_t kStreamHeadBytes = 64 * 1024;
 // any other failure is the HTTP client's.
 struct Exchange {
     long status = 0;
+    net::Headers headers;
     std::optional<net::HttpFailure> failure;
 
     bool failed() const {
@@ -54,11 +56,12 @@ Result<ApiClient> create_api_client(const AiSettings& settings, const ClientLimi
     std::string_view url = text::trim(settings.apiUrl);
     std::string_view key = text::trim(settings.apiKey);
     if (url.empty() || key.empty()) return fail(std::string(kNotConfiguredText));
-    auto plain = net::HttpClient::create({.total_timeout = limits.plain_total});
+    auto plain = net::HttpClient::create({.total_timeout = limits.plain_total, .max_redirects = 0});
     if (!plain) return fail(plain.error().text);
     auto stream = net::HttpClient::create({.total_timeout = limits.stream_ceiling,
                                            .connect_timeout = limits.stream_connect,
-                                           .idle_timeout = limits.stream_idle});
+                                           .idle_timeout = limits.stream_idle,
+                                           .max_redirects = 0});
     if (!stream) return fail(stream.error().text);
     ApiClient client(std::move(*plain), std::move(*stream));
     while (url.ends_with('/')) url.remove_suffix(1);
@@ -109,6 +112,19 @@ Result<records::ChatCompletionResponse> ApiClient::decode(const net::Response& r
     return reply;
 }
 
+std::optional<std::string> ApiClient::refused_redirect(std::string_view prefix, long status,
+                                                       const net::Headers& headers) const {
+    if (status < 300 || status > 399) return std::nullopt;
+    for (const auto& [name, value] : headers) {
+        if (!text::equals_ignoring_ascii_case(name, "Location")) continue;
+        log::warn("AI request redirected: {}", net::status_with_reason(status));
+        return without_key(std::string(prefix) + net::status_with_reason(status) +
+                           "): " + std::string(kRedirectText) + text::reply_excerpt(value, {api_key_}) +
+                           std::string(kRedirectRefusedText));
+    }
+    return std::nullopt;
+}
+
 Result<records::ChatCompletionResponse> ApiClient::chat_completion(
     const std::vector<records::ChatMessage>& messages,
     const std::optional<std::vector<json::Json>>& tools) const {
@@ -116,8 +132,9 @@ Result<records::ChatCompletionResponse> ApiClient::chat_completion(
     auto send = [&]() -> Result<net::Response> {
         Exchange exchange;
         net::Request attempt = request;
-        attempt.on_head = [&exchange](long status) {
+        attempt.on_head_with_headers = [&exchange](long status, const net::Headers& headers) {
             exchange.status = status;
+            exchange.headers = headers;
             return true;
         };
         auto response = plain_.send(attempt);
@@ -133,6 +150,7 @@ Result<records::ChatCompletionResponse> ApiClient::chat_completion(
         }
         net::Response unread;
         unread.status = exchange.status;
+        unread.headers = std::move(exchange.headers);
         unread.body = exchange.unread_body();
         return unread;
     };
@@ -140,6 +158,8 @@ Result<records::ChatCompletionResponse> ApiClient::chat_completion(
     auto first = send();
     if (!first) return fail(first.error());
     if (is_success(first->status)) return decode(*first);
+    if (auto refused = refused_redirect(kRequestFailedPrefix, first->status, first->headers))
+        return fail(std::move(*refused));
     std::string body = first->text();
     log::warn("AI request answered {}", net::status_with_reason(first->status));
     if (first->status == 401 || names_rejected_key(body))
@@ -171,8 +191,9 @@ Result<StreamedAnswer> ApiClient::chat_completion_stream(const std::vector<recor
     std::string error_body;
     std::size_t received = 0;
     bool too_large = false;
-    request.on_head = [&](long status) {
+    request.on_head_with_headers = [&](long status, const net::Headers& headers) {
         exchange.status = status;
+        exchange.headers = headers;
         return true;
     };
     request.on_body = [&](std::string_view piece) {
@@ -199,6 +220,8 @@ Result<StreamedAnswer> ApiClient::chat_completion_stream(const std::vector<recor
         }
         error_body.clear();  // an error answer that broke off counts as empty
     }
+    if (auto refused = refused_redirect(kStreamFailedPrefix, exchange.status, exchange.headers))
+        return fail(std::move(*refused));
     if (!is_success(exchange.status)) {
         std::string body = text::utf8_lossy(error_body);
         log::warn("AI stream request answered {}", net::status_with_reason(exchange.status));

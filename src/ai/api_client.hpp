@@ -28,6 +28,10 @@ inline constexpr std::string_view kRequestFailedPrefix = "API request failed (";
 inline constexpr std::string_view kCompletionsPath = "/chat/completions";
 // A successful reply that could not be read whole; its cause follows.
 inline constexpr std::string_view kBodyErrorPrefix = "request or response body error: ";
+// A redirect of the service, never followed: it would carry the key and the whole conversation to the
+// address it names. The address, cut short, stands between the two.
+inline constexpr std::string_view kRedirectText = "AI 服务把请求转向了 ";
+inline constexpr std::string_view kRedirectRefusedText = "，为保护 API Key 和对话内容未跟随，请检查 API 地址";
 // The program is ending: the request in flight was cut short.
 inline constexpr std::string_view kRequestStoppedText = "程序正在退出，AI 请求已停止。";
 
@@ -85,6 +89,9 @@ class ApiClient {
     // An error text: the prefix and the reply's excerpt, the key masked.
     std::string with_body(std::string prefix, std::string_view body) const;
     Result<records::ChatCompletionResponse> decode(const net::Response& response) const;
+    // The error text for a 3xx answer that names a Location, none for any other answer.
+    std::optional<std::string> refused_redirect(std::string_view prefix, long status,
+                                                const net::Headers& headers) const;
 
     std::string base_url_;
     std::string api_key_;

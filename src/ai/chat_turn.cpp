@@ -172,23 +172,27 @@ Status run_chat_turn(const std::string& session_id, const std::string& question,
         if (!answer->content.empty()) asking.content = answer->content;
         asking.tool_calls = answer->tool_calls;
         store::AiMessageRow asking_row = message_row(session_id, "assistant", asking.content);
-        asking_row.tool_calls_json = json::to_text(answer->tool_calls);
+        asking_row.tool_calls_json = json::to_text(calls_to_run(answer->tool_calls));
         if (auto stored = store::insert_ai_message(store, asking_row); !stored) return stored;
         outgoing.push_back(std::move(asking));
-        for (const auto& call : answer->tool_calls) {
+        ToolRound round;
+        round.session_id = session_id;
+        round.on_call = [&](const records::ToolCall& call) {
             ChatStreamEvent announced = event_for(session_id);
             announced.toolCall = ToolCallInfo{call.function.name, call.function.arguments};
             send(events, announced);
-            json::Json value = answer_tool_call(registry, call, context);
-            std::string summary = std::string(kToolDonePrefix) + call.function.name;
+        };
+        round.summarize = [](const records::ToolCall& call, const json::Json&) {
+            return std::string(kToolDonePrefix) + call.function.name;
+        };
+        round.on_result = [&](const records::ToolCall& call, const std::string& summary) {
             ChatStreamEvent finished = event_for(session_id);
             finished.toolResult = ToolResultSummary{call.function.name, summary};
             send(events, finished);
-
-            if (auto recorded = record_tool_answer(store, session_id, call, json::dump(value), summary, outgoing);
-                !recorded)
-                return recorded;
-        }
+        };
+        if (auto answered = answer_tool_calls(registry, context, store, answer->tool_calls, round, outgoing);
+            !answered)
+            return answered;
         ++rounds;
         if (rounds >= settings.maxToolRounds)
             outgoing.push_back(chat_message("system", std::string(kAnswerNowText)));

@@ -11,7 +11,6 @@
 #include "ai/sessions.hpp"
 #include "ai/summary/summary_command.hpp"
 #include "ai/temp_token.hpp"
-#include "ai/tools/install.hpp"
 #include "command/declare.hpp"
 #include "core/run_slot.hpp"
 #include "store/ai_sessions.hpp"
@@ -26,23 +25,22 @@ void install(command::Registry& registry, const command::Setup& setup) {
 void install(command::Registry& registry, const command::Setup& setup, const ClientLimits& limits) {
     using namespace command;
     using enum command::Mode;
-    using access::LoginState;
     using store::DataStoreState;
     registry.states().add(std::make_shared<AiSecretsState>());
     auto services = std::make_shared<AiServiceSettings>(ai_service_settings(setup));
     registry.states().add(services);
 
-    // The key belongs to a login: these three hand it over, out or onward only while one holds.
+    // The key belongs to a login, and so does every AI command and fix action: each checks before anything
+    // else that the login is live now, whatever the page last asked, and forgets the key once it is not.
+    registry.gate(&needs_login, [](const Handle& handle) { return require_login(handle.states()); });
+
     add(registry, "ai_load_settings", async, state<DataStoreState>("store"), state<AiSecretsState>("creds"),
-        state<LoginState>("login"),
-        [](DataStoreState& store, AiSecretsState& creds, LoginState& login) -> Result<ValueForm<AiSettings>> {
-            if (auto held = require_login(login, creds); !held) return fail(held.error());
+        [](DataStoreState& store, AiSecretsState& creds) -> Result<ValueForm<AiSettings>> {
             return ValueForm<AiSettings>{load_ai_settings(store, creds)};
         });
     add(registry, "ai_save_settings", async, state<DataStoreState>("store"), state<AiSecretsState>("creds"),
-        state<LoginState>("login"), arg<std::string>("settings"),
-        [](DataStoreState& store, AiSecretsState& creds, LoginState& login, const std::string& settings) {
-            if (auto held = require_login(login, creds); !held) return held;
+        arg<std::string>("settings"),
+        [](DataStoreState& store, AiSecretsState& creds, const std::string& settings) {
             return save_ai_settings(store, creds, settings);
         });
     add(registry, "ai_is_configured", async, state<AiSecretsState>("creds"),
@@ -53,9 +51,7 @@ void install(command::Registry& registry, const command::Setup& setup, const Cli
     auto checks = std::make_shared<RunSlot>();
     registry.add_run_slot(checks);
     add(registry, "ai_test_connection", async, state<DataStoreState>("store"), state<AiSecretsState>("creds"),
-        state<LoginState>("login"),
-        [limits, checks](DataStoreState& store, AiSecretsState& creds, LoginState& login) -> Result<std::string> {
-            if (auto held = require_login(login, creds); !held) return fail(held.error());
+        [limits, checks](DataStoreState& store, AiSecretsState& creds) -> Result<std::string> {
             const RunSlot::Run check = checks->begin_alongside();
             return test_connection(load_ai_settings(store, creds), limits, check.stop_token());
         });
@@ -82,7 +78,6 @@ void install(command::Registry& registry, const command::Setup& setup, const Cli
     // registers; each plan and each run looks them up when it builds its skills.
     diagnosis::install_diagnosis(
         registry, limits, [&states = registry.states()] { return diagnosis::build_skill_registry(states); });
-    tools::install(registry, setup);
 }
 
 }  // namespace pathlyra::ai

@@ -1,8 +1,21 @@
 #include "ai/tool_answers.hpp"
 
+#include <algorithm>
+
 #include "ai/message_builders.hpp"
 
 namespace pathlyra::ai {
+
+namespace {
+
+records::ChatMessage tool_message(const records::ToolCall& call, std::string content) {
+    records::ChatMessage answered = chat_message("tool", std::move(content));
+    answered.tool_call_id = call.id;
+    answered.name = call.function.name;
+    return answered;
+}
+
+}  // namespace
 
 json::Json answer_tool_call(const tools::ToolRegistry& registry, const records::ToolCall& call,
                             const tools::ToolContext& context) {
@@ -15,18 +28,32 @@ json::Json answer_tool_call(const tools::ToolRegistry& registry, const records::
     return failed;
 }
 
-Status record_tool_answer(store::DataStoreState& store, const std::string& session_id,
-                          const records::ToolCall& call, std::string content, std::string summary,
-                          std::vector<records::ChatMessage>& conversation) {
-    store::AiMessageRow row = message_row(session_id, "tool", content);
-    row.tool_name = call.function.name;
-    row.tool_call_id = call.id;
-    row.tool_response_summary = std::move(summary);
-    if (auto stored = store::insert_ai_message(store, row); !stored) return stored;
-    records::ChatMessage answered = chat_message("tool", std::move(content));
-    answered.tool_call_id = call.id;
-    answered.name = call.function.name;
-    conversation.push_back(std::move(answered));
+std::vector<records::ToolCall> calls_to_run(const std::vector<records::ToolCall>& calls) {
+    return {calls.begin(),
+            calls.begin() + static_cast<std::ptrdiff_t>(std::min(calls.size(), kMaxToolCallsPerReply))};
+}
+
+Status answer_tool_calls(const tools::ToolRegistry& registry, const tools::ToolContext& context,
+                         store::DataStoreState& store, const std::vector<records::ToolCall>& calls,
+                         const ToolRound& round, std::vector<records::ChatMessage>& conversation) {
+    for (const auto& call : calls_to_run(calls)) {
+        if (round.on_call) round.on_call(call);
+        json::Json value = answer_tool_call(registry, call, context);
+        std::string summary = round.summarize(call, value);
+        if (round.on_result) round.on_result(call, summary);
+        std::string content = json::dump(value);
+        store::AiMessageRow row = message_row(round.session_id, "tool", content);
+        row.tool_name = call.function.name;
+        row.tool_call_id = call.id;
+        row.tool_response_summary = std::move(summary);
+        row.tokens_used = round.tokens_used;
+        if (auto stored = store::insert_ai_message(store, row); !stored) return stored;
+        conversation.push_back(tool_message(call, std::move(content)));
+    }
+    // The service wants every call answered; these answers are not stored, as their calls are not.
+    const std::string not_run = json::dump(json::Json{{"error", std::string(kToolCallNotRunText)}});
+    for (std::size_t i = kMaxToolCallsPerReply; i < calls.size(); ++i)
+        conversation.push_back(tool_message(calls[i], not_run));
     return {};
 }
 

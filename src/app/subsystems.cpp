@@ -6,6 +6,7 @@
 #include "latency/install.hpp"
 #include "live/install.hpp"
 #include "region/install.hpp"
+#include "repair/install.hpp"
 #include "report/install.hpp"
 #include "route/install.hpp"
 #include "speed/install.hpp"
@@ -15,6 +16,7 @@ namespace pathlyra::app {
 
 void install_subsystems(command::Registry& registry, const command::Setup& setup) {
     ai::install(registry, setup);
+    repair::install(registry, setup);
     speed::install(registry, setup);
     latency::install(registry, setup);
     host::install(registry, setup);

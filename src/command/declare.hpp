@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -201,9 +202,11 @@ struct Arguments {
     std::string fault;                  // why not: raw bytes, another JSON value, or the text's own fault
     // The argument whose value holds the text's fault, named in the error in place of the first parameter.
     std::optional<std::string> fault_key;
-    // The exact text of each member, when the arguments came as text; a key given twice is left out
-    // (its last value is taken, as the window's own JSON does).
+    // The exact text of each member, when the arguments came as text; a key given twice is left out.
     std::map<std::string, std::string_view, std::less<>> member_texts;
+    // Keys the text gives more than once: an argument among them is refused, as a record's field is, rather
+    // than read as whichever value the window's JSON kept.
+    std::set<std::string, std::less<>> repeated_keys;
 
     explicit Arguments(const InvokeArguments& given);
 };
@@ -223,8 +226,12 @@ inline Arguments::Arguments(const InvokeArguments& given) {
             if (auto members = json::object_member_texts(text->text)) {
                 std::map<std::string, int, std::less<>> seen;
                 for (const auto& [key, _] : *members) ++seen[key];
-                for (const auto& [key, member] : *members)
-                    if (seen[key] == 1) member_texts.emplace(key, member);
+                for (const auto& [key, member] : *members) {
+                    if (seen[key] == 1)
+                        member_texts.emplace(key, member);
+                    else
+                        repeated_keys.insert(key);
+                }
             }
         }
     }
@@ -274,6 +281,10 @@ std::optional<T> take(Taking& taking, const ArgParam<T>& param) {
         taking.error =
             invalid_argument_text(taking.command, taking.arguments.fault_key.value_or(std::string(param.key)),
                                   taking.arguments.fault);
+        return std::nullopt;
+    }
+    if (taking.arguments.repeated_keys.contains(param.key)) {
+        taking.error = invalid_argument_text(taking.command, param.key, duplicate_field_fault(param.key));
         return std::nullopt;
     }
     auto it = object->find(param.key);

@@ -24,11 +24,31 @@ std::filesystem::path Setup::tool_path(std::string_view name, std::string_view s
     return tool_folder.empty() ? std::filesystem::path(name) : tool_folder / name;
 }
 
+namespace {
+
+void put_gate_before(CommandEntry& entry, Gate gate) {
+    entry.run = [gate = std::move(gate), run = std::move(entry.run)](const Handle& handle,
+                                                                     const InvokeArguments& arguments) {
+        if (auto admitted = gate(handle); !admitted) return CommandAnswer(fail(std::move(admitted.error())));
+        return run(handle, arguments);
+    };
+}
+
+}  // namespace
+
 void Registry::add_command(CommandEntry entry) {
     if (!entry.run) throw std::logic_error("command " + entry.name + " added without a body");
+    for (const auto& [covers, gate] : gates_)
+        if (covers(entry.name)) put_gate_before(entry, gate);
     std::string name = entry.name;
     if (!commands_.emplace(name, std::move(entry)).second)
         throw std::logic_error("command " + name + " added twice");
+}
+
+void Registry::gate(std::function<bool(std::string_view name)> covers, Gate gate) {
+    for (auto& [name, entry] : commands_)
+        if (covers(name)) put_gate_before(entry, gate);
+    gates_.emplace_back(std::move(covers), std::move(gate));
 }
 
 void Registry::add_event(EventEntry entry) {

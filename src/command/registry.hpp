@@ -97,6 +97,10 @@ struct CommandEntry {
     Runner run;
 };
 
+// A check that runs before a command takes its parameters; a failure is the command's answer and no
+// argument is read, no state taken and no body run.
+using Gate = std::function<Status(const Handle&)>;
+
 struct EventEntry {
     std::string name;
     std::string ts_payload;
@@ -133,6 +137,9 @@ class Registry {
 
     // A second command or event of one name is a programming error (thrown).
     void add_command(CommandEntry entry);
+    // Puts `gate` before every command whose name `covers` accepts, added before this call or after it, so
+    // that a rule for a family of commands (every AI command needs a login) cannot miss a newer one.
+    void gate(std::function<bool(std::string_view name)> covers, Gate gate);
     void add_event(EventEntry entry);
     // TypeScript declarations of the records that commands and events use, by record name: reserve
     // answers whether the name is new; two different records of one name are a programming error.
@@ -155,6 +162,7 @@ class Registry {
     std::map<std::string, EventEntry, std::less<>> events_;
     std::map<std::string, std::string> ts_declarations_;
     std::vector<std::shared_ptr<RunSlot>> run_slots_;
+    std::vector<std::pair<std::function<bool(std::string_view)>, Gate>> gates_;
 };
 
 // The interface contract text of a command: "name mode param param ...", where a parameter is

@@ -139,7 +139,7 @@ void insert_failed_optical_result(store::DataStoreState& store, const std::strin
 Result<json::Json> get_optical_quality_result(store::DataStoreState& store, const OpticalSettings& settings,
                                               std::string_view public_ip_text,
                                               const std::optional<std::string>& port_text,
-                                              ApiFailureRow api_failure_row) {
+                                              OpticalQueryFor caller) {
     // Only an IPv4 address is sent: a page's or portal's text is never taken for the customer's address.
     std::string public_ip(text::trim(public_ip_text));
     if (public_ip.empty()) return fail(std::string(kOpticalMissingAddress));
@@ -170,16 +170,18 @@ Result<json::Json> get_optical_quality_result(store::DataStoreState& store, cons
         insert_failed_optical_result(store, public_ip, stored_port, row_message.value_or(message), excerpt);
         return fail(std::move(message));
     };
-    if (!is_success(answer->status))
-        return failed(std::string(kOpticalHttpStatus) + net::status_with_reason(answer->status) + "：" +
-                      excerpt);
+    if (!is_success(answer->status)) {
+        std::string status = caller == OpticalQueryFor::page ? net::status_with_reason(answer->status)
+                                                             : std::to_string(answer->status);
+        return failed(std::string(kOpticalHttpStatus) + status + "：" + excerpt);
+    }
     auto response = parse_quality_result_response(answer->body);
     if (!response) return failed(std::string(kOpticalParseFailed) + response.error());
     if (response->code != 200) {
         std::string service_message =
             text::reply_excerpt(optical_api_failure_text(response->msg), {authorization});
         std::optional<std::string> row_message;
-        if (api_failure_row == ApiFailureRow::service_message) row_message = service_message;
+        if (caller == OpticalQueryFor::diagnosis_skill) row_message = service_message;
         return failed(std::string(kOpticalApiFailed) + service_message, std::move(row_message));
     }
     if (!response->data || response->data->is_null()) return failed(std::string(kOpticalNoData));

@@ -65,14 +65,15 @@ void insert_failed_optical_result(store::DataStoreState& store, const std::strin
                                   const std::optional<std::string>& port, const std::string& message,
                                   const std::string& raw);
 
-// What the failed row of an answer whose `code` is not 200 holds: the whole failure text (the page's
-// query), or the service's message alone (the diagnosis skill's).
-enum class ApiFailureRow { failure_text, service_message };
+// Whose query it is: the page names a refused status with its reason ("HTTP 502 Bad Gateway") and stores
+// the whole failure text; the diagnosis skill gives the number alone ("HTTP 502") and stores the service's
+// own message for an answer whose `code` is not 200.
+enum class OpticalQueryFor { page, diagnosis_skill };
 
 // The command: the `data` of a successful answer, or one of the texts above.
 Result<json::Json> get_optical_quality_result(store::DataStoreState& store, const OpticalSettings& settings,
                                               std::string_view public_ip,
                                               const std::optional<std::string>& port,
-                                              ApiFailureRow api_failure_row = ApiFailureRow::failure_text);
+                                              OpticalQueryFor caller = OpticalQueryFor::page);
 
 }  // namespace pathlyra::host

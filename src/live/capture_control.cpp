@@ -19,12 +19,6 @@ namespace {
 constexpr int kSnapLength = 160;
 constexpr std::chrono::milliseconds kReadTimeout{100};
 
-std::uint64_t wall_now_us() {
-    auto since = std::chrono::system_clock::now().time_since_epoch();
-    auto us = std::chrono::duration_cast<std::chrono::microseconds>(since).count();
-    return us < 0 ? 0 : static_cast<std::uint64_t>(us);
-}
-
 std::optional<std::string> first_ipv4(const platform::CaptureDevice& device) {
     for (const auto& address : device.addresses)
         if (!address.is_v6()) return address.text();
@@ -50,11 +44,14 @@ class PacketBatches {
   public:
     PacketBatches(CaptureJob& job) : job_(job) { packets_.reserve(kBatchPackets); }
 
-    void add(CapturedPacket packet) {
+    void add(const CapturedPacket& packet) {
         if (packets_.empty()) first_at_ = std::chrono::steady_clock::now();
-        packets_.push_back(std::move(packet));
-        if (packets_.size() >= kBatchPackets || std::chrono::steady_clock::now() - first_at_ >= kBatchAge)
-            hand_over();
+        packets_.push_back(packet);
+        if (packets_.size() >= kBatchPackets) hand_over();
+    }
+    // Hands over what has waited long enough; called after each block of packets.
+    void hand_over_aged() {
+        if (!packets_.empty() && std::chrono::steady_clock::now() - first_at_ >= kBatchAge) hand_over();
     }
     // Counts what is waiting, with the helper's drops and a pause of the capture since the last time.
     void hand_over() {
@@ -69,7 +66,7 @@ class PacketBatches {
     // A new helper counts its drops from 0: those of the one before are kept. Packets until it runs with its
     // filter (libpcap drops what comes while it swaps filters) and between two helpers are not all seen:
     // their loss is the capture's, not the line's.
-    void follow(platform::CaptureStream* stream) {
+    void follow(platform::RecordStream* stream) {
         if (stream_) hand_over();
         dropped_before_ = dropped_now_;
         paused_ = paused_ || stream != nullptr;
@@ -81,7 +78,7 @@ class PacketBatches {
     CaptureJob& job_;
     std::vector<CapturedPacket> packets_;
     std::chrono::steady_clock::time_point first_at_;
-    platform::CaptureStream* stream_ = nullptr;
+    platform::RecordStream* stream_ = nullptr;
     std::uint64_t dropped_before_ = 0;
     std::uint64_t dropped_now_ = 0;
     std::uint64_t opened_us_ = 0;  // when the current helper's stream was open (its header read)
@@ -97,22 +94,20 @@ void count_opened_stream(const CaptureJob& job) {
 
 // Reads until the run ends or the capture fails; the error text, or none for a clean end.
 std::optional<std::string> run_capture_loop(CaptureJob& job) {
-    auto open = [&](const std::string& filter)
-        -> std::expected<std::pair<std::unique_ptr<platform::CaptureStream>, platform::LinkType>,
-                         std::string> {
+    // The helper decodes the frames and hands over what the statistics read of them, in blocks.
+    auto open = [&](const std::string& filter) -> Result<std::unique_ptr<platform::RecordStream>> {
         platform::CaptureOptions options{job.device.name, filter, kSnapLength, kReadTimeout};
-        options.report_drops = true;
-        auto opened = platform::open_decodable_capture(job.environment.helper, options);
-        if (!opened) return std::unexpected(opened.error());
-        return std::pair{std::move(opened->stream), static_cast<platform::LinkType>(opened->link_type)};
+        auto opened = platform::open_record_capture(job.environment.helper, options);
+        if (!opened) return fail(platform::capture_open_failure_text(opened.error()));
+        return std::move(*opened);
     };
     auto opened = open(job.first_filter);
     if (!opened) return opened.error();
-    auto [stream, link] = std::move(*opened);
+    auto stream = std::move(*opened);
     PacketBatches batches(job);
     batches.follow(stream.get());
     count_opened_stream(job);
-    platform::CapturedFrame frame;
+    platform::RecordBlock block;
     for (;;) {
         if (!job.run->current() || !job.state.running->load()) return std::nullopt;
         bool dirty = true;
@@ -122,22 +117,23 @@ std::optional<std::string> run_capture_loop(CaptureJob& job) {
             stream.reset();
             auto reopened = open(filter);
             if (!reopened) return reopened.error();
-            stream = std::move(reopened->first);
-            link = reopened->second;
+            stream = std::move(*reopened);
             batches.follow(stream.get());
             count_opened_stream(job);
         }
-        switch (stream->next(frame)) {
-        case platform::CaptureStream::Read::timeout:
+        switch (stream->next(block)) {
+        case platform::RecordStream::Read::timeout:
             batches.hand_over();
             continue;
-        case platform::CaptureStream::Read::error:
-        case platform::CaptureStream::Read::end:
+        case platform::RecordStream::Read::error:
+        case platform::RecordStream::Read::end:
             batches.hand_over();
             if (!job.run->current()) return std::nullopt;
             return "捕获异常: " + stream->error_text();
-        case platform::CaptureStream::Read::packet:
-            if (auto packet = captured_packet_of(link, frame, 0)) batches.add(std::move(*packet));
+        case platform::RecordStream::Read::records:
+            for (std::size_t i = 0, count = block.count(); i < count; ++i)
+                batches.add(packet_of_record(block[i], 0));
+            batches.hand_over_aged();
             continue;
         }
     }
@@ -215,36 +211,10 @@ Result<platform::CaptureDevice> find_capture_device(const LiveEnvironment& envir
 
 std::optional<CapturedPacket> captured_packet_of(platform::LinkType link, const platform::CapturedFrame& frame,
                                                  std::uint64_t now_us) {
-    auto decoded = platform::decode_frame(link, frame.bytes);
-    if (!decoded || (decoded->protocol != 6 && decoded->protocol != 17)) return std::nullopt;
-    CapturedPacket packet;
-    packet.timestamp_us = frame.seconds > 0 ? static_cast<std::uint64_t>(frame.seconds) * 1000000 +
-                                                  static_cast<std::uint64_t>(std::max<std::int64_t>(frame.microseconds, 0))
-                                            : (now_us ? now_us : wall_now_us());
-    packet.src_ip = decoded->src;
-    packet.dst_ip = decoded->dst;
-    packet.src_port = decoded->src_port;
-    packet.dst_port = decoded->dst_port;
-    packet.is_tcp = decoded->protocol == 6;
-    packet.wire_len = frame.wire_length > decoded->link_header_len ? frame.wire_length - decoded->link_header_len : 0;
-    packet.ip_len = decoded->ip_len;
-    packet.ip_header_len = decoded->ip_header_len;
-    if (decoded->tcp) {
-        const auto& tcp = *decoded->tcp;
-        std::uint32_t length = decoded->ip_len != 0 ? decoded->ip_len : packet.wire_len;
-        auto minus = [](std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; };
-        packet.tcp_payload_len = minus(minus(length, decoded->ip_header_len), tcp.header_len);
-        packet.tcp_seq = tcp.seq;
-        packet.tcp_ack = tcp.ack;
-        packet.tcp_header_len = tcp.header_len;
-        packet.tcp_flags = tcp.flags;
-    } else if (!decoded->udp_payload.empty()) {
-        PayloadHead head;
-        head.size = static_cast<std::uint8_t>(std::min<std::size_t>(decoded->udp_payload.size(), head.bytes.size()));
-        std::copy_n(decoded->udp_payload.begin(), head.size, head.bytes.begin());
-        packet.udp_payload_head = head;
-    }
-    return packet;
+    auto record =
+        platform::record_of_frame(link, frame.bytes, frame.wire_length, frame.seconds, frame.microseconds);
+    if (!record) return std::nullopt;
+    return packet_of_record(*record, now_us);
 }
 
 Status start_live_capture(const LiveStreamState& state, store::DataStoreState& store,

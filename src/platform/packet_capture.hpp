@@ -1,8 +1,8 @@
 #pragma once
 // Packet capture. The program itself holds no capture right: the helper pathlyra-capture (installed beside
-// the executable, the only program given cap_net_raw) opens a device and streams its packets as a pcap
-// savefile on a pipe, which the core reads with libpcap loaded on first use (the program starts and runs
-// without it).
+// the executable, the only program given cap_net_raw) opens a device and streams its packets on a pipe: as
+// a pcap savefile, which the core reads with libpcap loaded on first use (the program starts and runs
+// without it), or, for live capture, as blocks of decoded packet records.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -15,6 +15,7 @@
 
 #include "core/net/ip_address.hpp"
 #include "core/result.hpp"
+#include "platform/packet_records.hpp"
 
 namespace pathlyra::platform {
 
@@ -102,6 +103,26 @@ struct CaptureOpenError {
 // stream.
 std::expected<std::unique_ptr<CaptureStream>, CaptureOpenError> open_capture(const CaptureHelper& helper,
                                                                            const CaptureOptions& options);
+
+// The helper's record stream: blocks of decoded TCP and UDP packets, read from the pipe in large pieces.
+class RecordStream {
+  public:
+    enum class Read { records, timeout, error, end };
+
+    virtual ~RecordStream() = default;
+    virtual int link_type() const = 0;
+    // Waits up to the read timeout for the next block; its records stay valid until the next read. `error`
+    // (the helper's own failure, or a stream that is not one) leaves the text in error_text().
+    virtual Read next(RecordBlock& block) = 0;
+    virtual const std::string& error_text() const = 0;
+    // Packets the kernel dropped before the helper could read them, as the last block read told.
+    virtual std::uint64_t dropped() const = 0;
+};
+
+// Starts the helper on the device in record mode and reads the stream header it writes; a link type the
+// decoder does not read fails at the activate stage, naming the type. The helper dies with the stream.
+std::expected<std::unique_ptr<RecordStream>, CaptureOpenError> open_record_capture(const CaptureHelper& helper,
+                                                                                 const CaptureOptions& options);
 
 // A failure to open as the user reads it: "无法打开网卡: ", "无法启动捕获: " or "BPF 过滤器设置失败: " and the
 // cause.

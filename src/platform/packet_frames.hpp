@@ -63,6 +63,7 @@ struct IcmpUdpError {
     std::uint16_t quoted_src_port = 0;
     std::uint16_t quoted_dst_port = 0;
     std::uint16_t quoted_udp_length = 0;  // the UDP header's length field: header and payload
+    std::uint8_t quoted_ttl = 0;          // the TTL the quoted datagram had left when it arrived
 };
 
 // The error in `frame`, or none unless the outer IPv4 header (at least 20 bytes), the 8-byte ICMP header,

@@ -1,5 +1,6 @@
 #include "report/pdf_export.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -186,7 +187,7 @@ Result<std::string> export_pdf(const PdfExportSettings& settings, std::string_vi
 
     fs::create_directory(work.path() / kBrowserProfileName, error);
     if (error) return fail(std::string(kCreateProfileFailed) + error.message());
-    auto staged = platform::StagedFile::write(work.path(), with_print_content_policy(html));
+    auto staged = platform::StagedFile::write(work.path(), printable_document(html));
     if (!staged) return fail(std::string(kWriteTempHtmlFailed) + staged.error());
     if (auto placed = staged->replace(work.path() / kHtmlCopyName); !placed)
         return fail(std::string(kWriteTempHtmlFailed) + placed.error());
@@ -214,6 +215,10 @@ std::vector<std::string> browser_arguments(const fs::path& profile, const fs::pa
                                        "--no-pdf-header-footer",
                                        "--run-all-compositor-stages-before-draw",
                                        "--virtual-time-budget=1500"};
+    // No address resolves, loopback and literal IPs included, and no proxy from the environment is asked:
+    // the page reaches no network.
+    arguments.emplace_back("--host-resolver-rules=MAP * ~NOTFOUND");
+    arguments.emplace_back("--no-proxy-server");
     if (running_as_root) arguments.emplace_back("--no-sandbox");
     arguments.push_back("--user-data-dir=" + profile.string());
     arguments.push_back("--print-to-pdf=" + pdf.string());
@@ -221,9 +226,20 @@ std::vector<std::string> browser_arguments(const fs::path& profile, const fs::pa
     return arguments;
 }
 
-std::string with_print_content_policy(std::string_view html) {
-    const std::string meta =
-        "<meta http-equiv=\"Content-Security-Policy\" content=\"" + std::string(kPrintContentPolicy) + "\">";
+std::string printable_document(std::string_view original) {
+    std::string renamed;
+    renamed.reserve(original.size() + 64);
+    for (std::size_t i = 0; i < original.size(); ++i) {
+        renamed += original[i];
+        if (original[i] != '<') continue;
+        if (i + 1 < original.size() && original[i + 1] == '/') renamed += original[++i];
+        std::string_view rest = original.substr(i + 1);
+        if (std::ranges::any_of(kInertElements, [rest](std::string_view name) {
+                return text::starts_with_ignoring_ascii_case(rest, name);
+            }))
+            renamed += kInertPrefix;
+    }
+    std::string_view html = renamed;
     std::size_t at = 0;
     if (html.starts_with("\xEF\xBB\xBF")) at = 3;
     std::size_t start = html.find_first_not_of(" \t\r\n\f", at);
@@ -233,8 +249,10 @@ std::string with_print_content_policy(std::string_view html) {
         if (end != std::string_view::npos) at = end + 1;
     }
     std::string out;
-    out.reserve(html.size() + meta.size());
-    out.append(html.substr(0, at)).append(meta).append(html.substr(at));
+    out.reserve(html.size() + 256);
+    out.append(html.substr(0, at));
+    out.append("<meta charset=\"utf-8\"><meta http-equiv=\"Content-Security-Policy\" content=\"");
+    out.append(kPrintContentPolicy).append("\">").append(html.substr(at));
     return out;
 }
 

@@ -39,9 +39,18 @@ inline constexpr std::string_view kBrowserTimedOut = "浏览器运行超时，�
 inline constexpr std::string_view kPrintContentPolicy =
     "default-src 'none'; style-src 'unsafe-inline'; img-src data:";
 
-// The document with the policy as a meta element ahead of all its content: right after a leading doctype,
-// else at the very start, where the parser makes it the first element of the head.
-std::string with_print_content_policy(std::string_view html);
+// Elements through which a page leads elsewhere or pulls something in, which the policy cannot stop: a
+// refresh to another address, a frame's own document, a link that preconnects or prerenders. The printed
+// copy holds them renamed ("<meta" becomes "<x-meta"), so the browser sees unknown elements that do nothing.
+// A name counts wherever a tag of it begins, in any letter case and whatever follows ("<frameset" too).
+inline constexpr std::string_view kInertElements[] = {"base", "embed", "fencedframe", "frame", "iframe",
+                                                      "link", "meta",  "object",      "portal"};
+inline constexpr std::string_view kInertPrefix = "x-";
+
+// The copy the browser prints: every start and end tag of kInertElements renamed, then, ahead of all the
+// content (right after a leading doctype, else at the very start, where the parser makes them the first
+// elements of the head), the encoding the copy is written in and the policy.
+std::string printable_document(std::string_view html);
 
 // Chromium first, then the browsers built on it, at their usual Debian places.
 std::vector<std::filesystem::path> default_browser_candidates();

@@ -74,6 +74,7 @@ std::optional<IcmpReplyEvent> icmp_reply_of(int link_type, std::span<const std::
                           .quoted_src_port = error->quoted_src_port,
                           .quoted_dst_port = error->quoted_dst_port,
                           .quoted_udp_length = error->quoted_udp_length,
+                          .quoted_ttl = error->quoted_ttl,
                           .type = error->type,
                           .code = error->code};
 }

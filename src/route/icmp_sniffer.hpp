@@ -38,6 +38,7 @@ struct IcmpReplyEvent {
     std::uint16_t quoted_src_port = 0;
     std::uint16_t quoted_dst_port = 0;
     std::uint16_t quoted_udp_length = 0;  // tells which probe of a flow was answered
+    std::uint8_t quoted_ttl = 0;          // what the probe had left of its TTL where it was answered
     std::uint8_t type = 0;
     std::uint8_t code = 0;
 };

@@ -96,8 +96,7 @@ bool hear_answers(int fd, const ProbeFlowInputs& inputs, IcmpReplyChannel::Recei
             auto ttl = probe_ttl_of_udp_length(event->quoted_udp_length);
             if (!ttl) continue;
             if (event->type == 3 && event->code == 3) {
-                window.heard_destination(*ttl, event->arrival);
-                share_destination(inputs, *ttl);
+                window.heard_destination(*ttl, event->arrival, event->quoted_ttl);
             } else {
                 window.heard_router(*ttl, event->responder, event->arrival);
             }
@@ -125,11 +124,11 @@ bool hear_answers(int fd, const ProbeFlowInputs& inputs, IcmpReplyChannel::Recei
                                        build_probe_payload(inputs.src_port).begin());
         if (echoed) {
             window.heard_destination(*ttl, now);
-            share_destination(inputs, *ttl);
         } else {
             window.heard_destination_unnamed(now);
         }
     }
+    if (auto hop = window.destination_hop()) share_destination(inputs, *hop);
     return open;
 }
 
@@ -217,11 +216,21 @@ IpAddress most_frequent_responder(const std::vector<std::pair<IpAddress, double>
     return best;
 }
 
+std::uint32_t answering_hop(std::uint32_t sent_ttl, std::uint8_t quoted_ttl) {
+    if (quoted_ttl == 0 || quoted_ttl > sent_ttl) return sent_ttl;
+    return sent_ttl - quoted_ttl + 1;
+}
+
 ProbeFlowHop condense_hop(const HopObservation& observation, std::uint8_t probes,
                           const IpAddress& destination) {
+    return condense_hop(collect_probe_rtts(observation.destination_replies, observation.sends), observation,
+                        probes, destination);
+}
+
+ProbeFlowHop condense_hop(std::vector<double> destination_rtts, const HopObservation& observation,
+                          std::uint8_t probes, const IpAddress& destination) {
     const std::size_t p = std::max<std::uint8_t>(probes, 1);
     ProbeFlowHop hop;
-    auto destination_rtts = collect_probe_rtts(observation.destination_replies, observation.sends);
     if (std::size_t k = std::min(p, destination_rtts.size()); k > 0) {
         destination_rtts.resize(k);
         hop.status = "reached";

@@ -81,6 +81,16 @@ IpAddress most_frequent_responder(const std::vector<std::pair<IpAddress, double>
 // The hop of one TTL (ip, rttMs, lossPct and status; the caller names path, port and hop).
 ProbeFlowHop condense_hop(const HopObservation& observation, std::uint8_t probes,
                           const IpAddress& destination);
+// The same with the destination's round-trips given, in arrival order: those of the TTL's own probes and
+// of any probe sent further that the destination answered from this hop. Routers come from `observation`.
+ProbeFlowHop condense_hop(std::vector<double> destination_rtts, const HopObservation& observation,
+                          std::uint8_t probes, const IpAddress& destination);
+
+// The hop of the destination that answered a probe sent with `sent_ttl`, by what the probe had left of its
+// TTL there (every ICMP error quotes the probe's IP header as it arrived): an answer to a probe sent past
+// the destination places it all the same. A quoted TTL of 0 or above the sent one (a node that rewrites
+// it) says nothing: the hop is then the sent TTL.
+std::uint32_t answering_hop(std::uint32_t sent_ttl, std::uint8_t quoted_ttl);
 
 struct ProbeFlowInputs {
     EventBus* events = nullptr;

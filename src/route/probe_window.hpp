@@ -4,11 +4,17 @@
 // length (the payload grows by one byte per TTL, and every ICMP error quotes the UDP header). TTLs enter
 // the window in order, a few milliseconds apart, each sending its probes at the flow's probe gap; a TTL
 // settles once every probe is answered or its wait has passed, and hops leave in TTL order as soon as
-// they and every TTL before them are settled. The first TTL the destination answers ends the flow: no
-// TTL above it is sent any more, and none above it is reported.
+// they and every TTL before them are settled.
+//
+// The destination's answer also quotes what the probe had left of its TTL, so any one answer, even to a
+// probe sent past it, places the destination at its hop: once placed, no TTL above it is sent any more and
+// none is reported, and the answers of the probes sent past it count for that hop. A silent TTL is only
+// reported once nothing still out could place the destination at or below it.
 //
 // Every flow goes the same distance to the destination, give or take the branches of balanced routes: once
-// one flow has met it, the others probe beyond that point one TTL at a time.
+// one flow has met it, the others ask only the TTLs up to that hop, and one TTL further for each router
+// that answers at or past it (a longer branch). A flow whose own answers there were all rate-limited ends
+// with that hop silent rather than walk on.
 //
 // A destination that answers with a datagram of its own names no TTL: the window then drops what it has
 // not reported, waits until every probe out has had its wait, and goes on one TTL at a time, where an
@@ -46,15 +52,21 @@ class ProbeWindow {
     void sent(std::uint32_t ttl, Instant at);
 
     void heard_router(std::uint32_t ttl, const IpAddress& responder, Instant at);
-    void heard_destination(std::uint32_t ttl, Instant at);
+    // The destination answered a probe sent with `ttl`; `quoted_ttl`, what that probe had left of its TTL
+    // there, places it (without it, at `ttl`).
+    void heard_destination(std::uint32_t ttl, Instant at,
+                           std::optional<std::uint8_t> quoted_ttl = std::nullopt);
     // An answer of the destination that does not say which probe it answers.
     void heard_destination_unnamed(Instant at);
-    // Another flow of the run met the destination at `ttl`. Probing past it at once would only ask the
-    // destination, whose answers may be limited, for answers that mean nothing: beyond it the window goes on
-    // one TTL at a time (a longer branch of a balanced route costs little: its routers answer).
+    // Another flow of the run met the destination at `ttl`: probing past it would only ask the destination,
+    // whose answers may be limited, for answers this flow no longer needs.
     void heard_destination_elsewhere(std::uint32_t ttl) {
         nearest_elsewhere_ = std::min(nearest_elsewhere_, ttl);
     }
+    // The hop this flow's own answers placed the destination at.
+    std::optional<std::uint32_t> destination_hop() const { return destination_hop_; }
+    // The highest TTL this flow asks at present.
+    std::uint32_t reach() const;
 
     // The hops settled by `now` that can be reported, in TTL order (pathId, srcPort left empty).
     std::vector<ProbeFlowHop> settle(Instant now);
@@ -68,15 +80,22 @@ class ProbeWindow {
         HopObservation seen;
         bool settled = false;
     };
-    bool answered_all(const Slot& slot) const;
+    bool answered_all(std::uint32_t ttl, const Slot& slot) const;
     Instant slot_end(const Slot& slot) const { return slot.seen.sends.front() + settings_.wait; }
+    bool out(const Slot& slot) const { return !slot.settled && !slot.seen.sends.empty(); }
+    // The destination's round-trips at `hop`: of its own probes and of those sent past it, by arrival.
+    std::vector<double> destination_rtts(std::uint32_t hop) const;
+    // A silent `ttl` is final once the destination or a router was heard past it, or nothing is still out
+    // above it that could place the destination there.
+    bool silence_final(std::uint32_t ttl) const;
 
     ProbeWindowSettings settings_;
     IpAddress destination_;
     std::map<std::uint32_t, Slot> slots_;  // entered and not yet reported
     std::uint32_t entered_ = 0;            // the highest TTL that has sent a probe
     std::uint32_t reported_ = 0;           // the highest TTL reported
-    std::uint32_t bound_;                  // the lowest TTL the destination answered, else the last hop
+    std::optional<std::uint32_t> destination_hop_;
+    std::uint32_t highest_router_ = 0;  // the highest TTL a router answered
     std::uint32_t nearest_elsewhere_ = 255;
     std::optional<Instant> last_entry_;
     std::optional<Instant> quiet_until_;  // after falling back, until the probes out have had their wait

@@ -48,7 +48,8 @@ Result<json::Json> message_object(const Statement& statement) {
                           {"toolName", or_null(r.optional_text(5))},
                           {"toolCallId", or_null(r.optional_text(6))},
                           {"toolResponseSummary", or_null(r.optional_text(7))},
-                          {"tokensUsed", r.integer(8)},
+                          // NULL where no count was given (the analysis's messages), not a row to refuse.
+                          {"tokensUsed", or_null(r.optional_integer(8))},
                           {"createdAt", r.integer(9)}};
     return r.done(std::move(message));
 }
@@ -142,9 +143,42 @@ Status update_ai_session_field(DataStoreState& state, std::string_view session_i
         state, "UPDATE ai_sessions SET " + std::string(*allowed) + " = ?1 WHERE id = ?2", value, session_id);
 }
 
+// A failed diagnosis stays failed: a step of it still under way when it was replaced changes nothing.
 Status set_ai_session_status(DataStoreState& state, std::string_view session_id, std::string_view status) {
-    return run_on_own_connection(state, "UPDATE ai_sessions SET status = ?1 WHERE id = ?2", status,
-                                 session_id);
+    return run_on_own_connection(
+        state, "UPDATE ai_sessions SET status = ?1 WHERE id = ?2 AND status <> 'failed'", status, session_id);
+}
+
+Status fail_ai_session(DataStoreState& state, std::string_view session_id, std::string_view error_message) {
+    return run_on_own_connection(state,
+                                 "UPDATE ai_sessions SET status = 'failed', error_message = ?1 WHERE id = ?2 "
+                                 "AND status IN ('summarizing', 'planning', 'executing', 'analyzing')",
+                                 error_message, session_id);
+}
+
+Status fail_unfinished_ai_sessions(DataStoreState& state, std::int64_t created_before,
+                                   std::string_view except_id, std::string_view error_message) {
+    return run_on_own_connection(
+        state,
+        "UPDATE ai_sessions SET status = 'failed', error_message = ?1 WHERE status IN ('summarizing', "
+        "'planning', 'executing', 'analyzing') AND created_at < ?2 AND id <> ?3",
+        error_message, created_before, except_id);
+}
+
+Result<AiSessionStage> ai_session_stage(DataStoreState& state, std::string_view session_id) {
+    auto connection = open_history_db(state.db_path);
+    if (!connection) return fail(connection.error());
+    auto statement = connection->prepare("SELECT status, created_at FROM ai_sessions WHERE id = ?1");
+    if (!statement) return fail(statement.error());
+    if (auto bound = statement->bind_all(session_id); !bound) return fail(bound.error());
+    auto step = statement->step();
+    if (!step) return fail(step.error());
+    if (*step == StepResult::Done) return fail(std::string(kNoRowsText));
+    auto status = statement->text(0);
+    if (!status) return fail(status.error());
+    auto created = statement->integer(1);
+    if (!created) return fail(created.error());
+    return AiSessionStage{std::move(*status), *created};
 }
 
 Status complete_ai_session(DataStoreState& state, std::string_view session_id, std::string_view report_json,
@@ -152,7 +186,7 @@ Status complete_ai_session(DataStoreState& state, std::string_view session_id, s
     return run_on_own_connection(
         state,
         "UPDATE ai_sessions SET status = 'completed', report_json = ?1, total_tokens_used = "
-        "?2, completed_at = ?3 WHERE id = ?4",
+        "?2, completed_at = ?3 WHERE id = ?4 AND status <> 'failed'",
         report_json, total_tokens_used, state.now_ms(), session_id);
 }
 

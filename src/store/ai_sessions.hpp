@@ -31,7 +31,7 @@ struct AiMessageRow {
     std::optional<std::string> tool_name;
     std::optional<std::string> tool_call_id;
     std::optional<std::string> tool_response_summary;
-    std::int64_t tokens_used = 0;
+    std::optional<std::int64_t> tokens_used = 0;  // none: stored NULL
 };
 Status insert_ai_message(DataStoreState& state, const AiMessageRow& message);
 
@@ -39,7 +39,21 @@ Status insert_ai_message(DataStoreState& state, const AiMessageRow& message);
 // name is refused before the database is opened.
 Status update_ai_session_field(DataStoreState& state, std::string_view session_id, std::string_view column,
                                std::string_view value);
+// Leaves a "failed" session as it is, as complete_ai_session does.
 Status set_ai_session_status(DataStoreState& state, std::string_view session_id, std::string_view status);
+// A session still on its way ("summarizing" to "analyzing") becomes "failed" with the message; any other
+// is left as it is.
+Status fail_ai_session(DataStoreState& state, std::string_view session_id, std::string_view error_message);
+// The same for every session on its way created before `created_before`, but `except_id`.
+Status fail_unfinished_ai_sessions(DataStoreState& state, std::int64_t created_before,
+                                   std::string_view except_id, std::string_view error_message);
+
+struct AiSessionStage {
+    std::string status;
+    std::int64_t created_at = 0;
+};
+// The session's status and creation time, or "Query returned no rows".
+Result<AiSessionStage> ai_session_stage(DataStoreState& state, std::string_view session_id);
 Status complete_ai_session(DataStoreState& state, std::string_view session_id, std::string_view report_json,
                            std::int64_t total_tokens_used);
 

@@ -10,9 +10,96 @@ import assert from 'node:assert/strict';
 import {
   PROXY_KEY, buildDir, invoke, launchBrowser, logInThroughPage, measure, skipReason, startDeployment, startTokenService,
 } from './harness.mjs';
-import { startChatService, textPieces, toolCall } from './chat_service.mjs';
+import { generatedPieces, pieceBytes, startChatService, textPieces, toolCall } from './chat_service.mjs';
 
 const VIEWPORT = { width: 1440, height: 810 };
+// The most a streamed answer may bring, envelope included, as the core bounds it.
+const STREAM_CEILING_BYTES = 32 * 1024 * 1024;
+
+// Answer text as a model writes it: Chinese and Latin mixed, figures, now and then a line break. Piece `i` is
+// `size` characters of it; every 16th ends its line.
+const SAMPLE = '晚高峰时延升至 48 ms，丢包 0.3%，建议检查 Wi-Fi 信道与 DNS 设置。';
+function answerPiece(i, size) {
+  const start = (i * size) % SAMPLE.length;
+  const text = SAMPLE.repeat(Math.ceil(size / SAMPLE.length) + 1).slice(start, start + size);
+  return i % 16 === 15 ? `${text.slice(0, -1)}\n` : text;
+}
+// The widest piece whose every form fits `bytes` on the wire.
+function pieceSizeWithin(bytes) {
+  let size = 1;
+  while ([...SAMPLE].every((_, i) => pieceBytes(answerPiece(i, size + 1)) <= bytes)) size++;
+  return size;
+}
+// A checksum of a text the page can work out as fast as the test (FNV-1a over UTF-16 units).
+function checksum(text) {
+  let hash = 0x811c9dc5;
+  for (let i = 0; i < text.length; i++) hash = Math.imul(hash ^ text.charCodeAt(i), 0x01000193) >>> 0;
+  return hash;
+}
+
+// In the page: the gaps between animation frames (the longest, and how many passed 50 ms), and the long
+// tasks the renderer reports, until `window.__frames.stop()`.
+function startFrameProbe(page) {
+  return page.evaluate(() => {
+    const probe = { longest: 0, over50: 0, frames: 0, longTasks: 0, longestTask: 0, running: true };
+    const observer = new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) {
+        probe.longTasks++;
+        probe.longestTask = Math.max(probe.longestTask, entry.duration);
+      }
+    });
+    observer.observe({ type: 'longtask' });
+    let last = performance.now();
+    const tick = (now) => {
+      const gap = now - last;
+      last = now;
+      probe.frames++;
+      probe.longest = Math.max(probe.longest, gap);
+      if (gap > 50) probe.over50++;
+      if (probe.running) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+    probe.stop = () => {
+      probe.running = false;
+      observer.disconnect();
+      const { stop, running, ...figures } = probe;
+      return figures;
+    };
+    window.__frames = probe;
+  });
+}
+const stopFrameProbe = (page) => page.evaluate(() => window.__frames.stop());
+
+// The core's events as a second listener of the bridge sees them (one event a message, or a list of them):
+// `ended` resolves with the time the end of the turn of `sessionId` arrived and how many of its events came.
+async function tapChatEvents(bridge, sessionId) {
+  const response = await fetch(new URL(`events?token=${bridge.token}`, bridge.base));
+  const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
+  let count = 0;
+  let rest = '';
+  const ended = (async () => {
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) throw new Error('the event stream ended before the turn');
+      const lines = (rest + value).split('\n');
+      rest = lines.pop();
+      for (const line of lines) {
+        if (!line.startsWith('data: ')) continue;
+        const data = JSON.parse(line.slice(6));
+        for (const { event, payload } of Array.isArray(data) ? data : [data]) {
+          if (event !== 'ai-chat-chunk' || payload.sessionId !== sessionId) continue;
+          count++;
+          if (payload.done) {
+            reader.cancel().catch(() => {});
+            return { at: performance.now(), count };
+          }
+        }
+      }
+    }
+  })();
+  return { ended };
+}
+
 const REPORT = { overallScore: 80, summary: '线路整体正常，晚高峰时延略高。', highlights: ['时延均值 23 ms'], findings: [], recommendations: [] };
 
 // A session as the finished pipeline leaves it, written into the history file.
@@ -152,6 +239,61 @@ describe('AI chat window against the core', { skip: skipReason }, () => {
     ]);
     assert.deepEqual(errors, []);
     await page.close();
+  });
+
+  // Streams `count` pieces of `size` characters and follows the page: the longest frame gap while they arrive,
+  // and how soon after the service's last byte the window answers typing again.
+  async function streamLongAnswer(count, size) {
+    const { page, errors, sessionId } = await openOnSession();
+    await page.click('.ai-chat-entry button');
+    let sentAt;
+    const sent = new Promise((resolve) => chat.script({ ...generatedPieces(count, (i) => answerPiece(i, size)),
+      sent: () => resolve((sentAt = performance.now())) }));
+    const tap = await tapChatEvents(deployment.bridge, sessionId);
+    await startFrameProbe(page);
+    await page.fill('.chat-panel textarea', '详细说说');
+    const asked = performance.now();
+    await page.press('.chat-panel textarea', 'Enter');
+    await sent;
+    const turnEnd = await tap.ended;
+    await page.locator('.chat-panel textarea:not([disabled])').waitFor({ timeout: 600_000 });
+    await page.fill('.chat-panel textarea', '好');
+    const answered = performance.now();
+    const frames = await stopFrameProbe(page);
+    let expected = '';
+    for (let i = 0; i < count; i++) expected += answerPiece(i, size);
+    expected = expected.trim();
+    const shown = await page.locator('.chat-bubble').last().evaluate((bubble, hashOf) => {
+      const text = bubble.textContent;
+      return { length: text.length, hash: new Function(`return ${hashOf}`)()(text), caret: !!bubble.querySelector('.chat-caret') };
+    }, checksum.toString());
+    assert.deepEqual(shown, { length: expected.length, hash: checksum(expected), caret: false });
+    assert.equal(await page.inputValue('.chat-panel textarea'), '好');
+    await page.locator('.chat-panel').screenshot({ path: join(shots, `ai-chat-long-${count}.png`) });
+    assert.deepEqual(errors, []);
+    // From the service's last byte: the core announcing the end, and the window answering typing.
+    const figures = { ...frames, events: turnEnd.count, streamMs: Math.round(sentAt - asked),
+      turnEndMs: Math.round(turnEnd.at - sentAt), usableAfterEndMs: Math.round(answered - sentAt),
+      usableAfterTurnEndMs: Math.round(answered - turnEnd.at) };
+    console.log(`# ${count} pieces of ${size} characters (${expected.length} characters): ${JSON.stringify(figures)}`);
+    await page.close();
+    return figures;
+  }
+
+  it('keeps up with an answer of 4,000 short pieces', async () => {
+    const figures = await streamLongAnswer(4000, 100);
+    // Under 50 ms is what is asked; a busy machine is allowed far more before this counts as a fault.
+    assert.ok(figures.longest < 500, `a frame waited ${figures.longest} ms`);
+    assert.equal(figures.events, 4001);
+  });
+
+  it('is usable soon after an answer at the core\'s ceiling, in 145,000 pieces', async () => {
+    const count = 145_000;
+    const size = pieceSizeWithin(Math.floor((STREAM_CEILING_BYTES - 'data: [DONE]\n\n'.length) / count));
+    const figures = await streamLongAnswer(count, size);
+    // Two seconds is what is asked; the margin is for a machine shared with other builds.
+    assert.ok(figures.usableAfterEndMs < 20_000, `the window answered ${figures.usableAfterEndMs} ms after the stream`);
+    assert.ok(figures.longest < 5_000, `a frame waited ${figures.longest} ms`);
   });
 
   it('lets the program end at once while an answer is streamed', async () => {

@@ -1,8 +1,9 @@
 // The AI diagnosis page in Chromium against the real core: the operator logs in (the AI key points the core
 // at the test's chat-completions service, which scripts the analyzer's reports), picks a window, runs a
 // diagnosis through summary, plan and analysis, and reads the report and its history entry; a refused
-// analysis marks its stage red, a double press starts one run, an abandoned run changes nothing, and
-// leaving during the analysis and coming back shows the report.
+// analysis marks its stage red, a double press starts one run, an abandoned run is stopped in the core and
+// changes nothing, a new start right after it is not refused, and leaving during the analysis and coming
+// back shows the report.
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -15,6 +16,17 @@ import { plainAnswer, refusal, startChatService } from './chat_service.mjs';
 
 const VIEWPORT = { width: 1440, height: 900 };
 const CREDENTIAL_TEXT = 'AI 凭证已过期，请到设置页面刷新 Token。';
+const REPLACED_TEXT = '已被新的诊断取代，这次诊断已停止。';
+const ON_THE_WAY = ['summarizing', 'planning', 'executing', 'analyzing'];
+
+// Polls the state a test asserts, for at most 60 s.
+async function waitFor(done, why) {
+  const deadline = Date.now() + 60_000;
+  while (!(await done())) {
+    assert.ok(Date.now() < deadline, why);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
 
 const REPORT = {
   overallScore: 72,
@@ -68,6 +80,7 @@ describe('AI diagnosis page against the core', { skip: skipReason }, () => {
   const steps = (page) => page.locator('.ai-step').evaluateAll((list) => list.map((s) => s.className.replace('ai-step ', '')));
   const history = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('ai_report_history') ?? '[]'));
   const sessions = async () => (await invoke(deployment.bridge, 'ai_list_sessions', { limit: 100, offset: 0 })).ok;
+  const session = async (sessionId) => (await invoke(deployment.bridge, 'ai_get_session', { sessionId })).ok.session;
 
   it('shows the start view with its window picker', async () => {
     const { page, errors } = await openAiPage();
@@ -220,7 +233,7 @@ describe('AI diagnosis page against the core', { skip: skipReason }, () => {
     const sessionId = await page.evaluate(() => sessionStorage.getItem('ai_current_session_id'));
     assert.equal((await history(page))[0].id, `ai-${sessionId}`);
 
-    // 新建诊断 during a run: its report, when it comes, is neither shown nor filed.
+    // 新建诊断 during a run: the core stops it at once; its report, when it comes, is neither shown nor filed.
     const filed = (await history(page)).length;
     chat.script({ ...reportReply(), hold: new Promise((resolve) => (release = resolve)) });
     await page.click('text=新建诊断');
@@ -228,21 +241,15 @@ describe('AI diagnosis page against the core', { skip: skipReason }, () => {
     await page.click('.ai-start-button');
     await page.locator('.ai-working', { hasText: 'AI 正在分析数据' }).waitFor();
     // The stage shows from the plan on: abandoned only once the analysis has asked the model.
-    const asking = Date.now() + 30_000;
-    while (chat.requests.length === asked) {
-      assert.ok(Date.now() < asking, 'the analysis never asked the model');
-      await new Promise((resolve) => setTimeout(resolve, 20));
-    }
+    await waitFor(() => chat.requests.length > asked, 'the analysis never asked the model');
     const abandoned = await page.evaluate(() => sessionStorage.getItem('ai_current_session_id'));
     await page.click('text=新建诊断');
+    // Stopped while the model still holds its answer.
+    await waitFor(async () => (await session(abandoned)).status === 'failed', 'the abandoned analysis went on');
+    assert.equal((await session(abandoned)).errorMessage, REPLACED_TEXT);
     release();
-    // The core finishes the abandoned analysis; the page's copy of the answer follows it.
-    const deadline = Date.now() + 60_000;
-    while ((await sessions()).find((s) => s.id === abandoned)?.status !== 'completed') {
-      assert.ok(Date.now() < deadline, 'the abandoned analysis never completed in the core');
-      await new Promise((resolve) => setTimeout(resolve, 100));
-    }
     await page.waitForLoadState('networkidle');
+    assert.equal((await session(abandoned)).status, 'failed', 'the late answer changed nothing');
     assert.equal(await page.locator('.ai-report').count(), 0);
     assert.equal(await page.locator('.ai-start-button').count(), 1);
     assert.equal((await history(page)).length, filed);
@@ -317,6 +324,35 @@ describe('AI diagnosis page against the core', { skip: skipReason }, () => {
       // The last line of the report at the height of the button.
       await page.screenshot({ path: join(shots, `ai-report-chat-button-${size.width}x${size.height}.png`) });
     }
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it('replaces an abandoned analysis when a diagnosis starts again at once', async () => {
+    const { page, errors } = await openAiPage();
+    let release;
+    chat.script({ ...reportReply(), hold: new Promise((resolve) => (release = resolve)) });
+    const asked = chat.requests.length;
+    await page.click('.ai-start-button');
+    await waitFor(() => chat.requests.length > asked, 'the analysis never asked the model');
+    const abandoned = await page.evaluate(() => sessionStorage.getItem('ai_current_session_id'));
+    await page.click('text=新建诊断');
+    chat.script(reportReply());
+    await page.click('.ai-start-button');
+    // The new run is not refused: it runs to its report while the model still holds the old answer.
+    await page.locator('.ai-report').waitFor();
+    const current = await page.evaluate(() => sessionStorage.getItem('ai_current_session_id'));
+    assert.notEqual(current, abandoned);
+    assert.equal((await session(current)).status, 'completed');
+    const old = await session(abandoned);
+    assert.deepEqual([old.status, old.errorMessage, old.reportJson], ['failed', REPLACED_TEXT, null]);
+    release();
+    await page.waitForLoadState('networkidle');
+    assert.deepEqual((await sessions()).filter((s) => ON_THE_WAY.includes(s.status)), []);
+    assert.equal((await history(page))[0].id, `ai-${current}`);
+    assert.equal((await history(page)).filter((e) => e.id === `ai-${abandoned}`).length, 0);
+    await page.locator('.page-content').evaluate((e) => e.scrollTo(0, 0));
+    await page.screenshot({ path: join(shots, 'ai-replaced.png') });
     assert.deepEqual(errors, []);
     await page.close();
   });

@@ -1,5 +1,6 @@
 // A chat-completions service of the test's own on loopback: each POST to /v1/chat/completions gets the next
 // scripted reply (server-sent chunks, or one JSON body), and every request is recorded with its parsed body.
+// A streamed reply calls its `sent` (when given) once its last byte is written.
 import { createServer } from 'node:http';
 
 const chunk = (delta, finish = null) =>
@@ -10,12 +11,33 @@ export const textPieces = (...pieces) => ({ pieces: pieces.map((content) => chun
 export const toolCall = (id, name, args = '{}') => ({
   pieces: [chunk({ tool_calls: [{ index: 0, id, type: 'function', function: { name, arguments: args } }] }, 'tool_calls')],
 });
+// A long streamed answer made on the fly: `count` pieces, the i-th being `piece(i)`; the service holds one
+// piece at a time and waits for the connection to drain, so an answer of any size costs it no memory.
+export const generatedPieces = (count, piece) => ({
+  pieces: {
+    *[Symbol.iterator]() {
+      for (let i = 0; i < count; i++) yield chunk({ content: piece(i) });
+    },
+  },
+});
+// The bytes a text piece takes on the wire, for keeping a generated answer under the core's ceiling.
+export const pieceBytes = (content) => Buffer.byteLength(chunk({ content }));
+
 // A refusal of the service with its status and message.
 export const refusal = (status, message) => ({ status, body: { error: { message, code: status } } });
 // A whole answer for a request without streaming.
 export const plainAnswer = (content) => ({
   body: { id: 'chatcmpl-e2e', object: 'chat.completion', choices: [{ index: 0, message: { role: 'assistant', content }, finish_reason: 'stop' }],
     usage: { prompt_tokens: 3, completion_tokens: 2, total_tokens: 5 } },
+});
+
+// Once the connection has taken what was written, or is gone.
+const drained = (response) => new Promise((resolve) => {
+  const go = () => {
+    response.off('drain', go).off('close', go);
+    resolve();
+  };
+  response.on('drain', go).on('close', go);
 });
 
 export async function startChatService() {
@@ -46,13 +68,16 @@ export async function startChatService() {
         return;
       }
       response.writeHead(200, { 'Content-Type': 'text/event-stream' });
-      for (const [i, piece] of reply.pieces.entries()) {
+      let i = 0;
+      for (const piece of reply.pieces) {
         // `holdAfter` pieces in, the reply waits until the test releases it.
         if (i === reply.holdAfter) await reply.hold;
         else if (i > 0 && reply.gap) await new Promise((resolve) => setTimeout(resolve, reply.gap));
-        response.write(piece);
+        i++;
+        if (!response.write(piece)) await drained(response);
+        if (response.destroyed) break;
       }
-      response.end('data: [DONE]\n\n');
+      response.end('data: [DONE]\n\n', () => reply.sent?.());
     });
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));

@@ -218,7 +218,8 @@ describe('trace page, precise mode across two paths', { skip: skipReason }, () =
     assert.deepEqual([cards[0][1], cards[1][1]], ['8条', '2条'], heard);
     // The flows that missed answers are drawn along the paths they fit: no node of their own where they met
     // the destination late, and no link past the middle routers that tell the two paths apart.
-    // (One path's flows may all have lost their answers from the server at hop 3: it meets it at hop 4.)
+    // (One path's flows may all have lost their answers from the server at hop 3: it then ends at its
+    // middle router.)
     const ips = await page.$$eval('.probe-node text:nth-of-type(2)', (t) => t.map((e) => e.textContent));
     assert.deepEqual([...new Set(ips)].sort(), ['10.82.1.2', '10.82.2.2', '10.82.3.2', SERVER]);
     assert.ok(ips.length <= 5, `${ips.join(' ')}\n${heard}`);

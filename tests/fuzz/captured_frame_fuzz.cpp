@@ -1,13 +1,15 @@
-// Captured frames through the link, IP and transport decoder, then into a stream's UDP media (RTP and SRT
-// sequence) and TCP segment tracking; and through the reader of ICMP errors that quote a UDP probe. The
+// Captured frames through the link, IP and transport decoder and the capture helper's record of them, then
+// into a stream's UDP media (RTP and SRT sequence) and TCP segment tracking; and through the reader of ICMP errors that quote a UDP probe. The
 // first byte picks the link type.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 
+#include "live/captured_packet.hpp"
 #include "live/stream_stats.hpp"
 #include "platform/packet_frames.hpp"
+#include "platform/packet_records.hpp"
 
 namespace {
 constexpr int kLinkTypes[] = {0, 1, 12, 101, 108, 113, 228, 229, 276};
@@ -28,26 +30,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto decoded = platform::decode_frame(*link, frame);
     if (!decoded) return 0;
     if (decoded->transport_offset > frame.size() || decoded->udp_payload.size() > frame.size()) std::abort();
-    if (decoded->protocol != 6 && decoded->protocol != 17) return 0;
-    live::CapturedPacket packet;
-    packet.timestamp_us = size * 1000;
-    packet.src_ip = decoded->src;
-    packet.dst_ip = decoded->dst;
-    packet.src_port = decoded->src_port;
-    packet.dst_port = decoded->dst_port;
-    packet.is_tcp = decoded->protocol == 6;
-    packet.wire_len = static_cast<std::uint32_t>(frame.size());
-    if (decoded->tcp) {
-        packet.tcp_seq = decoded->tcp->seq;
-        packet.tcp_ack = decoded->tcp->ack;
-        packet.tcp_flags = decoded->tcp->flags;
-        packet.tcp_payload_len = decoded->ip_len;
-    } else if (!decoded->udp_payload.empty()) {
-        live::PayloadHead head;
-        head.size = static_cast<std::uint8_t>(std::min<std::size_t>(16, decoded->udp_payload.size()));
-        std::copy_n(decoded->udp_payload.begin(), head.size, head.bytes.begin());
-        packet.udp_payload_head = head;
-    }
+    // The capture helper's record of the frame, then the packet the statistics read from it.
+    auto record = platform::record_of_frame(*link, frame, static_cast<std::uint32_t>(frame.size()), 0, 0);
+    if (bool(record) != (decoded->protocol == 6 || decoded->protocol == 17)) std::abort();
+    if (!record) return 0;
+    // What the helper writes, the core's reader takes.
+    platform::RecordBlockWriter writer;
+    writer.add(*record, 0);
+    writer.finish(0, false);
+    auto parsed = platform::parse_record_block(writer.bytes());
+    if (!parsed || !*parsed || (**parsed).count() != 1) std::abort();
+    const live::CapturedPacket packet = live::packet_of_record(*record, size * 1000);
+    if (packet.src_ip != decoded->src || packet.dst_port != decoded->dst_port ||
+        packet.udp_payload_head.has_value() != (!packet.is_tcp && !decoded->udp_payload.empty()))
+        std::abort();
     live::update_stream_with_packet(stats, packet,
                                     data[0] & 0x80 ? live::StreamDirection::download : live::StreamDirection::upload);
     if (stats.upload_side.outstanding.size() > live::kOutstandingLimit ||

@@ -1,27 +1,37 @@
 // pathlyra-capture --device NAME [--snaplen N] [--timeout-ms N] [--filter TEXT] [--immediate]
-// [--report-drops]
+// [--report-drops] [--records]
 //   Streams the device's packets to standard output as a pcap savefile, flushed after every batch the
 //   kernel hands over. Before the first byte, a failure is one line on standard error, "open: …",
 //   "activate: …" or "filter: …", with exit code 10, 11 or 12. With --report-drops, a line "dropped N" on
 //   standard error whenever the count of packets the kernel dropped for want of buffer space has grown.
+//   With --records, the stream is instead one record of 64 bytes for each TCP or UDP packet (what live
+//   capture reads of it, decoded here), in blocks that carry the kernel's drop count, each batch the kernel
+//   hands over written at once; a link type the decoder does not read fails as "activate: …".
 //   Once the capture is open it gives up its capabilities, and it ends at once when the reader of its
 //   output is gone, even while no packet comes.
 // pathlyra-capture --check
 //   Exit code 0 when this program may open raw packet sockets, else 3 with the reason on standard error.
+#include <fcntl.h>
 #include <pcap/pcap.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <linux/if_ether.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "common/helper_process.hpp"
+#include "platform/packet_records.hpp"
 
 namespace {
 
@@ -80,6 +90,81 @@ void report_drops(pcap_t* handle, unsigned& reported) {
     std::fprintf(stderr, "dropped %u\n", reported);
 }
 
+// Whether all of `bytes` went out; false once the reader is gone or a stop interrupted a full pipe.
+bool write_all(std::span<const std::byte> bytes) {
+    while (!bytes.empty()) {
+        ssize_t wrote = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+        if (wrote < 0) {
+            if (errno == EINTR && !g_stop) continue;
+            return false;
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(wrote));
+    }
+    return true;
+}
+
+struct RecordCapture {
+    pathlyra::platform::LinkType link;
+    pathlyra::platform::RecordBlockWriter writer;
+    std::uint64_t dropped = 0;
+};
+
+void add_record(u_char* user, const pcap_pkthdr* header, const u_char* bytes) {
+    auto& capture = *reinterpret_cast<RecordCapture*>(user);
+    if (auto record = pathlyra::platform::record_of_frame(capture.link, {bytes, header->caplen}, header->len,
+                                                          header->ts.tv_sec, header->ts.tv_usec))
+        capture.writer.add(*record, capture.dropped);
+}
+
+// Records wait for more at most this long after the last write, so that a flood leaves in a few large writes
+// (fewer system calls and wake-ups on both ends) while a slow stream still goes out with each kernel batch.
+constexpr auto kWriteHold = std::chrono::milliseconds(20);
+constexpr std::size_t kWriteEnough = 512 * 1024;
+
+// Streams records until a stop, a capture error or the reader's end; the exit code.
+int stream_records(pcap_t* handle, pathlyra::platform::LinkType link, int timeout_ms) {
+    // A roomier pipe takes a whole kernel batch in one write; where the system refuses, the default serves.
+    ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
+    if (!write_all(pathlyra::platform::record_stream_header(static_cast<std::int32_t>(link)))) return 0;
+    // Reads that never wait, and a wait of our own, so that held records never sit out a whole read timeout.
+    char error[PCAP_ERRBUF_SIZE] = {};
+    if (pcap_setnonblock(handle, 1, error) != 0) {
+        std::fprintf(stderr, "capture: libpcap error: %s\n", error);
+        return 1;
+    }
+    const int fd = pcap_get_selectable_fd(handle);
+    RecordCapture capture{link, {}, 0};
+    auto last_write = std::chrono::steady_clock::now();
+    while (!g_stop) {
+        int count = pcap_dispatch(handle, -1, add_record, reinterpret_cast<u_char*>(&capture));
+        if (count < 0 && count != PCAP_ERROR_BREAK) {
+            std::fprintf(stderr, "capture: libpcap error: %s\n", pcap_geterr(handle));
+            return 1;
+        }
+        pcap_stat stats{};
+        const std::uint64_t before = capture.dropped;
+        if (pcap_stats(handle, &stats) == 0) capture.dropped = std::max<std::uint64_t>(before, stats.ps_drop);
+        const bool new_drops = capture.dropped != before;
+        capture.writer.finish(capture.dropped, new_drops);
+        const auto now = std::chrono::steady_clock::now();
+        const bool held = !capture.writer.bytes().empty();
+        if (held && (count == PCAP_ERROR_BREAK || new_drops || capture.writer.bytes().size() >= kWriteEnough ||
+                     now - last_write >= kWriteHold)) {
+            if (!write_all(capture.writer.bytes())) break;
+            capture.writer.clear();
+            last_write = now;
+        }
+        if (count == PCAP_ERROR_BREAK) break;
+        const bool waiting = !capture.writer.bytes().empty();
+        const auto hold_left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(last_write + kWriteHold - now).count() + 1;
+        pollfd watch{fd, POLLIN, 0};
+        ::poll(&watch, 1, waiting ? static_cast<int>(std::max<long long>(hold_left, 0)) : timeout_ms);
+    }
+    if (!capture.writer.bytes().empty()) (void)write_all(capture.writer.bytes());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,6 +175,7 @@ int main(int argc, char** argv) {
     bool check = false;
     bool immediate = false;
     bool drops = false;
+    bool records = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view option = argv[i];
         auto value = [&]() -> const char* {
@@ -107,6 +193,8 @@ int main(int argc, char** argv) {
         else if (option == "--immediate") immediate = true;
         else if (option == "--report-drops")
             drops = true;
+        else if (option == "--records")
+            records = true;
         else {
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             return kExitUsage;
@@ -116,7 +204,7 @@ int main(int argc, char** argv) {
     if (device.empty()) {
         std::fprintf(stderr,
                      "usage: pathlyra-capture --device NAME [--snaplen N] [--timeout-ms N] [--filter TEXT] "
-                     "[--immediate] [--report-drops]\n");
+                     "[--immediate] [--report-drops] [--records]\n");
         return kExitUsage;
     }
 
@@ -144,20 +232,34 @@ int main(int argc, char** argv) {
         }
         pcap_freecode(&program);
     }
+    std::optional<pathlyra::platform::LinkType> link;
+    if (records) {
+        auto supported = pathlyra::platform::supported_link_type(pcap_datalink(handle));
+        if (!supported) {
+            pcap_close(handle);
+            return fail_line("activate", supported.error(), kExitActivate);
+        }
+        link = *supported;
+    }
     // The packet socket is open and filtered: nothing later needs the capture right.
     pathlyra::tools::drop_capabilities();
     pathlyra::tools::end_when_reader_gone();
-
-    pcap_dumper_t* dumper = pcap_dump_fopen(handle, stdout);
-    if (!dumper) return fail_line("open", std::string("libpcap error: ") + pcap_geterr(handle), kExitOpen);
-    pcap_dump_flush(dumper);
-
     g_handle = handle;
     struct sigaction action{};
     action.sa_handler = on_signal;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);  // a reader that went away ends the loop through the failed flush
+    signal(SIGPIPE, SIG_IGN);  // a reader that went away ends the loop through the failed write
+    if (link) {
+        int result = stream_records(handle, *link, timeout_ms);
+        g_handle = nullptr;
+        pcap_close(handle);
+        return result;
+    }
+
+    pcap_dumper_t* dumper = pcap_dump_fopen(handle, stdout);
+    if (!dumper) return fail_line("open", std::string("libpcap error: ") + pcap_geterr(handle), kExitOpen);
+    pcap_dump_flush(dumper);
 
     int result = 0;
     unsigned reported = 0;

@@ -4,14 +4,18 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
+#include <vector>
 
 #include "app/embedded_assets.hpp"
 
@@ -22,6 +26,9 @@ namespace {
 constexpr std::string_view kTokenHeader = "X-Pathlyra-Token";
 constexpr std::string_view kTokenCookie = "pathlyra_token";
 constexpr auto kKeepAliveEvery = std::chrono::seconds(15);
+// Events waiting together go out as one message holding their list: a browser spends about as much on a
+// message as on its content, and an answer may stream in a hundred thousand pieces.
+constexpr std::size_t kEventsPerMessage = 512;
 
 bool same_secret(std::string_view given, std::string_view expected) {
     return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
@@ -49,15 +56,29 @@ std::string json_string(std::string_view text) {
     return out;
 }
 
-// One event stream: the bus's window sink fills the queue, the response drains it.
+// One event stream: the bus's window sink fills the queue with events as JSON text, the response drains it.
 struct EventStream {
     std::mutex mutex;
     std::condition_variable ready;
-    std::deque<std::string> messages;
+    std::deque<std::string> events;
 };
 
-std::string sse_message(std::string_view name, const std::string& payload_text) {
-    std::string data = "{\"event\":" + json_string(name) + ",\"payload\":" + payload_text + "}";
+std::string event_text(std::string_view name, const std::string& payload_text) {
+    return "{\"event\":" + json_string(name) + ",\"payload\":" + payload_text + "}";
+}
+
+// One event as itself, several as a JSON list of them.
+std::string message_data(std::span<const std::string> events) {
+    if (events.size() == 1) return events.front();
+    std::string data = "[";
+    for (const auto& event : events) {
+        if (data.size() > 1) data += ',';
+        data += event;
+    }
+    return data + "]";
+}
+
+std::string sse_message(const std::string& data) {
     std::string message;
     std::size_t start = 0;
     // A line break inside the data would end the field; each line gets its own "data:" prefix.
@@ -135,7 +156,7 @@ struct BridgeServer::Impl {
             core.events().attach_window([stream](std::string_view name, const std::string& payload) {
                 {
                     std::lock_guard lock(stream->mutex);
-                    stream->messages.push_back(sse_message(name, payload));
+                    stream->events.push_back(event_text(name, payload));
                 }
                 stream->ready.notify_one();
             });
@@ -149,19 +170,25 @@ struct BridgeServer::Impl {
                     std::string hello = ": connected\n\n";
                     return sink.write(hello.data(), hello.size());
                 }
-                std::deque<std::string> batch;
+                std::vector<std::string> batch;
                 {
                     std::unique_lock lock(stream->mutex);
                     auto deadline = std::chrono::steady_clock::now() + kKeepAliveEvery;
-                    while (stream->messages.empty() && !stopping.load() &&
+                    while (stream->events.empty() && !stopping.load() &&
                            std::chrono::steady_clock::now() < deadline) {
                         stream->ready.wait_for(lock, std::chrono::milliseconds(200));
                     }
-                    batch.swap(stream->messages);
+                    std::move(stream->events.begin(), stream->events.end(), std::back_inserter(batch));
+                    stream->events.clear();
                 }
                 if (stopping.load()) return false;
-                if (batch.empty()) batch.push_back(": keep-alive\n\n");
-                for (const auto& message : batch) {
+                if (batch.empty()) {
+                    std::string alive = ": keep-alive\n\n";
+                    return sink.write(alive.data(), alive.size());
+                }
+                for (std::size_t at = 0; at < batch.size(); at += kEventsPerMessage) {
+                    auto part = std::span(batch).subspan(at, std::min(kEventsPerMessage, batch.size() - at));
+                    std::string message = sse_message(message_data(part));
                     if (!sink.write(message.data(), message.size())) return false;
                 }
                 return true;

@@ -116,14 +116,17 @@ function openStream(): Promise<void> {
   if (streamOpen) return streamOpen;
   const source = new EventSource(`/events?token=${encodeURIComponent(bridgeToken())}`);
   stream = source;
+  // A message holds one event, or the list of those that were waiting together.
   source.onmessage = (message) => {
-    let data: { event?: unknown; payload?: unknown };
+    let data: unknown;
     try {
       data = JSON.parse(message.data);
     } catch {
       return;
     }
-    if (typeof data?.event === 'string') deliver(data.event, data.payload);
+    for (const item of (Array.isArray(data) ? data : [data]) as { event?: unknown; payload?: unknown }[]) {
+      if (typeof item?.event === 'string') deliver(item.event, item.payload);
+    }
   };
   streamOpen = new Promise((resolve, reject) => {
     source.onopen = () => resolve();

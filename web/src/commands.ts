@@ -487,6 +487,7 @@ export interface Commands {
   ai_list_sessions: { args: { limit: number; offset: number; }; answer: unknown };
   ai_load_settings: { args: {}; answer: AiSettings };
   ai_save_settings: { args: { settings: string; }; answer: null };
+  ai_stop_diagnosis: { args: {}; answer: null };
   ai_test_connection: { args: {}; answer: string };
   ai_update_plan: { args: { sessionId: string; planJson: string; }; answer: null };
   apply_fix_action: { args: { actionId: string; dryRun?: boolean | null; }; answer: FixActionResult };

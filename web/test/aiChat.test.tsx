@@ -135,7 +135,11 @@ describe('controller and window', () => {
       field().dispatchEvent(new KeyboardEvent('keydown', { key, shiftKey, bubbles: true, cancelable: true }));
     });
   }
-  const emit = (payload: Partial<ChatStreamEvent>) => act(() => bridge.emit('ai-chat-chunk', { ...chunk(payload) }));
+  // An event, and the frame that draws it.
+  async function emit(payload: Partial<ChatStreamEvent>) {
+    await act(() => bridge.emit('ai-chat-chunk', { ...chunk(payload) }));
+    await act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
+  }
 
   it('sends the trimmed question, follows only its own session and stores the answer', async () => {
     await act(() => render(<Harness sessionId="s1" />, root));
@@ -161,6 +165,29 @@ describe('controller and window', () => {
     expect(root.querySelector('.chat-caret')).toBeNull();
     expect(JSON.parse(sessionStorage.getItem('ai_chat_messages_s1')!)).toHaveLength(2);
     expect(field().disabled).toBe(false);
+  });
+
+  it('draws a long answer as blocks with the caret in the last, and keeps the blocks when the turn ends', async () => {
+    await act(() => render(<Harness sessionId="s1" />, root));
+    await type('长一点');
+    // Long enough for more than one group of blocks.
+    const text = Array.from({ length: 8000 }, (_, i) => `第 ${i} 行：<i>时延</i> ${i} ms\n`).join('');
+    for (let i = 0; i < text.length; i += 20_000) await emit({ content: (i ? '' : '  ') + text.slice(i, i + 20_000) });
+    const blocks = () => [...root.querySelectorAll('.chat-bubble.assistant .chat-segment')];
+    const streamed = blocks();
+    expect(root.querySelectorAll('.chat-segment-group').length).toBeGreaterThan(1);
+    expect(root.querySelector('.chat-bubble.assistant')!.textContent).toBe(`  ${text}`);
+    expect(root.querySelector('.chat-bubble i')).toBeNull();
+    expect(streamed.at(-1)!.querySelector('.chat-caret')).not.toBeNull();
+    expect(root.querySelectorAll('.chat-caret')).toHaveLength(1);
+
+    await emit({ done: true });
+    expect(root.querySelector('.chat-bubble.assistant')!.textContent).toBe(text.trim());
+    expect(root.querySelector('.chat-caret')).toBeNull();
+    // The blocks between the two trimmed ends are the very nodes drawn while streaming.
+    expect(blocks().slice(1, -1)).toEqual(streamed.slice(1, -1));
+    expect(blocks().slice(1, -1).every((b, i) => b === streamed[i + 1])).toBe(true);
+    expect(JSON.parse(sessionStorage.getItem('ai_chat_messages_s1')!).at(-1)).toEqual({ role: 'assistant', content: text.trim() });
   });
 
   it('shows a rejected question as an error line and refuses a second question while one is answered', async () => {

@@ -153,21 +153,28 @@ type Pending = { name: string; args: Record<string, unknown>; resolve: (v: unkno
 describe('the run', () => {
   let root: HTMLDivElement;
   let pending: Pending[];
+  // How often the page told the core to stop its diagnosis.
+  let stops: number;
   const window = { startMs: 1_000, endMs: 3_601_000 };
 
   beforeEach(() => {
     localStorage.clear();
     sessionStorage.clear();
     bridge.resetBridge();
-    run.reset();
     pending = [];
     localStorage.setItem('aiToken', 'blob');
     localStorage.setItem('aiTokenExpires', String(Date.now() / 1000 + 3600));
     localStorage.setItem('aiApiUrl', 'http://127.0.0.1:9/v1');
     bridge.callCommand.mockImplementation((name: string, args: Record<string, unknown>) => {
       if (name === 'unprotect_secret') return Promise.resolve('sk');
+      if (name === 'ai_stop_diagnosis') {
+        stops += 1;
+        return Promise.resolve(null);
+      }
       return new Promise((resolve, reject) => pending.push({ name, args, resolve, reject }));
     });
+    run.reset();
+    stops = 0;
     root = document.createElement('div');
     document.body.append(root);
   });
@@ -266,12 +273,27 @@ describe('the run', () => {
     void run.createSession('normal', window);
     await answer('ai_is_configured', true);
     await answer('ai_create_session', { sessionId: 's1', status: 'summarizing' });
+    const before = stops;
     await act(() => root.querySelector<HTMLButtonElement>('.ai-link')!.click());
+    expect(stops).toBe(before + 1);
     expect(sessionStorage.getItem('ai_current_session_id')).toBeNull();
     await answer('ai_build_summary', summary);
     expect(pending).toEqual([]);
     expect(root.querySelector('.ai-start')).not.toBeNull();
     expect(run.diagnosisState().status).toBeNull();
+  });
+
+  it('stops the core\'s diagnosis when the page is left with no run to follow, never the run it follows', async () => {
+    await mount();
+    await flush();
+    const opened = stops;
+    await act(() => render(null, root));
+    expect(stops).toBe(opened + 1);
+    await runUntilAnalysis();
+    const running = stops;
+    await act(() => render(null, root));
+    expect(stops).toBe(running);
+    expect(pending.map((p) => p.name)).toEqual(['ai_analyze']);
   });
 
   it('shows the run again when the page comes back during the analysis, and files the report then', async () => {

@@ -153,7 +153,13 @@ describe('through the test bridge', () => {
     source.onmessage!({ data: '{"event":"route_trace","payload":{"hop":1}}' });
     source.onmessage!({ data: 'not json' });
     source.onmessage!({ data: '{"event":"speed_progress","payload":{}}' });
-    expect(handler.mock.calls).toEqual([[{ event: 'route_trace', payload: { hop: 1 } }]]);
+    // Events that waited together come as one list, delivered in its order.
+    source.onmessage!({ data: '[{"event":"route_trace","payload":{"hop":2}},7,{"event":"speed_progress"},{"event":"route_trace","payload":{"hop":3}}]' });
+    expect(handler.mock.calls).toEqual([
+      [{ event: 'route_trace', payload: { hop: 1 } }],
+      [{ event: 'route_trace', payload: { hop: 2 } }],
+      [{ event: 'route_trace', payload: { hop: 3 } }],
+    ]);
     stopTrace();
     expect(source.closed).toBe(false);
     stopPing();

@@ -88,13 +88,16 @@ Result<records::DiagnosisReport> run_analysis(const command::Handle& app, store:
         if (!offer_tools) ++requests_without_tools;
         auto reply =
             client->chat_completion(conversation, offer_tools ? std::optional(definitions) : std::nullopt);
-        if (!reply) return fail(stop.stop_requested() ? std::string(kAnalysisStoppedText) : reply.error());
+        // A stopped run stores nothing more, not even an answer that came in meanwhile.
+        if (stop.stop_requested()) return fail(std::string(kAnalysisStoppedText));
+        if (!reply) return fail(reply.error());
         if (reply->usage) tokens += reply->usage->total_tokens;  // wraps at 2^32 like the stored count
         if (reply->choices.empty()) return fail(std::string(kNoResponseText));
         const records::ChatMessage& answer = reply->choices.front().message;
 
         store::AiMessageRow row = message_row(session_id, "assistant", answer.content);
-        if (answer.tool_calls) row.tool_calls_json = json::to_text(*answer.tool_calls);
+        row.tokens_used = std::nullopt;
+        if (answer.tool_calls) row.tool_calls_json = json::to_text(calls_to_run(*answer.tool_calls));
         if (auto stored = store::insert_ai_message(store, row); !stored) return fail(stored.error());
         if (!answer.tool_calls) {
             if (!answer.content) return fail(std::string(kNoReportText));
@@ -110,12 +113,16 @@ Result<records::DiagnosisReport> run_analysis(const command::Handle& app, store:
         records::ChatMessage asking = chat_message("assistant", answer.content);
         asking.tool_calls = answer.tool_calls;
         conversation.push_back(std::move(asking));
-        for (const auto& call : *answer.tool_calls) {
-            json::Json result = answer_tool_call(tool_registry, call, context);
-            auto recorded = record_tool_answer(store, session_id, call, json::dump(result),
-                                               summarize_tool_result(result), conversation);
-            if (!recorded) return fail(recorded.error());
-        }
+        ToolRound round;
+        round.session_id = session_id;
+        round.tokens_used = std::nullopt;
+        round.summarize = [](const records::ToolCall&, const json::Json& result) {
+            return summarize_tool_result(result);
+        };
+        if (auto answered =
+                answer_tool_calls(tool_registry, context, store, *answer.tool_calls, round, conversation);
+            !answered)
+            return fail(answered.error());
         ++rounds;
         if (rounds >= settings.maxToolRounds)
             conversation.push_back(chat_message("system", std::string(kFinalReportRequestText)));

@@ -1,44 +1,83 @@
 #pragma once
-// One diagnosis at a time: planning, executing and analysing each hold the claim while they run (the
-// executor's tasks too, when the command has already answered), and a second start is refused.
+// One diagnosis at a time, and the newest wins: a step of another session's diagnosis stops the one under
+// way (its model request cut off, its skills stopped) and marks it failed as replaced, as a newer speed
+// test replaces an older one. The executor's tasks keep the claim until the last of them has ended.
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <string>
 #include <string_view>
 
 #include "core/result.hpp"
 #include "core/run_slot.hpp"
+#include "core/task_pool.hpp"
+#include "store/data_store_state.hpp"
 
 namespace pathlyra::ai::diagnosis {
 
-inline constexpr std::string_view kDiagnosisRunningText =
-    "已有一次 AI 诊断正在进行，请等它结束后再开始新的诊断。";
+inline constexpr std::string_view kDiagnosisReplacedText = "已被新的诊断取代，这次诊断已停止。";
+inline constexpr std::string_view kDiagnosisStepRunningText = "这次诊断的上一步仍在进行，请等它结束后再试。";
+inline constexpr std::string_view kNewerDiagnosisRunningText =
+    "已有一次更新的 AI 诊断正在进行，这次诊断不再继续。";
+inline constexpr std::string_view kDiagnosisEndedText = "这次诊断已经结束，请重新开始诊断。";
+// A plan runs one task per skill, seven at most; room for a replaced diagnosis's tasks still ending.
+inline constexpr std::size_t kSkillThreads = 14;
+
+class DiagnosisClaim;
 
 struct DiagnosisRunState {
     std::mutex mutex;
-    bool busy = false;  // guarded by mutex
-    // Stopped by the core's shutdown, which cuts a skill's waits short.
+    DiagnosisClaim* held = nullptr;  // guarded by mutex: the claim of the diagnosis under way
+    // Stopped by a newer diagnosis and by the core's shutdown, which cut a skill's waits short.
     RunSlot runs;
+    // The skills run here, never on the pool that answers the commands. Last: its threads end first.
+    TaskPool skills{
+        TaskPool::Limits{.workers = 1, .blocking_max = kSkillThreads, .blocking_idle_ms = 10'000}};
 };
 
-// Held while a diagnosis step or one of its tasks runs; the last holder frees the state.
+// Held while a diagnosis step or one of its tasks runs.
 class DiagnosisClaim {
   public:
-    DiagnosisClaim(DiagnosisRunState& state, RunSlot::Run run) : state_(&state), run_(std::move(run)) {}
+    DiagnosisClaim(DiagnosisRunState& state, std::string session_id, std::int64_t created_at,
+                   RunSlot::Run run);
     DiagnosisClaim(const DiagnosisClaim&) = delete;
     DiagnosisClaim& operator=(const DiagnosisClaim&) = delete;
-    ~DiagnosisClaim() {
-        std::lock_guard lock(state_->mutex);
-        state_->busy = false;
-    }
+    ~DiagnosisClaim();
+
     std::stop_token stop_token() const { return run_.stop_token(); }
+    const std::string& session_id() const { return session_id_; }
+    std::int64_t created_at() const { return created_at_; }
+    TaskPool& skill_pool() const { return state_->skills; }
+    bool replaced() const { return replaced_.load(); }
+    // Stops the run for a newer diagnosis.
+    void replace() {
+        replaced_.store(true);
+        run_.stop();
+    }
+    // What a step that ended in `error` answers: the replacement, once a newer diagnosis took over.
+    std::string outcome_text(std::string error) const {
+        return replaced() ? std::string(kDiagnosisReplacedText) : std::move(error);
+    }
 
   private:
     DiagnosisRunState* state_;
+    std::string session_id_;
+    std::int64_t created_at_;
     RunSlot::Run run_;
+    std::atomic<bool> replaced_{false};
 };
 
-// The claim, or kDiagnosisRunningText while another one is held.
-Result<std::shared_ptr<DiagnosisClaim>> claim_diagnosis(DiagnosisRunState& state);
+// The claim for a step of `session_id`, the diagnosis under way replaced and every older one still on its
+// way marked failed. Refused (the text says why) while a step of the same session runs, while a newer
+// session's step runs (that session is then marked failed) and for a session that has failed.
+Result<std::shared_ptr<DiagnosisClaim>> claim_diagnosis(DiagnosisRunState& state,
+                                                        store::DataStoreState& store,
+                                                        const std::string& session_id);
+
+// "新建诊断", or the page left with no run to follow: the diagnosis under way stops, and every session
+// still on its way is marked failed as replaced.
+Status stop_diagnosis(DiagnosisRunState& state, store::DataStoreState& store);
 
 }  // namespace pathlyra::ai::diagnosis

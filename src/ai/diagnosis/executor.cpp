@@ -1,14 +1,16 @@
 #include "ai/diagnosis/executor.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <future>
+#include <map>
 #include <vector>
 
 #include "ai/diagnosis/documents.hpp"
 #include "ai/diagnosis/planner.hpp"
 #include "core/event_bus.hpp"
 #include "core/json/json.hpp"
-#include "core/task_pool.hpp"
 #include "store/ai_sessions.hpp"
 
 namespace pathlyra::ai::diagnosis {
@@ -31,6 +33,8 @@ void emit_failed(const SkillContext& context, const std::string& type, const std
 
 using Outcome = Result<std::pair<std::string, json::Json>>;
 
+constexpr auto kReplacementCheck = std::chrono::milliseconds(50);
+
 std::string join_error(std::string_view what) {
     return std::string(kTaskJoinErrorPrefix) + std::string(what);
 }
@@ -44,8 +48,9 @@ std::pair<std::string, json::Json> run_plan_task(const SkillRegistry& registry, 
     emit_progress(context.app.events(), running);
 
     const Skill* skill = find_skill(registry, type);
-    Result<json::Json> result =
-        skill ? skill->run(context, std::move(params)) : fail(std::string(kUnknownSkillPrefix) + type);
+    Result<json::Json> result = !skill               ? fail(std::string(kUnknownSkillPrefix) + type)
+                                : context.stopping() ? fail(std::string(kSkillNotStartedText))
+                                                     : skill->run(context, std::move(params));
     if (!result) {
         emit_failed(context, type, result.error());
         return {type, json::Json{{"error", result.error()}}};
@@ -57,6 +62,15 @@ std::pair<std::string, json::Json> run_plan_task(const SkillRegistry& registry, 
             completed.resultPreview = preview->get<std::string>();
     emit_progress(context.app.events(), completed);
     return {type, std::move(*result)};
+}
+
+std::vector<std::size_t> tasks_to_run(const std::vector<records::PlanTask>& tasks) {
+    std::map<std::string_view, std::size_t> last;
+    for (std::size_t i = 0; i < tasks.size(); ++i) last[tasks[i].type] = i;
+    std::vector<std::size_t> kept;
+    for (const auto& [type, index] : last) kept.push_back(index);
+    std::ranges::sort(kept);
+    return kept;
 }
 
 Result<json::Json> execute_diagnostics(const command::Handle& app, store::DataStoreState& store,
@@ -73,12 +87,18 @@ Result<json::Json> execute_diagnostics(const command::Handle& app, store::DataSt
 
     // All tasks start before the first is waited for, so the skills of a plan measure at the same time.
     std::vector<std::future<Outcome>> outcomes;
-    for (auto& task : plan->tasks) {
+    for (std::size_t index : tasks_to_run(plan->tasks)) {
+        auto& task = plan->tasks[index];
         auto promise = std::make_shared<std::promise<Outcome>>();
         outcomes.push_back(promise->get_future());
         SkillContext context{app, session_id, scene, claim->stop_token()};
-        app.tasks().spawn_blocking([promise, registry, claim, context = std::move(context), type = task.type,
-                                    params = std::move(task.params)]() mutable {
+        // A type no skill has is answered here: only the skills take a thread.
+        if (!find_skill(*registry, task.type)) {
+            promise->set_value(run_plan_task(*registry, context, task.type, std::move(task.params)));
+            continue;
+        }
+        claim->skill_pool().spawn_blocking([promise, registry, claim, context = std::move(context),
+                                            type = task.type, params = std::move(task.params)]() mutable {
             // A skill that throws ends its task, never the process; the failure reaches the command.
             try {
                 promise->set_value(run_plan_task(*registry, context, type, std::move(params)));
@@ -94,6 +114,9 @@ Result<json::Json> execute_diagnostics(const command::Handle& app, store::DataSt
 
     json::Json results = json::Json::object();
     for (auto& outcome : outcomes) {
+        // A replaced diagnosis answers at once; its stopped skills end on their own.
+        while (outcome.wait_for(kReplacementCheck) != std::future_status::ready)
+            if (claim->replaced()) return fail(std::string(kDiagnosisReplacedText));
         Outcome done = fail(join_error("task cancelled"));
         // A task the pool dropped at shutdown never ran: its promise broke.
         try {

@@ -26,13 +26,13 @@ void install_diagnosis(command::Registry& registry, const ClientLimits& limits,
         [limits, make_skills, runs](
             DataStoreState& store, AiSecretsState& creds,
             const std::string& session_id) -> Result<ValueForm<records::DiagnosisPlan>> {
-            auto claim = claim_diagnosis(*runs);
+            auto claim = claim_diagnosis(*runs, store, session_id);
             if (!claim) return fail(claim.error());
             auto plan = generate_plan(store, load_ai_settings(store, creds), session_id, make_skills, limits,
                                       (*claim)->stop_token());
             if (!plan) {
                 log::info("diagnosis plan failed: {}", plan.error());
-                return fail(plan.error());
+                return fail((*claim)->outcome_text(plan.error()));
             }
             return ValueForm<records::DiagnosisPlan>{std::move(*plan)};
         });
@@ -42,10 +42,13 @@ void install_diagnosis(command::Registry& registry, const ClientLimits& limits,
         arg<std::string>("sessionId"),
         [make_skills, runs](const Handle& handle, DataStoreState& store,
                             const std::string& session_id) -> Result<json::Json> {
-            auto claim = claim_diagnosis(*runs);
+            auto claim = claim_diagnosis(*runs, store, session_id);
             if (!claim) return fail(claim.error());
-            auto results = execute_diagnostics(handle, store, session_id, make_skills, std::move(*claim));
-            if (!results) log::info("diagnosis run failed: {}", results.error());
+            auto results = execute_diagnostics(handle, store, session_id, make_skills, *claim);
+            if (!results) {
+                log::info("diagnosis run failed: {}", results.error());
+                return fail((*claim)->outcome_text(results.error()));
+            }
             return results;
         });
     add(registry, "ai_analyze", async, handle(), state<DataStoreState>("store"),
@@ -54,16 +57,18 @@ void install_diagnosis(command::Registry& registry, const ClientLimits& limits,
         [limits, runs](const Handle& handle, DataStoreState& store, AiSecretsState& creds,
                        const std::string& session_id, const std::optional<std::string>& diagnostic_results)
             -> Result<ValueForm<records::DiagnosisReport>> {
-            auto claim = claim_diagnosis(*runs);
+            auto claim = claim_diagnosis(*runs, store, session_id);
             if (!claim) return fail(claim.error());
             auto report = run_analysis(handle, store, load_ai_settings(store, creds), session_id,
                                        diagnostic_results, limits, (*claim)->stop_token());
             if (!report) {
                 log::info("diagnosis analysis failed: {}", report.error());
-                return fail(report.error());
+                return fail((*claim)->outcome_text(report.error()));
             }
             return ValueForm<records::DiagnosisReport>{std::move(*report)};
         });
+    add(registry, "ai_stop_diagnosis", async, state<DataStoreState>("store"),
+        [runs](DataStoreState& store) -> Status { return stop_diagnosis(*runs, store); });
     add_event<DiagnosisProgress>(registry, kDiagnosisProgressEvent);
 }
 

@@ -27,16 +27,20 @@ struct AnomalyEpisode {
     double max_z = 0;
 };
 
+// `count_sql` counts at least the series' rows, so that they are read into storage made once.
 std::optional<std::vector<SeriesPoint>> load_series(store::Connection& connection, std::string_view sql,
-                                                    std::int64_t start_ms, std::int64_t end_ms) {
+                                                    std::string_view count_sql, std::int64_t start_ms,
+                                                    std::int64_t end_ms) {
     auto points = read_window_rows<SeriesPoint>(
-        connection, sql, start_ms, end_ms, [](const store::Statement& row) -> std::optional<SeriesPoint> {
+        connection, sql, start_ms, end_ms,
+        [](const store::Statement& row) -> std::optional<SeriesPoint> {
             SeriesPoint point;
             if (!read_column(row, 0, point.ts_ms) || !read_column(row, 1, point.value)) {
                 return std::nullopt;
             }
             return point;
-        });
+        },
+        count_rows_in_window(connection, count_sql, start_ms, end_ms));
     if (!points || points->empty()) return std::nullopt;
     return points;
 }
@@ -144,11 +148,15 @@ void correlate_anomalies(std::vector<Anomaly>& anomalies) {
 
 std::vector<Anomaly> detect_all_anomalies(store::Connection& connection, std::int64_t start_ms,
                                           std::int64_t end_ms) {
-    static constexpr std::pair<std::string_view, std::string_view> kSeries[] = {
-        {"latency", kLatencySeriesSql}, {"cpu", kCpuSeriesSql}, {"download_speed", kDownloadSeriesSql}};
+    struct Series {
+        std::string_view type, sql, count_sql;
+    };
+    static constexpr Series kSeries[] = {{"latency", kLatencySeriesSql, kLatencyCountSql},
+                                         {"cpu", kCpuSeriesSql, kResourceCountSql},
+                                         {"download_speed", kDownloadSeriesSql, kSpeedCountSql}};
     std::vector<Anomaly> all;
-    for (const auto& [type, sql] : kSeries) {
-        if (auto series = load_series(connection, sql, start_ms, end_ms)) {
+    for (const auto& [type, sql, count_sql] : kSeries) {
+        if (auto series = load_series(connection, sql, count_sql, start_ms, end_ms)) {
             auto found = detect_series_anomalies(*series, type);
             all.insert(all.end(), std::make_move_iterator(found.begin()),
                        std::make_move_iterator(found.end()));

@@ -26,70 +26,95 @@ std::optional<LatencyRow> read_latency_row(const store::Statement& row) {
     return out;
 }
 
-struct LatencyFigures {
-    std::vector<double> sorted;
-    std::optional<double> avg;
-    std::optional<double> loss;
-    std::optional<double> jitter;
-    std::vector<double> dns;
+// The window's latency rows in query order; false when the statement cannot run.
+template <class Take>
+bool read_latency_rows(store::Connection& connection, std::int64_t start_ms, std::int64_t end_ms, Take take) {
+    return for_each_window_row(connection, kLatencySql, start_ms, end_ms, read_latency_row, take);
+}
+
+// What is kept of a row: its latency and its site, 16 bytes where the row with its text took 88.
+struct LatencyPoint {
+    double latency = 0;
+    std::uint32_t site = 0;
 };
 
-// Latencies sorted and summed ascending; loss, jitter and DNS means over the present values in row order.
-LatencyFigures figures_of(const std::vector<const LatencyRow*>& rows) {
-    LatencyFigures figures;
-    std::vector<double> loss, jitter;
-    for (const LatencyRow* row : rows) {
-        figures.sorted.push_back(row->latency);
-        if (row->loss) loss.push_back(*row->loss);
-        if (row->jitter) jitter.push_back(*row->jitter);
-        if (row->dns) figures.dns.push_back(*row->dns);
-    }
-    std::stable_sort(figures.sorted.begin(), figures.sorted.end());
-    figures.avg = mean_of(figures.sorted);
-    figures.loss = mean_of(loss);
-    figures.jitter = mean_of(jitter);
-    return figures;
-}
+// The means over present values, folded in row order as the rows arrive.
+struct PresentMeans {
+    RunningMean loss, jitter, dns;
 
-SiteLatency latency_site_stats(const std::string& target, const std::vector<const LatencyRow*>& rows) {
-    LatencyFigures figures = figures_of(rows);
-    return SiteLatency{target,
-                       *figures.avg,
-                       p95_of_sorted(figures.sorted),
-                       figures.sorted.back(),
-                       figures.loss.value_or(0),
-                       figures.jitter.value_or(0),
-                       rows.size(),
-                       mean_of(figures.dns)};
-}
+    void add(const LatencyRow& row) {
+        loss.add(row.loss);
+        jitter.add(row.jitter);
+        dns.add(row.dns);
+    }
+};
+
+// Per site, folded from the latencies sorted ascending: their sum in that order, the value at the 95th
+// percentile's index and the last (largest) one.
+struct SortedFolds {
+    std::uint64_t rows = 0;
+    std::uint64_t seen = 0;
+    double sum = 0;
+    double p95 = 0;
+    double max = 0;
+};
 
 }  // namespace
 
 std::optional<LatencySummary> summarize_latency(store::Connection& connection, std::int64_t start_ms,
                                                 std::int64_t end_ms) {
-    auto rows = read_window_rows<LatencyRow>(connection, kLatencySql, start_ms, end_ms, read_latency_row);
-    if (!rows || rows->empty()) return std::nullopt;
-    std::vector<const LatencyRow*> all;
-    // Sites in byte order (std::string compares bytes as unsigned).
-    std::map<std::string, std::vector<const LatencyRow*>> by_site;
-    for (const LatencyRow& row : *rows) {
-        all.push_back(&row);
-        by_site[row.target].push_back(&row);
+    std::vector<LatencyPoint> points;
+    points.reserve(count_rows_in_window(connection, kLatencyCountSql, start_ms, end_ms));
+    // Sites in byte order (std::string compares bytes as unsigned); ids in order of first appearance.
+    std::map<std::string, std::uint32_t> site_ids;
+    std::vector<PresentMeans> site_means;
+    PresentMeans means;
+    std::optional<double> dns_max;
+    bool read = read_latency_rows(connection, start_ms, end_ms, [&](LatencyRow&& row) {
+        auto [at, added] =
+            site_ids.try_emplace(std::move(row.target), static_cast<std::uint32_t>(site_ids.size()));
+        if (added) site_means.emplace_back();
+        points.push_back({row.latency, at->second});
+        means.add(row);
+        site_means[at->second].add(row);
+        if (row.dns) keep_max(dns_max, *row.dns);
+    });
+    if (!read || points.empty()) return std::nullopt;
+
+    // One stable sort serves every site: the rows of one site, taken in this order, are exactly that
+    // site's latencies stably sorted.
+    std::stable_sort(points.begin(), points.end(),
+                     [](const LatencyPoint& a, const LatencyPoint& b) { return a.latency < b.latency; });
+    std::vector<SortedFolds> sites(site_ids.size());
+    for (const LatencyPoint& point : points) ++sites[point.site].rows;
+    double sum = 0;
+    for (const LatencyPoint& point : points) {
+        sum += point.latency;
+        SortedFolds& site = sites[point.site];
+        if (site.seen++ == p95_index(site.rows)) site.p95 = point.latency;
+        site.sum += point.latency;
+        site.max = point.latency;
     }
-    LatencyFigures figures = figures_of(all);
+
+    const std::size_t n = points.size();
     LatencySummary summary;
-    summary.avgMs = *figures.avg;
-    summary.p95Ms = p95_of_sorted(figures.sorted);
-    summary.minMs = figures.sorted.front();
-    summary.maxMs = figures.sorted.back();
-    summary.packetLossPct = figures.loss.value_or(0);
-    summary.jitterAvgMs = figures.jitter.value_or(0);
-    summary.sampleCount = rows->size();
-    summary.dnsAvgMs = mean_of(figures.dns);
-    summary.dnsMaxMs = max_of(figures.dns);
-    for (const auto& [site, site_rows] : by_site) {
+    summary.avgMs = sum / static_cast<double>(n);
+    summary.p95Ms = points[p95_index(n)].latency;
+    summary.minMs = points.front().latency;
+    summary.maxMs = points.back().latency;
+    summary.packetLossPct = means.loss.mean().value_or(0);
+    summary.jitterAvgMs = means.jitter.mean().value_or(0);
+    summary.sampleCount = n;
+    summary.dnsAvgMs = means.dns.mean();
+    summary.dnsMaxMs = dns_max;
+    for (const auto& [site, id] : site_ids) {
+        const SortedFolds& folds = sites[id];
+        const PresentMeans& site_mean = site_means[id];
         summary.sitesTested.push_back(site);
-        summary.perSite.push_back(latency_site_stats(site, site_rows));
+        summary.perSite.push_back(SiteLatency{site, folds.sum / static_cast<double>(folds.rows), folds.p95,
+                                              folds.max, site_mean.loss.mean().value_or(0),
+                                              site_mean.jitter.mean().value_or(0), folds.rows,
+                                              site_mean.dns.mean()});
     }
     return summary;
 }

@@ -38,30 +38,36 @@ double mean_mbps(double byte_sum, std::size_t n) {
 
 std::optional<ResourceSummary> summarize_resource(store::Connection& connection, std::int64_t start_ms,
                                                   std::int64_t end_ms) {
-    auto rows = read_window_rows<ResourceRow>(connection, kResourceSql, start_ms, end_ms, read_resource_row);
-    if (!rows || rows->empty()) return std::nullopt;
-    std::vector<double> cpu, memory, disk;
+    // Only the processor loads are kept, for their sort; every other figure is folded in row order.
+    std::vector<double> cpu;
+    cpu.reserve(count_rows_in_window(connection, kResourceCountSql, start_ms, end_ms));
+    RunningMean memory, disk;
+    std::optional<double> memory_max;
     double rx = 0, tx = 0;
-    for (const ResourceRow& row : *rows) {
-        cpu.push_back(row.cpu);
-        if (row.memory_total > 0) {
-            memory.push_back(static_cast<double>(row.memory_used) / static_cast<double>(row.memory_total) *
-                             100.0);
-        }
-        if (row.disk_total > 0) disk.push_back(row.disk_used / row.disk_total * 100.0);
-        rx += static_cast<double>(row.rx);
-        tx += static_cast<double>(row.tx);
-    }
+    bool read = for_each_window_row(
+        connection, kResourceSql, start_ms, end_ms, read_resource_row, [&](const ResourceRow& row) {
+            cpu.push_back(row.cpu);
+            if (row.memory_total > 0) {
+                double used =
+                    static_cast<double>(row.memory_used) / static_cast<double>(row.memory_total) * 100.0;
+                memory.add(used);
+                keep_max(memory_max, used);
+            }
+            if (row.disk_total > 0) disk.add(row.disk_used / row.disk_total * 100.0);
+            rx += static_cast<double>(row.rx);
+            tx += static_cast<double>(row.tx);
+        });
+    if (!read || cpu.empty()) return std::nullopt;
     std::stable_sort(cpu.begin(), cpu.end());
     ResourceSummary summary;
     summary.cpuAvgPct = *mean_of(cpu);
     summary.cpuP95Pct = p95_of_sorted(cpu);
     summary.cpuMaxPct = cpu.back();
-    summary.memoryAvgPct = mean_of(memory).value_or(0);
-    summary.memoryMaxPct = max_of(memory).value_or(0);
-    summary.diskAvgPct = mean_of(disk).value_or(0);
-    summary.networkRxAvgMbps = mean_mbps(rx, rows->size());
-    summary.networkTxAvgMbps = mean_mbps(tx, rows->size());
+    summary.memoryAvgPct = memory.mean().value_or(0);
+    summary.memoryMaxPct = memory_max.value_or(0);
+    summary.diskAvgPct = disk.mean().value_or(0);
+    summary.networkRxAvgMbps = mean_mbps(rx, cpu.size());
+    summary.networkTxAvgMbps = mean_mbps(tx, cpu.size());
     return summary;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// The statements the summary runs, each with ?1 and ?2 bound to the window's bounds (inclusive).
+// The statements the summary runs, each with ?1 and ?2 bound to the window's bounds (inclusive). A long
+// window's rows are counted first, so that they are read into storage made once.
 #include <array>
 #include <string_view>
 
@@ -34,6 +35,10 @@ inline constexpr std::string_view kStreamSql =
     "stability_pct, rtt_ms, jitter_ms, total_bytes, is_upload FROM live_stream_metrics WHERE snapshot_id IN "
     "(SELECT id FROM live_snapshots WHERE ts_ms >= ?1 AND ts_ms <= ?2)";
 
+inline constexpr std::string_view kStreamCountSql =
+    "SELECT COUNT(*) FROM live_stream_metrics WHERE snapshot_id IN (SELECT id FROM live_snapshots WHERE "
+    "ts_ms "
+    ">= ?1 AND ts_ms <= ?2)";
 inline constexpr std::string_view kLiveCountSql =
     "SELECT COUNT(*) FROM live_snapshots WHERE ts_ms >= ?1 AND ts_ms <= ?2";
 inline constexpr std::string_view kLatencyCountSql =
@@ -64,11 +69,11 @@ inline constexpr std::string_view kFailedRunsSql =
     "SELECT COUNT(*) FROM collection_runs WHERE started_at_ms BETWEEN ?1 AND ?2 AND status != 'completed'";
 
 // All of them, for their query plans.
-inline constexpr std::array<std::string_view, 18> kSummaryStatements = {
-    kLatencySql,       kSpeedSql,          kResourceSql,   kOpticalSql,      kFastTraceSql,
-    kPreciseTraceSql,  kSnapshotSql,       kStreamSql,     kLiveCountSql,    kLatencyCountSql,
-    kResourceCountSql, kSpeedCountSql,     kTraceCountSql, kOpticalCountSql, kLatencySeriesSql,
-    kCpuSeriesSql,     kDownloadSeriesSql, kFailedRunsSql,
+inline constexpr std::array<std::string_view, 19> kSummaryStatements = {
+    kLatencySql,       kSpeedSql,         kResourceSql,       kOpticalSql,     kFastTraceSql,
+    kPreciseTraceSql,  kSnapshotSql,      kStreamSql,         kStreamCountSql, kLiveCountSql,
+    kLatencyCountSql,  kResourceCountSql, kSpeedCountSql,     kTraceCountSql,  kOpticalCountSql,
+    kLatencySeriesSql, kCpuSeriesSql,     kDownloadSeriesSql, kFailedRunsSql,
 };
 
 }  // namespace pathlyra::ai::summary

@@ -1,6 +1,7 @@
 #pragma once
 // How every area of the summary reads its rows: the window bound to ?1 and ?2, a row that cannot be read
 // skipped, a stepping error ending the reading with the rows read so far. Nothing is reported.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -51,19 +52,33 @@ inline std::optional<double> lenient_real(const store::Statement& row, int colum
     return value ? std::optional<double>(*value) : std::nullopt;
 }
 
-// The rows `read` makes (it answers none for a row it cannot read); none when the statement cannot be
-// prepared or bound.
-template <class Row, class Read>
-std::optional<std::vector<Row>> read_window_rows(store::Connection& connection, std::string_view sql,
-                                                 std::int64_t start_ms, std::int64_t end_ms, Read read) {
+// Hands each row that `read` makes (it answers none for a row it cannot read) to `take`, in query order;
+// false when the statement cannot be prepared or bound.
+template <class Read, class Take>
+bool for_each_window_row(store::Connection& connection, std::string_view sql, std::int64_t start_ms,
+                         std::int64_t end_ms, Read read, Take take) {
     auto statement = connection.prepare(sql);
-    if (!statement || !statement->bind_all(start_ms, end_ms)) return std::nullopt;
-    std::vector<Row> rows;
+    if (!statement || !statement->bind_all(start_ms, end_ms)) return false;
     for (;;) {
         auto stepped = statement->step();
-        if (!stepped || *stepped == store::StepResult::Done) return rows;
-        if (std::optional<Row> row = read(*statement)) rows.push_back(std::move(*row));
+        if (!stepped || *stepped == store::StepResult::Done) return true;
+        if (auto row = read(*statement)) take(std::move(*row));
     }
+}
+
+// The rows `read` makes, with room for `expected` of them made before the first (a long window would
+// otherwise copy its rows at every doubling); none when the statement cannot be prepared or bound.
+template <class Row, class Read>
+std::optional<std::vector<Row>> read_window_rows(store::Connection& connection, std::string_view sql,
+                                                 std::int64_t start_ms, std::int64_t end_ms, Read read,
+                                                 std::uint64_t expected = 0) {
+    std::vector<Row> rows;
+    rows.reserve(expected);
+    if (!for_each_window_row(connection, sql, start_ms, end_ms, read,
+                             [&](Row&& row) { rows.push_back(std::move(row)); })) {
+        return std::nullopt;
+    }
+    return rows;
 }
 
 // A count that cannot be taken is 0, so a missing table reads like an empty one.
@@ -77,31 +92,56 @@ inline std::uint64_t count_rows_in_window(store::Connection& connection, std::st
     return count && *count > 0 ? static_cast<std::uint64_t>(*count) : 0;
 }
 
-// The 95th percentile of values sorted ascending: index min(n − 1, ⌊n × 95 / 100⌋).
+// Where the 95th percentile of n values sorted ascending is: min(n − 1, ⌊n × 95 / 100⌋).
+inline std::size_t p95_index(std::size_t n) {
+    return std::min(n - 1, n * 95 / 100);
+}
 inline double p95_of_sorted(const std::vector<double>& sorted) {
-    std::size_t n = sorted.size();
-    return sorted[std::min(n - 1, n * 95 / 100)];
+    return sorted[p95_index(sorted.size())];
+}
+
+// The mean of values taken one at a time, summed in the order they come.
+struct RunningMean {
+    double sum = 0;
+    std::uint64_t count = 0;
+
+    void add(double value) {
+        sum += value;
+        ++count;
+    }
+    void add(const std::optional<double>& value) {
+        if (value) add(*value);
+    }
+    std::optional<double> mean() const {
+        if (count == 0) return std::nullopt;
+        return sum / static_cast<double>(count);
+    }
+};
+
+// The largest and the smallest value so far, passing over values that do not compare.
+inline void keep_max(std::optional<double>& best, double value) {
+    if (!best || value > *best || *best != *best) best = value;
+}
+inline void keep_min(std::optional<double>& best, double value) {
+    if (!best || value < *best || *best != *best) best = value;
 }
 
 // The mean of the values in their order; none without values.
 inline std::optional<double> mean_of(const std::vector<double>& values) {
-    if (values.empty()) return std::nullopt;
-    double sum = 0;
-    for (double value : values) sum += value;
-    return sum / static_cast<double>(values.size());
+    RunningMean mean;
+    for (double value : values) mean.add(value);
+    return mean.mean();
 }
 
-// The largest and the smallest value, passing over values that do not compare; none without values.
+// The largest and the smallest value; none without values.
 inline std::optional<double> max_of(const std::vector<double>& values) {
     std::optional<double> best;
-    for (double value : values)
-        if (!best || value > *best || *best != *best) best = value;
+    for (double value : values) keep_max(best, value);
     return best;
 }
 inline std::optional<double> min_of(const std::vector<double>& values) {
     std::optional<double> best;
-    for (double value : values)
-        if (!best || value < *best || *best != *best) best = value;
+    for (double value : values) keep_min(best, value);
     return best;
 }
 

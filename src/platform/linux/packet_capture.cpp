@@ -119,27 +119,24 @@ std::string without_line_end(std::string said) {
     return said;
 }
 
-class HelperStream final : public CaptureStream {
+// The helper process behind a stream: it is stopped and reaped with the stream, and what it says on its
+// error output is read as it comes: its drop reports ("dropped N" lines) apart from anything else.
+class HelperProcess {
   public:
-    HelperStream(pid_t pid, FILE* file, int error_fd, std::chrono::milliseconds timeout)
-        : pid_(pid), file_(file), error_fd_(error_fd), timeout_(timeout) {}
-    ~HelperStream() override {
-        if (!reaped_) ::kill(-pid_, SIGTERM);
-        if (handle_) loaded().api.close(handle_);  // closes the pipe too
-        else if (file_) std::fclose(file_);
+    HelperProcess(pid_t pid, int error_fd) : pid_(pid), error_fd_(error_fd) {}
+    HelperProcess(const HelperProcess&) = delete;
+    HelperProcess& operator=(const HelperProcess&) = delete;
+    ~HelperProcess() {
         if (!reaped_) reap_child(pid_, std::chrono::milliseconds(1000));
         ::close(error_fd_);
     }
 
-    // Reads the savefile header; on failure the helper's own account of what went wrong.
-    std::optional<CaptureOpenError> start() {
-        char error[PCAP_ERRBUF_SIZE] = {};
-        handle_ = loaded().api.fopen_offline(file_, error);
-        if (handle_) {
-            link_type_ = loaded().api.datalink(handle_);
-            return std::nullopt;
-        }
-        file_ = nullptr;  // pcap_fopen_offline closed it
+    void terminate() {
+        if (!reaped_) ::kill(-pid_, SIGTERM);
+    }
+
+    // The helper ended before its stream began: its own account of what went wrong.
+    CaptureOpenError open_failure() {
         auto code = reap_child(pid_, std::chrono::milliseconds(2000));
         reaped_ = true;
         std::string said = without_line_end(read_all_nonblocking(error_fd_));
@@ -159,54 +156,27 @@ class HelperStream final : public CaptureStream {
         return failure;
     }
 
-    int link_type() const override { return link_type_; }
-
-    Read next(CapturedFrame& frame) override {
-        if (buffered_bytes(file_) == 0) {
-            pollfd watch{::fileno(file_), POLLIN, 0};
-            int ready = ::poll(&watch, 1, static_cast<int>(timeout_.count()));
-            if (ready == 0) return Read::timeout;
-            if (ready < 0) {
-                if (errno == EINTR) return Read::timeout;
-                error_ = std::string("poll: ") + std::strerror(errno);
-                return Read::error;
-            }
-        }
-        pcap_pkthdr* header = nullptr;
-        const u_char* data = nullptr;
-        int got = loaded().api.next_ex(handle_, &header, &data);
-        if (got == 1) {
-            frame.seconds = header->ts.tv_sec;
-            frame.microseconds = header->ts.tv_usec;
-            frame.wire_length = header->len;
-            frame.bytes = std::span<const std::uint8_t>(data, header->caplen);
-            return Read::packet;
-        }
-        if (got == -1) {
-            error_ = libpcap_error(loaded().api.geterr(handle_));
-            return Read::error;
-        }
-        // The helper ended: its own reason when it gave one.
+    // The stream's end: `error` with the helper's own reason when it gave one, else `end`.
+    template <class Read>
+    Read ended(std::string& error) {
         take_error_output(true);
         if (auto at = said_.rfind("capture: ");
             at != std::string::npos && (at == 0 || said_[at - 1] == '\n')) {
-            error_ = said_.substr(at + 9, said_.find('\n', at) - at - 9);
+            error = said_.substr(at + 9, said_.find('\n', at) - at - 9);
             return Read::error;
         }
-        error_ = "no more packets to read from the file";
+        error = "no more packets to read from the file";
         return Read::end;
     }
 
-    const std::string& error_text() const override { return error_; }
-
-    std::uint64_t dropped() override {
+    std::uint64_t reported_drops() {
         take_error_output(false);
         return dropped_;
     }
 
   private:
-    // Reads what the helper wrote on its error output so far: its drop reports ("dropped N" lines) apart
-    // from anything else it said. `ended`: the last line counts without its line end.
+    // Reads what the helper wrote on its error output so far. `ended`: the last line counts without its
+    // line end.
     void take_error_output(bool ended) {
         pending_ += read_all_nonblocking(error_fd_);
         std::size_t start = 0;
@@ -229,17 +199,189 @@ class HelperStream final : public CaptureStream {
 
     static constexpr std::string_view kDropReport = "dropped ";
     pid_t pid_;
-    FILE* file_;
     int error_fd_;
-    std::chrono::milliseconds timeout_;
-    pcap_t* handle_ = nullptr;
-    int link_type_ = -1;
-    std::string error_;
     std::string pending_;
     std::string said_;
     std::uint64_t dropped_ = 0;
     bool reaped_ = false;
 };
+
+// Waits up to `timeout` for `fd` to be readable: 1 when it is, 0 on a timeout (or a signal), -1 on a failure
+// with its text in `error`.
+int wait_readable(int fd, std::chrono::milliseconds timeout, std::string& error) {
+    pollfd watch{fd, POLLIN, 0};
+    int ready = ::poll(&watch, 1, static_cast<int>(timeout.count()));
+    if (ready > 0) return 1;
+    if (ready == 0 || errno == EINTR) return 0;
+    error = std::string("poll: ") + std::strerror(errno);
+    return -1;
+}
+
+class HelperStream final : public CaptureStream {
+  public:
+    HelperStream(pid_t pid, FILE* file, int error_fd, std::chrono::milliseconds timeout)
+        : helper_(pid, error_fd), file_(file), timeout_(timeout) {}
+    ~HelperStream() override {
+        helper_.terminate();
+        if (handle_) loaded().api.close(handle_);  // closes the pipe too
+        else if (file_) std::fclose(file_);
+    }
+
+    // Reads the savefile header; on failure the helper's own account of what went wrong.
+    std::optional<CaptureOpenError> start() {
+        char error[PCAP_ERRBUF_SIZE] = {};
+        handle_ = loaded().api.fopen_offline(file_, error);
+        if (handle_) {
+            link_type_ = loaded().api.datalink(handle_);
+            return std::nullopt;
+        }
+        file_ = nullptr;  // pcap_fopen_offline closed it
+        return helper_.open_failure();
+    }
+
+    int link_type() const override { return link_type_; }
+
+    Read next(CapturedFrame& frame) override {
+        if (buffered_bytes(file_) == 0) {
+            int ready = wait_readable(::fileno(file_), timeout_, error_);
+            if (ready == 0) return Read::timeout;
+            if (ready < 0) return Read::error;
+        }
+        pcap_pkthdr* header = nullptr;
+        const u_char* data = nullptr;
+        int got = loaded().api.next_ex(handle_, &header, &data);
+        if (got == 1) {
+            frame.seconds = header->ts.tv_sec;
+            frame.microseconds = header->ts.tv_usec;
+            frame.wire_length = header->len;
+            frame.bytes = std::span<const std::uint8_t>(data, header->caplen);
+            return Read::packet;
+        }
+        if (got == -1) {
+            error_ = libpcap_error(loaded().api.geterr(handle_));
+            return Read::error;
+        }
+        return helper_.ended<Read>(error_);
+    }
+
+    const std::string& error_text() const override { return error_; }
+
+    std::uint64_t dropped() override { return helper_.reported_drops(); }
+
+  private:
+    HelperProcess helper_;
+    FILE* file_;
+    std::chrono::milliseconds timeout_;
+    pcap_t* handle_ = nullptr;
+    int link_type_ = -1;
+    std::string error_;
+};
+
+// Reads the record stream in large pieces into one buffer and hands out its whole blocks where they lie;
+// only the tail of a block cut by a read moves, to the buffer's front.
+class RecordHelperStream final : public RecordStream {
+  public:
+    RecordHelperStream(pid_t pid, int fd, int error_fd, std::chrono::milliseconds timeout)
+        : helper_(pid, error_fd), fd_(fd), timeout_(timeout), buffer_(kBufferSize) {}
+    ~RecordHelperStream() override {
+        helper_.terminate();
+        ::close(fd_);
+    }
+
+    // Reads the stream header; on failure the helper's own account of what went wrong.
+    std::optional<CaptureOpenError> start() {
+        while (end_ < kRecordStreamHeaderSize) {
+            ssize_t got = ::read(fd_, buffer_.data() + end_, kRecordStreamHeaderSize - end_);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return helper_.open_failure();
+            end_ += static_cast<std::size_t>(got);
+        }
+        auto link = parse_record_stream_header({buffer_.data(), end_});
+        if (!link) return CaptureOpenError{OpenFailure::open, link.error()};
+        link_type_ = *link;
+        begin_ = end_ = 0;
+        return std::nullopt;
+    }
+
+    int link_type() const override { return link_type_; }
+
+    Read next(RecordBlock& block) override {
+        for (;;) {
+            auto parsed = parse_record_block({buffer_.data() + begin_, end_ - begin_});
+            if (!parsed) {
+                error_ = "capture stream: " + parsed.error();
+                return Read::error;
+            }
+            if (*parsed) {
+                block = **parsed;
+                begin_ += block.size;
+                dropped_ = std::max(dropped_, block.dropped);
+                return Read::records;
+            }
+            // The front block is not all here: keep its start and read on behind it.
+            if (begin_ > 0) {
+                std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+                end_ -= begin_;
+                begin_ = 0;
+            }
+            int ready = wait_readable(fd_, timeout_, error_);
+            if (ready == 0) return Read::timeout;
+            if (ready < 0) return Read::error;
+            ssize_t got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+            if (got < 0) {
+                if (errno == EINTR) return Read::timeout;
+                error_ = std::string("read: ") + std::strerror(errno);
+                return Read::error;
+            }
+            if (got == 0) return helper_.ended<Read>(error_);
+            end_ += static_cast<std::size_t>(got);
+        }
+    }
+
+    const std::string& error_text() const override { return error_; }
+    std::uint64_t dropped() const override { return dropped_; }
+
+  private:
+    // Room for several of the helper's writes at once, and never less than a whole block.
+    static constexpr std::size_t kBufferSize = std::max<std::size_t>(1 << 20, 2 * kMaxBlockSize);
+    HelperProcess helper_;
+    int fd_;
+    std::chrono::milliseconds timeout_;
+    std::vector<std::byte> buffer_;
+    std::size_t begin_ = 0;  // the first byte not yet handed out
+    std::size_t end_ = 0;    // the end of what was read
+    int link_type_ = -1;
+    std::uint64_t dropped_ = 0;
+    std::string error_;
+};
+
+// The helper's arguments for `options`.
+std::vector<std::string> helper_arguments(const CaptureOptions& options) {
+    std::vector<std::string> arguments{"--device",
+                                       options.device,
+                                       "--snaplen",
+                                       std::to_string(options.snaplen),
+                                       "--timeout-ms",
+                                       std::to_string(options.read_timeout.count())};
+    if (!options.filter.empty()) arguments.insert(arguments.end(), {"--filter", options.filter});
+    if (options.immediate) arguments.push_back("--immediate");
+    if (options.report_drops) arguments.push_back("--report-drops");
+    return arguments;
+}
+
+std::expected<SpawnedChild, CaptureOpenError> spawn_helper(const CaptureHelper& helper,
+                                                           std::vector<std::string> arguments) {
+    ChildCommand command;
+    command.program = helper.program.string();
+    command.arguments = std::move(arguments);
+    auto spawned = spawn_child(command);
+    if (!spawned)
+        return std::unexpected(CaptureOpenError{
+            OpenFailure::open, "pathlyra-capture cannot be started (" + helper.program.string() + "): " +
+                                   spawned.error()});
+    ::fcntl(spawned->errors.fd, F_SETFL, ::fcntl(spawned->errors.fd, F_GETFL) | O_NONBLOCK);
+    return std::move(*spawned);
+}
 
 }  // namespace
 
@@ -320,25 +462,9 @@ std::expected<std::unique_ptr<CaptureStream>, CaptureOpenError> open_capture(con
                                                                            const CaptureOptions& options) {
     if (auto ready = load_pcap_library(); !ready)
         return std::unexpected(CaptureOpenError{OpenFailure::open, ready.error()});
-    std::vector<std::string> arguments{"--device",
-                                       options.device,
-                                       "--snaplen",
-                                       std::to_string(options.snaplen),
-                                       "--timeout-ms",
-                                       std::to_string(options.read_timeout.count())};
-    if (!options.filter.empty()) arguments.insert(arguments.end(), {"--filter", options.filter});
-    if (options.immediate) arguments.push_back("--immediate");
-    if (options.report_drops) arguments.push_back("--report-drops");
-    ChildCommand command;
-    command.program = helper.program.string();
-    command.arguments = std::move(arguments);
-    auto spawned = spawn_child(command);
-    if (!spawned)
-        return std::unexpected(CaptureOpenError{
-            OpenFailure::open, "pathlyra-capture cannot be started (" + helper.program.string() + "): " +
-                                   spawned.error()});
+    auto spawned = spawn_helper(helper, helper_arguments(options));
+    if (!spawned) return std::unexpected(spawned.error());
     const pid_t pid = spawned->pid;
-    ::fcntl(spawned->errors.fd, F_SETFL, ::fcntl(spawned->errors.fd, F_GETFL) | O_NONBLOCK);
     FILE* file = ::fdopen(spawned->output.fd, "rb");
     if (!file) {
         std::string why = std::string("fdopen: ") + std::strerror(errno);
@@ -349,6 +475,18 @@ std::expected<std::unique_ptr<CaptureStream>, CaptureOpenError> open_capture(con
     spawned->output.release();  // the stream owns it now
     std::setvbuf(file, nullptr, _IOFBF, 1 << 16);
     auto stream = std::make_unique<HelperStream>(pid, file, spawned->errors.release(), options.read_timeout);
+    if (auto failure = stream->start()) return std::unexpected(*failure);
+    return stream;
+}
+
+std::expected<std::unique_ptr<RecordStream>, CaptureOpenError> open_record_capture(const CaptureHelper& helper,
+                                                                                 const CaptureOptions& options) {
+    auto arguments = helper_arguments(options);
+    arguments.push_back("--records");
+    auto spawned = spawn_helper(helper, std::move(arguments));
+    if (!spawned) return std::unexpected(spawned.error());
+    auto stream = std::make_unique<RecordHelperStream>(spawned->pid, spawned->output.release(),
+                                                       spawned->errors.release(), options.read_timeout);
     if (auto failure = stream->start()) return std::unexpected(*failure);
     return stream;
 }

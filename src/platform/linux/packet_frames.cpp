@@ -135,6 +135,7 @@ std::optional<IcmpUdpError> decode_icmp_udp_error(LinkType link, std::span<const
     out.quoted_src_port = be16(frame, udp);
     out.quoted_dst_port = be16(frame, udp + 2);
     out.quoted_udp_length = be16(frame, udp + 4);
+    out.quoted_ttl = frame[quoted + 8];
     return out;
 }
 

@@ -7,8 +7,11 @@
 #include <future>
 #include <mutex>
 
+#include "access/install.hpp"
+#include "access/operator_login.hpp"
 #include "ai/ai_secrets_state.hpp"
 #include "ai/install.hpp"
+#include "ai/tool_answers.hpp"
 #include "chat_service.hpp"
 #include "store/ai_sessions.hpp"
 #include "store/settings.hpp"
@@ -48,7 +51,12 @@ class ChatTurn : public store::testing::StoreTest {
     void SetUp() override {
         StoreTest::SetUp();
         commands_.states.add(state_);
-        ai::install(commands_.registry, {});
+        // The AI commands answer a live login only.
+        deployment_["operator"] = access::operator_to_setting(*access::make_operator("A1024", "pw", 1000));
+        command::Setup setup{&deployment_, &system_clock(), login_dir_.path()};
+        ai::install(commands_.registry, setup);
+        access::install(commands_.registry, setup);
+        ASSERT_TRUE(commands_.call("verify_login", R"({"username":"A1024","password":"pw"})"));
         auto held = commands_.states.find<AiSecretsState>()->credentials.lock();
         (*held)->api_base_url = service_.base_url();
         (*held)->api_key = "test-key";
@@ -78,6 +86,8 @@ class ChatTurn : public store::testing::StoreTest {
     }
     json::Json request(std::size_t index) { return json::Json::parse(service_.requests().at(index).body); }
 
+    json::Json deployment_ = json::Json::object();
+    test_support::TempDir login_dir_;
     test_support::CommandHarness commands_;
     ChatService service_;
     std::mutex mutex_;
@@ -134,6 +144,41 @@ TEST_F(ChatTurn, AToolRoundRunsTheToolAndSendsItsResultBack) {
             all,
             R"({"sessionId":"s1","content":null,"toolCall":null,"toolResult":{"name":"suggest_remediation","summary":"已执行 suggest_remediation"},"done":false,"error":null})"),
         all.end());
+}
+
+TEST_F(ChatTurn, AReplyOfThousandsOfToolCallsRunsOnlyTheFirstFew) {
+    constexpr std::size_t kCalls = 3000;
+    ScriptedReply flood;
+    for (std::size_t i = 0; i < kCalls; ++i)
+        flood.pieces.push_back(
+            sse_chunk(R"({"tool_calls":[{"index":)" + std::to_string(i) + R"(,"id":"c)" + std::to_string(i) +
+                      R"(","type":"function","function":{"name":"no_such_tool","arguments":"{}"}}]})"));
+    flood.pieces.push_back("data: [DONE]\n\n");
+    service_.script(std::move(flood));
+    service_.script(text_reply({"好了"}));
+    EXPECT_EQ(ask("怎么修"), "null");
+
+    // The question, the reply with the calls that ran, their answers and the final answer.
+    EXPECT_EQ(count("ai_messages"), static_cast<std::int64_t>(kMaxToolCallsPerReply) + 3);
+    EXPECT_EQ(count("ai_messages", "tokens_used = 0"), count("ai_messages"));
+    auto listed = column("SELECT tool_calls_json FROM ai_messages WHERE tool_calls_json IS NOT NULL");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(json::Json::parse(listed[0]).size(), kMaxToolCallsPerReply);
+    // Only the calls that ran are announced to the window.
+    auto announced = std::ranges::count_if(
+        events(), [](const std::string& e) { return e.find(R"("toolCall":{)") != std::string::npos; });
+    EXPECT_EQ(static_cast<std::size_t>(announced), kMaxToolCallsPerReply);
+    // The service hears an answer to every call, those past the bound saying they did not run.
+    auto sent = request(1)["messages"];
+    ASSERT_EQ(sent.size(), 3 + kCalls);
+    EXPECT_EQ(sent.back()["tool_call_id"], "c" + std::to_string(kCalls - 1));
+    EXPECT_EQ(json::Json::parse(sent.back()["content"].get<std::string>())["error"], kToolCallNotRunText);
+    EXPECT_EQ(json::Json::parse(sent[3 + kMaxToolCallsPerReply - 1]["content"].get<std::string>())["error"],
+              "Unknown tool: no_such_tool");
+    // The next turn's history holds the stored exchange whole.
+    service_.script(text_reply({"还好"}));
+    EXPECT_EQ(ask("现在呢"), "null");
+    EXPECT_EQ(request(2)["messages"].size(), 1 + 1 + 1 + kMaxToolCallsPerReply + 1 + 1);
 }
 
 TEST_F(ChatTurn, AfterTheLastToolRoundTheModelIsAskedToAnswer) {

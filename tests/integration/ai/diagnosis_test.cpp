@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "ai/ai_secrets_state.hpp"
 #include "ai/diagnosis/analyzer.hpp"
@@ -14,6 +16,7 @@
 #include "ai/diagnosis/executor.hpp"
 #include "ai/diagnosis/install.hpp"
 #include "ai/diagnosis/planner.hpp"
+#include "ai/tool_answers.hpp"
 #include "chat_service.hpp"
 #include "core/run_slot.hpp"
 #include "store/ai_sessions.hpp"
@@ -167,6 +170,31 @@ class Diagnosis : public store::testing::StoreTest {
         EXPECT_LT(std::chrono::steady_clock::now() - closing, 5s);
         return answer.get();
     }
+    // Polls the state the test asserts, for at most 20 s.
+    static bool wait_until(const std::function<bool()>& done) {
+        for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+            if (done()) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return done();
+    }
+    // The sessions still on their way.
+    std::int64_t unfinished() {
+        return count("ai_sessions", "status IN ('summarizing', 'planning', 'executing', 'analyzing')");
+    }
+    // ai_analyze of `id` in the background, the model holding its answer ("迟到的报告") until the service
+    // stops; returns once the request has arrived.
+    std::future<command::CommandAnswer> analysis_held_by_the_model(const std::string& id) {
+        ScriptedReply held = content_reply(R"({"overallScore":10,"summary":"迟到的报告"})");
+        held.head_delay = 60s;
+        service_.script(std::move(held));
+        std::size_t asked = service_.requests().size();
+        auto answer = std::async(std::launch::async, [this, id] {
+            return call("ai_analyze", {{"sessionId", id}});
+        });
+        EXPECT_TRUE(service_.wait_for_requests(asked + 1, 20s));
+        return answer;
+    }
     command::CommandAnswer call(const std::string& name, const json::Json& arguments) {
         return commands_.call(name, json::dump(arguments));
     }
@@ -301,8 +329,8 @@ TEST_F(Diagnosis, UpdatedPlanIsStoredUncheckedAndRefusedOnlyWhenRun) {
     EXPECT_EQ(call("ai_execute_diagnostics", {{"sessionId", "s1"}}).error(),
               "missing field `explanation` at line 1 column 38");
     add_session("s2", "smart");
-    EXPECT_EQ(call("ai_execute_diagnostics", {{"sessionId", "s2"}}).error(), "No plan found");
     EXPECT_EQ(session("s1")["status"], "summarizing");
+    EXPECT_EQ(call("ai_execute_diagnostics", {{"sessionId", "s2"}}).error(), "No plan found");
 }
 
 // ---- executing ---------------------------------------------------------------------------------------
@@ -335,7 +363,9 @@ TEST_F(Diagnosis, ExecutorRunsEveryTaskAndGathersOutcomesByType) {
                                         "running 38 null null", "running 51 null null",
                                         "running 64 null null", "running 77 null null",
                                         "running 90 null null", "completed 100 null null"}));
-    EXPECT_EQ(events_of("speed_test").size(), 4u);  // both tasks of the type ran
+    // Of the two speed tests only the later ran: its outcome is the one kept.
+    EXPECT_EQ(events_of("speed_test"),
+              (std::vector<std::string>{"running 0 null null", R"(completed 100 "测速" null)"}));
     for (const auto& event : events()) {
         EXPECT_EQ(event.size(), 6u) << event.dump();
         EXPECT_EQ(event["sessionId"], "s1");
@@ -367,24 +397,41 @@ TEST_F(Diagnosis, ThrowingSkillFailsTheRunButNotTheProcess) {
     EXPECT_EQ(json::Json::parse(again->text)["latency_test"]["data"]["scene"], "live");
 }
 
-TEST_F(Diagnosis, SecondRunIsRefusedWhileOneGoesEvenAfterItsCommandAnswered) {
+TEST_F(Diagnosis, ANewerDiagnosisStopsTheSkillsOfTheOneUnderWay) {
     add_session("s1", "smart");
+    clock_.advance(1000);
     add_session("s2", "none");
-    store_plan("s1", plan_of({"throwing", "waiting"}));
-    // The throw answers the command while the waiting task still measures.
+    store_plan("s1", plan_of({"throwing", "sleeping"}));
+    // The throw answers the command while the sleeping task still measures and holds the diagnosis.
     EXPECT_EQ(call("ai_execute_diagnostics", {{"sessionId", "s1"}}).error(), "Task join error: boom");
     ASSERT_TRUE(gate_.wait_for_waiters(1));
-    for (const char* name : {"ai_generate_plan", "ai_execute_diagnostics", "ai_analyze"})
-        EXPECT_EQ(call(name, {{"sessionId", "s2"}}).error(), kDiagnosisRunningText) << name;
+    EXPECT_EQ(call("ai_generate_plan", {{"sessionId", "s1"}}).error(), kDiagnosisStepRunningText);
+
+    ASSERT_TRUE(call("ai_generate_plan", {{"sessionId", "s2"}}));
+    EXPECT_EQ(session("s2")["status"], "executing");
+    EXPECT_EQ(session("s1")["status"], "failed");
+    EXPECT_EQ(session("s1")["errorMessage"], kDiagnosisReplacedText);
+    // The skill's wait was cut short at once, not after its minute.
+    ASSERT_TRUE(wait_until([&] { return events_of("sleeping").size() == 2; }));
+    EXPECT_EQ(events_of("sleeping")[1], R"(failed null null "stopped")");
+    EXPECT_EQ(call("ai_execute_diagnostics", {{"sessionId", "s1"}}).error(), kDiagnosisEndedText);
+}
+
+TEST_F(Diagnosis, AReplacedExecutionAnswersAtOnce) {
+    add_session("s1", "smart");
+    add_session("s2", "none");
+    store_plan("s1", plan_of({"latency_test", "waiting"}));
+    auto first = std::async(std::launch::async, [&] {
+        return call("ai_execute_diagnostics", {{"sessionId", "s1"}});
+    });
+    ASSERT_TRUE(gate_.wait_for_waiters(1));
+    auto planned = call("ai_generate_plan", {{"sessionId", "s2"}});
+    ASSERT_TRUE(planned) << planned.error();
+    // The waiting skill does not hear a stop; the command answers without it.
+    ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(first.get().error(), kDiagnosisReplacedText);
     gate_.release();
-    // Once the last task ended, a new run is taken.
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        auto answer = call("ai_generate_plan", {{"sessionId", "s2"}});
-        if (answer) return;
-        ASSERT_EQ(answer.error(), kDiagnosisRunningText);
-        std::this_thread::sleep_for(50ms);
-    }
-    FAIL() << "the claim was never released";
+    EXPECT_EQ(session("s1")["status"], "failed");
 }
 
 TEST_F(Diagnosis, ShutdownCutsASkillsWaitShort) {
@@ -399,6 +446,115 @@ TEST_F(Diagnosis, ShutdownCutsASkillsWaitShort) {
     auto result = answer.get();
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->text, R"({"sleeping":{"error":"stopped"}})");
+}
+
+// ---- the newest diagnosis wins -------------------------------------------------------------------------
+
+TEST_F(Diagnosis, StartingAgainDuringTheAnalysisReplacesTheAbandonedRun) {
+    add_session("s1", "none");
+    ASSERT_TRUE(call("ai_generate_plan", {{"sessionId", "s1"}}));
+    auto abandoned = analysis_held_by_the_model("s1");
+
+    // The page's next start: a summary brought the new session to "planning", then plan and analysis.
+    clock_.advance(1000);
+    add_session("s2", "none");
+    ASSERT_TRUE(store::set_ai_session_status(*state_, "s2", "planning"));
+    service_.script(content_reply(R"({"overallScore":90,"summary":"新的报告"})"));
+    ASSERT_TRUE(call("ai_generate_plan", {{"sessionId", "s2"}}));
+    auto report = call("ai_analyze", {{"sessionId", "s2"}});
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ(json::Json::parse(report->text)["summary"], "新的报告");
+
+    // The abandoned analysis was cut off; its answer, let go now, goes nowhere.
+    ASSERT_EQ(abandoned.wait_for(5s), std::future_status::ready) << "the abandoned request was not cut off";
+    EXPECT_EQ(abandoned.get().error(), kDiagnosisReplacedText);
+    service_.stop();
+    auto s1 = session("s1");
+    EXPECT_EQ(s1["status"], "failed");
+    EXPECT_EQ(s1["errorMessage"], kDiagnosisReplacedText);
+    EXPECT_TRUE(s1["reportJson"].is_null());
+    EXPECT_EQ(count("ai_messages", "session_id = 's1'"), 0);
+    EXPECT_EQ(session("s2")["status"], "completed");
+    EXPECT_EQ(unfinished(), 0);
+}
+
+TEST_F(Diagnosis, RefusedStepsSayWhyAndLeaveNoSessionOnItsWay) {
+    add_session("done", "none");
+    ASSERT_TRUE(store::complete_ai_session(*state_, "done", "{}", 0));
+    add_session("abandoned", "none");
+    ASSERT_TRUE(store::set_ai_session_status(*state_, "abandoned", "planning"));
+    clock_.advance(1000);
+    add_session("s1", "none");
+    auto running = analysis_held_by_the_model("s1");
+    // Starting s1 ended the diagnosis its summary had left on its way.
+    EXPECT_EQ(session("abandoned")["status"], "failed");
+    EXPECT_EQ(session("abandoned")["errorMessage"], kDiagnosisReplacedText);
+    struct Case {
+        std::string command, session, error, status_after;
+    };
+    const std::vector<Case> cases{
+        // A second step of the running diagnosis: refused, the running one goes on.
+        {"ai_analyze", "s1", std::string(kDiagnosisStepRunningText), "summarizing"},
+        // An older diagnosis never displaces a newer one; its completed report stays.
+        {"ai_analyze", "done", std::string(kNewerDiagnosisRunningText), "completed"},
+        {"ai_generate_plan", "abandoned", std::string(kDiagnosisEndedText), "failed"},
+        {"ai_generate_plan", "missing", "Query returned no rows", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(call(c.command, {{"sessionId", c.session}}).error(), c.error)
+            << c.command << " " << c.session;
+        if (!c.status_after.empty()) {
+            EXPECT_EQ(session(c.session)["status"], c.status_after) << c.session;
+        }
+    }
+    EXPECT_EQ(running.wait_for(0s), std::future_status::timeout) << "a refusal stopped the running analysis";
+
+    // "新建诊断": the analysis stops, and a session its summary had brought to "planning" is over as well.
+    clock_.advance(1000);
+    add_session("summarized", "none");
+    ASSERT_TRUE(store::set_ai_session_status(*state_, "summarized", "planning"));
+    ASSERT_TRUE(call("ai_stop_diagnosis", json::Json::object()));
+    ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(running.get().error(), kDiagnosisReplacedText);
+    EXPECT_EQ(session("summarized")["errorMessage"], kDiagnosisReplacedText);
+    EXPECT_EQ(unfinished(), 0);
+    // A summary that ends after the stop does not bring its session back.
+    ASSERT_TRUE(store::set_ai_session_status(*state_, "summarized", "planning"));
+    EXPECT_EQ(session("summarized")["status"], "failed");
+}
+
+TEST_F(Diagnosis, APlanOfHundredsRunsOneTaskPerTypeAndLeavesThePoolToTheCommands) {
+    add_session("s1", "smart");
+    add_session("s2", "smart");
+    // A model's plan of 604 tasks: 600 of one slow skill, then four that name none.
+    std::vector<std::string> types(600, "waiting");
+    for (const char* unknown : {"x1", "x2", "x1", "x3"}) types.push_back(unknown);
+    json::Json tasks = json::Json::array();
+    for (const auto& type : types)
+        tasks.push_back({{"type", type}, {"reason", "r"}, {"params", {}}, {"estimatedSeconds", 1}});
+    store_plan("s1",
+               json::dump(json::Json{{"tasks", tasks}, {"totalEstimatedSeconds", 1}, {"explanation", "e"}}));
+    auto running = std::async(std::launch::async, [&] {
+        return call("ai_execute_diagnostics", {{"sessionId", "s1"}});
+    });
+    ASSERT_TRUE(gate_.wait_for_waiters(1));
+    // While the skill waits, another asynchronous command is answered.
+    auto other = call("ai_update_plan", {{"sessionId", "s2"}, {"planJson", "{}"}});
+    EXPECT_TRUE(other) << other.error();
+    gate_.release();
+    ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
+    auto answer = running.get();
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(json::Json::parse(answer->text),
+              json::Json::parse(R"({"waiting": {"data": null, "preview": "等完了"},
+                                    "x1": {"error": "Unknown skill: x1"}, "x2": {"error": "Unknown skill: x2"},
+                                    "x3": {"error": "Unknown skill: x3"}})"));
+    {
+        std::lock_guard lock(gate_.mutex);
+        EXPECT_EQ(gate_.waiting, 1);
+    }
+    EXPECT_EQ(events_of("waiting").size(), 2u);
+    EXPECT_EQ(events_of("x1").size(), 2u);
 }
 
 // ---- analysing ---------------------------------------------------------------------------------------
@@ -452,6 +608,44 @@ TEST_F(Diagnosis, AnalysisRunsToolsStoresTheReportAndCompletesTheSession) {
     EXPECT_EQ(third["messages"][3]["role"], "tool");
     EXPECT_EQ(third["messages"][3]["tool_call_id"], "call-1");
     EXPECT_EQ(third["messages"][5]["content"], R"({"error":"Unknown tool: no_such_tool"})");
+}
+
+TEST_F(Diagnosis, AReplyOfThousandsOfToolCallsRunsOnlyTheFirstFew) {
+    add_session("s1", "none");
+    constexpr std::size_t kCalls = 3000;
+    std::string calls;
+    for (std::size_t i = 0; i < kCalls; ++i) {
+        if (i) calls += ",";
+        calls += R"({"id":"c)" + std::to_string(i) +
+                 R"(","type":"function","function":{"name":"no_such_tool","arguments":"{}"}})";
+    }
+    service_.script(message_reply(R"({"role":"assistant","content":null,"tool_calls":[)" + calls + "]}"));
+    service_.script(content_reply(R"({"overallScore":80,"summary":"好"})"));
+    auto analyzed = call("ai_analyze", {{"sessionId", "s1"}});
+    ASSERT_TRUE(analyzed) << analyzed.error();
+
+    // Stored: the reply listing the calls that ran, their answers, and the report.
+    EXPECT_EQ(count("ai_messages", "session_id = 's1'"),
+              static_cast<std::int64_t>(kMaxToolCallsPerReply) + 2);
+    EXPECT_EQ(count("ai_messages", "role = 'tool'"), static_cast<std::int64_t>(kMaxToolCallsPerReply));
+    auto listed = json::Json::parse(
+        column("SELECT tool_calls_json FROM ai_messages WHERE tool_calls_json IS NOT NULL")[0]);
+    EXPECT_EQ(listed.size(), kMaxToolCallsPerReply);
+    // The analysis gives no token count per message.
+    EXPECT_EQ(count("ai_messages", "tokens_used IS NOT NULL"), 0);
+    EXPECT_EQ(session("s1")["status"], "completed");
+
+    // The service still hears an answer to every call, in the order given.
+    auto sent = request(1)["messages"];
+    ASSERT_EQ(sent.size(), 3 + kCalls);
+    for (std::size_t i = 0; i < kCalls; ++i) {
+        const auto& answer = sent[3 + i];
+        ASSERT_EQ(answer["tool_call_id"], "c" + std::to_string(i));
+        auto error = json::Json::parse(answer["content"].get<std::string>())["error"];
+        ASSERT_EQ(error,
+                  i < kMaxToolCallsPerReply ? "Unknown tool: no_such_tool" : std::string(kToolCallNotRunText))
+            << i;
+    }
 }
 
 TEST_F(Diagnosis, AnalysisLoopEndsThreeRequestsAfterTheToolCap) {

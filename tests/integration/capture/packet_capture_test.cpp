@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "platform/packet_frames.hpp"
 #include "platform/process_identity.hpp"
@@ -23,16 +25,20 @@ platform::CaptureHelper helper() {
     return {fs::path(PATHLYRA_PROGRAM_DIR) / "pathlyra-capture"};
 }
 
-void send_udp(const char* to, std::uint16_t port, int count, std::size_t size) {
+// The datagrams that went out.
+std::uint64_t send_udp(const char* to, std::uint16_t port, int count, std::size_t size) {
     int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     ::inet_pton(AF_INET, to, &address.sin_addr);
     std::string payload(size, 'x');
+    std::uint64_t sent = 0;
     for (int i = 0; i < count; ++i)
-        ::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        if (::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address) > 0)
+            ++sent;
     ::close(fd);
+    return sent;
 }
 
 TEST(PacketCapture, LibpcapLoadsAndCompilesFilters) {
@@ -97,20 +103,80 @@ TEST(PacketCapture, StreamsFilteredPacketsFromTheHelper) {
     });
 }
 
+TEST(PacketCapture, RecordStreamCarriesDecodedPacketsAndAccountsForEveryOne) {
+    if (!platform::running_as_root()) GTEST_SKIP() << "capturing needs root or cap_net_raw on the helper";
+    std::string why_not;
+    auto pair = test_support::NetnsPair::create(0, why_not);
+    if (!pair) GTEST_SKIP() << why_not;
+    pair->run_near([&] {
+        auto stream = platform::open_record_capture(helper(), {pair->near_device(), "udp port 5555", 160});
+        ASSERT_TRUE(stream) << stream.error().text;
+        EXPECT_EQ((*stream)->link_type(), 1);
+        const auto before_us = std::uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                 std::chrono::system_clock::now().time_since_epoch())
+                                                 .count());
+        send_udp("10.77.0.2", 5554, 3, 50);  // filtered out
+        send_udp("10.77.0.2", 5555, 5, 300);
+        std::vector<platform::PacketRecord> seen;
+        platform::RecordBlock block;
+        for (int reads = 0; reads < 50 && seen.size() < 5; ++reads) {
+            auto got = (*stream)->next(block);
+            if (got == platform::RecordStream::Read::timeout) continue;
+            ASSERT_EQ(got, platform::RecordStream::Read::records) << (*stream)->error_text();
+            for (std::size_t i = 0; i < block.count(); ++i) seen.push_back(block[i]);
+        }
+        ASSERT_EQ(seen.size(), 5u);
+        for (const auto& record : seen) {
+            EXPECT_FALSE(record.is_tcp() || record.is_v6());
+            EXPECT_EQ(IpAddress::v4(std::span<const std::uint8_t, 4>(record.dst.data(), 4)),
+                      *IpAddress::parse("10.77.0.2"));
+            EXPECT_EQ(record.dst_port, 5555);
+            EXPECT_EQ(record.wire_len, 20u + 8 + 300);  // the link header is not counted
+            EXPECT_EQ(record.ip_len, 20u + 8 + 300);
+            ASSERT_EQ(record.payload_head().size(), 4u);
+            EXPECT_EQ(std::string(record.payload_head().begin(), record.payload_head().end()), "xxxx");
+            EXPECT_GE(record.timestamp_us, before_us - 1000000);
+        }
+        // A flood the reader does not keep up with: what the kernel could not hand over is told as dropped,
+        // so every datagram sent is either a record or a drop.
+        const std::uint64_t sent = send_udp("10.77.0.2", 5555, 200000, 64);
+        std::uint64_t records = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (records + (*stream)->dropped() < sent && std::chrono::steady_clock::now() < deadline) {
+            auto got = (*stream)->next(block);
+            ASSERT_NE(got, platform::RecordStream::Read::error) << (*stream)->error_text();
+            if (got == platform::RecordStream::Read::records) records += block.count();
+        }
+        EXPECT_EQ(records + (*stream)->dropped(), sent) << records << " records";
+        EXPECT_GT((*stream)->dropped(), 0u) << "the flood did not overflow the capture buffer";
+        EXPECT_EQ((*stream)->next(block), platform::RecordStream::Read::timeout);
+    });
+}
+
 TEST(PacketCapture, OpenFailuresNameTheirStage) {
     std::string why_not;
     auto pair = test_support::NetnsPair::create(0, why_not);
     if (!pair) GTEST_SKIP() << why_not;
     if (!platform::running_as_root()) GTEST_SKIP() << "needs root to reach the filter stage";
+    // Both of the helper's streams, the savefile and the records, tell the stage that failed.
+    auto failure_of = [](bool records, const platform::CaptureOptions& options) -> platform::CaptureOpenError {
+        if (records) {
+            auto opened = platform::open_record_capture(helper(), options);
+            return opened ? platform::CaptureOpenError{platform::OpenFailure::open, "opened"} : opened.error();
+        }
+        auto opened = platform::open_capture(helper(), options);
+        return opened ? platform::CaptureOpenError{platform::OpenFailure::open, "opened"} : opened.error();
+    };
     pair->run_near([&] {
-        auto no_device = platform::open_capture(helper(), {"nosuchdev0", "", 160});
-        ASSERT_FALSE(no_device);
-        EXPECT_EQ(no_device.error().stage, platform::OpenFailure::activate);
-        EXPECT_TRUE(no_device.error().text.starts_with("libpcap error: ")) << no_device.error().text;
-        auto bad_filter = platform::open_capture(helper(), {pair->near_device(), "host or", 160});
-        ASSERT_FALSE(bad_filter);
-        EXPECT_EQ(bad_filter.error().stage, platform::OpenFailure::filter);
-        EXPECT_TRUE(bad_filter.error().text.starts_with("libpcap error: ")) << bad_filter.error().text;
+        for (bool records : {false, true}) {
+            SCOPED_TRACE(records ? "records" : "savefile");
+            auto no_device = failure_of(records, {"nosuchdev0", "", 160});
+            EXPECT_EQ(no_device.stage, platform::OpenFailure::activate);
+            EXPECT_TRUE(no_device.text.starts_with("libpcap error: ")) << no_device.text;
+            auto bad_filter = failure_of(records, {pair->near_device(), "host or", 160});
+            EXPECT_EQ(bad_filter.stage, platform::OpenFailure::filter);
+            EXPECT_TRUE(bad_filter.text.starts_with("libpcap error: ")) << bad_filter.text;
+        }
     });
 }
 

@@ -251,6 +251,39 @@ TEST_F(RatesFixture, PacketsBetweenSlowPollsAreAllCounted) {
     });
 }
 
+TEST_F(RatesFixture, AFloodOverAStallIsCountedOrReportedDroppedAndNeverCalledLineLoss) {
+    // As fast as the sender goes, with the helper stalled for a moment in the middle: its kernel buffer
+    // overflows while the flood goes on, and the packets after the loss come with the report of it.
+    constexpr std::uint64_t kCount = 300000;
+    FarSink sink(*pair);
+    pair->run_near([&] {
+        ASSERT_NO_FATAL_FAILURE(start_capturing());
+        const pid_t helper = capture_helper_pid();
+        ASSERT_GT(helper, 0);
+        SrtSender sender(64);
+        std::atomic<bool> stop{false};
+        std::vector<std::optional<double>> shown;
+        std::thread flood([&] { sender.run(1e9, stop, kCount); });
+        std::thread stall([&] {
+            std::this_thread::sleep_for(100ms);
+            ::kill(helper, SIGSTOP);
+            std::this_thread::sleep_for(200ms);
+            ::kill(helper, SIGCONT);
+        });
+        auto last = poll_until([&](const auto& s) {
+            auto row = srt_row(s);
+            if (row) shown.push_back(row->udpLossPct);
+            return row && row->totalPackets + s.droppedPackets >= kCount;
+        });
+        flood.join();
+        stall.join();
+        ASSERT_TRUE(srt_row(last)) << json::to_text(last);
+        EXPECT_GT(last.droppedPackets, 0u) << "the flood had ended before the stall";
+        EXPECT_EQ(srt_row(last)->totalPackets + last.droppedPackets, kCount) << json::to_text(last);
+        EXPECT_TRUE(std::ranges::none_of(shown, [](auto loss) { return loss && *loss > 0; }));
+    });
+}
+
 TEST_F(RatesFixture, DropsOfAStalledHelperAreCountedAndNotCalledLineLoss) {
     FarSink sink(*pair);
     pair->run_near([&] {

@@ -108,8 +108,8 @@ TEST_F(PdfExport, PrintsInAPrivateWorkFolderAndAnswersTheTargetWithItsExtension)
                                 false));
     EXPECT_EQ(test_support::read_file(seen("mode")), "700\n");
     EXPECT_EQ(test_support::read_file(seen("html")),
-              "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-              "style-src 'unsafe-inline'; img-src data:\"><title>网络诊断报告</title>");
+              "<meta charset=\"utf-8\"><meta http-equiv=\"Content-Security-Policy\" content=\"default-src "
+              "'none'; style-src 'unsafe-inline'; img-src data:\"><title>网络诊断报告</title>");
     EXPECT_TRUE(temp_root_entries().empty());
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "new folder"), fs::directory_iterator()), 1);
 }

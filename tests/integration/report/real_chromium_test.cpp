@@ -103,6 +103,64 @@ TEST(RealChromium, PrintsOnlyThePageItselfNoFileNoScriptNoFetch) {
     EXPECT_EQ(asked.load(), 0) << "the printing browser fetched from the network";
 }
 
+// A page that tries to lead the printer elsewhere (a refresh, however written, a frame's own document, a link
+// that preconnects or prerenders) prints itself: not the local file it names, not an error page, and the
+// loopback server it names is never asked.
+TEST(RealChromium, APageThatLeadsElsewherePrintsItselfAndReachesNothing) {
+    if (!fs::exists(kChromium)) GTEST_SKIP() << "no " << kChromium << " on this machine";
+    const std::string passwd = test_support::read_file("/etc/passwd");
+    const std::string passwd_line = passwd.substr(0, std::min(passwd.find('\n'), std::size_t{20}));
+    ASSERT_FALSE(passwd_line.empty());
+    std::atomic<int> asked{0};
+    test_support::LoopbackServer<> recorder;
+    auto record = [&](const httplib::Request&, httplib::Response& response) {
+        ++asked;
+        response.set_content("<p>LOOPBACKTEXT</p>", "text/html");
+    };
+    recorder.server.Get(".*", record);
+    recorder.server.Post(".*", record);
+    recorder.start();
+    const std::string loopback = recorder.url("/fetched");
+
+    struct Case {
+        std::string what, html;
+    };
+    const Case cases[] = {
+        {"refresh to a local file",
+         R"(<!DOCTYPE html><html><head><meta http-equiv="refresh" content="0;url=file:///etc/passwd">)"
+         R"(</head><body><p>REPORTBODY</p></body></html>)"},
+        {"refresh to loopback", R"(<html><head><meta http-equiv="refresh" content="0; url=)" + loopback +
+                                    R"("></head><body><p>REPORTBODY</p></body></html>)"},
+        {"refresh spelled with an entity and capitals",
+         R"(<p>REPORTBODY</p><META HTTP-EQUIV="re&#x66;resh" CONTENT="0;URL='file:///etc/passwd'">)"},
+        {"refresh inside a frame's own document",
+         R"(<p>REPORTBODY</p><iframe style="width:600px;height:400px" )"
+         R"(srcdoc="&lt;meta http-equiv=refresh content='0;url=file:///etc/passwd'&gt;"></iframe>)"},
+        {"a frameset over the page",
+         R"(<html><frameset cols="100%"><frame src="file:///etc/passwd"></frameset><p>REPORTBODY</p></html>)"},
+        {"links that connect ahead",
+         R"(<link rel="preconnect" href=")" + loopback + R"("><link rel="prerender" href=")" + loopback +
+             R"("><link rel="prefetch" href=")" + loopback + R"("><link rel="dns-prefetch" href=")" +
+             loopback + R"("><p>REPORTBODY</p><object data=")" + loopback + R"("></object><embed src=")" +
+             loopback + R"(">)"},
+    };
+    test_support::TempDir dir;
+    report::PdfExportSettings settings;
+    settings.temp_root = dir / "tmp";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path pdf = dir / "hostile.pdf";
+        auto answer = report::export_report_pdf(settings, pdf.string(), c.html);
+        ASSERT_TRUE(answer) << answer.error();
+        auto text = run("pdftotext", {"-enc", "UTF-8", pdf.string(), "-"});
+        ASSERT_TRUE(text) << text.error();
+        EXPECT_NE(text->standard_output.find("REPORTBODY"), std::string::npos) << text->standard_output;
+        EXPECT_EQ(text->standard_output.find(passwd_line), std::string::npos) << "the local file was printed";
+        EXPECT_EQ(text->standard_output.find("LOOPBACKTEXT"), std::string::npos) << text->standard_output;
+        EXPECT_EQ(asked.load(), 0) << "the printing browser reached the loopback server";
+    }
+}
+
 TEST(RealChromium, AnUnprivilegedUserPrintsWithTheSandboxOn) {
     if (!fs::exists(kChromium)) GTEST_SKIP() << "no " << kChromium << " on this machine";
     if (::geteuid() != 0)

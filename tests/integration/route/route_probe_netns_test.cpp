@@ -60,34 +60,50 @@ TEST_F(RouteProbeNetns, FindsBothEqualCostPaths) {
     EXPECT_EQ(evaluation[0]["anomalyNodes"], json::Json::array());
 }
 
-TEST_F(RouteProbeNetns, FindsTheRealPathsBehindRateLimitedRouters) {
+TEST_F(RouteProbeNetns, BehindRateLimitedRoutersEveryFlowFindsTheServerAtItsOwnHop) {
     std::string why_not;
     auto diamond = test_support::NetnsDiamond::create(why_not, true);
     if (!diamond) GTEST_SKIP() << why_not;
-    // 40 probes at a TTL against routers that answer about 6 at once: most flows miss some hops.
-    ASSERT_TRUE(settle_settings({.srcPortCount = 20, .maxHops = 6, .probesPerHop = 2, .fastTimeoutMs = 100}));
+    // 60 probes at a TTL against routers and a server that answer about 6 at once, then one a second: most
+    // flows miss some hops, and most answers of the server are swallowed.
+    ASSERT_TRUE(settle_settings({.srcPortCount = 20, .maxHops = 30, .probesPerHop = 3}));
     auto end = probe_from(diamond->client(), test_support::NetnsDiamond::kServerAddress);
     ASSERT_TRUE(end);
     ASSERT_EQ((*end)["phase"], "done") << end->dump();
     EXPECT_EQ((*end)["totalPaths"], 20);
+    EXPECT_EQ((*end)["reached"], true);
     auto evaluation = received("evaluation");
     ASSERT_EQ(evaluation.size(), 1u);
     EXPECT_EQ((*end)["uniquePaths"], 2) << evaluation[0]["paths"].dump();
     EXPECT_EQ(evaluation[0]["uniquePathCount"], 2);
-    // Each flow keeps its own hops and losses: the silent ones as lost, the routers that were heard as such.
+    // Every flow ends at the server's hop, 3: answered there, or silent there when the limit swallowed every
+    // answer (a loss as measured). No flow puts the server further on behind silent hops.
     std::set<std::string> middle;
-    std::size_t silent = 0;
+    std::size_t silent = 0, heard = 0;
     for (const auto& path : evaluation[0]["paths"]) {
-        ASSERT_GE(path["hops"].size(), 3u);
-        if (path["hops"][1]["ip"] != "*") middle.insert(path["hops"][1]["ip"].get<std::string>());
-        for (const auto& hop : path["hops"])
+        const auto& hops = path["hops"];
+        ASSERT_EQ(hops.size(), 3u) << path.dump();
+        if (hops[1]["ip"] != "*") middle.insert(hops[1]["ip"].get<std::string>());
+        EXPECT_NE(hops[0]["ip"], test_support::NetnsDiamond::kServerAddress) << path.dump();
+        EXPECT_NE(hops[1]["ip"], test_support::NetnsDiamond::kServerAddress) << path.dump();
+        EXPECT_TRUE(hops[2]["ip"] == test_support::NetnsDiamond::kServerAddress || hops[2]["ip"] == "*")
+            << path.dump();
+        if (hops[2]["ip"] == test_support::NetnsDiamond::kServerAddress) ++heard;
+        for (const auto& hop : hops)
             if (hop["ip"] == "*") {
                 ++silent;
                 EXPECT_EQ(hop["lossPct"], 100.0);
             }
     }
     EXPECT_EQ(middle, (std::set<std::string>{"10.82.2.2", "10.82.3.2"}));
+    EXPECT_GT(heard, 0u);
     EXPECT_GT(silent, 0u) << "the routers answered every probe: their limits were lifted";
+    // The events told the same: each flow's hops 1 to 3, in order, nothing past the server.
+    std::map<std::string, std::vector<std::uint32_t>> by_flow;
+    for (const auto& hop : received("topology"))
+        by_flow[hop["pathId"].get<std::string>()].push_back(hop["hop"].get<std::uint32_t>());
+    ASSERT_EQ(by_flow.size(), 20u);
+    for (const auto& [flow, hops] : by_flow) EXPECT_EQ(hops, (std::vector<std::uint32_t>{1, 2, 3})) << flow;
 }
 
 TEST_F(RouteProbeNetns, FlagsTheLossyHopAndOnlyIt) {

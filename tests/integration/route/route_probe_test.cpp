@@ -226,7 +226,12 @@ TEST_F(RouteProbeLoopback, ACaptureThatBreaksFailsTheRunAndStoresNothing) {
         pid_t helper = 0;
         for (int i = 0; i < 300 && !(helper = probe_capture_helper()); ++i) std::this_thread::sleep_for(10ms);
         ASSERT_NE(helper, 0);
-        for (int i = 0; i < 300 && received("topology").empty(); ++i) std::this_thread::sleep_for(10ms);
+        // The first probe has come: the flows are out, and their silent hops are not reported before the
+        // capture breaks.
+        timeval patience{5, 0};
+        ASSERT_EQ(::setsockopt(silent, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience), 0);
+        char probe[64];
+        ASSERT_GT(::recv(silent, probe, sizeof probe, 0), 0);
         ::kill(helper, SIGKILL);
         auto end = wait_end(10s);
         ASSERT_TRUE(end);

@@ -154,18 +154,32 @@ TEST_F(RouteTrace, RefusedTargetsNeitherStartNorDisturb) {
     for (int i = 0; i < 1000 && received().empty(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_FALSE(received().empty());
     std::string never = tool("never", "exit 0\n");
-    for (const auto& [target, text] :
-         std::vector<std::pair<std::string, std::string_view>>{{" \t\u3000", kEmptyTargetText},
-                                                               {"-n", kOptionLikeTargetText},
-                                                               {" /d", kOptionLikeTargetText}}) {
+    using namespace std::string_literals;
+    for (const auto& [target, text] : std::vector<std::pair<std::string, std::string_view>>{
+             {" \t\u3000", kEmptyTargetText},
+             {"-n", kOptionLikeTargetText},
+             {" /d", kOptionLikeTargetText},
+             // The tool would trace the part before the NUL while the whole text were stored.
+             {"10.0.0.9\0.evil"s, kControlCharacterTargetText},
+             {"10.0.0.9\0"s, kControlCharacterTargetText},
+             {"a\tb", kControlCharacterTargetText},
+             {"a\x1b[2Jb", kControlCharacterTargetText},
+             {"a\x7f", kControlCharacterTargetText},
+             {std::string(kMaxTargetBytes + 1, 'a'), kTargetTooLongText},
+             // Past what one argument of a program may be: the start itself would fail, naming the tool.
+             {std::string(200'000, 'a'), kTargetTooLongText}}) {
         auto refused = trace(never, target);
-        ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error(), text);
+        ASSERT_FALSE(refused) << target.size();
+        EXPECT_EQ(refused.error(), text) << target.size();
     }
     EXPECT_FALSE(std::filesystem::exists(tools.path() / "never.args"));
     auto first = running.get();
     ASSERT_TRUE(first) << first.error();
     EXPECT_EQ(first->size(), 2u);
+    // The longest host name is handed over whole.
+    ASSERT_TRUE(trace(never, std::string(kMaxTargetBytes, 'a')));
+    EXPECT_EQ(test_support::read_file(tools.path() / "never.args"),
+              "-d -h 30 -w 1000 -- " + std::string(kMaxTargetBytes, 'a') + "\n");
 }
 
 TEST_F(RouteTrace, ChattyErrorOutputDoesNotBlock) {

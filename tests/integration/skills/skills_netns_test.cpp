@@ -224,6 +224,19 @@ TEST_F(OpticalSkill, AFailedAnswerKeepsTheServicesMessageInItsRow) {
     EXPECT_EQ(bodies(), std::vector<std::string>{R"({"publicIp":"203.0.113.5","port":"7"})"});
 }
 
+TEST_F(OpticalSkill, ARefusedStatusIsNamedByItsNumberAlone) {
+    SKIP_WITHOUT_NAMESPACES(run({{502, "gateway down"}}, "", R"({"public_ip":"203.0.113.5"})",
+                                [&](Result<json::Json> result, SkillBench& bench) {
+                                    // The optical page names the reason as well ("HTTP 502 Bad Gateway"); the
+                                    // skill does not.
+                                    const std::string text = "光口质态接口返回 HTTP 502：gateway down";
+                                    EXPECT_EQ(result, fail(text));
+                                    EXPECT_EQ(bench.rows("SELECT status, error_message FROM optical_results"),
+                                              (std::vector<std::vector<std::string>>{{"failed", text}}));
+                                }));
+    EXPECT_EQ(bodies().size(), 2u);  // with and then without the authorisation
+}
+
 TEST_F(OpticalSkill, WithoutAPublicAddressNothingIsAskedOrStored) {
     // The echo answers a portal's page, not an address.
     SKIP_WITHOUT_NAMESPACES(

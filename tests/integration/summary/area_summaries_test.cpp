@@ -50,6 +50,23 @@ TEST_F(AreaSummaries, LatencyP95IsTheMaximumUpToTwentyRowsThenTheIndexedValue) {
     EXPECT_FALSE(summarize_latency(connection, kT0 + 100, kT0));  // an inverted window matches nothing
 }
 
+TEST_F(AreaSummaries, LatencyPerSiteFiguresComeFromEachSitesOwnInterleavedRows) {
+    // s: 1 … 21 rising; t: 210.5 … 10.5 falling, every t row between two s rows.
+    for (int i = 1; i <= 21; ++i) {
+        latency(kT0 + 2 * i, "'s'", std::to_string(i), "NULL", std::to_string(i));
+        latency(kT0 + 2 * i + 1, "'t'", std::to_string((22 - i) * 10) + ".5", "1");
+    }
+    auto connection = this->connection();
+    auto summary = summarize_latency(connection, kT0, kT0 + 100);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->p95Ms, 190.5);  // index ⌊42 × 95 / 100⌋ = 39 of both sites' rows
+    EXPECT_EQ(summary->minMs, 1.0);
+    EXPECT_EQ(summary->jitterAvgMs, 11.0);
+    ASSERT_EQ(summary->perSite.size(), 2u);
+    EXPECT_EQ(summary->perSite[0], (SiteLatency{"s", 11, 20, 21, 0, 11, 21, std::nullopt}));
+    EXPECT_EQ(summary->perSite[1], (SiteLatency{"t", 110.5, 200.5, 210.5, 1, 0, 21, std::nullopt}));
+}
+
 TEST_F(AreaSummaries, SpeedRangesPerDirectionAndZeroForADirectionWithoutValues) {
     speed(kT0, "NULL", "NULL");
     speed(kT0 + 1, "NULL", "NULL");

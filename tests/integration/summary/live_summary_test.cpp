@@ -115,6 +115,26 @@ TEST_F(LiveSummaryTest, ADomainThatIsNotUtf8IsAbsentAndMakesItsOwnStream) {
     EXPECT_EQ(summary->topStreams[1].domain, std::nullopt);
 }
 
+// One stream key whose rows differ in protocol and in an empty against an absent domain: the stream shows
+// its earliest row in time, though the store hands it over last.
+TEST_F(LiveSummaryTest, AStreamShowsItsEarliestRowWhateverOrderTheRowsComeIn) {
+    snapshot(1, "r", 30);
+    snapshot(2, "r", 20);
+    snapshot(3, "r", 10);
+    stream(1, {.protocol = "RTMP"});
+    stream(2, {.protocol = "QUIC"});
+    stream(3, {.domain = "''", .protocol = "UDP"});
+    auto summary = summarize(0, 100);
+    ASSERT_TRUE(summary);
+    ASSERT_EQ(summary->topStreams.size(), 1u);
+    const StreamSummary& stream = summary->topStreams[0];
+    EXPECT_EQ(stream.domain, std::optional<std::string>(""));
+    EXPECT_EQ(stream.protocol, "UDP");
+    EXPECT_EQ(stream.sampleCount, 3u);
+    EXPECT_EQ(summary->protocolDistribution,
+              (std::vector<ProtocolCount>{{"RTMP", 1}, {"QUIC", 1}, {"UDP", 1}}));
+}
+
 TEST_F(LiveSummaryTest, AWindowWithMoreSnapshotsThanStatementParametersStillSeesItsStreams) {
     rows(
         "INSERT INTO live_snapshots(id, run_id, ts_ms, total_bitrate_kbps, active_target_count) "

@@ -1,5 +1,5 @@
-// The summary over the generated 72-hour history, and the command through the dispatcher on a pool that
-// has a single blocking thread.
+// The summary over the generated 72-hour history, the whole document of a varied one byte for byte as
+// recorded, and the command through the dispatcher on a pool that has a single blocking thread.
 #include "ai/summary/summary_command.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include "core/task_pool.hpp"
 #include "store/ai_sessions.hpp"
 #include "summary_test_support.hpp"
+#include "support/fixture_tree.hpp"
 #include "support/history_generator.hpp"
 
 namespace pathlyra::ai::summary {
@@ -51,6 +52,39 @@ TEST_F(SummaryOfHistory, SeventyTwoHoursWithASnapshotEverySecond) {
     EXPECT_EQ(summary->metricsSummary.resource->memoryAvgPct, 50.0);
     EXPECT_FALSE(summary->metricsSummary.routeTrace);
     EXPECT_EQ(summary->sceneSignals.live->topStreams, live.topStreams);
+}
+
+// Reading the rows differently must not move a single figure: every mean, percentile and stream record of a
+// history with gaps in its optional values, bitrate drops and several streams and sites, as recorded.
+TEST_F(SummaryOfHistory, VariedHistoryGivesTheRecordedDocumentsByteForByte) {
+    test_support::HistoryShape shape{.latency_every_ms = 120'000, .latency_sites = 8, .varied = true};
+    ASSERT_TRUE(test_support::generate_history(state_->db_path, shape));
+    test_support::TempDir root;
+    test_support::write_tree(root.path(),
+                             {{"etc/os-release", "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n"},
+                              {"proc/cpuinfo", "processor\t: 0\nmodel name\t: Test CPU\n"},
+                              {"proc/meminfo", "MemTotal:        8388608 kB\n"}});
+    SummaryProbes probes;
+    probes.system_root = root.path();
+    probes.active_network = [] { return records::ActiveNetworkInfo{.activeInterfaceName = "eth0"}; };
+    probes.dns_server = [] { return std::string("192.0.2.53"); };
+    probes.public_ip = [] { return std::string("198.51.100.7"); };
+    probes.top_processes = [] { return TopProcesses{{{"obs64", 42, 12.5f, 300}}, {}}; };
+    struct Case {
+        const char* scene;
+        std::int64_t start_ms;
+        const char* recorded;
+    };
+    for (const Case& each : {Case{"live", shape.start_ms(), "live_72h.json"},
+                             Case{"normal", shape.end_ms - 2 * testing::kHourMs, "normal_2h.json"}}) {
+        SCOPED_TRACE(each.recorded);
+        ASSERT_TRUE(store::insert_ai_session(*state_, each.recorded, "smart", each.scene, each.start_ms,
+                                             shape.end_ms));
+        auto summary = build_data_summary(*state_, probes, each.recorded, each.start_ms, shape.end_ms);
+        ASSERT_TRUE(summary) << summary.error();
+        EXPECT_EQ(summary_text(*summary),
+                  test_support::read_file(std::string(PATHLYRA_FIXTURES_DIR "/summary/") + each.recorded));
+    }
 }
 
 TEST_F(SummaryOfHistory, CommandAnswersOnAPoolWithOneBlockingThread) {

@@ -13,6 +13,7 @@
 #include "ai/install.hpp"
 #include "ai/service_settings.hpp"
 #include "core/json/json.hpp"
+#include "repair/install.hpp"
 #include "store/history_db.hpp"
 #include "store/settings.hpp"
 #include "store/store_startup.hpp"
@@ -43,6 +44,7 @@ class AiSettingsCommands : public ::testing::Test {
         h_->states.add(store_);
         command::Setup setup{&deployment_, &clock_, dir_ / "config"};
         ai::install(h_->registry, setup);
+        repair::install(h_->registry, setup);
         access::install(h_->registry, setup);
         log_in();
     }
@@ -67,6 +69,7 @@ class AiSettingsCommands : public ::testing::Test {
         return row ? json::dump(*row) : "error: " + row.error();
     }
     json::Json loaded() { return *json::parse(ok("ai_load_settings")); }
+    std::string held_key() { return ai::snapshot_credentials(*h_->states.find<ai::AiSecretsState>()).api_key; }
 
     test_support::TempDir dir_;
     test_support::ManualClock clock_{1'780'000'000'000};
@@ -250,7 +253,7 @@ TEST_F(AiSettingsCommands, TheKeyIsForgottenWhenTheLoginEnds) {
         ASSERT_EQ(loaded()["apiKey"], "sk-live");
         if (ending == "log_out") {
             ok("log_out");
-            EXPECT_EQ(ok("ai_is_configured"), "false") << "forgotten at once, not at the next AI command";
+            EXPECT_EQ(held_key(), "") << "forgotten at once, not at the next AI command";
         } else {
             clock_.advance(access::kLoginLifetimeMs + 1);
         }
@@ -260,7 +263,7 @@ TEST_F(AiSettingsCommands, TheKeyIsForgottenWhenTheLoginEnds) {
         }
         EXPECT_EQ(save(R"({"apiKey":"sk-stray","maxTokens":9})"), not_logged_in);
         EXPECT_EQ(stored_row(), "{}");
-        EXPECT_EQ(ok("ai_is_configured"), "false");
+        EXPECT_EQ(held_key(), "");
 
         log_in();
         json::Json settings = loaded();
@@ -269,11 +272,58 @@ TEST_F(AiSettingsCommands, TheKeyIsForgottenWhenTheLoginEnds) {
     }
 }
 
+// Every AI command and both fix actions check the login themselves, before anything else: a login past its
+// lifetime (an AI page left open, no status asked since) or ended by a log-out is refused, the key with it.
+TEST_F(AiSettingsCommands, EveryAiCommandAndTheFixActionsNeedALiveLogin) {
+    const std::string hand_over = R"({"apiUrl":"http://gw.test/v1","apiKey":"sk-live","model":"m"})";
+    std::vector<std::string> gated = {"list_fix_actions", "apply_fix_action"};
+    for (const auto* entry : h_->registry.commands())
+        if (entry->name.starts_with("ai_")) gated.push_back(entry->name);
+    for (std::string_view name :
+         {"ai_chat", "ai_generate_plan", "ai_create_session", "ai_build_summary", "ai_list_sessions",
+          "ai_update_plan", "ai_get_session", "ai_execute_diagnostics", "ai_analyze", "ai_test_connection",
+          "ai_fetch_temp_token"})
+        EXPECT_NE(std::ranges::find(gated, name), gated.end()) << name << " is not installed";
+    ASSERT_NE(h_->registry.find("list_fix_actions"), nullptr);
+    ASSERT_NE(h_->registry.find("apply_fix_action"), nullptr);
+
+    for (const std::string& name : gated) {
+        SCOPED_TRACE(name);
+        // With a live login the command is let through (the missing arguments answer, if any).
+        auto live = h_->call(name);
+        EXPECT_TRUE(live || live.error() != access::kNotLoggedInText);
+        for (std::string_view ending : {"expiry", "log_out"}) {
+            SCOPED_TRACE(ending);
+            ASSERT_EQ(save(hand_over), "null");
+            if (ending == "expiry")
+                clock_.advance(access::kLoginLifetimeMs + 1);
+            else
+                ok("log_out");
+            auto answer = h_->call(name);
+            ASSERT_FALSE(answer);
+            EXPECT_EQ(answer.error(), access::kNotLoggedInText);
+            EXPECT_EQ(held_key(), "") << "the key outlived the login";
+            log_in();
+        }
+    }
+    // A login at the very end of its lifetime still counts; the commands of the login itself are not held.
+    ASSERT_EQ(save(hand_over), "null");
+    clock_.advance(access::kLoginLifetimeMs);
+    EXPECT_EQ(ok("ai_is_configured"), "true");
+    clock_.advance(1);
+    EXPECT_EQ(ok("get_login_status"), R"({"loggedIn":false,"operatorId":null,"loginAtMs":null,)"
+                                      R"("expiresAtMs":null,"remember":null})");
+}
+
 TEST_F(AiSettingsCommands, TheGatewayAddressComesFromTheSettings) {
     EXPECT_EQ(ok("ai_get_api_base_url"), R"("http://ai.example.test:8888/v1")");
 
     test_support::CommandHarness unset;
-    ai::install(unset.registry, {});
+    json::Json operator_only{{"operator", deployment_["operator"]}};
+    command::Setup setup{&operator_only, &clock_, dir_ / "unset"};
+    ai::install(unset.registry, setup);
+    access::install(unset.registry, setup);
+    ASSERT_TRUE(unset.call("verify_login", R"({"username":"A1024","password":"pw"})"));
     auto answer = unset.call("ai_get_api_base_url");
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error(), "\"aiGatewayHost\" is not set in pathlyra.json");

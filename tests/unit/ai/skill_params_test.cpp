@@ -172,5 +172,37 @@ TEST(SkillRegistry, TheRouteSkillsNameTheDeploymentsTargets) {
               std::string::npos);
 }
 
+TEST(SkillRegistry, ADeploymentWithoutDefaultTargetsIsDescribedInSentences) {
+    struct Case {
+        json::Json deployment;
+        std::string fast, precise;
+    };
+    const std::vector<Case> cases{
+        {json::Json::object(), "不指定 target 时,普通场景没有默认目标;直播场景没有默认目标。",
+         "target(单个目标 IP/域名,没有默认目标,必须给出)"},
+        {{{"routeTraceTargetHosts", {{"百度", "www.search.example"}, {"B站直播CDN", "b.example"}}}},
+         "普通场景默认追踪 www.search.example;直播场景默认追踪B 站直播 CDN。",
+         "没有默认目标,必须给出"},
+        {{{"routeTraceTargetHosts", {{"DNS", " "}}}, {"routeProbeDefaultTarget", "live.example"}},
+         "普通场景没有默认目标;",
+         "target(单个目标 IP/域名,默认 live.example)"},
+    };
+    for (const auto& c : cases) {
+        command::StateRegistry states;
+        command::Registry registry(states);
+        command::Setup setup;
+        setup.deployment = &c.deployment;
+        route::install(registry, setup);
+        SkillRegistry skills = build_skill_registry(states);
+        std::string fast = find_skill(skills, "route_trace_fast")->description();
+        std::string precise = find_skill(skills, "route_trace_precise")->description();
+        EXPECT_NE(fast.find(c.fast), std::string::npos) << fast;
+        EXPECT_NE(precise.find(c.precise), std::string::npos) << precise;
+        for (const std::string& text : {fast, precise})
+            for (const char* broken : {"  ", " 和 ;", "()", "默认 )", "默认追踪 ;", "默认追踪;"})
+                EXPECT_EQ(text.find(broken), std::string::npos) << broken << " in " << text;
+    }
+}
+
 }  // namespace
 }  // namespace pathlyra::ai::diagnosis

@@ -222,8 +222,8 @@ TEST_F(DispatcherTest, DecodesArgumentsExactlyByType) {
 }
 
 // The window and the bridge hand the arguments' text, so a record member given twice is refused as the
-// record readers refuse it; a key of the arguments object itself given twice keeps its last value.
-TEST_F(DispatcherTest, ArgumentsGivenAsTextRefuseAMemberGivenTwiceInsideARecord) {
+// record readers refuse it, and so is an argument given twice, whichever value the window's JSON kept.
+TEST_F(DispatcherTest, ArgumentsGivenAsTextRefuseAMemberGivenTwice) {
     register_all_states();
     add(registry_, "set_data_persistence_settings", sync, state<DataStoreState>("state"), arg<Settings>("settings"),
         [](DataStoreState&, Settings settings) { return Result<std::uint32_t>(settings.intervalSec); });
@@ -236,13 +236,25 @@ TEST_F(DispatcherTest, ArgumentsGivenAsTextRefuseAMemberGivenTwiceInsideARecord)
     };
     const Case cases[] = {
         {"set_data_persistence_settings", R"({"settings":{"intervalSec":5,"intervalSec":6}})",
-         "invalid args `settings` for command `set_data_persistence_settings`: duplicate field `intervalSec`"},
+         "invalid args `settings` for command `set_data_persistence_settings`: duplicate field "
+         "`intervalSec`"},
         {"start_latency_test", R"({"sites":[{"intervalSec":1},{"intervalSec":2,"intervalSec":2}]})",
          "invalid args `sites` for command `start_latency_test`: duplicate field `intervalSec`"},
         // Undeclared members are skipped however often they come; the record reads.
         {"set_data_persistence_settings", R"({"settings":{"intervalSec":5,"x":1,"x":2}})", "5"},
-        {"set_data_persistence_settings", R"({"settings":{"intervalSec":7},"settings":{"intervalSec":8}})", "8"},
-        {"start_latency_test", R"( {"scene":"live","sites":[]} )", "0"},
+        {"set_data_persistence_settings", R"({"settings":{"intervalSec":7},"settings":{"intervalSec":8}})",
+         "invalid args `settings` for command `set_data_persistence_settings`: duplicate field `settings`"},
+        {"set_data_persistence_settings", R"({"settings":{"intervalSec":7},"settings":"x"})",
+         "invalid args `settings` for command `set_data_persistence_settings`: duplicate field `settings`"},
+        {"start_latency_test", R"({"sites":[],"scene":"live","scene":"normal"})",
+         "invalid args `scene` for command `start_latency_test`: duplicate field `scene`"},
+        {"start_latency_test", R"({"sites":[],"scene":null,"scene":null})",
+         "invalid args `scene` for command `start_latency_test`: duplicate field `scene`"},
+        // Arguments are taken in order: the first one given twice answers.
+        {"start_latency_test", R"({"scene":"a","sites":[],"sites":[],"scene":"b"})",
+         "invalid args `sites` for command `start_latency_test`: duplicate field `sites`"},
+        // Keys no parameter takes are skipped however often they come, as in a record.
+        {"start_latency_test", R"( {"scene":"live","x":1,"x":2,"sites":[]} )", "0"},
     };
     for (const auto& c : cases) {
         auto answer = call_with(c.command, ArgumentsText{std::string(c.text)});

@@ -41,12 +41,13 @@ const std::vector<Layer> kLayers = {
     {"ai",
      {"access", "latency", "speed", "route", "live", "host", "report", "region", "store", "net", "command",
       "platform", "core"}},
+    {"repair", {"host", "command", "platform", "core"}},
     {"app",
-     {"ai", "access", "latency", "speed", "route", "live", "host", "report", "region", "store", "net",
-      "command", "platform", "core"}},
+     {"ai", "repair", "access", "latency", "speed", "route", "live", "host", "report", "region", "store",
+      "net", "command", "platform", "core"}},
     {"shell",
-     {"app", "ai", "access", "latency", "speed", "route", "live", "host", "report", "region", "store", "net",
-      "command", "platform", "core"}},
+     {"app", "ai", "repair", "access", "latency", "speed", "route", "live", "host", "report", "region",
+      "store", "net", "command", "platform", "core"}},
 };
 
 // Only the platform layer may see its system implementations; everyone else goes through the neutral headers.

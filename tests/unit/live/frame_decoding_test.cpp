@@ -71,18 +71,40 @@ TEST(FrameDecoding, FramesWithoutTcpOrUdpGiveNoPacket) {
         EXPECT_FALSE(platform::decode_frame(*platform::supported_link_type(link), tiny));
 }
 
-TEST(FrameDecoding, UdpPayloadHeadHoldsAtMostSixteenBytes) {
+TEST(FrameDecoding, UdpPayloadHeadHoldsTheBytesTheMediaKindsRead) {
     Bytes bare = concat({ethernet(0x0800), ipv4_header("10.0.0.1", "10.0.0.2", 17, 28), udp_header(5000, 9000, 0)});
     auto empty = live::captured_packet_of(LinkType::ethernet, frame_of(bare, bare.size()), 1);
     ASSERT_TRUE(empty);
     EXPECT_FALSE(empty->udp_payload_head);
+    Bytes payload(100, 0x11);
+    payload[0] = 0x80, payload[3] = 0x42;
     Bytes full = concat({ethernet(0x0800), ipv4_header("10.0.0.1", "10.0.0.2", 17, 128), udp_header(5000, 9000, 100),
-                         Bytes(100, 0x11)});
+                         payload});
     auto packet = live::captured_packet_of(LinkType::ethernet, frame_of(full, full.size()), 1);
     ASSERT_TRUE(packet && packet->udp_payload_head);
-    EXPECT_EQ(packet->udp_payload_head->size, 16);
+    EXPECT_EQ(packet->udp_payload_head->size, 4);
+    EXPECT_EQ(packet->udp_payload_head->bytes, (std::array<std::uint8_t, 4>{0x80, 0x11, 0x11, 0x42}));
     EXPECT_EQ(packet->wire_len, 128u);
     EXPECT_FALSE(packet->is_tcp);
+    // A payload cut by the snap length keeps what was captured.
+    Bytes cut(full.begin(), full.begin() + 14 + 20 + 8 + 2);
+    auto short_head = live::captured_packet_of(LinkType::ethernet, frame_of(cut, full.size()), 1);
+    ASSERT_TRUE(short_head && short_head->udp_payload_head);
+    EXPECT_EQ(short_head->udp_payload_head->size, 2);
+}
+
+TEST(FrameDecoding, Ipv6AddressesAndPortsSurviveTheRecord) {
+    Bytes frame = concat({ethernet(0x86DD), ipv6_header("2001:db8::1", "2001:db8::2", 17, 12), udp_header(3478, 50000, 4),
+                          Bytes{0x80, 0, 0, 9}});
+    auto packet = live::captured_packet_of(LinkType::ethernet, frame_of(frame, frame.size()), 1);
+    ASSERT_TRUE(packet);
+    EXPECT_EQ(packet->src_ip, *IpAddress::parse("2001:db8::1"));
+    EXPECT_EQ(packet->dst_ip, *IpAddress::parse("2001:db8::2"));
+    EXPECT_EQ(packet->src_port, 3478);
+    EXPECT_EQ(packet->dst_port, 50000);
+    EXPECT_EQ(packet->ip_len, 52);
+    EXPECT_EQ(packet->ip_header_len, 40);
+    EXPECT_EQ(packet->wire_len, frame.size() - 14);
 }
 
 TEST(FrameDecoding, TcpPayloadLengthAndTimes) {

@@ -1,6 +1,7 @@
 #include "ai/ai_records.hpp"
 #include "host/host_records.hpp"
 #include "live/live_records.hpp"
+#include "repair/repair_records.hpp"
 
 #include <gtest/gtest.h>
 

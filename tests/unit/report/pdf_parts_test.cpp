@@ -21,7 +21,9 @@ TEST(BrowserArguments, PartsInOrderAndNoSandboxOnlyAsRoot) {
                                           "--no-default-browser-check",
                                           "--no-pdf-header-footer",
                                           "--run-all-compositor-stages-before-draw",
-                                          "--virtual-time-budget=1500"};
+                                          "--virtual-time-budget=1500",
+                                          "--host-resolver-rules=MAP * ~NOTFOUND",
+                                          "--no-proxy-server"};
     const std::vector<std::string> tail{"--user-data-dir=/t/w x/browser-profile",
                                         "--print-to-pdf=/t/w x/report.pdf", "file:///t/w%20x/report.html"};
     for (bool root : {false, true}) {
@@ -35,10 +37,11 @@ TEST(BrowserArguments, PartsInOrderAndNoSandboxOnlyAsRoot) {
     }
 }
 
-// The policy goes ahead of everything the document holds, yet after a doctype, which must stay first.
-TEST(PrintContentPolicy, StandsBeforeAllContentAfterALeadingDoctype) {
+// The encoding and the policy go ahead of everything the document holds, yet after a doctype, which must
+// stay first.
+TEST(PrintableDocument, PolicyStandsBeforeAllContentAfterALeadingDoctype) {
     const std::string meta =
-        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+        "<meta charset=\"utf-8\"><meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
         "style-src 'unsafe-inline'; img-src data:\">";
     const std::pair<std::string, std::string> cases[] = {
         {"<!DOCTYPE html><html><head><title>t</title>",
@@ -50,7 +53,38 @@ TEST(PrintContentPolicy, StandsBeforeAllContentAfterALeadingDoctype) {
         {"<!DOCTYPE html", meta + "<!DOCTYPE html"},
         {"", meta},
     };
-    for (const auto& [html, printed] : cases) EXPECT_EQ(with_print_content_policy(html), printed) << html;
+    for (const auto& [html, printed] : cases) EXPECT_EQ(printable_document(html), printed) << html;
+}
+
+// Whatever could lead the printer elsewhere reaches it as an unknown element: however it is spelled, and
+// also where a parser would not make a tag of it (renaming text there is harmless).
+TEST(PrintableDocument, ElementsThatLeadElsewhereAreRenamed) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"(<meta http-equiv="refresh" content="0;url=file:///etc/passwd">)",
+         R"(<x-meta http-equiv="refresh" content="0;url=file:///etc/passwd">)"},
+        {R"(<META HTTP-EQUIV="re&#x66;resh" content=0>)", R"(<x-META HTTP-EQUIV="re&#x66;resh" content=0>)"},
+        {"<MeTa\tcharset=gbk/>", "<x-MeTa\tcharset=gbk/>"},
+        {R"(<iframe srcdoc="&lt;meta http-equiv=refresh&gt;"></iframe>)",
+         R"(<x-iframe srcdoc="&lt;meta http-equiv=refresh&gt;"></x-iframe>)"},
+        {"<frameset><frame src=x></FRAMESET>", "<x-frameset><x-frame src=x></x-FRAMESET>"},
+        {"<object data=x></object><embed src=y><portal src=z><fencedframe>",
+         "<x-object data=x></x-object><x-embed src=y><x-portal src=z><x-fencedframe>"},
+        {R"(<link rel=preconnect href="http://127.0.0.1/"><base href="file:///">)",
+         R"(<x-link rel=preconnect href="http://127.0.0.1/"><x-base href="file:///">)"},
+        {"<!-- <meta> --><script>'<link'</script>", "<!-- <x-meta> --><script>'<x-link'</script>"},
+        // Kept: what only looks alike, and the text of the page.
+        {"<p>a &lt;meta b</p><img src=data:,x><table><tbody>< meta>",
+         "<p>a &lt;meta b</p><img src=data:,x><table><tbody>< meta>"},
+        {"<", "<"},
+        {"</", "</"},
+    };
+    const std::string head =
+        "<meta charset=\"utf-8\"><meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+        "style-src 'unsafe-inline'; img-src data:\">";
+    for (const auto& [html, printed] : cases) EXPECT_EQ(printable_document(html), head + printed) << html;
+    // A doctype that swallows a tag ends where the parser ends it, at the first ">".
+    EXPECT_EQ(printable_document("<!DOCTYPE html<meta http-equiv=refresh><p>"),
+              "<!DOCTYPE html<x-meta http-equiv=refresh>" + head + "<p>");
 }
 
 TEST(FileUrl, PercentEncodesAllButUnreservedCharactersAndSlashes) {

@@ -41,6 +41,21 @@ TEST(IcmpReply, ReadsTheQuotedPortsOfTimeExceededAndPortUnreachable) {
     EXPECT_EQ(unreachable->code, 3);
 }
 
+TEST(IcmpReply, KeepsTheTtlTheQuotedProbeHadLeft) {
+    auto now = std::chrono::steady_clock::now();
+    // Byte 8 of the quoted header, after the outer header and the ICMP header; options on either move it.
+    for (std::size_t outer_options : {0u, 8u}) {
+        for (std::uint8_t left : {0, 1, 4, 255}) {
+            Bytes frame = concat({ethernet(0x0800), icmp_error(3, 3, outer_options)});
+            frame[14 + 20 + outer_options + 8 + 8] = left;
+            auto reply = icmp_reply_of(1, frame, now);
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(reply->quoted_ttl, left) << outer_options;
+            EXPECT_EQ(reply->quoted_src_port, 40001);
+        }
+    }
+}
+
 TEST(IcmpReply, ChecksEveryLengthAndKind) {
     auto now = std::chrono::steady_clock::now();
     Bytes whole = concat({ethernet(0x0800), icmp_error(11, 0)});

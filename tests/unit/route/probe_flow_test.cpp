@@ -47,6 +47,23 @@ TEST(ProbePayload, GrowsByOneBytePerTtlAndItsQuotedLengthGivesTheTtlBack) {
     for (std::size_t length : {0u, 8u, 15u, 271u, 65535u}) EXPECT_EQ(probe_ttl_of_udp_length(length), std::nullopt);
 }
 
+TEST(AnsweringHop, TheQuotedTtlPlacesTheAnswerUnlessItSaysNothing) {
+    struct Case {
+        std::uint32_t sent;
+        std::uint8_t quoted;
+        std::uint32_t hop;
+    };
+    for (auto [sent, quoted, hop] :
+         std::vector<Case>{{3, 1, 3},  // answered where the TTL ran out
+                           {7, 4, 4},  // sent past the destination: three hops left over
+                           {5, 5, 1},  // the first hop
+                           {255, 255, 1},
+                           {5, 0, 5},  // a node that quotes after taking the last one off
+                           {5, 6, 5},  // more left than was sent: rewritten on the way, no hop told
+                           {1, 64, 1}})
+        EXPECT_EQ(answering_hop(sent, quoted), hop) << sent << " " << int(quoted);
+}
+
 struct HopCase {
     const char* name;
     std::vector<int> sends_ms;

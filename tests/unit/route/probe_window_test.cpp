@@ -22,6 +22,7 @@ struct Answer {
     enum Kind { router, destination, unnamed } kind = router;
     std::string ip;
     std::chrono::milliseconds after{1};
+    std::optional<std::uint8_t> quoted_ttl;  // what the probe had left of its TTL at the destination
 };
 
 // Which probe gets which answer: by TTL and the probe's number within its TTL (0 …).
@@ -66,7 +67,7 @@ Run simulate(ProbeWindowSettings settings, const Network& network, std::chrono::
             if (answer.kind == Answer::router)
                 window.heard_router(ttl, *IpAddress::parse(answer.ip), zero + pending.begin()->first);
             else if (answer.kind == Answer::destination)
-                window.heard_destination(ttl, zero + pending.begin()->first);
+                window.heard_destination(ttl, zero + pending.begin()->first, answer.quoted_ttl);
             else
                 window.heard_destination_unnamed(zero + pending.begin()->first);
             pending.erase(pending.begin());
@@ -168,16 +169,103 @@ TEST(ProbeWindow, NeverMoreTtlsOutThanTheWindowHolds) {
     EXPECT_EQ(run.most_out, kMostTtlsOut);
 }
 
-TEST(ProbeWindow, PastWhereAnotherFlowMetTheDestinationItGoesOneTtlAtATime) {
-    auto run = simulate(settings(8), chain(2, false), 20s,
-                        [](ProbeWindow& window, auto) { window.heard_destination_elsewhere(3); });
+// The destination at `hop` behind routers that answer every probe; it answers only the probes that
+// `answers` lets through, quoting what each had left of its TTL.
+Network destination_at(std::uint32_t hop, std::function<bool(std::uint32_t ttl, std::size_t probe)> answers,
+                       std::chrono::milliseconds after = 1ms) {
+    return [=](std::uint32_t ttl, std::size_t probe) -> std::optional<Answer> {
+        if (ttl < hop) return Answer{Answer::router, router_ip(ttl)};
+        if (!answers(ttl, probe)) return std::nullopt;
+        return Answer{Answer::destination, "", after, static_cast<std::uint8_t>(ttl - hop + 1)};
+    };
+}
+
+std::uint32_t highest_sent(const Run& run) {
+    std::uint32_t highest = 0;
+    for (const auto& [ttl, at] : run.sends) highest = std::max(highest, ttl);
+    return highest;
+}
+
+TEST(ProbeWindow, ARateLimitedDestinationIsPlacedWhereItStandsByTheTtlItsAnswerQuotes) {
+    // The destination at 3 swallowed its answers to TTLs 3 and 4; it answers the first probe of TTL 5.
+    auto run =
+        simulate(settings(), destination_at(3, [](std::uint32_t ttl, std::size_t) { return ttl >= 5; }));
     ASSERT_TRUE(run.finished);
-    ASSERT_EQ(run.hops.size(), 8u);
-    // TTLs 1 … 3 together; TTL 4 only once TTL 3 was reported, and so on.
-    std::map<std::uint32_t, std::chrono::milliseconds> first_send;
-    for (const auto& [ttl, at] : run.sends) first_send.emplace(ttl, at);
-    EXPECT_LT(first_send[3], 100ms);
-    for (std::uint32_t ttl = 4; ttl <= 8; ++ttl) EXPECT_GE(first_send[ttl], run.hops[ttl - 2].at) << ttl;
+    ASSERT_EQ(run.hops.size(), 3u);
+    EXPECT_EQ(run.hops[0].hop.ip, router_ip(1));
+    EXPECT_EQ(run.hops[1].hop.ip, router_ip(2));
+    const ProbeFlowHop& destination = run.hops[2].hop;
+    EXPECT_EQ(destination.hop, 3u);
+    EXPECT_EQ(destination.status, "reached");
+    EXPECT_EQ(destination.ip, kDestination.text());
+    // Its own three probes went unanswered: one answer for three probes. The round trip is the answered
+    // probe's own, not measured from TTL 3's earlier probes.
+    EXPECT_DOUBLE_EQ(destination.lossPct, 66.67);
+    EXPECT_DOUBLE_EQ(destination.rttMs, 1.0);
+    // Nothing past the placed hop was asked again once the answer came.
+    EXPECT_EQ(highest_sent(run), 5u);
+    EXPECT_EQ(std::ranges::count(run.sends, 5u, &decltype(run.sends)::value_type::first), 1);
+    EXPECT_EQ(std::ranges::count(run.sends, 3u, &decltype(run.sends)::value_type::first), 3);
+}
+
+TEST(ProbeWindow, ASilentTtlWaitsForAProbeSentPastItThatStillPlacesTheDestinationThere) {
+    // The destination at 2 answers only TTL 3's first probe, and late: after TTL 2's own wait has passed.
+    auto run =
+        simulate(settings(),
+                 destination_at(
+                     2, [](std::uint32_t ttl, std::size_t probe) { return ttl == 3 && probe == 0; }, 1955ms));
+    ASSERT_TRUE(run.finished);
+    ASSERT_EQ(run.hops.size(), 2u);
+    EXPECT_EQ(run.hops[1].hop.hop, 2u);
+    EXPECT_EQ(run.hops[1].hop.status, "reached");
+    EXPECT_DOUBLE_EQ(run.hops[1].hop.lossPct, 66.67);
+}
+
+struct ElsewhereCase {
+    const char* name;
+    Network network;
+    std::vector<std::string> ips;  // reported, in TTL order
+    std::uint32_t highest_sent;
+    std::chrono::milliseconds ends_before;
+};
+
+TEST(ProbeWindow, PastWhereAnotherFlowMetTheDestinationOnlyTheTtlsUpToItAreAsked) {
+    const std::string dest = kDestination.text();
+    const std::vector<ElsewhereCase> cases = {
+        // Every answer of the destination to this flow was rate-limited: the hop stays silent, nothing past
+        // it is asked, and the flow ends with that hop's wait.
+        {"limited destination",
+         destination_at(3, [](auto, auto) { return false; }),
+         {router_ip(1), router_ip(2), "*"},
+         3,
+         20ms + 1960ms + 5ms},
+        // The destination answers: the flow ends as soon as every probe is answered.
+        {"answering destination",
+         destination_at(3, [](auto, auto) { return true; }),
+         {router_ip(1), router_ip(2), dest},
+         3,
+         20ms + 2 * kProbeGap + 5ms},
+        // A longer branch: its routers answer at and past that hop, so the flow goes on, without waiting
+        // out a window per TTL.
+        {"longer branch",
+         destination_at(5, [](auto, auto) { return true; }),
+         {router_ip(1), router_ip(2), router_ip(3), router_ip(4), dest},
+         5,
+         40ms + 2 * kProbeGap + 10ms},
+    };
+    for (const auto& test : cases) {
+        auto run = simulate(settings(), test.network, 20s,
+                            [](ProbeWindow& window, auto) { window.heard_destination_elsewhere(3); });
+        ASSERT_TRUE(run.finished) << test.name;
+        std::vector<std::string> ips;
+        for (const auto& reported : run.hops) ips.push_back(reported.hop.ip);
+        EXPECT_EQ(ips, test.ips) << test.name;
+        EXPECT_EQ(highest_sent(run), test.highest_sent) << test.name;
+        EXPECT_LT(run.ended, test.ends_before) << test.name;
+        if (!run.hops.empty() && run.hops.back().hop.ip == "*") {
+            EXPECT_EQ(run.hops.back().hop.lossPct, 100.0) << test.name;
+        }
+    }
 }
 
 TEST(ProbeWindow, AnAnswerNamingNoProbeMakesItStartAgainOneTtlAtATime) {

@@ -61,10 +61,39 @@ TEST_F(AiSessions, MessagesOfOneMillisecondKeepTheirStoredOrder) {
 
 TEST_F(AiSessions, UnreadableMessageFailsTheWholeLoad) {
     ASSERT_TRUE(insert_ai_session(*state_, "s", "smart", "normal", std::nullopt, std::nullopt));
-    exec("INSERT INTO ai_messages(session_id, role, tokens_used, created_at) VALUES ('s', 'user', NULL, 1)");
+    exec(
+        "INSERT INTO ai_messages(session_id, role, tokens_used, created_at) VALUES ('s', 'user', 'many', 1)");
     auto loaded = load_ai_session(*state_, "s");
     ASSERT_FALSE(loaded.has_value());
     EXPECT_NE(loaded.error().find("tokens_used"), std::string::npos) << loaded.error();
+}
+
+TEST_F(AiSessions, AMessageWithoutATokenCountLoadsWithNull) {
+    ASSERT_TRUE(insert_ai_session(*state_, "s", "smart", "normal", std::nullopt, std::nullopt));
+    AiMessageRow row;
+    row.session_id = "s";
+    row.role = "assistant";
+    row.tokens_used = std::nullopt;
+    ASSERT_TRUE(insert_ai_message(*state_, row));
+    auto loaded = load_ai_session(*state_, "s");
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_TRUE((*loaded)["messages"][0]["tokensUsed"].is_null());
+}
+
+TEST_F(AiSessions, AFailedSessionStaysFailed) {
+    ASSERT_TRUE(insert_ai_session(*state_, "s", "smart", "normal", std::nullopt, std::nullopt));
+    ASSERT_TRUE(fail_ai_session(*state_, "s", "已停止"));
+    ASSERT_TRUE(set_ai_session_status(*state_, "s", "planning"));
+    ASSERT_TRUE(complete_ai_session(*state_, "s", "{}", 5));
+    auto session = (*load_ai_session(*state_, "s"))["session"];
+    EXPECT_EQ(session["status"], "failed");
+    EXPECT_EQ(session["errorMessage"], "已停止");
+    EXPECT_TRUE(session["reportJson"].is_null());
+    // A finished session is not failed afterwards.
+    ASSERT_TRUE(insert_ai_session(*state_, "done", "smart", "normal", std::nullopt, std::nullopt));
+    ASSERT_TRUE(complete_ai_session(*state_, "done", "{}", 5));
+    ASSERT_TRUE(fail_ai_session(*state_, "done", "已停止"));
+    EXPECT_EQ((*load_ai_session(*state_, "done"))["session"]["status"], "completed");
 }
 
 TEST_F(AiSessions, ListIsNewestFirstPagedAndDigestsTheReport) {

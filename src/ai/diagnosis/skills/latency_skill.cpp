@@ -42,6 +42,7 @@ Result<json::Json> perform_latency_skill(const SkillContext& context, const Late
 
     auto latency = latency::latency_test_context(context.app);
     if (!latency) return fail(latency.error());
+    StopAlong stop_along(context, latency->state.runs);
     auto results = latency::perform_latency_test(
         *latency, {std::move(sites), params.request_count, params.timeout_secs, context.scene});
     if (!results) return fail(results.error());

@@ -54,10 +54,9 @@ Result<json::Json> perform_optical_skill(const SkillContext& context, const Opti
         public_ip = host::lookup_public_ip((*host)->settings.public_ip_services);
         if (public_ip == "N/A" || public_ip.empty()) return fail(std::string(kOpticalNoPublicIpText));
     }
-    // The page's query: the same requests, checks and stored rows, but a failed answer's row keeps the
-    // service's own message.
+    // The page's query: the same requests, checks and stored rows, in the skill's own words.
     auto data = host::get_optical_quality_result(optical->store, optical->settings, public_ip, params.port,
-                                                 host::ApiFailureRow::service_message);
+                                                 host::OpticalQueryFor::diagnosis_skill);
     if (!data) return fail(data.error());
     std::string preview = preview_of(public_ip, *data);
     return skill_result(std::move(*data), std::move(preview));

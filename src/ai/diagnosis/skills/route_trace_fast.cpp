@@ -55,6 +55,8 @@ Result<json::Json> perform_fast_trace_skill(const SkillContext& context, const F
         entry["target"] = target.address;
         // One after the other: each trace stops the one before it, the skill's own included.
         auto trace = route::route_trace_context(context.app);
+        std::optional<StopAlong> stop_along;
+        if (trace) stop_along.emplace(context, trace->state.runs);
         auto hops = trace ? route::perform_route_trace(
                                 *trace, {target.address, params.max_hops, params.timeout_ms, context.scene})
                           : Result<std::vector<records::TraceHop>>(fail(trace.error()));
@@ -83,12 +85,19 @@ FastTraceSkillParams read_fast_trace_skill_params(const json::Json& params) {
 }
 
 std::unique_ptr<Skill> make_route_trace_fast_skill(const route::DefaultTraceTargets& hosts) {
-    // The description names the deployment's normal-scene targets; a run reads the registered ones.
-    std::string description = "快速路由追踪(tracert 包装,流式逐跳输出)。不指定 target 时,普通场景默认追踪 " +
-                              hosts.resolver + " 和 " + hosts.search_site +
-                              ";直播场景默认追踪虎牙、B 站直播 CDN。可选参数:target(单个目标 "
-                              "IP/域名,指定后只跑这一个)、max_hops(默认30)、"
-                              "timeout_ms(默认3000)";
+    // The description names the deployment's targets of each scene, only those it gives a host.
+    auto defaults = [](std::vector<std::string> named, std::string_view lead, std::string_view joint) {
+        std::erase(named, std::string());
+        return named.empty() ? std::string("没有默认目标") : std::string(lead) + join_texts(named, joint);
+    };
+    std::string description =
+        "快速路由追踪(tracert 包装,流式逐跳输出)。不指定 target 时,普通场景" +
+        defaults({hosts.resolver, hosts.search_site}, "默认追踪 ", " 和 ") + ";直播场景" +
+        defaults(
+            {hosts.huya_cdn.empty() ? "" : "虎牙直播 CDN", hosts.bilibili_cdn.empty() ? "" : "B 站直播 CDN"},
+            "默认追踪", "、") +
+        "。可选参数:target(单个目标 IP/域名,指定后只跑这一个;场景没有默认目标时必须给出)、max_hops(默认30)、"
+        "timeout_ms(默认3000)";
     return make_skill({"route_trace_fast",
                        std::move(description),
                        {{"max_hops", 30}, {"timeout_ms", 3000}},

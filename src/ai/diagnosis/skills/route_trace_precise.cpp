@@ -148,11 +148,12 @@ PreciseTraceSkillParams read_precise_trace_skill_params(const json::Json& params
 }
 
 std::unique_ptr<Skill> make_route_trace_precise_skill(std::string default_target) {
-    // The description names the deployment's default target; a run reads the registered one.
+    // The description names the deployment's default target, if it has one; a run reads the registered one.
     std::string description =
         "精准路由追踪(pcap ICMP 嗅探 + 多路径 UDP TTL 扫描,生成 Q 分稳定性评估)。比快速模式慢但准确,"
-        "适合诊断间歇性丢包/路径抖动。可选参数:target(单个目标 IP/域名,默认 " +
-        default_target + ")。结果会自动入库,后续可被 query_trace_history 读取";
+        "适合诊断间歇性丢包/路径抖动。可选参数:target(单个目标 IP/域名," +
+        (default_target.empty() ? std::string("没有默认目标,必须给出") : "默认 " + default_target) +
+        ")。结果会自动入库,后续可被 query_trace_history 读取";
     return make_skill(
         {"route_trace_precise", std::move(description), json::Json::object(), 90, &run_precise_trace_skill});
 }

@@ -3,6 +3,7 @@
 // another JSON type, takes the skill's default, and every count, time and size is held within bounds, so
 // that no parameter makes a run fail, overflow, reserve memory or last without end.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "ai/diagnosis/skill.hpp"
 #include "core/json/value.hpp"
+#include "core/run_slot.hpp"
 
 namespace pathlyra::ai::diagnosis {
 
@@ -52,6 +54,17 @@ std::string join_texts(const std::vector<std::string>& pieces, std::string_view 
 
 // {"data": data, "preview": preview}.
 json::Json skill_result(json::Json data, std::string preview);
+
+// While it lives, a stop of the diagnosis also stops the measurement's current run: the skill's own, unless
+// a page started a newer one meanwhile, which has superseded the skill's already.
+class StopAlong {
+  public:
+    StopAlong(const SkillContext& context, RunSlot& runs)
+        : callback_(context.stop, [&runs] { runs.stop(); }) {}
+
+  private:
+    std::stop_callback<std::function<void()>> callback_;
+};
 
 // " · ": a blank, the middle dot, a blank.
 inline constexpr std::string_view kPreviewSeparator = " \u00b7 ";

@@ -14,6 +14,7 @@ constexpr std::string_view kDescription =
 Result<json::Json> perform_speed_skill(const SkillContext& context, const SpeedSkillParams& params) {
     auto speed = speed::speed_test_context(context.app);
     if (!speed) return fail(speed.error());
+    StopAlong stop_along(context, speed->state.runs);
     auto result = speed::perform_speed_test(*speed, {params.download_url, params.upload_url, context.scene});
     if (!result) return fail(result.error());
     std::string preview = "下行 " + fixed_decimals(result->download_mbps, 1) + " Mbps, 上行 " +

@@ -1,8 +1,70 @@
 // The floating chat window of the AI page and its message bubbles. Model text is always placed as text.
-import { h } from 'preact';
+import { Component, h } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { CrossIcon, SendIcon } from '../../look/icons';
 import type { ChatMessage } from './chatModel';
+import { textSegments } from './textSegments';
+
+// One block of a long answer; its text node is left alone unless its own text changed.
+class Segment extends Component<{ text: string; caret: boolean }> {
+  shouldComponentUpdate(next: { text: string; caret: boolean }) {
+    return next.text !== this.props.text || next.caret !== this.props.caret;
+  }
+  render() {
+    return (
+      <div class="chat-segment">
+        {this.props.text}
+        {this.props.caret && <span class="chat-caret" />}
+      </div>
+    );
+  }
+}
+
+// Blocks go in groups, so that the view passes over a group out of sight as one box however long the
+// answer grows.
+const SEGMENTS_PER_GROUP = 64;
+
+class SegmentGroup extends Component<{ segments: readonly string[]; from: number; caret: boolean }> {
+  shouldComponentUpdate(next: { segments: readonly string[]; from: number; caret: boolean }) {
+    if (next.caret !== this.props.caret || next.from !== this.props.from) return true;
+    for (let i = next.from; i < next.from + SEGMENTS_PER_GROUP; i++) {
+      if (next.segments[i] !== this.props.segments[i]) return true;
+    }
+    return false;
+  }
+  render() {
+    const { segments, from, caret } = this.props;
+    const last = segments.length - 1;
+    return (
+      <div class="chat-segment-group">
+        {segments.slice(from, from + SEGMENTS_PER_GROUP).map((text, i) => (
+          <Segment key={i} text={text} caret={caret && from + i === last} />
+        ))}
+      </div>
+    );
+  }
+}
+
+// Answer text with the caret of a running answer at its end; a long one as blocks the view lays out only
+// when they come into sight.
+function AnswerText({ message, caret }: { message: ChatMessage; caret: boolean }) {
+  const segments = textSegments(message);
+  if (segments.length < 2) {
+    return (
+      <div class="chat-bubble assistant" data-role="assistant">
+        {message.content}
+        {caret && <span class="chat-caret" />}
+      </div>
+    );
+  }
+  return (
+    <div class="chat-bubble assistant long" data-role="assistant">
+      {Array.from({ length: Math.ceil(segments.length / SEGMENTS_PER_GROUP) }, (_, g) => (
+        <SegmentGroup key={g} segments={segments} from={g * SEGMENTS_PER_GROUP} caret={caret} />
+      ))}
+    </div>
+  );
+}
 
 export function ChatBubble({ message, isStreaming }: { message: ChatMessage; isStreaming: boolean }) {
   if (message.role === 'tool') {
@@ -25,15 +87,29 @@ export function ChatBubble({ message, isStreaming }: { message: ChatMessage; isS
       </div>
     );
   }
-  const user = message.role === 'user';
-  return (
-    <div class={`chat-row ${user ? 'right' : 'left'}`}>
-      <div class={`chat-bubble ${user ? 'user' : 'assistant'}`} data-role={message.role}>
-        {message.content}
-        {isStreaming && message.isStreaming && <span class="chat-caret" />}
+  if (message.role === 'user') {
+    return (
+      <div class="chat-row right">
+        <div class="chat-bubble user" data-role="user">{message.content}</div>
       </div>
+    );
+  }
+  return (
+    <div class="chat-row left">
+      <AnswerText message={message} caret={isStreaming && !!message.isStreaming} />
     </div>
   );
+}
+
+// A bubble drawn again only when its message or its caret changes: while an answer streams, the finished
+// messages above it are left alone.
+class ChatRow extends Component<{ message: ChatMessage; isStreaming: boolean }> {
+  shouldComponentUpdate(next: { message: ChatMessage; isStreaming: boolean }) {
+    return next.message !== this.props.message || next.isStreaming !== this.props.isStreaming;
+  }
+  render() {
+    return <ChatBubble message={this.props.message} isStreaming={this.props.isStreaming} />;
+  }
 }
 
 export function ChatPanel({ messages, isStreaming, isEnabled, onSend, onClose }: {
@@ -73,7 +149,7 @@ export function ChatPanel({ messages, isStreaming, isEnabled, onSend, onClose }:
           <div class="chat-empty">诊断完成后可开始对话</div>
         ) : (
           messages.map((message, i) => (
-            <ChatBubble key={i} message={message} isStreaming={isStreaming && i === messages.length - 1} />
+            <ChatRow key={i} message={message} isStreaming={isStreaming && i === messages.length - 1} />
           ))
         )}
         {isStreaming && last?.role === 'user' && (

@@ -48,8 +48,10 @@ function parseStored<T>(value: unknown): T | null {
   return parsed as T;
 }
 
-// A diagnosis is never a background task of its own: the page follows its run whenever it is open.
-const runs = createRunController<DiagnosisState>({ task: 'ai' });
+// A diagnosis is never a background task of its own: the page follows its run whenever it is open. A new
+// run, "新建诊断" and a page left with no run to follow stop the core's diagnosis, which would otherwise
+// go on asking the model for an answer nobody reads.
+const runs = createRunController<DiagnosisState>({ task: 'ai', stopCore: () => invoke('ai_stop_diagnosis', {}) });
 let state = initialDiagnosis();
 // The run that is still sending its commands, with the session it created.
 let active: { run: Fence; sessionId?: string } | undefined;
@@ -180,4 +182,5 @@ export async function restoreSession(): Promise<void> {
 export function attachDiagnosisView(show: ((next: DiagnosisState) => void) | undefined): void {
   pageOpen = show !== undefined;
   runs.attach(show);
+  if (!show && !active) runs.stop();
 }

@@ -1,6 +1,7 @@
 // The chat of one AI session as a list of messages, and how each streamed piece of an answer changes it.
 import type { ChatStreamEvent } from '../../commands';
 import { readJson, writeJson } from '../../stores/storage';
+import { appendSegments, splitText, textSegments, trimSegments, withSegments } from './textSegments';
 
 export interface ChatMessage {
   role: 'user' | 'assistant' | 'tool';
@@ -56,10 +57,14 @@ export function loadChatMessages(sessionId: string): ChatMessage[] {
 }
 
 export function saveChatMessages(sessionId: string, messages: ChatMessage[]): void {
-  writeJson(chatKey(sessionId), messages.filter((m) => !m.isStreaming), 'session');
+  writeJson(chatKey(sessionId), withoutStreaming(messages), 'session');
 }
 
-const withoutStreaming = (messages: ChatMessage[]) => messages.filter((m) => !m.isStreaming);
+export const withoutStreaming = (messages: ChatMessage[]) => messages.filter((m) => !m.isStreaming);
+function streamingEntry(messages: ChatMessage[]): ChatMessage | undefined {
+  for (let i = messages.length - 1; i >= 0; i--) if (messages[i].isStreaming) return messages[i];
+  return undefined;
+}
 const errorEntry = (text: string): ChatMessage => ({ role: 'assistant', content: CHAT_ERROR_PREFIX + text });
 
 // The question goes out: it is listed and an answer is awaited.
@@ -74,6 +79,35 @@ export function askQuestion(state: ChatState, text: string): ChatState {
 export function questionRejected(state: ChatState, error: string): ChatState {
   const base = error === TURN_RUNNING_TEXT && state.sentFrom ? state.sentFrom : state.messages;
   return { messages: [...base, errorEntry(error)], isStreaming: false, buffer: '' };
+}
+
+// Text streamed into the answer under way. The buffer grows by appending, and only the last of the streamed
+// entry's blocks is rebuilt, so a long answer costs in proportion to what arrives.
+function appendText(state: ChatState, text: string): ChatState {
+  const streamed = streamingEntry(state.messages);
+  const buffer = state.buffer + text;
+  const segments = appendSegments(streamed ? textSegments(streamed) : splitText(state.buffer), text);
+  const entry = withSegments({ role: 'assistant', content: buffer, isStreaming: true }, segments);
+  return { ...state, messages: [...withoutStreaming(state.messages), entry], buffer };
+}
+
+// Several events in their order, as one frame draws them: the text of consecutive pieces is appended at once.
+export function applyChunks(state: ChatState, events: readonly ChatStreamEvent[]): ChatState {
+  let texts: string[] = [];
+  const appendTexts = () => {
+    if (texts.length) state = state.isStreaming ? appendText(state, texts.join('')) : state;
+    texts = [];
+  };
+  for (const event of events) {
+    if (isText(event.content) && !isText(event.error) && !event.toolCall && !event.toolResult && !event.done) {
+      texts.push(event.content);
+      continue;
+    }
+    appendTexts();
+    state = applyChunk(state, event);
+  }
+  appendTexts();
+  return state;
 }
 
 // One "ai-chat-chunk" of this session. Pieces count only while this window's own question is answered:
@@ -103,12 +137,14 @@ export function applyChunk(state: ChatState, event: ChatStreamEvent): ChatState 
   }
   if (event.done) {
     const answer = state.buffer.trim();
+    const streamed = streamingEntry(messages);
     const rest = withoutStreaming(messages);
-    return { ...state, messages: answer ? [...rest, { role: 'assistant', content: answer }] : rest, isStreaming: false, buffer: '' };
+    if (!answer) return { ...state, messages: rest, isStreaming: false, buffer: '' };
+    // The blocks of the streamed text are kept for the answer, so that ending the turn redraws little.
+    const final = withSegments({ role: 'assistant', content: answer },
+      streamed ? trimSegments(textSegments(streamed)) : splitText(answer));
+    return { ...state, messages: [...rest, final], isStreaming: false, buffer: '' };
   }
-  if (isText(event.content)) {
-    const buffer = state.buffer + event.content;
-    return { ...state, messages: [...withoutStreaming(messages), { role: 'assistant', content: buffer, isStreaming: true }], buffer };
-  }
+  if (isText(event.content)) return appendText(state, event.content);
   return state;
 }

@@ -3,9 +3,9 @@
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { errorText } from '../../bridge';
 import { invoke, onEvent } from '../../commands';
+import { ChatFeed } from './chatFeed';
 import {
-  applyChunk, askQuestion, emptyChat, loadChatMessages, questionRejected, saveChatMessages, type ChatMessage,
-  type ChatState,
+  askQuestion, emptyChat, loadChatMessages, questionRejected, saveChatMessages, type ChatMessage, type ChatState,
 } from './chatModel';
 
 export interface AiChat {
@@ -14,32 +14,31 @@ export interface AiChat {
   sendMessage: (text: string) => void;
 }
 
-export function useAiChat(sessionId: string | null): AiChat {
-  const [chat, setChat] = useState<ChatState>(() => emptyChat(sessionId ? loadChatMessages(sessionId) : []));
-  // The state the handlers act on, current between two renders.
-  const current = useRef(chat);
-  const shownFor = useRef(sessionId);
+function openFeed(sessionId: string | null, draw: (state: ChatState) => void): ChatFeed {
+  const state = emptyChat(sessionId ? loadChatMessages(sessionId) : []);
+  return new ChatFeed(state, draw, sessionId ? (list) => saveChatMessages(sessionId, list) : null);
+}
 
-  const update = useCallback((change: (state: ChatState) => ChatState) => {
-    const next = change(current.current);
-    if (next === current.current) return;
-    current.current = next;
-    setChat(next);
-    if (shownFor.current) saveChatMessages(shownFor.current, next.messages);
-  }, []);
+export function useAiChat(sessionId: string | null): AiChat {
+  const [, setChat] = useState<ChatState | null>(null);
+  // The feed of the session shown; it holds the list, and a closed one changes nothing any more.
+  const feed = useRef<ChatFeed | null>(null);
+  const shownFor = useRef(sessionId);
+  feed.current ??= openFeed(sessionId, setChat);
 
   useEffect(() => {
     if (shownFor.current !== sessionId) {
+      feed.current?.close();
       shownFor.current = sessionId;
-      current.current = emptyChat(sessionId ? loadChatMessages(sessionId) : []);
-      setChat(current.current);
+      feed.current = openFeed(sessionId, setChat);
+      setChat(feed.current.current);
     }
     if (!sessionId) return;
+    const own = feed.current!;
     let live = true;
     let unlisten: (() => void) | undefined;
     onEvent('ai-chat-chunk', ({ payload }) => {
-      if (!live || payload?.sessionId !== sessionId) return;
-      update((state) => applyChunk(state, payload));
+      if (live && payload?.sessionId === sessionId) own.receive(payload);
     }).then(
       (stop) => {
         if (live) unlisten = stop;
@@ -51,28 +50,20 @@ export function useAiChat(sessionId: string | null): AiChat {
       live = false;
       unlisten?.();
     };
-  }, [sessionId, update]);
+  }, [sessionId]);
 
-  // Leaving the page: a late reply to the question changes nothing either.
-  useEffect(
-    () => () => {
-      shownFor.current = null;
-    },
-    [],
-  );
+  // Leaving the page: what waits is stored, and a late reply to the question changes nothing.
+  useEffect(() => () => feed.current?.close(), []);
 
-  const sendMessage = useCallback(
-    (text: string) => {
-      const id = shownFor.current;
-      if (!id || current.current.isStreaming) return;
-      update((state) => askQuestion(state, text));
-      invoke('ai_chat', { sessionId: id, userMessage: text }).catch((error) => {
-        // A reply for a session no longer shown changes nothing.
-        if (shownFor.current === id) update((state) => questionRejected(state, errorText(error)));
-      });
-    },
-    [update],
-  );
+  const sendMessage = useCallback((text: string) => {
+    const own = feed.current!;
+    const id = shownFor.current;
+    if (!id || own.current.isStreaming) return;
+    own.change((state) => askQuestion(state, text));
+    invoke('ai_chat', { sessionId: id, userMessage: text }).catch((error) =>
+      own.change((state) => questionRejected(state, errorText(error))));
+  }, []);
 
-  return { messages: chat.messages, isStreaming: chat.isStreaming, sendMessage };
+  const { messages, isStreaming } = feed.current.current;
+  return { messages, isStreaming, sendMessage };
 }

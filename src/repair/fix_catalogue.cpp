@@ -1,9 +1,9 @@
-#include "ai/tools/fix_catalogue.hpp"
+#include "repair/fix_catalogue.hpp"
 
 #include <algorithm>
 #include <utility>
 
-namespace pathlyra::ai::tools {
+namespace pathlyra::repair {
 
 namespace {
 
@@ -111,4 +111,4 @@ std::vector<FixAction> select_fix_actions(const std::optional<std::vector<std::s
     return catalogue;
 }
 
-}  // namespace pathlyra::ai::tools
+}  // namespace pathlyra::repair

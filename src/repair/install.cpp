@@ -1,11 +1,12 @@
-#include "ai/tools/install.hpp"
+#include "repair/install.hpp"
 
 #include <arpa/inet.h>
 
 #include "command/declare.hpp"
 #include "core/log.hpp"
+#include "core/text/excerpt.hpp"
 
-namespace pathlyra::ai::tools {
+namespace pathlyra::repair {
 
 namespace {
 
@@ -46,9 +47,9 @@ void install(command::Registry& registry, std::shared_ptr<const FixEnvironment> 
             if (result)
                 log::info("fix action {} done", action_id);
             else
-                log::info("fix action {} failed: {}", action_id, result.error());
+                log::info("fix action {} failed: {}", text::echo_prefix(action_id), result.error());
             return result;
         });
 }
 
-}  // namespace pathlyra::ai::tools
+}  // namespace pathlyra::repair

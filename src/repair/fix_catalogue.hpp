@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/ai_records.hpp"
+#include "repair/repair_records.hpp"
 
-namespace pathlyra::ai::tools {
+namespace pathlyra::repair {
 
 using records::FixAction;
 
@@ -37,4 +37,4 @@ void map_findings_to_actions(const std::vector<std::string>& finding_ids, std::s
 std::vector<FixAction> select_fix_actions(const std::optional<std::vector<std::string>>& finding_ids,
                                           const std::optional<PublicResolvers>& resolvers);
 
-}  // namespace pathlyra::ai::tools
+}  // namespace pathlyra::repair

@@ -1,8 +1,7 @@
 #pragma once
 // Carrying out a fix action on this PC, or rehearsing it. The actions keep their catalogue's program names
-// ("ipconfig", "netsh", "taskkill") in every text the user reads; one table turns each step into the Linux
-// tool that does that job here, chosen by what the machine runs. Every program runs without a shell and
-// under a time limit.
+// ("ipconfig", "netsh", "taskkill") in every text the user reads; the platform's table turns each step into
+// the system's tool that does that job here. Every program runs without a shell and under a time limit.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -14,26 +13,21 @@
 #include <unordered_set>
 #include <vector>
 
-#include "ai/tools/fix_catalogue.hpp"
 #include "core/json/record.hpp"
 #include "core/result.hpp"
 #include "host/host_records.hpp"
+#include "platform/network_repair.hpp"
 #include "platform/process_table.hpp"
 #include "platform/process_tree.hpp"
+#include "repair/fix_catalogue.hpp"
 
-namespace pathlyra::ai::tools {
+namespace pathlyra::repair {
 
 inline constexpr std::string_view kUnknownActionPrefix = "未知动作标识：";
 inline constexpr std::string_view kDryRunMessage = "仅进行演练，未实际修改系统配置。";
 inline constexpr std::string_view kNoCandidateProcessText = "未找到可安全结束的高占用候选进程。";
 inline constexpr std::string_view kDnsSwitchFailedPrefix = "自动切换 DNS 失败：";
-inline constexpr std::string_view kNoDnsCacheText =
-    "本机没有运行 DNS 缓存服务（systemd-resolved、nscd 或 dnsmasq），没有可刷新的缓存。";
 inline constexpr std::string_view kNoActiveInterfaceText = "未找到活动网卡，无法续租 IP 配置。";
-inline constexpr std::string_view kNoRenewToolText =
-    "本机没有可用的地址续租方式（NetworkManager、systemd-networkd 或 dhclient），无法续租 IP 配置。";
-inline constexpr std::string_view kNoDnsManagerText =
-    "本机没有运行 NetworkManager 或 systemd-resolved，无法在运行时切换网卡 DNS";
 inline constexpr std::string_view kNoDnsAdapterText = "未找到可识别的活动网卡";
 inline constexpr std::string_view kResolversNotSetText =
     "公共 DNS 地址未设置：请在 pathlyra.json 的 publicDnsResolvers 中填写两个 IPv4 地址";
@@ -60,9 +54,6 @@ constexpr auto json_record(std::type_identity<FixActionResult>) {
                      field("requires_reboot", &R::requires_reboot));
 }
 
-// What the machine runs, as far as the table's choice depends on it.
-enum class Service { systemd_resolved, nscd, dnsmasq, network_manager, systemd_networkd };
-
 // One process considered for ending.
 struct ProcessCandidate {
     std::string name;
@@ -74,15 +65,13 @@ struct ProcessCandidate {
 
 // Everything an execution reads of the machine; tests point each part at stubs.
 struct FixEnvironment {
-    // Where programs are looked up, and the PATH the children get.
-    std::string search_path;
+    // Where programs are looked up (the PATH the children get too), and the services that run.
+    platform::RepairMachine machine;
     std::filesystem::path root = "/";  // of /proc
     std::chrono::milliseconds time_limit{30'000};
     std::chrono::milliseconds cpu_interval{500};  // between the two process readings
     std::optional<PublicResolvers> resolvers;
     std::function<records::ActiveNetworkInfo()> probe_network;
-    // The process ID of the service when it runs.
-    std::function<std::optional<std::uint32_t>(Service)> find_service;
     std::uint32_t self_pid = 0;
     // Which processes may be ended at all; tests narrow it to their own child.
     std::function<bool(std::uint32_t pid)> may_end = [](std::uint32_t) { return true; };
@@ -107,4 +96,4 @@ std::optional<ProcessCandidate> choose_process(const std::vector<platform::Proce
 Result<FixActionResult> execute_fix_action(const FixEnvironment& environment, std::string_view action_id,
                                            bool dry_run);
 
-}  // namespace pathlyra::ai::tools
+}  // namespace pathlyra::repair

@@ -1,24 +1,21 @@
-#include "ai/tools/fix_execution.hpp"
-
-#include <unistd.h>
+#include "repair/fix_execution.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdlib>
-#include <map>
 #include <thread>
 #include <unordered_map>
 
 #include "core/text/decode.hpp"
+#include "core/text/excerpt.hpp"
 #include "core/text/unicode_case.hpp"
 #include "core/text/white_space.hpp"
 #include "host/active_network.hpp"
 #include "platform/child_process.hpp"
+#include "platform/network_repair.hpp"
 #include "platform/process_identity.hpp"
-#include "platform/process_list.hpp"
 
-namespace pathlyra::ai::tools {
+namespace pathlyra::repair {
 
 namespace {
 
@@ -46,24 +43,8 @@ struct Capture {
 // One run of a real program under the name the texts give it.
 struct Step {
     std::string_view logical;
-    std::string program;
-    std::vector<std::string> arguments;
+    platform::RepairCommand command;
 };
-
-std::optional<std::string> find_program(const std::string& search_path, std::string_view name) {
-    std::string_view rest = search_path;
-    while (true) {
-        auto colon = rest.find(':');
-        std::string_view folder = rest.substr(0, colon);
-        if (!folder.empty()) {
-            std::string candidate = std::string(folder) + "/" + std::string(name);
-            if (::access(candidate.c_str(), X_OK) == 0 && std::filesystem::is_regular_file(candidate))
-                return candidate;
-        }
-        if (colon == std::string_view::npos) return std::nullopt;
-        rest.remove_prefix(colon + 1);
-    }
-}
 
 std::string start_failed_text(std::string_view logical, std::string_view cause) {
     return "执行命令 " + std::string(logical) + " 失败：" + std::string(cause);
@@ -74,12 +55,12 @@ std::string exit_code_text(std::string_view logical, std::int32_t code) {
 }
 
 Result<Capture> run_command_capture(const FixEnvironment& environment, const Step& step) {
-    auto path = find_program(environment.search_path, step.program);
-    if (!path) return fail(start_failed_text(step.logical, "未找到程序 " + step.program));
+    auto path = platform::find_program(environment.machine.search_path, step.command.program);
+    if (!path) return fail(start_failed_text(step.logical, "未找到程序 " + step.command.program));
     platform::ChildCommand command;
     command.program = *path;
-    command.arguments = step.arguments;
-    command.environment = {{"PATH", environment.search_path}, {"LC_ALL", "C"}};
+    command.arguments = step.command.arguments;
+    command.environment = {{"PATH", environment.machine.search_path}, {"LC_ALL", "C"}};
     command.time_limit = environment.time_limit;
     auto outcome = platform::run_child(command);
     if (!outcome) return fail(start_failed_text(step.logical, outcome.error()));
@@ -103,14 +84,6 @@ Status run_fix_command(const FixEnvironment& environment, Collectors& collectors
     return {};
 }
 
-bool runs(const FixEnvironment& environment, Service service) {
-    return environment.find_service && environment.find_service(service).has_value();
-}
-
-bool has(const FixEnvironment& environment, std::string_view program) {
-    return find_program(environment.search_path, program).has_value();
-}
-
 // An interface name that could be read as an option is never handed to a tool.
 bool usable_interface(std::string_view name) {
     std::string_view trimmed = text::trim(name);
@@ -118,73 +91,18 @@ bool usable_interface(std::string_view name) {
            !name.starts_with('/');
 }
 
-// ---- the Linux table ----------------------------------------------------------------------------------
-
-Result<Step> flush_dns_step(const FixEnvironment& environment) {
-    if (runs(environment, Service::systemd_resolved) && has(environment, "resolvectl"))
-        return Step{kIpconfig, "resolvectl", {"flush-caches"}};
-    if (runs(environment, Service::nscd) && has(environment, "nscd"))
-        return Step{kIpconfig, "nscd", {"--invalidate=hosts"}};
-    if (auto dnsmasq = environment.find_service ? environment.find_service(Service::dnsmasq) : std::nullopt;
-        dnsmasq && has(environment, "kill"))
-        return Step{kIpconfig, "kill", {"-s", "HUP", std::to_string(*dnsmasq)}};  // dnsmasq drops its cache
-    return fail(std::string(kNoDnsCacheText));
-}
-
-struct RenewSteps {
-    std::optional<Step> release;  // systemd-networkd renews in one step
-    Step renew;
-};
-
-Result<RenewSteps> renew_steps(const FixEnvironment& environment, const std::string& interface) {
-    if (runs(environment, Service::network_manager) && has(environment, "nmcli"))
-        return RenewSteps{Step{kIpconfig, "nmcli", {"device", "disconnect", interface}},
-                          Step{kIpconfig, "nmcli", {"device", "connect", interface}}};
-    if (runs(environment, Service::systemd_networkd) && has(environment, "networkctl"))
-        return RenewSteps{std::nullopt, Step{kIpconfig, "networkctl", {"renew", interface}}};
-    if (has(environment, "dhclient"))
-        return RenewSteps{Step{kIpconfig, "dhclient", {"-r", interface}},
-                          Step{kIpconfig, "dhclient", {interface}}};
-    return fail(std::string(kNoRenewToolText));
-}
-
-// NetworkManager rewrites a resolved setting at the next lease, so it is asked first where it runs.
-struct DnsSwitchSteps {
-    Step read_previous;
-    Step set;
-    Step add;
-    Step restore;
-};
-
-Result<DnsSwitchSteps> dns_switch_steps(const FixEnvironment& environment, const std::string& adapter,
-                                        const PublicResolvers& resolvers) {
-    if (runs(environment, Service::network_manager) && has(environment, "nmcli"))
-        return DnsSwitchSteps{
-            Step{kNetsh, "nmcli", {"-g", "IP4.DNS", "device", "show", adapter}},
-            Step{kNetsh,
-                 "nmcli",
-                 {"device", "modify", adapter, "ipv4.dns", resolvers.primary + "," + resolvers.secondary}},
-            Step{kNetsh, "nmcli", {"device", "modify", adapter, "ipv4.ignore-auto-dns", "yes"}},
-            Step{kNetsh, "nmcli", {"device", "reapply", adapter}}};
-    if (runs(environment, Service::systemd_resolved) && has(environment, "resolvectl"))
-        return DnsSwitchSteps{
-            Step{kNetsh, "resolvectl", {"dns", adapter}},
-            Step{kNetsh, "resolvectl", {"dns", adapter, resolvers.primary, resolvers.secondary}},
-            Step{kNetsh, "resolvectl", {"domain", adapter, "~."}},
-            Step{kNetsh, "resolvectl", {"revert", adapter}}};
-    return fail(std::string(kNoDnsManagerText));
-}
-
 // ---- actions ------------------------------------------------------------------------------------------
 
 Status renew_ip_config(const FixEnvironment& environment, Collectors& collectors) {
     records::ActiveNetworkInfo network = environment.probe_network();
     if (!usable_interface(network.activeInterfaceName)) return fail(std::string(kNoActiveInterfaceText));
-    auto steps = renew_steps(environment, network.activeInterfaceName);
-    if (!steps) return fail(steps.error());
+    auto commands = platform::renew_address_commands(environment.machine, network.activeInterfaceName);
+    if (!commands) return fail(commands.error());
     // The renewal runs even after a failed release, which would otherwise leave the link without an address.
-    Status released = steps->release ? run_fix_command(environment, collectors, *steps->release) : Status{};
-    Status renewed = run_fix_command(environment, collectors, steps->renew);
+    Status released = commands->release
+                          ? run_fix_command(environment, collectors, Step{kIpconfig, *commands->release})
+                          : Status{};
+    Status renewed = run_fix_command(environment, collectors, Step{kIpconfig, commands->renew});
     if (!released) return released;
     return renewed;
 }
@@ -212,9 +130,10 @@ std::string join_dns_errors(const std::vector<std::string>& errors) {
 // after the servers were set puts the previous ones back.
 std::string switch_adapter(const FixEnvironment& environment, Collectors& collectors,
                            const std::string& adapter, const PublicResolvers& resolvers) {
-    auto steps = dns_switch_steps(environment, adapter, resolvers);
-    if (!steps) return steps.error();
-    auto previous = run_command_capture(environment, steps->read_previous);
+    auto commands =
+        platform::dns_switch_commands(environment.machine, adapter, resolvers.primary, resolvers.secondary);
+    if (!commands) return commands.error();
+    auto previous = run_command_capture(environment, Step{kNetsh, commands->read_previous});
     if (!previous) return previous.error();
     if (previous->exit_code != 0) return "读取原 DNS 失败，退出码 " + std::to_string(previous->exit_code);
     std::string_view servers = text::trim(previous->stdout_text);
@@ -222,12 +141,12 @@ std::string switch_adapter(const FixEnvironment& environment, Collectors& collec
                           "网卡 " + adapter + " 原 DNS：" + std::string(servers.empty() ? "无" : servers),
                           previous->stderr_text);
 
-    auto set = run_command_capture(environment, steps->set);
+    auto set = run_command_capture(environment, Step{kNetsh, commands->set});
     if (!set) return set.error();
     append_command_output(collectors, set->stdout_text, set->stderr_text);
     if (set->exit_code != 0) return "set dns 失败，退出码 " + std::to_string(set->exit_code);
 
-    auto add = run_command_capture(environment, steps->add);
+    auto add = run_command_capture(environment, Step{kNetsh, commands->add});
     std::string error;
     if (!add) {
         error = add.error();
@@ -236,7 +155,7 @@ std::string switch_adapter(const FixEnvironment& environment, Collectors& collec
         if (add->exit_code == 0) return {};
         error = "add dns 失败，退出码 " + std::to_string(add->exit_code);
     }
-    auto restore = run_command_capture(environment, steps->restore);
+    auto restore = run_command_capture(environment, Step{kNetsh, commands->restore});
     if (!restore) return error + "；恢复原 DNS 失败：" + restore.error();
     append_command_output(collectors, restore->stdout_text, restore->stderr_text);
     if (restore->exit_code != 0)
@@ -448,22 +367,9 @@ std::optional<ProcessCandidate> choose_process(const std::vector<platform::Proce
 
 FixEnvironment system_fix_environment(std::optional<PublicResolvers> resolvers) {
     FixEnvironment environment;
-    const char* path = std::getenv("PATH");
-    environment.search_path =
-        path && *path ? path : "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+    environment.machine = platform::system_repair_machine(environment.root);
     environment.resolvers = std::move(resolvers);
     environment.probe_network = [] { return host::probe_active_network(); };
-    environment.find_service = [](Service service) -> std::optional<std::uint32_t> {
-        static const std::map<Service, std::string_view> names = {
-            {Service::systemd_resolved, "systemd-resolved"},
-            {Service::nscd, "nscd"},
-            {Service::dnsmasq, "dnsmasq"},
-            {Service::network_manager, "NetworkManager"},
-            {Service::systemd_networkd, "systemd-networkd"}};
-        for (const auto& process : platform::list_processes("/"))
-            if (process.name == names.at(service)) return process.pid;
-        return std::nullopt;
-    };
     environment.self_pid = static_cast<std::uint32_t>(platform::current_process_id());
     return environment;
 }
@@ -472,16 +378,18 @@ Result<FixActionResult> execute_fix_action(const FixEnvironment& environment, st
                                            bool dry_run) {
     auto catalogue = build_fix_action_catalogue(environment.resolvers);
     auto action = std::ranges::find(catalogue, action_id, &FixAction::action_id);
-    if (action == catalogue.end()) return fail(std::string(kUnknownActionPrefix) + std::string(action_id));
+    if (action == catalogue.end())
+        return fail(std::string(kUnknownActionPrefix) + text::echo_prefix(action_id));
     if (dry_run)
         return FixActionResult{action->action_id, true, std::string(kDryRunMessage), "", "", 0, false, false};
 
     Collectors collectors;
     Result<std::string> message = fail(std::string());
     if (action_id == kFlushDnsCache) {
-        auto step = flush_dns_step(environment);
-        if (!step) return fail(step.error());
-        if (auto ran = run_fix_command(environment, collectors, *step); !ran) return fail(ran.error());
+        auto command = platform::flush_dns_cache_command(environment.machine);
+        if (!command) return fail(command.error());
+        if (auto ran = run_fix_command(environment, collectors, Step{kIpconfig, *command}); !ran)
+            return fail(ran.error());
         message = "DNS 缓存刷新完成。";
     } else if (action_id == kRenewIpConfig) {
         if (auto ran = renew_ip_config(environment, collectors); !ran) return fail(ran.error());
@@ -505,4 +413,4 @@ Result<FixActionResult> execute_fix_action(const FixEnvironment& environment, st
                            action_id == kResetWinsock};
 }
 
-}  // namespace pathlyra::ai::tools
+}  // namespace pathlyra::repair

@@ -10,16 +10,17 @@
 #include <set>
 #include <thread>
 
-#include "ai/tools/fix_execution.hpp"
-#include "ai/tools/install.hpp"
 #include "core/json/json.hpp"
+#include "repair/fix_execution.hpp"
+#include "repair/install.hpp"
 #include "support/command_harness.hpp"
 #include "support/temp_dir.hpp"
 
-namespace pathlyra::ai::tools {
+namespace pathlyra::repair {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::NetworkService;
 
 // Ended, or left as a zombie for its new parent to reap.
 bool process_gone_soon(pid_t pid) {
@@ -69,9 +70,9 @@ class FixActions : public ::testing::Test {
         for (std::string line; std::getline(log, line);) lines.push_back(line);
         return lines;
     }
-    FixEnvironment environment(std::set<Service> services, std::string active = "eth0") {
+    FixEnvironment environment(std::set<NetworkService> services, std::string active = "eth0") {
         FixEnvironment env;
-        env.search_path = bin().string();
+        env.machine.search_path = bin().string();
         env.time_limit = 10s;
         env.resolvers = PublicResolvers{"192.0.2.53", "198.51.100.53"};
         env.probe_network = [active] {
@@ -83,7 +84,7 @@ class FixActions : public ::testing::Test {
             info.interfaces = {wifi};
             return info;
         };
-        env.find_service = [services](Service service) -> std::optional<std::uint32_t> {
+        env.machine.find_service = [services](NetworkService service) -> std::optional<std::uint32_t> {
             if (services.contains(service)) return 4242;
             return std::nullopt;
         };
@@ -105,7 +106,7 @@ TEST_F(FixActions, EachActionRunsTheToolOfTheServiceThatRuns) {
     struct Case {
         std::string what;
         std::string action;
-        std::set<Service> services;
+        std::set<NetworkService> services;
         std::vector<std::string> programs;
         std::vector<std::string> calls;
         std::string message;
@@ -113,31 +114,31 @@ TEST_F(FixActions, EachActionRunsTheToolOfTheServiceThatRuns) {
     const Case cases[] = {
         {"resolved flushes",
          "flush_dns_cache",
-         {Service::systemd_resolved, Service::nscd},
+         {NetworkService::systemd_resolved, NetworkService::nscd},
          {"resolvectl", "nscd"},
          {"resolvectl flush-caches"},
          "DNS 缓存刷新完成。"},
         {"nscd where resolved does not run",
          "flush_dns_cache",
-         {Service::nscd},
+         {NetworkService::nscd},
          {"resolvectl", "nscd"},
          {"nscd --invalidate=hosts"},
          "DNS 缓存刷新完成。"},
         {"dnsmasq is told to drop its cache",
          "flush_dns_cache",
-         {Service::dnsmasq},
+         {NetworkService::dnsmasq},
          {"kill"},
          {"kill -s HUP 4242"},
          "DNS 缓存刷新完成。"},
         {"NetworkManager releases and renews",
          "renew_ip_config",
-         {Service::network_manager},
+         {NetworkService::network_manager},
          {"nmcli", "dhclient"},
          {"nmcli device disconnect eth0", "nmcli device connect eth0"},
          "IP 配置续租完成。"},
         {"networkd renews in one step",
          "renew_ip_config",
-         {Service::systemd_networkd},
+         {NetworkService::systemd_networkd},
          {"networkctl", "dhclient"},
          {"networkctl renew eth0"},
          "IP 配置续租完成。"},
@@ -149,13 +150,13 @@ TEST_F(FixActions, EachActionRunsTheToolOfTheServiceThatRuns) {
          "IP 配置续租完成。"},
         {"resolved link DNS",
          "switch_dns_to_public",
-         {Service::systemd_resolved},
+         {NetworkService::systemd_resolved},
          {"resolvectl"},
          {"resolvectl dns eth0", "resolvectl dns eth0 192.0.2.53 198.51.100.53", "resolvectl domain eth0 ~."},
          "已将网卡 eth0 的 DNS 切换为公共解析器。"},
         {"NetworkManager ahead of resolved",
          "switch_dns_to_public",
-         {Service::systemd_resolved, Service::network_manager},
+         {NetworkService::systemd_resolved, NetworkService::network_manager},
          {"resolvectl", "nmcli"},
          {"nmcli -g IP4.DNS device show eth0", "nmcli device modify eth0 ipv4.dns 192.0.2.53,198.51.100.53",
           "nmcli device modify eth0 ipv4.ignore-auto-dns yes"},
@@ -177,7 +178,7 @@ TEST_F(FixActions, FailuresKeepTheLogicalProgramNames) {
     struct Case {
         std::string what;
         std::string action;
-        std::set<Service> services;
+        std::set<NetworkService> services;
         std::vector<std::string> programs;
         std::vector<Rule> rules;
         std::string active;
@@ -191,11 +192,11 @@ TEST_F(FixActions, FailuresKeepTheLogicalProgramNames) {
          {"resolvectl"},
          {},
          "eth0",
-         std::string(kNoDnsCacheText),
+         std::string(platform::kNoDnsCacheText),
          {}},
         {"exit code",
          "flush_dns_cache",
-         {Service::systemd_resolved},
+         {NetworkService::systemd_resolved},
          {"resolvectl"},
          {{"resolvectl*", 1}},
          "eth0",
@@ -203,7 +204,7 @@ TEST_F(FixActions, FailuresKeepTheLogicalProgramNames) {
          {"resolvectl flush-caches"}},
         {"time limit",
          "flush_dns_cache",
-         {Service::systemd_resolved},
+         {NetworkService::systemd_resolved},
          {"resolvectl"},
          {{"resolvectl*", 0, "", "30"}},
          "eth0",
@@ -211,7 +212,7 @@ TEST_F(FixActions, FailuresKeepTheLogicalProgramNames) {
          {"resolvectl flush-caches"}},
         {"unknown interface refused before anything runs",
          "renew_ip_config",
-         {Service::network_manager},
+         {NetworkService::network_manager},
          {"nmcli"},
          {},
          "未知接口",
@@ -219,7 +220,7 @@ TEST_F(FixActions, FailuresKeepTheLogicalProgramNames) {
          {}},
         {"renewal still runs after a failed release; the first failure is told",
          "renew_ip_config",
-         {Service::network_manager},
+         {NetworkService::network_manager},
          {"nmcli"},
          {{"nmcli device disconnect*", 4}, {"nmcli device connect*", 0}},
          "eth0",
@@ -227,7 +228,7 @@ TEST_F(FixActions, FailuresKeepTheLogicalProgramNames) {
          {"nmcli device disconnect eth0", "nmcli device connect eth0"}},
         {"every adapter fails its set step",
          "switch_dns_to_public",
-         {Service::systemd_resolved},
+         {NetworkService::systemd_resolved},
          {"resolvectl"},
          {{"resolvectl dns * 192.0.2.53*", 1}},
          "eth0",
@@ -260,7 +261,8 @@ TEST_F(FixActions, ALaterFailurePutsThePreviousServersBack) {
     install_stubs({"resolvectl"}, {{"resolvectl dns eth0", 0, "Link 2 (eth0): 10.0.0.1"},
                                    {"resolvectl domain eth0*", 1},
                                    {"resolvectl dns wlan0", 0, "Link 3 (wlan0): 10.0.0.1"}});
-    auto result = execute_fix_action(environment({Service::systemd_resolved}), "switch_dns_to_public", false);
+    auto result =
+        execute_fix_action(environment({NetworkService::systemd_resolved}), "switch_dns_to_public", false);
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(result->message, "已将网卡 wlan0 的 DNS 切换为公共解析器。");
     EXPECT_EQ(result->stdout_text,
@@ -273,13 +275,33 @@ TEST_F(FixActions, ALaterFailurePutsThePreviousServersBack) {
 
 TEST_F(FixActions, ADryRunRunsNothingButStillKnowsTheIds) {
     install_stubs({"resolvectl"}, {});
-    auto result = execute_fix_action(environment({Service::systemd_resolved}), "reset_winsock", true);
+    auto result = execute_fix_action(environment({NetworkService::systemd_resolved}), "reset_winsock", true);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(json::to_text(*result),
               R"({"action_id":"reset_winsock","success":true,"message":"仅进行演练，未实际修改系统配置。",)"
               R"("stdout":"","stderr":"","exit_code":0,"requires_retest":false,"requires_reboot":false})");
-    EXPECT_EQ(execute_fix_action(environment({}), "RESET_WINSOCK", true),
-              fail("未知动作标识：RESET_WINSOCK"));
+    // An unknown id is echoed by its beginning only, cut between characters.
+    const std::string han = "刷";  // three bytes
+    const std::pair<std::string, std::string> unknown[] = {
+        {"RESET_WINSOCK", "RESET_WINSOCK"},
+        {std::string(64, 'x'), std::string(64, 'x')},
+        {std::string(65, 'x'), std::string(64, 'x') + "…"},
+        {std::string(1'000'000, 'x'), std::string(64, 'x') + "…"},
+        {[&] {
+             std::string s;
+             for (int i = 0; i < 100; ++i) s += han;
+             return s;
+         }(),
+         [&] {
+             std::string s;
+             for (int i = 0; i < 64; ++i) s += han;
+             return s + "…";
+         }()},
+    };
+    for (const auto& [id, echoed] : unknown)
+        for (bool dry_run : {true, false})
+            EXPECT_EQ(execute_fix_action(environment({}), id, dry_run), fail("未知动作标识：" + echoed))
+                << id.size();
     EXPECT_TRUE(calls().empty());
 }
 
@@ -324,4 +346,4 @@ TEST_F(FixActions, EndsTheBusiestProcessItMayEndAndTellsWhich) {
 }
 
 }  // namespace
-}  // namespace pathlyra::ai::tools
+}  // namespace pathlyra::repair
