@@ -44,9 +44,11 @@ void push(std::atomic<bool>& stop) {
     const auto begin = std::chrono::steady_clock::now();
     std::uint64_t sent = 0;
     while (!stop) {
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         for (; sent < std::uint64_t(elapsed * kPerSecond) + 1; ++sent)
-            ::sendto(sender, payload, sizeof payload, 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            ::sendto(sender, payload, sizeof payload, 0, reinterpret_cast<sockaddr*>(&address),
+                     sizeof address);
         while (::recv(receiver, sink, sizeof sink, MSG_DONTWAIT) > 0) {
         }
         std::this_thread::sleep_for(2ms);
