@@ -45,16 +45,20 @@ export const skipReason = !bridgeBinary
 export function startBridge(args, env = {}, prefix = []) {
   const [program, ...rest] = [...prefix, bridgeBinary, ...args];
   const child = spawn(program, rest, { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, ...env } });
+  // Resolves when the bridge says its core has shut down (before the runtime's own exit work).
+  let markEnded;
+  const ended = new Promise((resolve) => (markEnded = resolve));
   return new Promise((resolve, reject) => {
     let seen = '';
     const timer = setTimeout(() => reject(new Error(`no listening line within 30 s: ${seen}`)), 30_000);
     child.on('exit', (code) => reject(new Error(`pathlyra-testbridge exited with ${code}: ${seen}`)));
     child.stdout.on('data', (chunk) => {
       seen += chunk;
+      if (/^pathlyra-testbridge ended$/m.test(seen)) markEnded();
       const match = /pathlyra-testbridge listening (http:\/\/127\.0\.0\.1:\d+\/)\?token=(\S+)/.exec(seen);
       if (match) {
         clearTimeout(timer);
-        resolve({ child, base: match[1], token: match[2] });
+        resolve({ child, base: match[1], token: match[2], ended });
       }
     });
   });

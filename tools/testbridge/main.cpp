@@ -1,7 +1,8 @@
 // pathlyra-testbridge [--data-dir DIR] [--config FILE] [--tool-dir DIR] [--test-commands]
 // Prints one line "pathlyra-testbridge listening http://127.0.0.1:PORT/?token=TOKEN" and serves until it
-// receives SIGTERM or SIGINT. With --test-commands the core also answers test_echo, test_emit, test_wait
-// and test_shift_clock {ms}, which moves the core's wall clock by ms milliseconds.
+// receives SIGTERM or SIGINT, then prints "pathlyra-testbridge ended" once its core has shut down. With
+// --test-commands the core also answers test_echo, test_emit, test_wait and test_shift_clock {ms}, which
+// moves the core's wall clock by ms milliseconds.
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -32,6 +33,9 @@ class ShiftedClock final : public pathlyra::Clock {
   private:
     std::atomic<std::int64_t> shift_{0};
 };
+
+// Printed once the core has shut down: every run, request and thread of the program is over.
+constexpr std::string_view kEndedLine = "pathlyra-testbridge ended";
 
 int usage() {
     std::cerr << "usage: pathlyra-testbridge [--data-dir DIR] [--config FILE] [--tool-dir DIR] [--test-commands]\n";
@@ -101,5 +105,10 @@ int main(int argc, char** argv) {
 
     std::cout << "pathlyra-testbridge listening http://127.0.0.1:" << port << "/?token=" << token
               << std::endl;
-    return server.serve() ? 0 : 1;
+    bool served = server.serve();
+    // The program's work ends with its core; what follows is the runtime's own exit (a sanitizer build
+    // checks the whole heap for leaks then, seconds on a busy machine), which is not the program's end.
+    core->reset();
+    std::cout << kEndedLine << std::endl;
+    return served ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 // test ends only a child of the test's own.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -319,6 +320,11 @@ TEST_F(FixActions, EndsTheBusiestProcessItMayEndAndTellsWhich) {
         if (busy == 0) {
             ::close(ready[0]);
             ::close(ready[1]);
+            // Beside a full load at equal priority it may get under the share that makes it a candidate
+            // (the kernel shares a core among all that run, by session group too): a session of its own
+            // and the highest priority this test may give keep it the busiest.
+            ::setsid();
+            (void)::setpriority(PRIO_PROCESS, 0, -20);
             ::execl(loop.c_str(), "busyloop", "-c", "while :; do :; done", nullptr);
             ::_exit(127);
         }

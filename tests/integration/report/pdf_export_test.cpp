@@ -173,20 +173,31 @@ TEST_F(PdfExport, EveryBrowserFailureAnswersItsTextKeepsTheOldTargetAndRemovesTh
 }
 
 TEST_F(PdfExport, ABrowserThatHangsIsKilledWithItsGroupAtTheLimit) {
-    settings_.browser_time_limit = 300ms;
+    // The stand-in notes the child it leaves running in one write: the note is whole or empty. A limit that
+    // struck before the stand-in got that far (a busy machine) shows nothing of the group, so that export
+    // is made again with twice the limit.
     browser("sleep 30 & echo $! > \"$seen/grandchild\"; sleep 30");
-    auto started = std::chrono::steady_clock::now();
-    auto answer = export_to(dir_ / "r.pdf");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
-    ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "PDF 生成失败：浏览器运行超时，已终止");
-    EXPECT_TRUE(temp_root_entries().empty());
-    EXPECT_FALSE(fs::exists(dir_ / "r.pdf"));
-    pid_t grandchild = std::stoi(test_support::read_file(seen("grandchild")));
-    bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i, std::this_thread::sleep_for(10ms))
-        gone = !test_support::process_alive(grandchild);
-    EXPECT_TRUE(gone) << "the browser's child " << grandchild << " outlived the limit";
+    std::string noted;
+    for (auto limit = 300ms; limit <= 4800ms && !noted.ends_with('\n'); limit *= 2) {
+        SCOPED_TRACE("limit " + std::to_string(limit.count()) + " ms");
+        fs::remove(seen("grandchild"));
+        settings_.browser_time_limit = limit;
+        auto started = std::chrono::steady_clock::now();
+        auto answer = export_to(dir_ / "r.pdf");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), "PDF 生成失败：浏览器运行超时，已终止");
+        EXPECT_TRUE(temp_root_entries().empty());
+        EXPECT_FALSE(fs::exists(dir_ / "r.pdf"));
+        noted = test_support::read_file(seen("grandchild"));
+    }
+    ASSERT_TRUE(noted.ends_with('\n')) << "the stand-in never got to start its child: '" << noted << "'";
+    const pid_t grandchild = std::stoi(noted);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (test_support::process_alive(grandchild) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(test_support::process_alive(grandchild))
+        << "the browser's child " << grandchild << " outlived the limit";
 }
 
 TEST_F(PdfExport, APdfWrittenLateByWhatTheBrowserLeftRunningIsWaitedFor) {

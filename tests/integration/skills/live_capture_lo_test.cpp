@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -27,8 +28,10 @@ using namespace std::chrono_literals;
 constexpr const char* kTarget = "127.0.0.2";
 constexpr int kPort = 5555;
 
-// About 4 Mbit/s of 1000-byte datagrams to the target until told to stop.
+// About 4 Mbit/s of 1000-byte datagrams to the target until told to stop, paced on the clock so that a late
+// wake-up on a busy machine is made up.
 void push(std::atomic<bool>& stop) {
+    constexpr double kPerSecond = 500;
     int receiver = ::socket(AF_INET, SOCK_DGRAM, 0);
     int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address{};
@@ -38,8 +41,14 @@ void push(std::atomic<bool>& stop) {
     ::bind(receiver, reinterpret_cast<sockaddr*>(&address), sizeof address);
     char payload[1000] = {};
     char sink[2048];
+    const auto begin = std::chrono::steady_clock::now();
+    std::uint64_t sent = 0;
     while (!stop) {
-        ::sendto(sender, payload, sizeof payload, 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        for (; sent < std::uint64_t(elapsed * kPerSecond) + 1; ++sent)
+            ::sendto(sender, payload, sizeof payload, 0, reinterpret_cast<sockaddr*>(&address),
+                     sizeof address);
         while (::recv(receiver, sink, sizeof sink, MSG_DONTWAIT) > 0) {
         }
         std::this_thread::sleep_for(2ms);
@@ -83,10 +92,14 @@ TEST(LiveCaptureOnLoopback, TheSkillReadsThePushTheCaptureStored) {
             std::atomic<bool> stop{false};
             std::thread pusher([&] { push(stop); });
             std::optional<json::Json> found;
+            std::vector<double> polled;  // the push's rate as each poll answered it
             const auto deadline = std::chrono::steady_clock::now() + 40s;
             while (!found && std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(1100ms);
-                ASSERT_TRUE(live::get_live_snapshot(state, *bench.store, environment));
+                auto snapshot = live::get_live_snapshot(state, *bench.store, environment);
+                ASSERT_TRUE(snapshot) << snapshot.error();
+                for (const auto& row : snapshot->streams)
+                    if (row.ip == kTarget && row.port == kPort) polled.push_back(row.bitrateKbps);
                 auto result = bench.run("live_capture", R"({"window_secs":120})");
                 ASSERT_TRUE(result) << result.error();
                 if (pushed_stream((*result)["data"])) found = *result;
@@ -99,7 +112,18 @@ TEST(LiveCaptureOnLoopback, TheSkillReadsThePushTheCaptureStored) {
             const auto& data = (*found)["data"];
             const json::Json& stream = *pushed_stream(data);
             EXPECT_EQ(stream["protocol"].is_string(), true);
-            EXPECT_GE(stream["bitrate_kbps"].get<double>(), 1000.0);
+            // Each of the push's rows is a rate a poll answered (what the sender managed in that interval),
+            // and the rows make a push by their mean.
+            double sum = 0;
+            std::size_t rows = 0;
+            for (const auto& item : data["streams"]) {
+                if (item["ip"] != kTarget || item["port"] != kPort) continue;
+                const double kbps = item["bitrate_kbps"].get<double>();
+                EXPECT_NE(std::ranges::find(polled, kbps), polled.end()) << kbps << " was never polled";
+                sum += kbps;
+                ++rows;
+            }
+            EXPECT_GE(sum / double(rows), 1000.0) << data.dump();
             const std::size_t count = data["snapshots_count"];
             EXPECT_EQ(data["snapshots"].size(), count);
             EXPECT_EQ((*found)["preview"], "最近 120s 共 " + std::to_string(count) + " 个快照");

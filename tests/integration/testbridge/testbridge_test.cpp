@@ -97,6 +97,26 @@ class Bridge {
         return done;
     }
 
+    // Reads output until a line equal to `wanted`, at most `limit`; false when it did not come (the process
+    // ended, or the time ran out).
+    bool wait_for_line(std::string_view wanted, std::chrono::milliseconds limit) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        std::string line;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd waiting{fd_, POLLIN, 0};
+            if (poll(&waiting, 1, 100) <= 0) continue;
+            char c;
+            if (read(fd_, &c, 1) != 1) return false;
+            if (c != '\n') {
+                line += c;
+                continue;
+            }
+            if (line == wanted) return true;
+            line.clear();
+        }
+        return false;
+    }
+
     const fs::path& dir() const { return dir_; }
     pid_t pid() const { return pid_; }
     // Waits for the process to end, without reading what it wrote (a leftover may hold the pipe open); its
@@ -341,9 +361,11 @@ TEST_F(TestBridge, EndsAtOnceWhileARunGoes) {
             }
             auto signalled = std::chrono::steady_clock::now();
             ::kill(bridge_->pid(), signal);
-            int code = bridge_->wait_exit(std::chrono::seconds(60));
+            // The program's end is its core's; the sanitizer build's leak check at exit comes after it.
+            EXPECT_TRUE(bridge_->wait_for_line("pathlyra-testbridge ended", std::chrono::seconds(60)));
             auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::steady_clock::now() - signalled);
+            int code = bridge_->wait_exit(std::chrono::seconds(60));
             request.join();
             std::printf("[ figure   ] the bridge ended %ld ms after %s during a %s run\n", long(took.count()),
                         signal == SIGINT ? "SIGINT" : "SIGTERM", kind.name.c_str());
