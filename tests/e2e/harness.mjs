@@ -111,8 +111,22 @@ export async function logInThroughPage(browser, bridge, viewport) {
   await page.goto(`${bridge.base}login?token=${bridge.token}`);
   await page.fill('input[name="username"]', OPERATOR);
   await page.fill('input[name="password"]', PASSWORD);
+  // The password derivation takes the sanitizer build seconds, tens of them on a busy machine: the login is
+  // over when the core answers, however long that takes (as for logInFromPage), not at a navigation deadline.
+  const checked = page.waitForResponse((response) => new URL(response.url()).pathname === '/invoke/verify_login',
+    { timeout: 0 });
   await page.click('button[type="submit"]');
-  await page.waitForURL((url) => url.pathname === '/');
+  const answer = await (await checked).json();
+  if (answer?.ok !== true) throw new Error(`the core refused the login: ${JSON.stringify(answer)}`);
+  // Then the page fetches and hands over the AI key, and goes to the scene page or says why not.
+  await page.waitForFunction(() => location.pathname === '/' || document.querySelector('.login-message'))
+    .catch((error) => {
+      throw new Error(`the core accepted the login, but the page neither left ${page.url()} nor said why: ` +
+        error.message);
+    });
+  if (new URL(page.url()).pathname !== '/') {
+    throw new Error(`the login page stayed, saying: ${await page.locator('.login-message').textContent()}`);
+  }
   return { page, errors };
 }
 

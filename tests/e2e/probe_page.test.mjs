@@ -36,6 +36,27 @@ table ip pathlyra_loss {
 }
 ` });
   if (lossy.status !== 0) return `nft failed: ${lossy.stderr.trim()}`;
+  // r1's hash of the random source ports sends all eight flows one way once in 128 runs: it alternates them
+  // over ra and rb instead, each flow kept on its way by its connection's mark (set by its first probe that
+  // goes past r1), so that four flows take each path.
+  const r1 = `${NAME}-r1`;
+  const split = spawnSync('ip', ['netns', 'exec', r1, 'nft', '-f', '-'], { encoding: 'utf8', input: `
+table ip pathlyra_split {
+  chain pre {
+    type filter hook prerouting priority mangle; policy accept;
+    meta l4proto udp ip daddr ${SERVER} ip ttl > 1 ct mark 0 ct mark set numgen inc mod 2 offset 1
+    meta l4proto udp ip daddr ${SERVER} meta mark set ct mark
+  }
+}
+` });
+  if (split.status !== 0) return `nft failed: ${split.stderr.trim()}`;
+  for (const [mark, via] of [[1, '10.82.2.2'], [2, '10.82.3.2']]) {
+    for (const args of [['rule', 'add', 'fwmark', `${mark}`, 'table', `${100 + mark}`],
+      ['route', 'add', `${SERVER}/32`, 'via', via, 'table', `${100 + mark}`]]) {
+      const routed = spawnSync('ip', ['-n', r1, ...args], { encoding: 'utf8' });
+      if (routed.status !== 0) return `ip ${args.join(' ')} failed: ${routed.stderr.trim()}`;
+    }
+  }
   return false;
 }
 
@@ -48,6 +69,19 @@ async function openTracePage(browser, deployment) {
 
 const cardTexts = (page) => page.$$eval('.probe-card', (cards) => cards.map((c) => [
   c.querySelector('.probe-card-head').textContent, c.querySelector('.probe-card-value').textContent]));
+
+// Every flow's hops as its tab lists them (the first tab is left selected), to tell what a count was drawn from.
+async function heardFlows(page) {
+  const tabs = page.locator('.probe-tabs [role=tab]');
+  const flows = [];
+  for (let i = 0; i < await tabs.count(); i++) {
+    await tabs.nth(i).click();
+    flows.push(await page.$$eval('.probe-table tbody tr', (rows) => rows.map((row) =>
+      [...row.querySelectorAll('td')].slice(0, 2).map((td) => td.textContent).join(' ')).join(', ')));
+  }
+  await tabs.first().click();
+  return { flows, text: flows.map((flow, i) => `flow ${i + 1}: ${flow}`).join('\n') };
+}
 
 describe('trace page, precise mode across two paths', { skip: skipReason }, () => {
   let deployment;
@@ -110,8 +144,8 @@ describe('trace page, precise mode across two paths', { skip: skipReason }, () =
       await page.getByRole('button', { name: '开始探测' }).waitFor();
       const cards = await cardTexts(page);
       assert.deepEqual(cards.map(([label]) => label), ['探测路径数', '唯一路径数', '稳定路径数', '最高质量分']);
-      assert.equal(cards[0][1], '8条');
-      assert.equal(cards[1][1], '2条');
+      const { text: heard } = await heardFlows(page);
+      assert.deepEqual([cards[0][1], cards[1][1]], ['8条', '2条'], heard);
       assert.equal(await page.locator('.probe-tabs [role=tab]').count(), 8);
       // Four routers in three columns, five links: r1, then ra and rb, then the server.
       assert.equal(await page.locator('.probe-graph-count').textContent(), '· 4 个节点 · 5 条链路');
@@ -206,15 +240,7 @@ describe('trace page, precise mode across two paths', { skip: skipReason }, () =
     await page.locator('.probe-status.stable, .probe-status.unstable').first().waitFor({ timeout: 120_000 });
     await page.getByRole('button', { name: '开始探测' }).waitFor();
     const cards = await cardTexts(page);
-    // Every flow's hops as its tab lists them, to tell what a failure below was drawn from.
-    const tabs = page.locator('.probe-tabs [role=tab]');
-    const flows = [];
-    for (let i = 0; i < 8; i++) {
-      await tabs.nth(i).click();
-      flows.push(await page.$$eval('.probe-table tbody tr', (rows) => rows.map((row) =>
-        [...row.querySelectorAll('td')].slice(0, 2).map((td) => td.textContent).join(' ')).join(', ')));
-    }
-    const heard = flows.map((flow, i) => `flow ${i + 1}: ${flow}`).join('\n');
+    const { flows, text: heard } = await heardFlows(page);
     assert.deepEqual([cards[0][1], cards[1][1]], ['8条', '2条'], heard);
     // The flows that missed answers are drawn along the paths they fit: no node of their own where they met
     // the destination late, and no link past the middle routers that tell the two paths apart.
