@@ -161,7 +161,7 @@ void step_plain_sql(const std::string& db_path, std::string_view scene, std::int
     double sink = 0;
     for (std::string_view sql : store::kSummaryWindowStatements) {
         if (scene != kLiveScene &&
-            (sql == kSnapshotSql || sql == kStreamSql || sql == kStreamCountSql || sql == kLiveCountSql))
+            std::ranges::find(store::kLiveWindowStatements, sql) != store::kLiveWindowStatements.end())
             continue;
         sqlite3_stmt* statement = nullptr;
         if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &statement, nullptr) !=

@@ -242,13 +242,6 @@ Status add_trace_runs(Connection& connection, std::string_view columns, Make mak
     return {};
 }
 
-template <class Row, class Make>
-std::vector<Row> readable_rows(Statement& statement, Make make) {
-    std::vector<Row> rows;
-    each_readable_row(statement, make, [&](Row&& row) { rows.push_back(std::move(row)); });
-    return rows;
-}
-
 }  // namespace
 
 Result<std::vector<LatencyMetricRow>> query_latency_metrics(const std::string& db_path, std::int64_t start_ms,

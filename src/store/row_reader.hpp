@@ -102,6 +102,14 @@ void each_readable_row(Statement& statement, Make make, Take take) {
     }
 }
 
+// Every readable row of the statement (see each_readable_row).
+template <class Row, class Make>
+std::vector<Row> readable_rows(Statement& statement, Make make) {
+    std::vector<Row> rows;
+    each_readable_row(statement, make, [&](Row&& row) { rows.push_back(std::move(row)); });
+    return rows;
+}
+
 // The rows of a query bound to the values, made by `make`; the first error (preparing, stepping or reading
 // a column) ends it.
 template <class Row, class Make, class... Values>
@@ -115,16 +123,13 @@ Result<std::vector<Row>> rows_of(Connection& connection, std::string_view sql, M
     return rows;
 }
 
-// The readable rows of a query bound to the values (see each_readable_row); only preparing or binding
-// fails it.
+// The readable rows of a query bound to the values; only preparing or binding fails it.
 template <class Row, class Make, class... Values>
 Result<std::vector<Row>> readable_rows_of(Connection& connection, std::string_view sql, Make make,
                                           const Values&... values) {
     auto statement = prepared(connection, sql, values...);
     if (!statement) return fail(statement.error());
-    std::vector<Row> rows;
-    each_readable_row(*statement, make, [&](Row&& row) { rows.push_back(std::move(row)); });
-    return rows;
+    return readable_rows<Row>(*statement, make);
 }
 
 // Runs a query bound to the values and turns every row into a JSON object with `make`; the first error

@@ -219,6 +219,8 @@ const std::array<std::string_view, 19> kSummaryWindowStatements = {
     kLatencyCountSql,  kResourceCountSql, kSpeedCountSql,     kTraceCountSql,  kOpticalCountSql,
     kLatencySeriesSql, kCpuSeriesSql,     kDownloadSeriesSql, kFailedRunsSql,
 };
+const std::array<std::string_view, 4> kLiveWindowStatements = {kSnapshotSql, kStreamSql, kStreamCountSql,
+                                                               kLiveCountSql};
 
 Result<Connection> open_window_reads(const std::string& db_path) {
     return open_history_db(db_path);

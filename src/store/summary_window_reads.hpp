@@ -154,7 +154,9 @@ class LiveWindowReading {
     std::int64_t end_ms_;
 };
 
-// Every statement above, for their query plans.
+// Every statement above, for their query plans; and those of them that read the live tables, which only
+// the live scene runs.
 extern const std::array<std::string_view, 19> kSummaryWindowStatements;
+extern const std::array<std::string_view, 4> kLiveWindowStatements;
 
 }  // namespace pathlyra::store

@@ -8,7 +8,6 @@
 #include "ai/summary/area_summaries.hpp"
 #include "ai/summary/summary_document.hpp"
 #include "ai/summary/window_figures.hpp"
-#include "store/sample_writers.hpp"
 
 namespace pathlyra::ai::summary {
 
