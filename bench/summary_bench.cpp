@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "ai/summary/summary_builder.hpp"
-#include "ai/summary/summary_statements.hpp"
 #include "platform/child_process.hpp"
 #include "store/ai_sessions.hpp"
 #include "store/history_db.hpp"
 #include "store/store_startup.hpp"
+#include "store/summary_window_reads.hpp"
 #include "support/history_generator.hpp"
 
 namespace {
@@ -80,7 +80,7 @@ SummaryProbes quiet_probes() {
 void print_plans(const std::string& db_path) {
     auto connection = checked(store::open_history_db(db_path), "open");
     std::printf("query plans:\n");
-    for (std::string_view sql : kSummaryStatements) {
+    for (std::string_view sql : store::kSummaryWindowStatements) {
         std::printf("  %.96s...\n", std::string(sql).c_str());
         auto plan = checked(connection.prepare("EXPLAIN QUERY PLAN " + std::string(sql)), "plan");
         while (*plan.step() == store::StepResult::Row) std::printf("    %s\n", plan.text(3)->c_str());
@@ -159,9 +159,9 @@ void step_plain_sql(const std::string& db_path, std::string_view scene, std::int
         std::exit(1);
     }
     double sink = 0;
-    for (std::string_view sql : kSummaryStatements) {
+    for (std::string_view sql : store::kSummaryWindowStatements) {
         if (scene != kLiveScene &&
-            (sql == kSnapshotSql || sql == kStreamSql || sql == kStreamCountSql || sql == kLiveCountSql))
+            std::ranges::find(store::kLiveWindowStatements, sql) != store::kLiveWindowStatements.end())
             continue;
         sqlite3_stmt* statement = nullptr;
         if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &statement, nullptr) !=

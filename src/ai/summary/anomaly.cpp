@@ -2,8 +2,7 @@
 #include <cmath>
 
 #include "ai/summary/area_summaries.hpp"
-#include "ai/summary/summary_statements.hpp"
-#include "ai/summary/window_rows.hpp"
+#include "ai/summary/window_figures.hpp"
 
 namespace pathlyra::ai::summary {
 
@@ -26,24 +25,6 @@ struct AnomalyEpisode {
     std::int64_t end_ms = 0;
     double max_z = 0;
 };
-
-// `count_sql` counts at least the series' rows, so that they are read into storage made once.
-std::optional<std::vector<SeriesPoint>> load_series(store::Connection& connection, std::string_view sql,
-                                                    std::string_view count_sql, std::int64_t start_ms,
-                                                    std::int64_t end_ms) {
-    auto points = read_window_rows<SeriesPoint>(
-        connection, sql, start_ms, end_ms,
-        [](const store::Statement& row) -> std::optional<SeriesPoint> {
-            SeriesPoint point;
-            if (!read_column(row, 0, point.ts_ms) || !read_column(row, 1, point.value)) {
-                return std::nullopt;
-            }
-            return point;
-        },
-        count_rows_in_window(connection, count_sql, start_ms, end_ms));
-    if (!points || points->empty()) return std::nullopt;
-    return points;
-}
 
 // Ten identical values: the computed mean of e.g. 12.3 is not exactly 12.3, so the variance would be a
 // rounding residue and any later change would look like a huge z.
@@ -149,14 +130,16 @@ void correlate_anomalies(std::vector<Anomaly>& anomalies) {
 std::vector<Anomaly> detect_all_anomalies(store::Connection& connection, std::int64_t start_ms,
                                           std::int64_t end_ms) {
     struct Series {
-        std::string_view type, sql, count_sql;
+        std::string_view type;
+        store::WindowSeries series;
     };
-    static constexpr Series kSeries[] = {{"latency", kLatencySeriesSql, kLatencyCountSql},
-                                         {"cpu", kCpuSeriesSql, kResourceCountSql},
-                                         {"download_speed", kDownloadSeriesSql, kSpeedCountSql}};
+    static constexpr Series kSeries[] = {{"latency", store::WindowSeries::latency},
+                                         {"cpu", store::WindowSeries::cpu},
+                                         {"download_speed", store::WindowSeries::download}};
     std::vector<Anomaly> all;
-    for (const auto& [type, sql, count_sql] : kSeries) {
-        if (auto series = load_series(connection, sql, count_sql, start_ms, end_ms)) {
+    for (const auto& [type, which] : kSeries) {
+        if (auto series = store::window_series(connection, which, start_ms, end_ms);
+            series && !series->empty()) {
             auto found = detect_series_anomalies(*series, type);
             all.insert(all.end(), std::make_move_iterator(found.begin()),
                        std::make_move_iterator(found.end()));

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ai/summary/summary_document.hpp"
-#include "store/sqlite.hpp"
+#include "store/summary_window_reads.hpp"
 
 namespace pathlyra::ai::summary {
 
@@ -35,10 +35,7 @@ DataDensity assess_data_density(store::Connection& connection, std::int64_t star
 std::vector<Anomaly> detect_all_anomalies(store::Connection& connection, std::int64_t start_ms,
                                           std::int64_t end_ms);
 
-struct SeriesPoint {
-    std::int64_t ts_ms = 0;
-    double value = 0;
-};
+using SeriesPoint = store::WindowPoint;
 // The episodes of one series, oldest first; `type` names the records.
 std::vector<Anomaly> detect_series_anomalies(const std::vector<SeriesPoint>& points, std::string_view type);
 // Every record lists the ids of the others that overlap it in time (bounds included).

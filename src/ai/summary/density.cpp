@@ -2,8 +2,7 @@
 #include <limits>
 
 #include "ai/summary/area_summaries.hpp"
-#include "ai/summary/summary_statements.hpp"
-#include "ai/summary/window_rows.hpp"
+#include "ai/summary/window_figures.hpp"
 
 namespace pathlyra::ai::summary {
 
@@ -27,15 +26,17 @@ DataDensity assess_data_density(store::Connection& connection, std::int64_t star
                                 std::string_view scene) {
     std::int64_t length = window_length_ms(start_ms, end_ms);
     double minutes = length > 0 ? static_cast<double>(length) / 60'000.0 : 0.0;
-    auto count = [&](std::string_view sql) {
-        return count_rows_in_window(connection, sql, start_ms, end_ms);
+    // A count that cannot be taken is 0, so a missing table reads like an empty one.
+    auto count = [&](store::WindowCount what) {
+        return store::count_in_window(connection, what, start_ms, end_ms).value_or(0);
     };
-    std::uint64_t live = scene == kLiveScene ? count(kLiveCountSql) : 0;
-    std::uint64_t latency = count(kLatencyCountSql);
-    std::uint64_t resource = count(kResourceCountSql);
-    std::uint64_t speed = count(kSpeedCountSql);
-    std::uint64_t trace = count(kTraceCountSql);
-    std::uint64_t optical = count(kOpticalCountSql);
+    using store::WindowCount;
+    std::uint64_t live = scene == kLiveScene ? count(WindowCount::live_snapshots) : 0;
+    std::uint64_t latency = count(WindowCount::latency_samples);
+    std::uint64_t resource = count(WindowCount::resource_samples);
+    std::uint64_t speed = count(WindowCount::speed_results);
+    std::uint64_t trace = count(WindowCount::trace_runs);
+    std::uint64_t optical = count(WindowCount::optical_results);
     double hours = minutes / 60.0;
     return DataDensity{
         verdict_of(latency, minutes, std::ceil(0.2 * minutes)),

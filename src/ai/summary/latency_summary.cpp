@@ -2,35 +2,11 @@
 #include <map>
 
 #include "ai/summary/area_summaries.hpp"
-#include "ai/summary/summary_statements.hpp"
-#include "ai/summary/window_rows.hpp"
+#include "ai/summary/window_figures.hpp"
 
 namespace pathlyra::ai::summary {
 
 namespace {
-
-struct LatencyRow {
-    std::string target;
-    double latency = 0;
-    std::optional<double> loss;
-    std::optional<double> jitter;
-    std::optional<double> dns;
-};
-
-std::optional<LatencyRow> read_latency_row(const store::Statement& row) {
-    LatencyRow out;
-    if (!read_column(row, 0, out.target) || !read_column(row, 1, out.latency) ||
-        !read_column(row, 2, out.loss) || !read_column(row, 3, out.jitter) || !read_column(row, 4, out.dns)) {
-        return std::nullopt;
-    }
-    return out;
-}
-
-// The window's latency rows in query order; false when the statement cannot run.
-template <class Take>
-bool read_latency_rows(store::Connection& connection, std::int64_t start_ms, std::int64_t end_ms, Take take) {
-    return for_each_window_row(connection, kLatencySql, start_ms, end_ms, read_latency_row, take);
-}
 
 // What is kept of a row: its latency and its site, 16 bytes where the row with its text took 88.
 struct LatencyPoint {
@@ -42,10 +18,10 @@ struct LatencyPoint {
 struct PresentMeans {
     RunningMean loss, jitter, dns;
 
-    void add(const LatencyRow& row) {
-        loss.add(row.loss);
-        jitter.add(row.jitter);
-        dns.add(row.dns);
+    void add(const store::LatencyWindowRow& row) {
+        loss.add(row.packet_loss_pct);
+        jitter.add(row.jitter_ms);
+        dns.add(row.dns_ms);
     }
 };
 
@@ -64,20 +40,21 @@ struct SortedFolds {
 std::optional<LatencySummary> summarize_latency(store::Connection& connection, std::int64_t start_ms,
                                                 std::int64_t end_ms) {
     std::vector<LatencyPoint> points;
-    points.reserve(count_rows_in_window(connection, kLatencyCountSql, start_ms, end_ms));
+    points.reserve(store::count_in_window(connection, store::WindowCount::latency_samples, start_ms, end_ms)
+                       .value_or(0));
     // Sites in byte order (std::string compares bytes as unsigned); ids in order of first appearance.
     std::map<std::string, std::uint32_t> site_ids;
     std::vector<PresentMeans> site_means;
     PresentMeans means;
     std::optional<double> dns_max;
-    bool read = read_latency_rows(connection, start_ms, end_ms, [&](LatencyRow&& row) {
+    auto read = store::read_latency_window(connection, start_ms, end_ms, [&](store::LatencyWindowRow&& row) {
         auto [at, added] =
             site_ids.try_emplace(std::move(row.target), static_cast<std::uint32_t>(site_ids.size()));
         if (added) site_means.emplace_back();
-        points.push_back({row.latency, at->second});
+        points.push_back({row.latency_ms, at->second});
         means.add(row);
         site_means[at->second].add(row);
-        if (row.dns) keep_max(dns_max, *row.dns);
+        if (row.dns_ms) keep_max(dns_max, *row.dns_ms);
     });
     if (!read || points.empty()) return std::nullopt;
 

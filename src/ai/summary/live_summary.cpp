@@ -7,9 +7,7 @@
 
 #include "ai/summary/area_summaries.hpp"
 #include "ai/summary/summary_document.hpp"
-#include "ai/summary/summary_statements.hpp"
-#include "ai/summary/window_rows.hpp"
-#include "store/sample_writers.hpp"
+#include "ai/summary/window_figures.hpp"
 
 namespace pathlyra::ai::summary {
 
@@ -19,57 +17,6 @@ constexpr double kPushKbps = 1000;
 constexpr double kStutterShare = 0.7;
 constexpr std::size_t kBaselineSamples = 5;
 constexpr std::size_t kTopStreams = 5;
-
-struct SnapshotRow {
-    std::int64_t id = 0;
-    std::string run_id;
-    std::int64_t ts_ms = 0;
-};
-
-// A stored stream row with the snapshot it belongs to and its stream key.
-struct StreamRow : store::LiveStreamMetricRow {
-    std::int64_t snapshot_id = 0;
-    std::string key;
-};
-
-std::optional<SnapshotRow> read_snapshot_row(const store::Statement& row) {
-    SnapshotRow out;
-    if (!read_column(row, 0, out.id) || !read_column(row, 1, out.run_id) || !read_column(row, 2, out.ts_ms)) {
-        return std::nullopt;
-    }
-    return out;
-}
-
-std::optional<StreamRow> read_stream_row(const store::Statement& row) {
-    StreamRow out;
-    std::int64_t port = 0, total_bytes = 0;
-    if (!read_column(row, 0, out.snapshot_id) || !read_column(row, 2, out.ip) || !read_column(row, 3, port) ||
-        !read_column(row, 4, out.protocol) || !read_column(row, 5, out.bitrate_kbps) ||
-        !read_column(row, 6, out.tcp_retrans_pct) || !read_column(row, 7, out.udp_loss_pct) ||
-        !read_column(row, 8, out.stability_pct) || !read_column(row, 9, out.rtt_ms) ||
-        !read_column(row, 10, out.jitter_ms) || !read_column(row, 11, total_bytes)) {
-        return std::nullopt;
-    }
-    if (port < 0 || port > std::numeric_limits<std::uint16_t>::max() || total_bytes < 0) return std::nullopt;
-    out.port = static_cast<std::uint16_t>(port);
-    out.total_bytes = static_cast<std::uint64_t>(total_bytes);
-    out.domain = utf8_column(row, 1);
-    auto upload = row.integer(12);
-    out.is_upload = upload && *upload != 0;
-    out.key = records::stream_key(out.domain, out.ip, out.port);
-    return out;
-}
-
-// The window's snapshots and their stream rows, each in query order; false when the statement cannot run.
-template <class Take>
-bool read_snapshot_rows(store::Connection& connection, std::int64_t start_ms, std::int64_t end_ms,
-                        Take take) {
-    return for_each_window_row(connection, kSnapshotSql, start_ms, end_ms, read_snapshot_row, take);
-}
-template <class Take>
-bool read_stream_rows(store::Connection& connection, std::int64_t start_ms, std::int64_t end_ms, Take take) {
-    return for_each_window_row(connection, kStreamSql, start_ms, end_ms, read_stream_row, take);
-}
 
 // A snapshot as kept: its row id and time.
 struct Snapshot {
@@ -177,9 +124,9 @@ struct StreamWindow {
     Interned<StreamVariant> variants;
     std::vector<PushTest> push_tests;  // by key
 
-    void add(StreamRow&& row, std::uint32_t snapshot) {
+    void add(store::StreamWindowRow&& row, std::uint32_t snapshot) {
         StreamSample sample;
-        sample.key = keys.id(std::move(row.key)).first;
+        sample.key = keys.id(records::stream_key(row.domain, row.ip, row.port)).first;
         if (sample.key == push_tests.size()) push_tests.emplace_back();
         std::uint32_t protocol = protocols.id(std::move(row.protocol)).first;
         sample.variant =
@@ -275,24 +222,23 @@ StreamSummary stream_summary(const StreamWindow& window, const std::vector<const
 
 std::optional<LiveSummary> summarize_live(store::Connection& connection, std::int64_t start_ms,
                                           std::int64_t end_ms) {
-    // One read transaction: no stream row of a snapshot stored between the statements arrives without
-    // its snapshot's time, and the counts match the rows.
-    auto snapshot_view = store::Transaction::begin(connection);
-    if (!snapshot_view) return std::nullopt;
+    auto reading = store::LiveWindowReading::begin(connection, start_ms, end_ms);
+    if (!reading) return std::nullopt;
     std::vector<Snapshot> snapshots;
-    snapshots.reserve(count_rows_in_window(connection, kLiveCountSql, start_ms, end_ms));
+    snapshots.reserve(reading->snapshot_count().value_or(0));
     std::set<std::string> run_ids;
-    bool read = read_snapshot_rows(connection, start_ms, end_ms, [&](SnapshotRow&& row) {
+    auto read = reading->snapshots([&](store::SnapshotWindowRow&& row) {
         snapshots.push_back({row.id, row.ts_ms});
         run_ids.insert(std::move(row.run_id));
     });
     if (!read || snapshots.empty()) return std::nullopt;
     SnapshotPositions positions(snapshots);
 
-    // Rows of snapshots that could not be read are left out, as their snapshot is.
+    // Rows of snapshots that could not be read are left out, as their snapshot is; rows read before a
+    // failing statement still count.
     StreamWindow streams;
-    streams.rows.reserve(count_rows_in_window(connection, kStreamCountSql, start_ms, end_ms));
-    read_stream_rows(connection, start_ms, end_ms, [&](StreamRow&& row) {
+    streams.rows.reserve(reading->stream_count().value_or(0));
+    (void)reading->streams([&](store::StreamWindowRow&& row) {
         if (auto at = positions.find(row.snapshot_id)) streams.add(std::move(row), *at);
     });
 

@@ -1,8 +1,7 @@
 #include <algorithm>
 
 #include "ai/summary/area_summaries.hpp"
-#include "ai/summary/summary_statements.hpp"
-#include "ai/summary/window_rows.hpp"
+#include "ai/summary/window_figures.hpp"
 
 namespace pathlyra::ai::summary {
 
@@ -15,16 +14,17 @@ struct OpticalRow {
     std::optional<std::string> error_code;
 };
 
-std::optional<OpticalRow> read_optical_row(const store::Statement& row) {
+OpticalRow optical_row(store::OpticalWindowRow&& row) {
     OpticalRow out;
-    if (!read_column(row, 0, out.sample.tsMs) || !read_column(row, 1, out.sample.status)) return std::nullopt;
-    out.sample.powerRx = lenient_real(row, 2);
-    out.sample.powerTx = lenient_real(row, 3);
-    out.sample.attenUp = lenient_real(row, 4);
-    out.sample.attenDown = lenient_real(row, 5);
-    out.sample.rateDownMbps = lenient_real(row, 6);
-    out.sample.rateUpMbps = lenient_real(row, 7);
-    out.error_code = utf8_column(row, 8);
+    out.sample.tsMs = row.ts_ms;
+    out.sample.status = std::move(row.status);
+    out.sample.powerRx = row.optical_power_rx;
+    out.sample.powerTx = row.optical_power_tx;
+    out.sample.attenUp = row.attenuation_up_db;
+    out.sample.attenDown = row.attenuation_down_db;
+    out.sample.rateDownMbps = row.rate_down_mbps;
+    out.sample.rateUpMbps = row.rate_up_mbps;
+    out.error_code = std::move(row.error_code);
     return out;
 }
 
@@ -37,16 +37,19 @@ std::optional<MinMaxAvg> range_of(const std::vector<double>& values) {
 
 std::optional<OpticalSummary> summarize_optical(store::Connection& connection, std::int64_t start_ms,
                                                 std::int64_t end_ms) {
-    auto rows = read_window_rows<OpticalRow>(connection, kOpticalSql, start_ms, end_ms, read_optical_row);
-    if (!rows || rows->empty()) return std::nullopt;
+    auto stored = store::optical_window_rows(connection, start_ms, end_ms);
+    if (!stored || stored->empty()) return std::nullopt;
+    std::vector<OpticalRow> rows;
+    rows.reserve(stored->size());
+    for (store::OpticalWindowRow& row : *stored) rows.push_back(optical_row(std::move(row)));
     std::vector<double> rx, tx, up, down, rate_down, rate_up;
     auto collect = [](std::vector<double>& into, const std::optional<double>& value) {
         if (value) into.push_back(*value);
     };
     OpticalSummary summary;
-    summary.samples = rows->size();
+    summary.samples = rows.size();
     const OpticalRow* latest = nullptr;
-    for (const OpticalRow& row : *rows) {
+    for (const OpticalRow& row : rows) {
         collect(rx, row.sample.powerRx);
         collect(tx, row.sample.powerTx);
         collect(up, row.sample.attenUp);
@@ -64,7 +67,7 @@ std::optional<OpticalSummary> summarize_optical(store::Connection& connection, s
     summary.rateUpAvgMbps = mean_of(rate_up);
     summary.latestStatus = latest->sample.status;
     std::vector<const OpticalRow*> newest;
-    for (const OpticalRow& row : *rows) newest.push_back(&row);
+    for (const OpticalRow& row : rows) newest.push_back(&row);
     std::stable_sort(newest.begin(), newest.end(), [](const OpticalRow* a, const OpticalRow* b) {
         return a->sample.tsMs > b->sample.tsMs;
     });

@@ -1,33 +1,11 @@
 #include <algorithm>
 
 #include "ai/summary/area_summaries.hpp"
-#include "ai/summary/summary_statements.hpp"
-#include "ai/summary/window_rows.hpp"
+#include "ai/summary/window_figures.hpp"
 
 namespace pathlyra::ai::summary {
 
 namespace {
-
-struct ResourceRow {
-    double cpu = 0;
-    std::int64_t memory_used = 0;
-    std::int64_t memory_total = 0;
-    double disk_used = 0;
-    double disk_total = 0;
-    std::int64_t rx = 0;
-    std::int64_t tx = 0;
-};
-
-std::optional<ResourceRow> read_resource_row(const store::Statement& row) {
-    ResourceRow out;
-    if (!read_column(row, 0, out.cpu) || !read_column(row, 1, out.memory_used) ||
-        !read_column(row, 2, out.memory_total) || !read_column(row, 3, out.disk_used) ||
-        !read_column(row, 4, out.disk_total) || !read_column(row, 5, out.rx) ||
-        !read_column(row, 6, out.tx)) {
-        return std::nullopt;
-    }
-    return out;
-}
 
 // Bytes per second over all rows as megabits per second, in this order of operations.
 double mean_mbps(double byte_sum, std::size_t n) {
@@ -40,22 +18,23 @@ std::optional<ResourceSummary> summarize_resource(store::Connection& connection,
                                                   std::int64_t end_ms) {
     // Only the processor loads are kept, for their sort; every other figure is folded in row order.
     std::vector<double> cpu;
-    cpu.reserve(count_rows_in_window(connection, kResourceCountSql, start_ms, end_ms));
+    cpu.reserve(store::count_in_window(connection, store::WindowCount::resource_samples, start_ms, end_ms)
+                    .value_or(0));
     RunningMean memory, disk;
     std::optional<double> memory_max;
     double rx = 0, tx = 0;
-    bool read = for_each_window_row(
-        connection, kResourceSql, start_ms, end_ms, read_resource_row, [&](const ResourceRow& row) {
-            cpu.push_back(row.cpu);
-            if (row.memory_total > 0) {
-                double used =
-                    static_cast<double>(row.memory_used) / static_cast<double>(row.memory_total) * 100.0;
+    auto read =
+        store::read_resource_window(connection, start_ms, end_ms, [&](store::ResourceWindowRow&& row) {
+            cpu.push_back(row.cpu_overall_pct);
+            if (row.memory_total_mb > 0) {
+                double used = static_cast<double>(row.memory_used_mb) /
+                              static_cast<double>(row.memory_total_mb) * 100.0;
                 memory.add(used);
                 keep_max(memory_max, used);
             }
-            if (row.disk_total > 0) disk.add(row.disk_used / row.disk_total * 100.0);
-            rx += static_cast<double>(row.rx);
-            tx += static_cast<double>(row.tx);
+            if (row.disk_total_gb > 0) disk.add(row.disk_used_gb / row.disk_total_gb * 100.0);
+            rx += static_cast<double>(row.net_rx_bps);
+            tx += static_cast<double>(row.net_tx_bps);
         });
     if (!read || cpu.empty()) return std::nullopt;
     std::stable_sort(cpu.begin(), cpu.end());

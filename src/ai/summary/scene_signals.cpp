@@ -3,10 +3,8 @@
 #include <array>
 
 #include "ai/summary/area_summaries.hpp"
-#include "ai/summary/summary_statements.hpp"
-#include "ai/summary/window_rows.hpp"
+#include "ai/summary/window_figures.hpp"
 #include "core/text/unicode_case.hpp"
-#include "store/history_db.hpp"
 
 namespace pathlyra::ai::summary {
 
@@ -45,7 +43,9 @@ NormalSceneSignals normal_signals(store::Connection& connection, const SceneInpu
     if (inputs.metrics.routeTrace) normal.tracePerTarget = inputs.metrics.routeTrace->perTarget;
     normal.interfaceInfo = inputs.interface_info;
     normal.topProcesses = inputs.top;
-    normal.failedRunsCount = count_rows_in_window(connection, kFailedRunsSql, inputs.start_ms, inputs.end_ms);
+    normal.failedRunsCount = store::count_in_window(connection, store::WindowCount::unfinished_runs,
+                                                    inputs.start_ms, inputs.end_ms)
+                                 .value_or(0);
     return normal;
 }
 
@@ -77,7 +77,7 @@ SceneSignals build_scene_signals(store::Connection& connection, const SceneInput
 }
 
 Result<SceneSignals> collect_scene_signals(const std::string& db_path, const SceneInputs& inputs) {
-    auto connection = store::open_history_db(db_path);
+    auto connection = store::open_window_reads(db_path);
     if (!connection) return fail(std::string(kSceneDbOpenError) + connection.error());
     return build_scene_signals(*connection, inputs);
 }

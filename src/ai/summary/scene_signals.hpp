@@ -9,7 +9,7 @@
 
 #include "ai/summary/summary_document.hpp"
 #include "core/result.hpp"
-#include "store/sqlite.hpp"
+#include "store/summary_window_reads.hpp"
 
 namespace pathlyra::ai::summary {
 

@@ -10,7 +10,6 @@
 #include "platform/memory_info.hpp"
 #include "platform/os_identity.hpp"
 #include "store/ai_sessions.hpp"
-#include "store/history_db.hpp"
 
 namespace pathlyra::ai::summary {
 
@@ -65,7 +64,7 @@ EnvironmentInfo build_environment_info(const std::filesystem::path& system_root)
 Result<SummaryMetrics> collect_summary_metrics(const std::string& db_path, std::string_view scene,
                                                std::int64_t start_ms, std::int64_t end_ms,
                                                const std::filesystem::path& system_root) {
-    auto connection = store::open_history_db(db_path);
+    auto connection = store::open_window_reads(db_path);
     if (!connection) return fail(std::string(kMetricsDbOpenError) + connection.error());
     SummaryMetrics out;
     out.metrics.latency = summarize_latency(*connection, start_ms, end_ms);

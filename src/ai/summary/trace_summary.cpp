@@ -2,8 +2,7 @@
 #include <unordered_map>
 
 #include "ai/summary/area_summaries.hpp"
-#include "ai/summary/summary_statements.hpp"
-#include "ai/summary/window_rows.hpp"
+#include "ai/summary/window_figures.hpp"
 
 namespace pathlyra::ai::summary {
 
@@ -13,43 +12,42 @@ constexpr std::size_t kRecentTraceItems = 10;
 constexpr std::string_view kFastMode = "fast";
 constexpr std::string_view kPreciseMode = "precise";
 
-// NULL, text or a real gives none without rejecting the row; so does a count beyond 32 bits.
-std::optional<std::uint32_t> hop_count(const store::Statement& row, int column) {
-    auto value = row.integer(column);
-    if (!value || *value < 0 || *value > UINT32_MAX) return std::nullopt;
-    return static_cast<std::uint32_t>(*value);
-}
-
 struct PreciseRow {
     TraceRun run;
     std::optional<double> min_quality;
     std::int64_t unstable_paths = 0;
 };
 
-std::optional<TraceRun> read_fast_row(const store::Statement& row) {
+TraceRun fast_run(store::FastTraceWindowRow&& row) {
     TraceRun run;
     run.mode = kFastMode;
-    std::int64_t reached = 0;
-    if (!read_column(row, 0, run.tsMs) || !read_column(row, 1, run.target) || !read_column(row, 3, reached)) {
-        return std::nullopt;
-    }
-    run.totalHops = hop_count(row, 2);
-    run.reached = reached != 0;
+    run.tsMs = row.ts_ms;
+    run.target = std::move(row.target);
+    run.totalHops = row.total_hops;
+    run.reached = row.reached;
     return run;
 }
 
-std::optional<PreciseRow> read_precise_row(const store::Statement& row) {
+PreciseRow precise_run(store::PreciseTraceWindowRow&& row) {
     PreciseRow out;
     out.run.mode = kPreciseMode;
-    std::int64_t reached = 0;
-    if (!read_column(row, 0, out.run.tsMs) || !read_column(row, 1, out.run.target) ||
-        !read_column(row, 2, reached) || !read_column(row, 5, out.unstable_paths)) {
-        return std::nullopt;
-    }
-    out.run.reached = reached != 0;
-    out.run.qualityScore = lenient_real(row, 3);
-    out.min_quality = lenient_real(row, 4);
+    out.run.tsMs = row.ts_ms;
+    out.run.target = std::move(row.target);
+    out.run.reached = row.reached;
+    out.run.qualityScore = row.avg_quality_score;
+    out.min_quality = row.min_quality_score;
+    out.unstable_paths = row.unstable_paths;
     return out;
+}
+
+// The readable rows in query order, made into `make`'s runs; none when the statement cannot run.
+template <class Run, class Stored, class Make>
+std::vector<Run> runs_of(Result<std::vector<Stored>> stored, Make make) {
+    std::vector<Run> runs;
+    if (!stored) return runs;
+    runs.reserve(stored->size());
+    for (Stored& row : *stored) runs.push_back(make(std::move(row)));
+    return runs;
 }
 
 // Runs of one target, newest first.
@@ -77,11 +75,9 @@ TraceTargetSummary trace_target_stats(const std::string& target, const std::vect
 
 std::optional<TraceSummary> summarize_trace(store::Connection& connection, std::int64_t start_ms,
                                             std::int64_t end_ms) {
-    auto fast = read_window_rows<TraceRun>(connection, kFastTraceSql, start_ms, end_ms, read_fast_row)
-                    .value_or(std::vector<TraceRun>{});
+    auto fast = runs_of<TraceRun>(store::fast_trace_window_rows(connection, start_ms, end_ms), fast_run);
     auto precise =
-        read_window_rows<PreciseRow>(connection, kPreciseTraceSql, start_ms, end_ms, read_precise_row)
-            .value_or(std::vector<PreciseRow>{});
+        runs_of<PreciseRow>(store::precise_trace_window_rows(connection, start_ms, end_ms), precise_run);
     if (fast.empty() && precise.empty()) return std::nullopt;
 
     std::vector<TraceRun> runs = fast;

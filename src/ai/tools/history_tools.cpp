@@ -6,8 +6,7 @@
 #include "ai/ordering.hpp"
 #include "core/text/decode.hpp"
 #include "core/text/white_space.hpp"
-#include "store/history_db.hpp"
-#include "store/row_reader.hpp"
+#include "store/history_queries.hpp"
 
 namespace pathlyra::ai::tools {
 
@@ -31,38 +30,6 @@ std::int64_t read_limit_at_least_one(const json::Json& args, std::uint64_t fallb
     return bind_limit(std::max<std::uint64_t>(args::unsigned_integer(args, "limit").value_or(fallback), 1));
 }
 
-// Rows that cannot be read are left out; a failure while stepping ends the list with what was read.
-template <class Make>
-json::Json readable_rows(store::Statement& statement, Make make) {
-    json::Json rows = json::Json::array();
-    for (;;) {
-        auto stepped = statement.step();
-        if (!stepped || *stepped == store::StepResult::Done) return rows;
-        if (auto row = make(statement)) rows.push_back(std::move(*row));
-    }
-}
-
-template <class... Values>
-Result<store::Statement> prepared(store::Connection& connection, std::string_view sql,
-                                  const Values&... values) {
-    auto statement = connection.prepare(sql);
-    if (!statement) return fail(statement.error());
-    if (auto bound = statement->bind_all(values...); !bound) return fail(bound.error());
-    return statement;
-}
-
-std::string utf8_text(store::RowReader& read, int column) {
-    std::string value = read.text(column);
-    if (read.error.empty() && !text::is_valid_utf8(value)) read.error = "invalid UTF-8";
-    return value;
-}
-
-json::Json utf8_optional_text(store::RowReader& read, int column) {
-    auto value = read.optional_text(column);
-    if (value && read.error.empty() && !text::is_valid_utf8(*value)) read.error = "invalid UTF-8";
-    return store::or_null(value);
-}
-
 // ---- query_metrics ----------------------------------------------------------------------------------
 
 constexpr std::string_view kQueryMetricsDescription =
@@ -79,69 +46,76 @@ json::Json query_metrics_schema() {
     return object_schema(std::move(properties), {"metric_type", "start_ms", "end_ms"});
 }
 
-Result<json::Json> latency_row_to_json(const store::Statement& row) {
-    store::RowReader read{row, {}};
-    json::Json object = json::Json::object();
-    object["ts_ms"] = read.integer(0);
-    object["target"] = read.text(1);
-    object["latency_ms"] = finite_or_null(read.real(2));
-    object["packet_loss_pct"] = finite_or_null(read.optional_real(3));
-    object["jitter_ms"] = finite_or_null(read.optional_real(4));
-    return read.done(std::move(object));
+template <class T>
+json::Json or_null(const std::optional<T>& value) {
+    return value ? json::Json(*value) : json::Json(nullptr);
 }
 
-Result<json::Json> speed_row_to_json(const store::Statement& row) {
-    store::RowReader read{row, {}};
+json::Json metric_json(const store::LatencyMetricRow& row) {
     json::Json object = json::Json::object();
-    object["ts_ms"] = read.integer(0);
-    object["download_mbps"] = finite_or_null(read.optional_real(1));
-    object["upload_mbps"] = finite_or_null(read.optional_real(2));
-    object["latency_ms"] = finite_or_null(read.optional_real(3));
-    object["jitter_ms"] = finite_or_null(read.optional_real(4));
-    return read.done(std::move(object));
+    object["ts_ms"] = row.ts_ms;
+    object["target"] = row.target;
+    object["latency_ms"] = finite_or_null(row.latency_ms);
+    object["packet_loss_pct"] = finite_or_null(row.packet_loss_pct);
+    object["jitter_ms"] = finite_or_null(row.jitter_ms);
+    return object;
 }
 
-Result<json::Json> resource_row_to_json(const store::Statement& row) {
-    store::RowReader read{row, {}};
+json::Json metric_json(const store::SpeedMetricRow& row) {
     json::Json object = json::Json::object();
-    object["ts_ms"] = read.integer(0);
-    object["cpu_overall_pct"] = finite_or_null(read.real(1));
-    std::int64_t used = read.integer(2);
-    std::int64_t total = read.integer(3);
+    object["ts_ms"] = row.ts_ms;
+    object["download_mbps"] = finite_or_null(row.download_mbps);
+    object["upload_mbps"] = finite_or_null(row.upload_mbps);
+    object["latency_ms"] = finite_or_null(row.latency_ms);
+    object["jitter_ms"] = finite_or_null(row.jitter_ms);
+    return object;
+}
+
+json::Json metric_json(const store::ResourceMetricRow& row) {
+    json::Json object = json::Json::object();
+    object["ts_ms"] = row.ts_ms;
+    object["cpu_overall_pct"] = finite_or_null(row.cpu_overall_pct);
+    std::int64_t used = row.memory_used_mb;
+    std::int64_t total = row.memory_total_mb;
     object["memory_used_mb"] = used;
     object["memory_total_mb"] = total;
     object["memory_used_pct"] =
         finite_or_null(total > 0 ? static_cast<double>(used) / static_cast<double>(total) * 100.0 : 0.0);
-    object["disk_used_gb"] = finite_or_null(read.real(4));
-    object["disk_total_gb"] = finite_or_null(read.real(5));
-    object["net_rx_bps"] = read.integer(6);
-    object["net_tx_bps"] = read.integer(7);
-    return read.done(std::move(object));
+    object["disk_used_gb"] = finite_or_null(row.disk_used_gb);
+    object["disk_total_gb"] = finite_or_null(row.disk_total_gb);
+    object["net_rx_bps"] = row.net_rx_bps;
+    object["net_tx_bps"] = row.net_tx_bps;
+    return object;
+}
+
+template <class Row>
+Result<json::Json> metric_rows_json(Result<std::vector<Row>> rows) {
+    if (!rows) return fail(rows.error());
+    json::Json data = json::Json::array();
+    for (const Row& row : *rows) data.push_back(metric_json(row));
+    return data;
 }
 
 struct MetricQuery {
     std::string_view metric_type;
     std::string_view table;
-    std::string_view sql;
-    Result<json::Json> (*make)(const store::Statement&);
+    Result<json::Json> (*read)(const std::string& db_path, std::int64_t start_ms, std::int64_t end_ms,
+                               std::int64_t limit);
 };
 
 constexpr MetricQuery kMetricQueries[] = {
     {"latency", "latency_samples",
-     "SELECT ts_ms, target, latency_ms, packet_loss_pct, jitter_ms FROM latency_samples WHERE ts_ms BETWEEN "
-     "?1 "
-     "AND ?2 ORDER BY ts_ms LIMIT ?3",
-     &latency_row_to_json},
+     [](const std::string& db_path, std::int64_t start_ms, std::int64_t end_ms, std::int64_t limit) {
+         return metric_rows_json(store::query_latency_metrics(db_path, start_ms, end_ms, limit));
+     }},
     {"speed", "speed_results",
-     "SELECT ts_ms, download_mbps, upload_mbps, latency_ms, jitter_ms FROM speed_results WHERE ts_ms BETWEEN "
-     "?1 "
-     "AND ?2 ORDER BY ts_ms LIMIT ?3",
-     &speed_row_to_json},
+     [](const std::string& db_path, std::int64_t start_ms, std::int64_t end_ms, std::int64_t limit) {
+         return metric_rows_json(store::query_speed_metrics(db_path, start_ms, end_ms, limit));
+     }},
     {"resource", "resource_samples",
-     "SELECT ts_ms, cpu_overall_pct, memory_used_mb, memory_total_mb, disk_used_gb, disk_total_gb, "
-     "net_rx_bps, "
-     "net_tx_bps FROM resource_samples WHERE ts_ms BETWEEN ?1 AND ?2 ORDER BY ts_ms LIMIT ?3",
-     &resource_row_to_json},
+     [](const std::string& db_path, std::int64_t start_ms, std::int64_t end_ms, std::int64_t limit) {
+         return metric_rows_json(store::query_resource_metrics(db_path, start_ms, end_ms, limit));
+     }},
 };
 
 Result<json::Json> execute_query_metrics(const json::Json& args, const ToolContext& context) {
@@ -170,56 +144,31 @@ json::Json query_trace_history_schema() {
     return object_schema(std::move(properties), {"start_ms", "end_ms"});
 }
 
-Result<json::Json> fast_trace_row_to_json(const store::Statement& row) {
-    store::RowReader read{row, {}};
+json::Json trace_json(const store::FastTraceRun& run) {
     json::Json object = json::Json::object();
-    object["ts_ms"] = read.integer(0);
-    object["target"] = utf8_text(read, 1);
-    object["total_hops"] = store::or_null(read.optional_integer(2));
-    object["reached"] = read.integer(3) != 0;
-    object["duration_ms"] = store::or_null(read.optional_integer(4));
+    object["ts_ms"] = run.ts_ms;
+    object["target"] = run.target;
+    object["total_hops"] = or_null(run.total_hops);
+    object["reached"] = run.reached;
+    object["duration_ms"] = or_null(run.duration_ms);
     object["mode"] = "fast";
-    return read.done(std::move(object));
+    return object;
 }
 
-Result<json::Json> probe_run_row_to_json(const store::Statement& row) {
-    store::RowReader read{row, {}};
+json::Json trace_json(const store::PreciseTraceRun& run) {
     json::Json object = json::Json::object();
-    object["ts_ms"] = read.integer(0);
-    object["target"] = utf8_text(read, 1);
-    object["dest_ip"] = utf8_optional_text(read, 2);
-    object["paths_count"] = read.integer(3);
-    object["unique_paths"] = read.integer(4);
-    object["avg_quality_score"] = finite_or_null(read.optional_real(5));
-    object["min_quality_score"] = finite_or_null(read.optional_real(6));
-    object["stable_paths"] = read.integer(7);
-    object["unstable_paths"] = read.integer(8);
-    object["reached"] = read.integer(9) != 0;
+    object["ts_ms"] = run.ts_ms;
+    object["target"] = run.target;
+    object["dest_ip"] = or_null(run.dest_ip);
+    object["paths_count"] = run.paths_count;
+    object["unique_paths"] = run.unique_paths;
+    object["avg_quality_score"] = finite_or_null(run.avg_quality_score);
+    object["min_quality_score"] = finite_or_null(run.min_quality_score);
+    object["stable_paths"] = run.stable_paths;
+    object["unstable_paths"] = run.unstable_paths;
+    object["reached"] = run.reached;
     object["mode"] = "precise";
-    return read.done(std::move(object));
-}
-
-constexpr std::string_view kFastColumns =
-    "SELECT ts_ms, target, total_hops, reached, duration_ms FROM route_trace_results WHERE ts_ms BETWEEN ?1 "
-    "AND ?2";
-constexpr std::string_view kProbeColumns =
-    "SELECT ts_ms, target, dest_ip, paths_count, unique_paths, avg_quality_score, min_quality_score, "
-    "stable_paths, "
-    "unstable_paths, reached FROM route_probe_results WHERE ts_ms BETWEEN ?1 AND ?2";
-
-// One table's newest `limit` runs of the window, optionally of one target.
-Status append_trace_runs(store::Connection& connection, std::string_view columns,
-                         Result<json::Json> (*make)(const store::Statement&), std::int64_t start_ms,
-                         std::int64_t end_ms, const std::optional<std::string>& target, std::int64_t limit,
-                         std::vector<json::Json>& rows) {
-    std::string sql(columns);
-    auto statement =
-        target ? prepared(connection, sql + " AND target = ?3 ORDER BY ts_ms DESC LIMIT ?4", start_ms, end_ms,
-                          *target, limit)
-               : prepared(connection, sql + " ORDER BY ts_ms DESC LIMIT ?3", start_ms, end_ms, limit);
-    if (!statement) return fail(statement.error());
-    for (auto& row : readable_rows(*statement, make)) rows.push_back(std::move(row));
-    return {};
+    return object;
 }
 
 Result<json::Json> execute_query_trace_history(const json::Json& args, const ToolContext& context) {
@@ -249,20 +198,19 @@ json::Json query_optical_history_schema() {
     return object_schema(std::move(properties), {"start_ms", "end_ms"});
 }
 
-Result<json::Json> optical_row_to_json(const store::Statement& row) {
-    store::RowReader read{row, {}};
+json::Json optical_json(const store::OpticalHistoryRow& row) {
     json::Json object = json::Json::object();
-    object["ts_ms"] = read.integer(0);
-    object["status"] = utf8_text(read, 1);
-    object["optical_power_rx"] = finite_or_null(read.optional_real(2));
-    object["optical_power_tx"] = finite_or_null(read.optional_real(3));
-    object["attenuation_up_db"] = finite_or_null(read.optional_real(4));
-    object["attenuation_down_db"] = finite_or_null(read.optional_real(5));
-    object["rate_down_mbps"] = finite_or_null(read.optional_real(6));
-    object["rate_up_mbps"] = finite_or_null(read.optional_real(7));
-    object["error_code"] = utf8_optional_text(read, 8);
-    object["error_message"] = utf8_optional_text(read, 9);
-    return read.done(std::move(object));
+    object["ts_ms"] = row.ts_ms;
+    object["status"] = row.status;
+    object["optical_power_rx"] = finite_or_null(row.optical_power_rx);
+    object["optical_power_tx"] = finite_or_null(row.optical_power_tx);
+    object["attenuation_up_db"] = finite_or_null(row.attenuation_up_db);
+    object["attenuation_down_db"] = finite_or_null(row.attenuation_down_db);
+    object["rate_down_mbps"] = finite_or_null(row.rate_down_mbps);
+    object["rate_up_mbps"] = finite_or_null(row.rate_up_mbps);
+    object["error_code"] = or_null(row.error_code);
+    object["error_message"] = or_null(row.error_message);
+    return object;
 }
 
 Result<json::Json> execute_query_optical_history(const json::Json& args, const ToolContext& context) {
@@ -289,57 +237,31 @@ json::Json query_live_history_schema() {
     return object_schema(std::move(properties), {"start_ms", "end_ms"});
 }
 
-constexpr std::string_view kLiveSnapshotQuery =
-    "WITH snapshot_base AS (SELECT id, run_id, ts_ms FROM live_snapshots WHERE ts_ms BETWEEN ?1 AND ?2 ORDER "
-    "BY "
-    "ts_ms DESC LIMIT ?3), push_streams AS (SELECT COALESCE(domain, '') AS domain_key, ip, port FROM "
-    "live_stream_metrics WHERE snapshot_id IN (SELECT id FROM snapshot_base) GROUP BY COALESCE(domain, ''), "
-    "ip, "
-    "port HAVING MAX(is_upload) = 1 AND AVG(bitrate_kbps) >= 1000) SELECT s.id, s.run_id, s.ts_ms, "
-    "COALESCE(SUM(m.bitrate_kbps), 0) AS total_bitrate_kbps, COUNT(m.snapshot_id) AS active_target_count "
-    "FROM "
-    "snapshot_base s LEFT JOIN live_stream_metrics m ON m.snapshot_id = s.id AND EXISTS (SELECT 1 FROM "
-    "push_streams p WHERE p.domain_key = COALESCE(m.domain, '') AND p.ip = m.ip AND p.port = m.port) GROUP "
-    "BY "
-    "s.id, s.run_id, s.ts_ms ORDER BY s.ts_ms DESC";
-constexpr std::string_view kLiveStreamQueryHead =
-    "WITH selected AS (SELECT snapshot_id, domain, ip, port, protocol, bitrate_kbps, tcp_retrans_pct, "
-    "udp_loss_pct, stability_pct, rtt_ms, jitter_ms, is_upload FROM live_stream_metrics WHERE snapshot_id IN "
-    "(";
-constexpr std::string_view kLiveStreamQueryTail =
-    ")), push_streams AS (SELECT COALESCE(domain, '') AS domain_key, ip, port FROM selected GROUP BY "
-    "COALESCE(domain, ''), ip, port HAVING MAX(is_upload) = 1 AND AVG(bitrate_kbps) >= 1000) SELECT "
-    "m.snapshot_id, m.domain, m.ip, m.port, m.protocol, m.bitrate_kbps, m.tcp_retrans_pct, m.udp_loss_pct, "
-    "m.stability_pct, m.rtt_ms, m.jitter_ms, m.is_upload FROM selected m WHERE EXISTS (SELECT 1 FROM "
-    "push_streams p WHERE p.domain_key = COALESCE(m.domain, '') AND p.ip = m.ip AND p.port = m.port)";
-
-Result<json::Json> live_snapshot_row_to_json(const store::Statement& row) {
-    store::RowReader read{row, {}};
+json::Json snapshot_json(const store::LiveSnapshotTotals& snapshot) {
     json::Json object = json::Json::object();
-    object["id"] = read.integer(0);
-    object["run_id"] = utf8_text(read, 1);
-    object["ts_ms"] = read.integer(2);
-    object["total_bitrate_kbps"] = finite_or_null(read.real(3));
-    object["active_target_count"] = read.integer(4);
-    return read.done(std::move(object));
+    object["id"] = snapshot.id;
+    object["run_id"] = snapshot.run_id;
+    object["ts_ms"] = snapshot.ts_ms;
+    object["total_bitrate_kbps"] = finite_or_null(snapshot.total_bitrate_kbps);
+    object["active_target_count"] = snapshot.active_target_count;
+    return object;
 }
 
-Result<json::Json> live_stream_row_to_json(const store::Statement& row) {
-    store::RowReader read{row, {}};
+json::Json stream_json(const store::LiveStreamRow& row) {
     json::Json object = json::Json::object();
-    object["snapshot_id"] = read.integer(0);
-    object["domain"] = utf8_optional_text(read, 1);
-    object["ip"] = utf8_text(read, 2);
-    object["port"] = read.integer(3);
-    object["protocol"] = utf8_text(read, 4);
-    object["bitrate_kbps"] = finite_or_null(read.real(5));
-    object["tcp_retrans_pct"] = finite_or_null(read.optional_real(6));
-    object["udp_loss_pct"] = finite_or_null(read.optional_real(7));
-    object["stability_pct"] = finite_or_null(read.real(8));
-    object["rtt_ms"] = finite_or_null(read.optional_real(9));
-    object["jitter_ms"] = finite_or_null(read.optional_real(10));
-    object["is_upload"] = read.integer(11) != 0;
-    return read.done(std::move(object));
+    object["snapshot_id"] = row.snapshot_id;
+    object["domain"] = or_null(row.domain);
+    object["ip"] = row.ip;
+    object["port"] = row.port;
+    object["protocol"] = row.protocol;
+    object["bitrate_kbps"] = finite_or_null(row.bitrate_kbps);
+    object["tcp_retrans_pct"] = finite_or_null(row.tcp_retrans_pct);
+    object["udp_loss_pct"] = finite_or_null(row.udp_loss_pct);
+    object["stability_pct"] = finite_or_null(row.stability_pct);
+    object["rtt_ms"] = finite_or_null(row.rtt_ms);
+    object["jitter_ms"] = finite_or_null(row.jitter_ms);
+    object["is_upload"] = row.is_upload;
+    return object;
 }
 
 Result<json::Json> execute_query_live_history(const json::Json& args, const ToolContext& context) {
@@ -354,8 +276,6 @@ Result<json::Json> execute_query_live_history(const json::Json& args, const Tool
 
 Result<json::Json> query_metric_rows(const std::string& db_path, const std::string& metric_type,
                                      std::int64_t start_ms, std::int64_t end_ms, std::int64_t limit) {
-    auto connection = store::open_history_db(db_path);
-    if (!connection) return fail(connection.error());
     auto query = std::ranges::find(kMetricQueries, std::string_view(metric_type), &MetricQuery::metric_type);
     if (query == std::end(kMetricQueries)) {
         json::Json unsupported = json::Json::object();
@@ -363,7 +283,7 @@ Result<json::Json> query_metric_rows(const std::string& db_path, const std::stri
         unsupported["data"] = json::Json::array();
         return unsupported;
     }
-    auto rows = store::rows_as_json(*connection, query->sql, query->make, start_ms, end_ms, limit);
+    auto rows = query->read(db_path, start_ms, end_ms, limit);
     if (!rows) return fail(rows.error());
     json::Json result = json::Json::object();
     result["metric_type"] = std::string(query->metric_type);
@@ -379,21 +299,12 @@ Result<json::Json> query_metric_rows(const std::string& db_path, const std::stri
 Result<json::Json> query_trace_rows(const std::string& db_path, std::int64_t start_ms, std::int64_t end_ms,
                                     const std::optional<std::string>& target, const std::string& mode,
                                     std::int64_t limit) {
-    auto connection = store::open_history_db(db_path);
-    if (!connection) return fail(connection.error());
+    auto runs = store::query_trace_runs(db_path, start_ms, end_ms, target, mode == "fast" || mode == "all",
+                                        mode == "precise" || mode == "all", limit);
+    if (!runs) return fail(runs.error());
     std::vector<json::Json> rows;
-    if (mode == "fast" || mode == "all") {
-        if (auto read = append_trace_runs(*connection, kFastColumns, &fast_trace_row_to_json, start_ms,
-                                          end_ms, target, limit, rows);
-            !read)
-            return fail(read.error());
-    }
-    if (mode == "precise" || mode == "all") {
-        if (auto read = append_trace_runs(*connection, kProbeColumns, &probe_run_row_to_json, start_ms,
-                                          end_ms, target, limit, rows);
-            !read)
-            return fail(read.error());
-    }
+    for (const auto& run : runs->fast) rows.push_back(trace_json(run));
+    for (const auto& run : runs->precise) rows.push_back(trace_json(run));
     rows = helpers::order_records_newest_first(std::move(rows));
     if (rows.size() > static_cast<std::uint64_t>(limit)) rows.resize(static_cast<std::size_t>(limit));
     json::Json result = json::Json::object();
@@ -403,22 +314,16 @@ Result<json::Json> query_trace_rows(const std::string& db_path, std::int64_t sta
     result["end_ms"] = end_ms;
     result["mode"] = mode;
     result["table"] = "route_trace_results + route_probe_results";
-    result["target_filter"] = store::or_null(target);
+    result["target_filter"] = or_null(target);
     return result;
 }
 
 Result<json::Json> query_optical_rows(const std::string& db_path, std::int64_t start_ms, std::int64_t end_ms,
                                       std::int64_t limit) {
-    auto connection = store::open_history_db(db_path);
-    if (!connection) return fail(connection.error());
-    auto statement =
-        prepared(*connection,
-                 "SELECT ts_ms, status, optical_power_rx, optical_power_tx, attenuation_up_db, "
-                 "attenuation_down_db, rate_down_mbps, rate_up_mbps, error_code, error_message FROM "
-                 "optical_results WHERE ts_ms BETWEEN ?1 AND ?2 ORDER BY ts_ms DESC LIMIT ?3",
-                 start_ms, end_ms, limit);
-    if (!statement) return fail(statement.error());
-    json::Json rows = readable_rows(*statement, &optical_row_to_json);
+    auto read = store::query_optical_history(db_path, start_ms, end_ms, limit);
+    if (!read) return fail(read.error());
+    json::Json rows = json::Json::array();
+    for (const auto& row : *read) rows.push_back(optical_json(row));
     json::Json result = json::Json::object();
     result["returned_count"] = rows.size();
     result["data"] = std::move(rows);
@@ -430,25 +335,14 @@ Result<json::Json> query_optical_rows(const std::string& db_path, std::int64_t s
 
 Result<json::Json> query_live_history_rows(const std::string& db_path, std::int64_t start_ms,
                                            std::int64_t end_ms, std::int64_t limit, bool include_streams) {
-    auto connection = store::open_history_db(db_path);
-    if (!connection) return fail(connection.error());
-    auto statement = prepared(*connection, kLiveSnapshotQuery, start_ms, end_ms, limit);
-    if (!statement) return fail(statement.error());
-    json::Json snapshots = readable_rows(*statement, &live_snapshot_row_to_json);
-
+    auto history = store::query_live_history(db_path, start_ms, end_ms, limit, include_streams);
+    if (!history) return fail(history.error());
+    json::Json snapshots = json::Json::array();
+    for (const auto& snapshot : history->snapshots) snapshots.push_back(snapshot_json(snapshot));
     json::Json streams(nullptr);
-    if (include_streams && !snapshots.empty()) {
-        std::string sql(kLiveStreamQueryHead);
-        for (std::size_t i = 0; i < snapshots.size(); ++i) sql += (i ? ",?" : "?") + std::to_string(i + 1);
-        sql += kLiveStreamQueryTail;
-        auto stream_statement = connection->prepare(sql);
-        if (!stream_statement) return fail(stream_statement.error());
-        for (std::size_t i = 0; i < snapshots.size(); ++i) {
-            auto bound =
-                stream_statement->bind(static_cast<int>(i + 1), snapshots[i]["id"].get<std::int64_t>());
-            if (!bound) return fail(bound.error());
-        }
-        streams = readable_rows(*stream_statement, &live_stream_row_to_json);
+    if (history->streams) {
+        streams = json::Json::array();
+        for (const auto& row : *history->streams) streams.push_back(stream_json(row));
     }
     json::Json result = json::Json::object();
     result["snapshots_count"] = snapshots.size();

@@ -61,22 +61,6 @@ const std::set<std::string, std::less<>> kStoreOnlyHeaders = {
     "store/row_reader.hpp",
 };
 
-// Files of the AI half that still run their own queries today; each moves them into src/store/ next and
-// then leaves this list. Never add to it: a listed file that no longer includes those headers fails below.
-const std::set<std::string, std::less<>> kStillQueryingOutsideTheStore = {
-    // the summary's windows over the history
-    "ai/summary/area_summaries.hpp",
-    "ai/summary/scene_signals.cpp",
-    "ai/summary/scene_signals.hpp",
-    "ai/summary/summary_builder.cpp",
-    "ai/summary/window_rows.hpp",
-    // the skills that read back what their run stored
-    "ai/diagnosis/skills/live_capture.cpp",
-    "ai/diagnosis/skills/route_trace_precise.cpp",
-    // the assistant's history queries
-    "ai/tools/history_tools.cpp",
-};
-
 const Layer* find_layer(std::string_view name) {
     auto found = std::ranges::find(kLayers, name, &Layer::name);
     return found == kLayers.end() ? nullptr : &*found;
@@ -126,8 +110,7 @@ std::optional<std::string> include_violation(std::string_view file, std::string_
         return "only src/platform/ may include " + std::string(kSystemImplementations) +
                " headers; include the neutral platform header";
     }
-    if (own != "store" && kStoreOnlyHeaders.contains(target_text) &&
-        !kStillQueryingOutsideTheStore.contains(file)) {
+    if (own != "store" && kStoreOnlyHeaders.contains(target_text)) {
         return "only src/store/ may include " + target_text +
                "; write and read the history through the store's typed writers and readers";
     }
@@ -196,21 +179,6 @@ TEST(IncludeDirection, EveryQuotedIncludeUnderSrcKeepsTheDirectionOfTheLayers) {
     EXPECT_TRUE(violations.empty()) << "includes against the direction of the layers:\n" << violations;
 }
 
-// A file that has moved its queries into the store leaves the list, so the list only shrinks.
-TEST(IncludeDirection, EveryFileStillQueryingOutsideTheStoreStillIncludesADatabaseHeader) {
-    const fs::path root = fs::path(PATHLYRA_SOURCE_DIR) / "src";
-    const std::set<std::string> files = files_under(root);
-    std::set<std::string, std::less<>> still_including;
-    for (const QuotedInclude& inc : quoted_includes(root, files)) {
-        if (kStoreOnlyHeaders.contains(resolved_include(inc.file, inc.include, files).generic_string()))
-            still_including.insert(inc.file);
-    }
-    for (std::string_view listed : kStillQueryingOutsideTheStore) {
-        EXPECT_TRUE(still_including.contains(listed))
-            << "src/" << listed << " no longer includes a database header (or is gone): take it off the list";
-    }
-}
-
 struct IncludeCase {
     std::string_view file;
     std::string_view include;
@@ -250,17 +218,17 @@ TEST(IncludeDirection, RuleCatchesEachKindOfWrongInclude) {
         {"latency/ping_runner.cpp", "platform/linux/child_process.hpp", false, "platform/linux/"},
         {"app/startup.cpp", "platform/linux/child_process.hpp", false, "platform/linux/"},
         {"route/probe.cpp", "../platform/linux/child_process.hpp", false, "platform/linux/"},
-        // the database headers: the store's own, and the listed files that still query outside it
+        // the database headers: the store's own, and nobody else's, the AI half included
         {"store/runs.cpp", "sqlite.hpp", true},
         {"store/result_readers.cpp", "store/row_reader.hpp", true},
-        {"ai/tools/history_tools.cpp", "store/history_db.hpp", true},
+        {"ai/tools/history_tools.cpp", "store/history_db.hpp", false, "only src/store/"},
+        {"ai/summary/summary_builder.cpp", "store/sqlite.hpp", false, "only src/store/"},
         {"ai/tools/history_tools.cpp", "store/sample_writers.hpp", true},
         {"speed/speed_run.cpp", "store/history_db.hpp", false,
          "only src/store/ may include store/history_db.hpp"},
         {"speed/speed_run.cpp", "store/sample_writers.hpp", true},
         {"ai/tools/measurement_tools.cpp", "store/row_reader.hpp", false, "only src/store/"},
-        {"ai/tools/history_tools.hpp", "store/sqlite.hpp", false,
-         "only src/store/"},  // the header is not listed
+        {"ai/tools/history_tools.hpp", "store/sqlite.hpp", false, "only src/store/"},
         {"latency/ping_runner.cpp", "../store/sqlite.hpp", false, "only src/store/"},
         {"app/startup.cpp", "store/history_db.hpp", false, "only src/store/"},
         // names that are no layer: a typo, a library, a relative file that does not exist, a new folder

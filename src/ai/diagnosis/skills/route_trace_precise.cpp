@@ -7,7 +7,7 @@
 #include "core/json/json.hpp"
 #include "route/route_contexts.hpp"
 #include "route/route_probe.hpp"
-#include "store/history_db.hpp"
+#include "store/history_queries.hpp"
 
 namespace pathlyra::ai::diagnosis {
 
@@ -16,11 +16,6 @@ namespace {
 constexpr auto kProbeDeadline = std::chrono::seconds(120);
 // How often the wait looks whether the core is shutting down.
 constexpr auto kStopCheck = std::chrono::milliseconds(100);
-
-constexpr std::string_view kNewestResultSql =
-    "SELECT ts_ms, target, dest_ip, paths_count, unique_paths, avg_quality_score, min_quality_score, "
-    "stable_paths, unstable_paths, reached, duration_ms, paths_json, anomalies_json FROM route_probe_results "
-    "WHERE target = ?1 AND ts_ms >= ?2 ORDER BY ts_ms DESC LIMIT 1";
 
 json::Json optional_json(const std::optional<std::string>& text) {
     if (!text) return nullptr;
@@ -39,52 +34,25 @@ json::Json optional_integer(const std::optional<std::int64_t>& value) {
 // The newest row stored for the target since the run began, as the data object; none when there is none.
 Result<std::optional<json::Json>> read_newest_result(const std::string& db_path, const std::string& target,
                                                      std::int64_t since_ms) {
-    auto connection = store::open_history_db(db_path);
-    if (!connection) return fail(connection.error());
-    auto statement = connection->prepare(kNewestResultSql);
-    if (!statement) return fail(statement.error());
-    if (auto bound = statement->bind_all(target, since_ms); !bound) return fail(bound.error());
-    auto step = statement->step();
-    if (!step) return fail(step.error());
-    if (*step != store::StepResult::Row) return std::optional<json::Json>();
-
-    auto ts_ms = statement->integer(0);
-    auto stored_target = statement->text(1);
-    auto dest_ip = statement->optional_text(2);
-    auto paths_count = statement->optional_integer(3);
-    auto unique_paths = statement->optional_integer(4);
-    auto avg_score = statement->optional_real(5);
-    auto min_score = statement->optional_real(6);
-    auto stable = statement->optional_integer(7);
-    auto unstable = statement->optional_integer(8);
-    auto reached = statement->integer(9);
-    auto duration = statement->optional_integer(10);
-    auto paths = statement->optional_text(11);
-    auto anomalies = statement->optional_text(12);
-    for (const std::string* error :
-         {ts_ms ? nullptr : &ts_ms.error(), stored_target ? nullptr : &stored_target.error(),
-          dest_ip ? nullptr : &dest_ip.error(), paths_count ? nullptr : &paths_count.error(),
-          unique_paths ? nullptr : &unique_paths.error(), avg_score ? nullptr : &avg_score.error(),
-          min_score ? nullptr : &min_score.error(), stable ? nullptr : &stable.error(),
-          unstable ? nullptr : &unstable.error(), reached ? nullptr : &reached.error(),
-          duration ? nullptr : &duration.error(), paths ? nullptr : &paths.error(),
-          anomalies ? nullptr : &anomalies.error()})
-        if (error) return fail(*error);
+    auto stored = store::newest_probe_result(db_path, target, since_ms);
+    if (!stored) return fail(stored.error());
+    if (!*stored) return std::optional<json::Json>();
+    const store::ProbeResultRecord& row = **stored;
 
     json::Json data = json::Json::object();
-    data["ts_ms"] = *ts_ms;
-    data["target"] = *stored_target;
-    data["dest_ip"] = *dest_ip ? json::Json(**dest_ip) : json::Json(nullptr);
-    data["paths_count"] = paths_count->value_or(0);
-    data["unique_paths"] = unique_paths->value_or(0);
-    data["avg_quality_score"] = finite_score(*avg_score);
-    data["min_quality_score"] = finite_score(*min_score);
-    data["stable_paths"] = stable->value_or(0);
-    data["unstable_paths"] = unstable->value_or(0);
-    data["reached"] = *reached != 0;
-    data["duration_ms"] = optional_integer(*duration);
-    data["paths"] = optional_json(*paths);
-    data["anomalies"] = optional_json(*anomalies);
+    data["ts_ms"] = row.ts_ms;
+    data["target"] = row.target;
+    data["dest_ip"] = row.dest_ip ? json::Json(*row.dest_ip) : json::Json(nullptr);
+    data["paths_count"] = row.paths_count.value_or(0);
+    data["unique_paths"] = row.unique_paths.value_or(0);
+    data["avg_quality_score"] = finite_score(row.avg_quality_score);
+    data["min_quality_score"] = finite_score(row.min_quality_score);
+    data["stable_paths"] = row.stable_paths.value_or(0);
+    data["unstable_paths"] = row.unstable_paths.value_or(0);
+    data["reached"] = row.reached;
+    data["duration_ms"] = optional_integer(row.duration_ms);
+    data["paths"] = optional_json(row.paths_json);
+    data["anomalies"] = optional_json(row.anomalies_json);
     return std::optional<json::Json>(std::move(data));
 }
 

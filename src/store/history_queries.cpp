@@ -1,0 +1,354 @@
+#include "store/history_queries.hpp"
+
+#include "store/history_db.hpp"
+#include "store/row_reader.hpp"
+
+namespace pathlyra::store {
+
+namespace {
+
+constexpr std::string_view kLatencyMetricsSql =
+    "SELECT ts_ms, target, latency_ms, packet_loss_pct, jitter_ms FROM latency_samples WHERE ts_ms BETWEEN "
+    "?1 "
+    "AND ?2 ORDER BY ts_ms LIMIT ?3";
+constexpr std::string_view kSpeedMetricsSql =
+    "SELECT ts_ms, download_mbps, upload_mbps, latency_ms, jitter_ms FROM speed_results WHERE ts_ms BETWEEN "
+    "?1 "
+    "AND ?2 ORDER BY ts_ms LIMIT ?3";
+constexpr std::string_view kResourceMetricsSql =
+    "SELECT ts_ms, cpu_overall_pct, memory_used_mb, memory_total_mb, disk_used_gb, disk_total_gb, "
+    "net_rx_bps, "
+    "net_tx_bps FROM resource_samples WHERE ts_ms BETWEEN ?1 AND ?2 ORDER BY ts_ms LIMIT ?3";
+
+constexpr std::string_view kFastColumns =
+    "SELECT ts_ms, target, total_hops, reached, duration_ms FROM route_trace_results WHERE ts_ms BETWEEN ?1 "
+    "AND ?2";
+constexpr std::string_view kProbeColumns =
+    "SELECT ts_ms, target, dest_ip, paths_count, unique_paths, avg_quality_score, min_quality_score, "
+    "stable_paths, "
+    "unstable_paths, reached FROM route_probe_results WHERE ts_ms BETWEEN ?1 AND ?2";
+
+constexpr std::string_view kOpticalHistorySql =
+    "SELECT ts_ms, status, optical_power_rx, optical_power_tx, attenuation_up_db, "
+    "attenuation_down_db, rate_down_mbps, rate_up_mbps, error_code, error_message FROM "
+    "optical_results WHERE ts_ms BETWEEN ?1 AND ?2 ORDER BY ts_ms DESC LIMIT ?3";
+
+constexpr std::string_view kLiveSnapshotQuery =
+    "WITH snapshot_base AS (SELECT id, run_id, ts_ms FROM live_snapshots WHERE ts_ms BETWEEN ?1 AND ?2 ORDER "
+    "BY "
+    "ts_ms DESC LIMIT ?3), push_streams AS (SELECT COALESCE(domain, '') AS domain_key, ip, port FROM "
+    "live_stream_metrics WHERE snapshot_id IN (SELECT id FROM snapshot_base) GROUP BY COALESCE(domain, ''), "
+    "ip, "
+    "port HAVING MAX(is_upload) = 1 AND AVG(bitrate_kbps) >= 1000) SELECT s.id, s.run_id, s.ts_ms, "
+    "COALESCE(SUM(m.bitrate_kbps), 0) AS total_bitrate_kbps, COUNT(m.snapshot_id) AS active_target_count "
+    "FROM "
+    "snapshot_base s LEFT JOIN live_stream_metrics m ON m.snapshot_id = s.id AND EXISTS (SELECT 1 FROM "
+    "push_streams p WHERE p.domain_key = COALESCE(m.domain, '') AND p.ip = m.ip AND p.port = m.port) GROUP "
+    "BY "
+    "s.id, s.run_id, s.ts_ms ORDER BY s.ts_ms DESC";
+constexpr std::string_view kLiveStreamQueryHead =
+    "WITH selected AS (SELECT snapshot_id, domain, ip, port, protocol, bitrate_kbps, tcp_retrans_pct, "
+    "udp_loss_pct, stability_pct, rtt_ms, jitter_ms, is_upload FROM live_stream_metrics WHERE snapshot_id IN "
+    "(";
+constexpr std::string_view kLiveStreamQueryTail =
+    ")), push_streams AS (SELECT COALESCE(domain, '') AS domain_key, ip, port FROM selected GROUP BY "
+    "COALESCE(domain, ''), ip, port HAVING MAX(is_upload) = 1 AND AVG(bitrate_kbps) >= 1000) SELECT "
+    "m.snapshot_id, m.domain, m.ip, m.port, m.protocol, m.bitrate_kbps, m.tcp_retrans_pct, m.udp_loss_pct, "
+    "m.stability_pct, m.rtt_ms, m.jitter_ms, m.is_upload FROM selected m WHERE EXISTS (SELECT 1 FROM "
+    "push_streams p WHERE p.domain_key = COALESCE(m.domain, '') AND p.ip = m.ip AND p.port = m.port)";
+
+// The window's metric rows whose stream key (domain, a missing one read as empty; ip; port) pushes: at
+// least one upload row, and 1000 kbps or more on average over the key's rows in the window.
+constexpr std::string_view kPushRowsSql = R"(
+WITH win AS (SELECT id, run_id, ts_ms FROM live_snapshots WHERE ts_ms BETWEEN ?1 AND ?2),
+metrics AS (SELECT m.* FROM live_stream_metrics m JOIN win ON m.snapshot_id = win.id),
+push AS (SELECT COALESCE(domain, '') AS domain_key, ip, port FROM metrics
+         GROUP BY COALESCE(domain, ''), ip, port
+         HAVING MAX(is_upload = 1) = 1 AND AVG(bitrate_kbps) >= 1000),
+push_rows AS (SELECT metrics.* FROM metrics JOIN push
+              ON COALESCE(metrics.domain, '') = push.domain_key AND metrics.ip = push.ip
+                 AND metrics.port = push.port))";
+
+const std::string kSnapshotsSql = std::string(kPushRowsSql) + R"(
+SELECT win.id, win.run_id, win.ts_ms, COALESCE(SUM(push_rows.bitrate_kbps), 0), COUNT(push_rows.id)
+FROM win LEFT JOIN push_rows ON push_rows.snapshot_id = win.id
+GROUP BY win.id ORDER BY win.ts_ms ASC)";
+
+const std::string kStreamsSql = std::string(kPushRowsSql) + R"(
+SELECT snapshot_id, domain, ip, port, protocol, bitrate_kbps, tcp_retrans_pct, udp_loss_pct, stability_pct,
+       rtt_ms, jitter_ms, is_upload FROM push_rows)";
+
+constexpr std::string_view kNewestResultSql =
+    "SELECT ts_ms, target, dest_ip, paths_count, unique_paths, avg_quality_score, min_quality_score, "
+    "stable_paths, unstable_paths, reached, duration_ms, paths_json, anomalies_json FROM route_probe_results "
+    "WHERE target = ?1 AND ts_ms >= ?2 ORDER BY ts_ms DESC LIMIT 1";
+
+// The live readers of the assistant check texts for UTF-8; the skill's window takes them as stored.
+std::string text_of(RowReader& r, int column, bool utf8) {
+    return utf8 ? r.utf8_text(column) : r.text(column);
+}
+std::optional<std::string> optional_text_of(RowReader& r, int column, bool utf8) {
+    return utf8 ? r.optional_utf8_text(column) : r.optional_text(column);
+}
+
+Result<LatencyMetricRow> latency_metric_row(const Statement& statement) {
+    RowReader r{statement, {}};
+    LatencyMetricRow row;
+    row.ts_ms = r.integer(0);
+    row.target = r.text(1);
+    row.latency_ms = r.real(2);
+    row.packet_loss_pct = r.optional_real(3);
+    row.jitter_ms = r.optional_real(4);
+    return r.done(std::move(row));
+}
+
+Result<SpeedMetricRow> speed_metric_row(const Statement& statement) {
+    RowReader r{statement, {}};
+    SpeedMetricRow row;
+    row.ts_ms = r.integer(0);
+    row.download_mbps = r.optional_real(1);
+    row.upload_mbps = r.optional_real(2);
+    row.latency_ms = r.optional_real(3);
+    row.jitter_ms = r.optional_real(4);
+    return r.done(row);
+}
+
+Result<ResourceMetricRow> resource_metric_row(const Statement& statement) {
+    RowReader r{statement, {}};
+    ResourceMetricRow row;
+    row.ts_ms = r.integer(0);
+    row.cpu_overall_pct = r.real(1);
+    row.memory_used_mb = r.integer(2);
+    row.memory_total_mb = r.integer(3);
+    row.disk_used_gb = r.real(4);
+    row.disk_total_gb = r.real(5);
+    row.net_rx_bps = r.integer(6);
+    row.net_tx_bps = r.integer(7);
+    return r.done(row);
+}
+
+Result<FastTraceRun> fast_trace_run(const Statement& statement) {
+    RowReader r{statement, {}};
+    FastTraceRun run;
+    run.ts_ms = r.integer(0);
+    run.target = r.utf8_text(1);
+    run.total_hops = r.optional_integer(2);
+    run.reached = r.integer(3) != 0;
+    run.duration_ms = r.optional_integer(4);
+    return r.done(std::move(run));
+}
+
+Result<PreciseTraceRun> precise_trace_run(const Statement& statement) {
+    RowReader r{statement, {}};
+    PreciseTraceRun run;
+    run.ts_ms = r.integer(0);
+    run.target = r.utf8_text(1);
+    run.dest_ip = r.optional_utf8_text(2);
+    run.paths_count = r.integer(3);
+    run.unique_paths = r.integer(4);
+    run.avg_quality_score = r.optional_real(5);
+    run.min_quality_score = r.optional_real(6);
+    run.stable_paths = r.integer(7);
+    run.unstable_paths = r.integer(8);
+    run.reached = r.integer(9) != 0;
+    return r.done(std::move(run));
+}
+
+Result<OpticalHistoryRow> optical_history_row(const Statement& statement) {
+    RowReader r{statement, {}};
+    OpticalHistoryRow row;
+    row.ts_ms = r.integer(0);
+    row.status = r.utf8_text(1);
+    row.optical_power_rx = r.optional_real(2);
+    row.optical_power_tx = r.optional_real(3);
+    row.attenuation_up_db = r.optional_real(4);
+    row.attenuation_down_db = r.optional_real(5);
+    row.rate_down_mbps = r.optional_real(6);
+    row.rate_up_mbps = r.optional_real(7);
+    row.error_code = r.optional_utf8_text(8);
+    row.error_message = r.optional_utf8_text(9);
+    return r.done(std::move(row));
+}
+
+Result<LiveSnapshotTotals> snapshot_totals(const Statement& statement, bool utf8) {
+    RowReader r{statement, {}};
+    LiveSnapshotTotals row;
+    row.id = r.integer(0);
+    row.run_id = text_of(r, 1, utf8);
+    row.ts_ms = r.integer(2);
+    row.total_bitrate_kbps = r.real(3);
+    row.active_target_count = r.integer(4);
+    return r.done(std::move(row));
+}
+
+Result<LiveStreamRow> live_stream_row(const Statement& statement, bool utf8) {
+    RowReader r{statement, {}};
+    LiveStreamRow row;
+    row.snapshot_id = r.integer(0);
+    row.domain = optional_text_of(r, 1, utf8);
+    row.ip = text_of(r, 2, utf8);
+    row.port = r.integer(3);
+    row.protocol = text_of(r, 4, utf8);
+    row.bitrate_kbps = r.real(5);
+    row.tcp_retrans_pct = r.optional_real(6);
+    row.udp_loss_pct = r.optional_real(7);
+    row.stability_pct = r.real(8);
+    row.rtt_ms = r.optional_real(9);
+    row.jitter_ms = r.optional_real(10);
+    row.is_upload = r.integer(11) != 0;
+    return r.done(std::move(row));
+}
+
+Result<ProbeResultRecord> probe_result_record(const Statement& statement) {
+    RowReader r{statement, {}};
+    ProbeResultRecord record;
+    record.ts_ms = r.integer(0);
+    record.target = r.text(1);
+    record.dest_ip = r.optional_text(2);
+    record.paths_count = r.optional_integer(3);
+    record.unique_paths = r.optional_integer(4);
+    record.avg_quality_score = r.optional_real(5);
+    record.min_quality_score = r.optional_real(6);
+    record.stable_paths = r.optional_integer(7);
+    record.unstable_paths = r.optional_integer(8);
+    record.reached = r.integer(9) != 0;
+    record.duration_ms = r.optional_integer(10);
+    record.paths_json = r.optional_text(11);
+    record.anomalies_json = r.optional_text(12);
+    return r.done(std::move(record));
+}
+
+// A reader's rows on a connection of its own.
+template <class Row, class Make, class... Values>
+Result<std::vector<Row>> rows_in_history(const std::string& db_path, std::string_view sql, Make make,
+                                         const Values&... values) {
+    auto connection = open_history_db(db_path);
+    if (!connection) return fail(connection.error());
+    return rows_of<Row>(*connection, sql, make, values...);
+}
+
+// One table's newest `limit` runs of the window, optionally of one target, added to `runs`.
+template <class Run, class Make>
+Status add_trace_runs(Connection& connection, std::string_view columns, Make make, std::int64_t start_ms,
+                      std::int64_t end_ms, const std::optional<std::string>& target, std::int64_t limit,
+                      std::vector<Run>& runs) {
+    std::string sql(columns);
+    auto statement =
+        target ? prepared(connection, sql + " AND target = ?3 ORDER BY ts_ms DESC LIMIT ?4", start_ms, end_ms,
+                          *target, limit)
+               : prepared(connection, sql + " ORDER BY ts_ms DESC LIMIT ?3", start_ms, end_ms, limit);
+    if (!statement) return fail(statement.error());
+    each_readable_row(*statement, make, [&](Run&& run) { runs.push_back(std::move(run)); });
+    return {};
+}
+
+}  // namespace
+
+Result<std::vector<LatencyMetricRow>> query_latency_metrics(const std::string& db_path, std::int64_t start_ms,
+                                                            std::int64_t end_ms, std::int64_t limit) {
+    return rows_in_history<LatencyMetricRow>(db_path, kLatencyMetricsSql, latency_metric_row, start_ms,
+                                             end_ms, limit);
+}
+
+Result<std::vector<SpeedMetricRow>> query_speed_metrics(const std::string& db_path, std::int64_t start_ms,
+                                                        std::int64_t end_ms, std::int64_t limit) {
+    return rows_in_history<SpeedMetricRow>(db_path, kSpeedMetricsSql, speed_metric_row, start_ms, end_ms,
+                                           limit);
+}
+
+Result<std::vector<ResourceMetricRow>> query_resource_metrics(const std::string& db_path,
+                                                              std::int64_t start_ms, std::int64_t end_ms,
+                                                              std::int64_t limit) {
+    return rows_in_history<ResourceMetricRow>(db_path, kResourceMetricsSql, resource_metric_row, start_ms,
+                                              end_ms, limit);
+}
+
+Result<TraceRuns> query_trace_runs(const std::string& db_path, std::int64_t start_ms, std::int64_t end_ms,
+                                   const std::optional<std::string>& target, bool fast, bool precise,
+                                   std::int64_t limit) {
+    auto connection = open_history_db(db_path);
+    if (!connection) return fail(connection.error());
+    TraceRuns runs;
+    if (fast) {
+        if (auto read = add_trace_runs(*connection, kFastColumns, fast_trace_run, start_ms, end_ms, target,
+                                       limit, runs.fast);
+            !read)
+            return fail(read.error());
+    }
+    if (precise) {
+        if (auto read = add_trace_runs(*connection, kProbeColumns, precise_trace_run, start_ms, end_ms,
+                                       target, limit, runs.precise);
+            !read)
+            return fail(read.error());
+    }
+    return runs;
+}
+
+Result<std::vector<OpticalHistoryRow>> query_optical_history(const std::string& db_path,
+                                                             std::int64_t start_ms, std::int64_t end_ms,
+                                                             std::int64_t limit) {
+    auto connection = open_history_db(db_path);
+    if (!connection) return fail(connection.error());
+    return readable_rows_of<OpticalHistoryRow>(*connection, kOpticalHistorySql, optical_history_row, start_ms,
+                                               end_ms, limit);
+}
+
+Result<LiveHistory> query_live_history(const std::string& db_path, std::int64_t start_ms, std::int64_t end_ms,
+                                       std::int64_t limit, bool include_streams) {
+    auto connection = open_history_db(db_path);
+    if (!connection) return fail(connection.error());
+    auto checked_totals = [](const Statement& row) { return snapshot_totals(row, true); };
+    auto checked_stream = [](const Statement& row) { return live_stream_row(row, true); };
+    LiveHistory history;
+    auto snapshots = readable_rows_of<LiveSnapshotTotals>(*connection, kLiveSnapshotQuery, checked_totals,
+                                                          start_ms, end_ms, limit);
+    if (!snapshots) return fail(snapshots.error());
+    history.snapshots = std::move(*snapshots);
+    if (!include_streams || history.snapshots.empty()) return history;
+
+    // One parameter per listed snapshot: the list is bounded by the limit.
+    std::string sql(kLiveStreamQueryHead);
+    for (std::size_t i = 0; i < history.snapshots.size(); ++i)
+        sql += (i ? ",?" : "?") + std::to_string(i + 1);
+    sql += kLiveStreamQueryTail;
+    auto statement = connection->prepare(sql);
+    if (!statement) return fail(statement.error());
+    for (std::size_t i = 0; i < history.snapshots.size(); ++i) {
+        if (auto bound = statement->bind(static_cast<int>(i + 1), history.snapshots[i].id); !bound)
+            return fail(bound.error());
+    }
+    history.streams = readable_rows<LiveStreamRow>(*statement, checked_stream);
+    return history;
+}
+
+Result<PushWindow> read_push_window(const std::string& db_path, std::int64_t start_ms, std::int64_t end_ms) {
+    auto connection = open_history_db(db_path);
+    if (!connection) return fail(connection.error());
+    auto reading = Transaction::begin(*connection);
+    if (!reading) return fail(reading.error());
+    auto as_stored_totals = [](const Statement& row) { return snapshot_totals(row, false); };
+    auto as_stored_stream = [](const Statement& row) { return live_stream_row(row, false); };
+    PushWindow window;
+    auto snapshots =
+        readable_rows_of<LiveSnapshotTotals>(*connection, kSnapshotsSql, as_stored_totals, start_ms, end_ms);
+    if (!snapshots) return fail(snapshots.error());
+    window.snapshots = std::move(*snapshots);
+    if (window.snapshots.empty()) return window;
+    auto streams =
+        readable_rows_of<LiveStreamRow>(*connection, kStreamsSql, as_stored_stream, start_ms, end_ms);
+    if (!streams) return fail(streams.error());
+    window.streams = std::move(*streams);
+    return window;
+}
+
+Result<std::optional<ProbeResultRecord>> newest_probe_result(const std::string& db_path,
+                                                             const std::string& target,
+                                                             std::int64_t since_ms) {
+    auto rows =
+        rows_in_history<ProbeResultRecord>(db_path, kNewestResultSql, probe_result_record, target, since_ms);
+    if (!rows) return fail(rows.error());
+    if (rows->empty()) return std::optional<ProbeResultRecord>();
+    return std::optional<ProbeResultRecord>(std::move(rows->front()));
+}
+
+}  // namespace pathlyra::store

@@ -1,0 +1,318 @@
+#include "store/summary_window_reads.hpp"
+
+#include <limits>
+
+#include "store/history_db.hpp"
+#include "store/row_reader.hpp"
+
+namespace pathlyra::store {
+
+namespace {
+
+// Each statement has ?1 and ?2 bound to the window's bounds (inclusive).
+constexpr std::string_view kLatencySql =
+    "SELECT target, latency_ms, packet_loss_pct, jitter_ms, dns_ms FROM latency_samples WHERE ts_ms >= ?1 "
+    "AND "
+    "ts_ms <= ?2 ORDER BY ts_ms ASC";
+constexpr std::string_view kSpeedSql =
+    "SELECT download_mbps, upload_mbps FROM speed_results WHERE ts_ms >= ?1 AND ts_ms <= ?2";
+constexpr std::string_view kResourceSql =
+    "SELECT cpu_overall_pct, memory_used_mb, memory_total_mb, disk_used_gb, disk_total_gb, net_rx_bps, "
+    "net_tx_bps FROM resource_samples WHERE ts_ms >= ?1 AND ts_ms <= ?2 ORDER BY ts_ms ASC";
+constexpr std::string_view kOpticalSql =
+    "SELECT ts_ms, status, optical_power_rx, optical_power_tx, attenuation_up_db, attenuation_down_db, "
+    "rate_down_mbps, rate_up_mbps, error_code FROM optical_results WHERE ts_ms >= ?1 AND ts_ms <= ?2 ORDER "
+    "BY "
+    "ts_ms ASC";
+constexpr std::string_view kFastTraceSql =
+    "SELECT ts_ms, target, total_hops, reached FROM route_trace_results WHERE ts_ms >= ?1 AND ts_ms <= ?2 "
+    "ORDER BY ts_ms DESC";
+constexpr std::string_view kPreciseTraceSql =
+    "SELECT ts_ms, target, reached, avg_quality_score, min_quality_score, unstable_paths FROM "
+    "route_probe_results WHERE ts_ms >= ?1 AND ts_ms <= ?2 ORDER BY ts_ms DESC";
+constexpr std::string_view kSnapshotSql =
+    "SELECT id, run_id, ts_ms FROM live_snapshots WHERE ts_ms >= ?1 AND ts_ms <= ?2 ORDER BY ts_ms ASC";
+// The window's snapshots are selected by a subquery, not one parameter per snapshot: a long window has
+// more snapshots than a statement takes parameters.
+constexpr std::string_view kStreamSql =
+    "SELECT snapshot_id, domain, ip, port, protocol, bitrate_kbps, tcp_retrans_pct, udp_loss_pct, "
+    "stability_pct, rtt_ms, jitter_ms, total_bytes, is_upload FROM live_stream_metrics WHERE snapshot_id IN "
+    "(SELECT id FROM live_snapshots WHERE ts_ms >= ?1 AND ts_ms <= ?2)";
+constexpr std::string_view kStreamCountSql =
+    "SELECT COUNT(*) FROM live_stream_metrics WHERE snapshot_id IN (SELECT id FROM live_snapshots WHERE "
+    "ts_ms "
+    ">= ?1 AND ts_ms <= ?2)";
+constexpr std::string_view kLiveCountSql =
+    "SELECT COUNT(*) FROM live_snapshots WHERE ts_ms >= ?1 AND ts_ms <= ?2";
+constexpr std::string_view kLatencyCountSql =
+    "SELECT COUNT(*) FROM latency_samples WHERE ts_ms >= ?1 AND ts_ms <= ?2";
+constexpr std::string_view kResourceCountSql =
+    "SELECT COUNT(*) FROM resource_samples WHERE ts_ms >= ?1 AND ts_ms <= ?2";
+constexpr std::string_view kSpeedCountSql =
+    "SELECT COUNT(*) FROM speed_results WHERE ts_ms >= ?1 AND ts_ms <= ?2";
+constexpr std::string_view kTraceCountSql =
+    "SELECT (SELECT COUNT(*) FROM route_trace_results WHERE ts_ms >= ?1 AND ts_ms <= ?2) + (SELECT COUNT(*) "
+    "FROM "
+    "route_probe_results WHERE ts_ms >= ?1 AND ts_ms <= ?2)";
+constexpr std::string_view kOpticalCountSql =
+    "SELECT COUNT(*) FROM optical_results WHERE ts_ms >= ?1 AND ts_ms <= ?2";
+
+constexpr std::string_view kLatencySeriesSql =
+    "SELECT ts_ms, latency_ms FROM latency_samples WHERE ts_ms >= ?1 AND ts_ms <= ?2  ORDER BY ts_ms ASC";
+constexpr std::string_view kCpuSeriesSql =
+    "SELECT ts_ms, cpu_overall_pct FROM resource_samples WHERE ts_ms >= ?1 AND ts_ms <= ?2 ORDER BY ts_ms "
+    "ASC";
+constexpr std::string_view kDownloadSeriesSql =
+    "SELECT ts_ms, download_mbps FROM speed_results WHERE ts_ms >= ?1 AND ts_ms <= ?2 AND download_mbps IS "
+    "NOT "
+    "NULL ORDER BY ts_ms ASC";
+
+// Collection runs of any module started in the window that did not complete, running ones included.
+constexpr std::string_view kFailedRunsSql =
+    "SELECT COUNT(*) FROM collection_runs WHERE started_at_ms BETWEEN ?1 AND ?2 AND status != 'completed'";
+
+// A measurement that is NULL or not a number is absent; it never makes the row unreadable.
+std::optional<double> lenient_real(const Statement& row, int column) {
+    auto value = row.real(column);
+    return value ? std::optional<double>(*value) : std::nullopt;
+}
+
+// Text that is absent, not text or not UTF-8 is absent.
+std::optional<std::string> lenient_utf8_text(const Statement& row, int column) {
+    auto value = row.text(column);
+    if (!value || !text::is_valid_utf8(*value)) return std::nullopt;
+    return std::move(*value);
+}
+
+// NULL, text or a real gives none without rejecting the row; so does a count beyond 32 bits.
+std::optional<std::uint32_t> lenient_count(const Statement& row, int column) {
+    auto value = row.integer(column);
+    if (!value || *value < 0 || *value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    return static_cast<std::uint32_t>(*value);
+}
+
+Result<LatencyWindowRow> latency_row(const Statement& statement) {
+    RowReader r{statement, {}};
+    LatencyWindowRow row;
+    row.target = r.utf8_text(0);
+    row.latency_ms = r.real(1);
+    row.packet_loss_pct = r.optional_real(2);
+    row.jitter_ms = r.optional_real(3);
+    row.dns_ms = r.optional_real(4);
+    return r.done(std::move(row));
+}
+
+Result<SpeedWindowRow> speed_row(const Statement& statement) {
+    RowReader r{statement, {}};
+    SpeedWindowRow row;
+    row.download_mbps = r.optional_real(0);
+    row.upload_mbps = r.optional_real(1);
+    return r.done(row);
+}
+
+Result<ResourceWindowRow> resource_row(const Statement& statement) {
+    RowReader r{statement, {}};
+    ResourceWindowRow row;
+    row.cpu_overall_pct = r.real(0);
+    row.memory_used_mb = r.integer(1);
+    row.memory_total_mb = r.integer(2);
+    row.disk_used_gb = r.real(3);
+    row.disk_total_gb = r.real(4);
+    row.net_rx_bps = r.integer(5);
+    row.net_tx_bps = r.integer(6);
+    return r.done(row);
+}
+
+Result<OpticalWindowRow> optical_row(const Statement& statement) {
+    RowReader r{statement, {}};
+    OpticalWindowRow row;
+    row.ts_ms = r.integer(0);
+    row.status = r.utf8_text(1);
+    row.optical_power_rx = lenient_real(statement, 2);
+    row.optical_power_tx = lenient_real(statement, 3);
+    row.attenuation_up_db = lenient_real(statement, 4);
+    row.attenuation_down_db = lenient_real(statement, 5);
+    row.rate_down_mbps = lenient_real(statement, 6);
+    row.rate_up_mbps = lenient_real(statement, 7);
+    row.error_code = lenient_utf8_text(statement, 8);
+    return r.done(std::move(row));
+}
+
+Result<FastTraceWindowRow> fast_trace_row(const Statement& statement) {
+    RowReader r{statement, {}};
+    FastTraceWindowRow row;
+    row.ts_ms = r.integer(0);
+    row.target = r.utf8_text(1);
+    row.total_hops = lenient_count(statement, 2);
+    row.reached = r.integer(3) != 0;
+    return r.done(std::move(row));
+}
+
+Result<PreciseTraceWindowRow> precise_trace_row(const Statement& statement) {
+    RowReader r{statement, {}};
+    PreciseTraceWindowRow row;
+    row.ts_ms = r.integer(0);
+    row.target = r.utf8_text(1);
+    row.reached = r.integer(2) != 0;
+    row.avg_quality_score = lenient_real(statement, 3);
+    row.min_quality_score = lenient_real(statement, 4);
+    row.unstable_paths = r.integer(5);
+    return r.done(std::move(row));
+}
+
+Result<WindowPoint> series_point(const Statement& statement) {
+    RowReader r{statement, {}};
+    WindowPoint point;
+    point.ts_ms = r.integer(0);
+    point.value = r.real(1);
+    return r.done(point);
+}
+
+Result<SnapshotWindowRow> snapshot_row(const Statement& statement) {
+    RowReader r{statement, {}};
+    SnapshotWindowRow row;
+    row.id = r.integer(0);
+    row.run_id = r.utf8_text(1);
+    row.ts_ms = r.integer(2);
+    return r.done(std::move(row));
+}
+
+Result<StreamWindowRow> stream_row(const Statement& statement) {
+    RowReader r{statement, {}};
+    StreamWindowRow row;
+    row.snapshot_id = r.integer(0);
+    row.ip = r.utf8_text(2);
+    std::int64_t port = r.integer(3);
+    row.protocol = r.utf8_text(4);
+    row.bitrate_kbps = r.real(5);
+    row.tcp_retrans_pct = r.optional_real(6);
+    row.udp_loss_pct = r.optional_real(7);
+    row.stability_pct = r.real(8);
+    row.rtt_ms = r.optional_real(9);
+    row.jitter_ms = r.optional_real(10);
+    std::int64_t total_bytes = r.integer(11);
+    if (!r.error.empty()) return fail(r.error);
+    if (port < 0 || port > std::numeric_limits<std::uint16_t>::max()) return fail("port out of range");
+    if (total_bytes < 0) return fail("negative byte count");
+    row.port = static_cast<std::uint16_t>(port);
+    row.total_bytes = static_cast<std::uint64_t>(total_bytes);
+    row.domain = lenient_utf8_text(statement, 1);
+    auto upload = statement.integer(12);
+    row.is_upload = upload && *upload != 0;
+    return row;
+}
+
+template <class Make, class Row>
+Status read_window(Connection& connection, std::string_view sql, std::int64_t start_ms, std::int64_t end_ms,
+                   Make make, const RowSink<Row>& take) {
+    auto statement = prepared(connection, sql, start_ms, end_ms);
+    if (!statement) return fail(statement.error());
+    each_readable_row(*statement, make, take);
+    return {};
+}
+
+}  // namespace
+
+const std::array<std::string_view, 19> kSummaryWindowStatements = {
+    kLatencySql,       kSpeedSql,         kResourceSql,       kOpticalSql,     kFastTraceSql,
+    kPreciseTraceSql,  kSnapshotSql,      kStreamSql,         kStreamCountSql, kLiveCountSql,
+    kLatencyCountSql,  kResourceCountSql, kSpeedCountSql,     kTraceCountSql,  kOpticalCountSql,
+    kLatencySeriesSql, kCpuSeriesSql,     kDownloadSeriesSql, kFailedRunsSql,
+};
+const std::array<std::string_view, 4> kLiveWindowStatements = {kSnapshotSql, kStreamSql, kStreamCountSql,
+                                                               kLiveCountSql};
+
+Result<Connection> open_window_reads(const std::string& db_path) {
+    return open_history_db(db_path);
+}
+
+Result<std::uint64_t> count_in_window(Connection& connection, WindowCount what, std::int64_t start_ms,
+                                      std::int64_t end_ms) {
+    static constexpr std::string_view kCountSql[] = {
+        kLatencyCountSql, kResourceCountSql, kSpeedCountSql,  kTraceCountSql,
+        kOpticalCountSql, kLiveCountSql,     kStreamCountSql, kFailedRunsSql,
+    };
+    auto statement = prepared(connection, kCountSql[static_cast<std::size_t>(what)], start_ms, end_ms);
+    if (!statement) return fail(statement.error());
+    auto stepped = statement->step();
+    if (!stepped) return fail(stepped.error());
+    if (*stepped != StepResult::Row) return fail("a count gave no row");
+    auto count = statement->integer(0);
+    if (!count) return fail(count.error());
+    return *count > 0 ? static_cast<std::uint64_t>(*count) : 0;
+}
+
+Status read_latency_window(Connection& connection, std::int64_t start_ms, std::int64_t end_ms,
+                           const RowSink<LatencyWindowRow>& take) {
+    return read_window(connection, kLatencySql, start_ms, end_ms, latency_row, take);
+}
+
+Result<std::vector<SpeedWindowRow>> speed_window_rows(Connection& connection, std::int64_t start_ms,
+                                                      std::int64_t end_ms) {
+    return readable_rows_of<SpeedWindowRow>(connection, kSpeedSql, speed_row, start_ms, end_ms);
+}
+
+Status read_resource_window(Connection& connection, std::int64_t start_ms, std::int64_t end_ms,
+                            const RowSink<ResourceWindowRow>& take) {
+    return read_window(connection, kResourceSql, start_ms, end_ms, resource_row, take);
+}
+
+Result<std::vector<OpticalWindowRow>> optical_window_rows(Connection& connection, std::int64_t start_ms,
+                                                          std::int64_t end_ms) {
+    return readable_rows_of<OpticalWindowRow>(connection, kOpticalSql, optical_row, start_ms, end_ms);
+}
+
+Result<std::vector<FastTraceWindowRow>> fast_trace_window_rows(Connection& connection, std::int64_t start_ms,
+                                                               std::int64_t end_ms) {
+    return readable_rows_of<FastTraceWindowRow>(connection, kFastTraceSql, fast_trace_row, start_ms, end_ms);
+}
+
+Result<std::vector<PreciseTraceWindowRow>> precise_trace_window_rows(Connection& connection,
+                                                                     std::int64_t start_ms,
+                                                                     std::int64_t end_ms) {
+    return readable_rows_of<PreciseTraceWindowRow>(connection, kPreciseTraceSql, precise_trace_row, start_ms,
+                                                   end_ms);
+}
+
+Result<std::vector<WindowPoint>> window_series(Connection& connection, WindowSeries series,
+                                               std::int64_t start_ms, std::int64_t end_ms) {
+    struct Source {
+        std::string_view sql;
+        WindowCount count;
+    };
+    static constexpr Source kSources[] = {{kLatencySeriesSql, WindowCount::latency_samples},
+                                          {kCpuSeriesSql, WindowCount::resource_samples},
+                                          {kDownloadSeriesSql, WindowCount::speed_results}};
+    const Source& source = kSources[static_cast<std::size_t>(series)];
+    std::vector<WindowPoint> points;
+    points.reserve(count_in_window(connection, source.count, start_ms, end_ms).value_or(0));
+    auto read = read_window(connection, source.sql, start_ms, end_ms, series_point,
+                            RowSink<WindowPoint>([&](WindowPoint&& point) { points.push_back(point); }));
+    if (!read) return fail(read.error());
+    return points;
+}
+
+Result<LiveWindowReading> LiveWindowReading::begin(Connection& connection, std::int64_t start_ms,
+                                                   std::int64_t end_ms) {
+    auto transaction = Transaction::begin(connection);
+    if (!transaction) return fail(transaction.error());
+    return LiveWindowReading(connection, std::move(*transaction), start_ms, end_ms);
+}
+
+Result<std::uint64_t> LiveWindowReading::snapshot_count() {
+    return count_in_window(*connection_, WindowCount::live_snapshots, start_ms_, end_ms_);
+}
+
+Status LiveWindowReading::snapshots(const RowSink<SnapshotWindowRow>& take) {
+    return read_window(*connection_, kSnapshotSql, start_ms_, end_ms_, snapshot_row, take);
+}
+
+Result<std::uint64_t> LiveWindowReading::stream_count() {
+    return count_in_window(*connection_, WindowCount::live_stream_metrics, start_ms_, end_ms_);
+}
+
+Status LiveWindowReading::streams(const RowSink<StreamWindowRow>& take) {
+    return read_window(*connection_, kStreamSql, start_ms_, end_ms_, stream_row, take);
+}
+
+}  // namespace pathlyra::store
