@@ -289,9 +289,10 @@ std::vector<ProbeFlowHop> probe_flow(const ProbeFlowInputs& inputs, IcmpReplyCha
                 ttl_set = *ttl;
             }
             const auto payload = probe_payload(inputs.src_port, *ttl);
+            // Stamped before it leaves: the sniffer may hear the answer before this thread runs again.
+            now = std::chrono::steady_clock::now();
             (void)::sendto(socket.fd, payload.data(), payload.size(), 0,
                            reinterpret_cast<const sockaddr*>(&to), sizeof to);
-            now = std::chrono::steady_clock::now();
             window.sent(*ttl, now);
         }
         if (!hear_answers(socket.fd, inputs, replies, window)) break;

@@ -11,6 +11,7 @@
 #include "core/text/ascii.hpp"
 #include "core/text/white_space.hpp"
 #include "speed/speed_workers.hpp"
+#include "speed/tick_schedule.hpp"
 #include "store/sample_writers.hpp"
 
 namespace pathlyra::speed {
@@ -110,8 +111,9 @@ class SpeedRun {
             return refused_throughout;
         };
 
+        TickSchedule warmup_ticks(start, timing.tick);
         while (now() < warmup_end && current() && !give_up()) {
-            run_.wait_for(timing.tick);
+            run_.wait_for(warmup_ticks.until_next(now()));
             double e = seconds_between(start, now());
             emit({"warmup", download ? 0 : download_result, 0, 0, 0, e, progress(e)});
         }
@@ -119,8 +121,9 @@ class SpeedRun {
         phase->start_window();
         RateTracker tracker(download ? kDownloadDecay : kUploadDecay, timing.tracker);
         Clock::time_point window_start = now();
+        TickSchedule window_ticks(window_start, timing.tick);
         while (now() < phase_end && current() && !give_up()) {
-            run_.wait_for(timing.tick);
+            run_.wait_for(window_ticks.until_next(now()));
             if (!current()) break;
             Clock::time_point tick_time = now();
             double t_ms = static_cast<double>(

@@ -3,6 +3,7 @@
 #include "speed/rate_tracker.hpp"
 #include "speed/speed_run.hpp"
 #include "speed/speed_workers.hpp"
+#include "speed/tick_schedule.hpp"
 
 namespace {
 
@@ -149,6 +150,23 @@ TEST(SpeedProgress, KeysInOrder) {
     EXPECT_EQ(serialize_speed_progress({"upload", 93.21, 1.5, 0, 0, 0.1, 0.75}),
               R"({"phase":"upload","download_mbps":93.21,"upload_mbps":1.5,"latency_ms":0.0,)"
               R"("jitter_ms":0.0,"timestamp":0.1,"progress":0.75})");
+}
+
+TEST(TickSchedule, LateTicksKeepTheGridAndMissedOnesAreSkipped) {
+    using std::chrono::milliseconds;
+    const TickSchedule::TimePoint start{};
+    TickSchedule ticks(start, milliseconds(100));
+    struct Step {
+        int now_ms;
+        int wait_ms;
+    };
+    // On time; 30 ms late (the grid stays); 150 ms late (the tick at 300 is skipped, the one at 400 is taken at
+    // once); then on the grid again.
+    const Step steps[] = {{0, 100}, {130, 70}, {450, 0}, {460, 40}, {590, 10}};
+    for (const auto& step : steps) {
+        EXPECT_EQ(ticks.until_next(start + milliseconds(step.now_ms)), milliseconds(step.wait_ms))
+            << "at " << step.now_ms << " ms";
+    }
 }
 
 }  // namespace
