@@ -1,8 +1,8 @@
 #include "ai/diagnosis/analyzer.hpp"
 
-#include <limits>
 #include <vector>
 
+#include "ai/call_args.hpp"
 #include "ai/diagnosis/documents.hpp"
 #include "ai/diagnosis/planner.hpp"
 #include "ai/message_builders.hpp"
@@ -15,19 +15,6 @@
 namespace pathlyra::ai::diagnosis {
 
 namespace {
-
-// A window bound of the session: a signed 64-bit integer, else 0.
-std::int64_t window_bound(const json::Json& session, std::string_view key) {
-    auto found = session.find(key);
-    if (found == session.end() || !found->is_number_integer()) return 0;
-    if (found->is_number_unsigned()) {
-        auto value = found->get<std::uint64_t>();
-        return value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                   ? 0
-                   : static_cast<std::int64_t>(value);
-    }
-    return found->get<std::int64_t>();
-}
 
 records::DiagnosisReport read_report(const std::string& content) {
     std::string block = extract_json_block(content);
@@ -67,8 +54,8 @@ Result<records::DiagnosisReport> run_analysis(const command::Handle& app, store:
     if (!session) return fail(session.error());
     std::string summary = session_text(*session, "summaryJson", "{}");
     std::string scene = session_text(*session, "scene", "normal");
-    std::int64_t start_ms = window_bound(*session, "timeRangeStartMs");
-    std::int64_t end_ms = window_bound(*session, "timeRangeEndMs");
+    std::int64_t start_ms = args::signed_integer(*session, "timeRangeStartMs").value_or(0);
+    std::int64_t end_ms = args::signed_integer(*session, "timeRangeEndMs").value_or(0);
     std::string history = store::query_history_window(store, scene, start_ms, end_ms).value_or("{}");
 
     std::vector<records::ChatMessage> conversation{

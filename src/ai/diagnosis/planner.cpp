@@ -1,5 +1,6 @@
 #include "ai/diagnosis/planner.hpp"
 
+#include "ai/call_args.hpp"
 #include "ai/diagnosis/documents.hpp"
 #include "ai/message_builders.hpp"
 #include "store/ai_sessions.hpp"
@@ -7,10 +8,7 @@
 namespace pathlyra::ai::diagnosis {
 
 std::string session_text(const json::Json& session, std::string_view key, std::string_view fallback) {
-    if (session.is_object())
-        if (auto found = session.find(key); found != session.end() && found->is_string())
-            return found->get<std::string>();
-    return std::string(fallback);
+    return args::text(session, key).value_or(std::string(fallback));
 }
 
 Result<json::Json> load_session_object(store::DataStoreState& store, const std::string& session_id) {
