@@ -3,7 +3,6 @@
 // streamed to the chat-completions service, the tools the model asks for run round after round, and every
 // message is stored; the interface follows the turn through "ai-chat-chunk".
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -11,18 +10,17 @@
 
 #include "ai/ai_settings.hpp"
 #include "ai/api_client.hpp"
+#include "ai/prompts/chat_prompt.hpp"
 #include "ai/tools/tool.hpp"
 #include "command/registry.hpp"
-#include "core/guarded.hpp"
-#include "core/run_slot.hpp"
 #include "core/json/record.hpp"
+#include "core/run_slot.hpp"
 #include "store/data_store_state.hpp"
 
 namespace pathlyra::ai {
 
 inline constexpr std::string_view kAiChatChunkEvent = "ai-chat-chunk";
 inline constexpr std::string_view kSessionNotFoundText = "Session not found";
-inline constexpr std::string_view kAnswerNowText = "请基于已有信息直接回答用户的问题。";
 inline constexpr std::string_view kToolDonePrefix = "已执行 ";
 // Two turns of one session would interleave their stored messages.
 inline constexpr std::string_view kTurnRunningText = "该会话的上一个问题仍在回答中，请等它结束后再提问。";
@@ -67,9 +65,8 @@ constexpr auto json_record(std::type_identity<ChatStreamEvent>) {
                      field("done", &E::done), field("error", &E::error));
 }
 
-// The sessions whose turn is running, and the turns' runs: the program's end cuts every answer short.
+// The turns' runs, each holding its session: the program's end cuts every answer short.
 struct ChatTurnsState {
-    Guarded<std::set<std::string>> running;
     RunSlot answers;
 };
 
@@ -77,8 +74,6 @@ struct ChatTurnsState {
 // first, without tool answers whose call lies outside the window and without a call whose answers are not
 // all stored (either would make the service refuse every later turn of the session).
 std::vector<json::Json> select_chat_history(const std::vector<json::Json>& stored, std::size_t max_count);
-
-std::string chat_system_prompt(std::string_view report_json);
 
 // The turn proper, after the command has built the client, the registry and the context.
 Status run_chat_turn(const std::string& session_id, const std::string& question, const ApiClient& client,

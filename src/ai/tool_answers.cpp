@@ -57,4 +57,41 @@ Status answer_tool_calls(const tools::ToolRegistry& registry, const tools::ToolC
     return {};
 }
 
+Result<ModelReply> run_tool_loop(const tools::ToolRegistry& registry, const tools::ToolContext& context,
+                                 store::DataStoreState& store, const ToolLoop& loop, const AskModel& ask,
+                                 std::vector<records::ChatMessage>& conversation) {
+    const std::vector<json::Json> definitions = tools::list_tool_definitions(registry);
+    std::uint32_t rounds = 0;
+    std::uint32_t requests_without_tools = 0;
+    for (;;) {
+        if (loop.stop.stop_requested()) return fail(std::string(loop.stopped_text));
+        bool offer_tools = rounds < loop.max_tool_rounds;
+        if (!offer_tools) ++requests_without_tools;
+        auto reply = ask(conversation, offer_tools ? std::optional(definitions) : std::nullopt);
+        if (loop.stop.stop_requested()) return fail(std::string(loop.stopped_text));
+        if (!reply) return fail(reply.error());
+        if (!offer_tools && !loop.requests_after_cap) reply->tool_calls.reset();
+
+        store::AiMessageRow row = message_row(loop.round.session_id, "assistant", reply->content);
+        row.tokens_used = loop.round.tokens_used;
+        if (reply->tool_calls) row.tool_calls_json = json::to_text(calls_to_run(*reply->tool_calls));
+        if (auto stored = store::insert_ai_message(store, row); !stored) return fail(stored.error());
+        if (!reply->tool_calls) return std::move(*reply);
+        // Tools were withheld and the model still asks for them: past the bound it has given no answer.
+        if (loop.requests_after_cap && requests_without_tools >= *loop.requests_after_cap)
+            return fail(std::string(loop.no_answer_text));
+
+        records::ChatMessage asking = chat_message("assistant", reply->content);
+        asking.tool_calls = reply->tool_calls;
+        conversation.push_back(std::move(asking));
+        if (auto answered =
+                answer_tool_calls(registry, context, store, *reply->tool_calls, loop.round, conversation);
+            !answered)
+            return fail(answered.error());
+        ++rounds;
+        if (rounds >= loop.max_tool_rounds)
+            conversation.push_back(chat_message("system", std::string(loop.answer_now_text)));
+    }
+}
+
 }  // namespace pathlyra::ai

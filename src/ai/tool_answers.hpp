@@ -1,10 +1,13 @@
 #pragma once
-// The tool calls of one model reply answered, the one way the chat and the diagnosis both answer them: each
-// tool run through the registry, its answer stored as the session's tool message and added to the
-// conversation. A reply is hostile input: only its first kMaxToolCallsPerReply calls run.
+// The tool calls of the model answered, the one way the chat and the diagnosis both answer them: each tool
+// run through the registry, its answer stored as the session's tool message and added to the conversation,
+// round after round until the model answers. A reply is hostile input: only its first kMaxToolCallsPerReply
+// calls run, and the rounds are bounded.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,5 +48,39 @@ struct ToolRound {
 Status answer_tool_calls(const tools::ToolRegistry& registry, const tools::ToolContext& context,
                          store::DataStoreState& store, const std::vector<records::ToolCall>& calls,
                          const ToolRound& round, std::vector<records::ChatMessage>& conversation);
+
+// One reply of the model as the loop reads it.
+struct ModelReply {
+    std::optional<std::string> content;
+    std::optional<std::vector<records::ToolCall>> tool_calls;  // none: the reply calls no tool
+};
+
+// Sends the conversation, offering the tools when definitions are given.
+using AskModel = std::function<Result<ModelReply>(const std::vector<records::ChatMessage>& conversation,
+                                                  const std::optional<std::vector<json::Json>>& tools)>;
+
+// What ends a caller's loop besides the model's answer.
+struct ToolLoop {
+    std::uint32_t max_tool_rounds = 0;
+    // The system message added once the tool rounds are used up, asking for the answer.
+    std::string_view answer_now_text;
+    // Requests without tools after the rounds are used up, past which a reply still calling tools fails
+    // with `no_answer_text`; none: a reply to a request without tools is the answer.
+    std::optional<std::uint32_t> requests_after_cap;
+    std::string_view no_answer_text;
+    // Checked before each request and after it: a stopped loop stores nothing more, not even a reply that
+    // came in meanwhile.
+    std::stop_token stop;
+    std::string_view stopped_text;
+    // The rows of the replies and of the answers carry round.session_id and round.tokens_used.
+    ToolRound round;
+};
+
+// Asks the model and answers its tool calls until a reply is the answer; every reply is stored as an
+// "assistant" row (a reply whose calls run lists them) and added to `conversation` when its calls run.
+// Returns the answer, already stored.
+Result<ModelReply> run_tool_loop(const tools::ToolRegistry& registry, const tools::ToolContext& context,
+                                 store::DataStoreState& store, const ToolLoop& loop, const AskModel& ask,
+                                 std::vector<records::ChatMessage>& conversation);
 
 }  // namespace pathlyra::ai

@@ -22,6 +22,7 @@
 
 #include "command/dispatch_texts.hpp"
 #include "command/registry.hpp"
+#include "core/json/field_faults.hpp"
 #include "core/json/json.hpp"
 #include "core/text/excerpt.hpp"
 
@@ -267,7 +268,7 @@ std::optional<std::string> duplicate_member(const Arguments& arguments, std::str
     auto text = arguments.member_texts.find(key);
     if (text == arguments.member_texts.end()) return std::nullopt;
     auto read = json::from_text<T>(text->second);
-    if (read || !read.error().starts_with("duplicate field")) return std::nullopt;
+    if (read || !read.error().starts_with(json::kDuplicateFieldPrefix)) return std::nullopt;
     std::string fault = read.error();
     if (auto at = fault.rfind(" at line "); at != std::string::npos) fault.resize(at);
     return fault;
@@ -284,7 +285,8 @@ std::optional<T> take(Taking& taking, const ArgParam<T>& param) {
         return std::nullopt;
     }
     if (taking.arguments.repeated_keys.contains(param.key)) {
-        taking.error = invalid_argument_text(taking.command, param.key, duplicate_field_fault(param.key));
+        taking.error =
+            invalid_argument_text(taking.command, param.key, json::duplicate_field_text(param.key));
         return std::nullopt;
     }
     auto it = object->find(param.key);

@@ -13,7 +13,5 @@ std::string state_not_registered_text(std::string_view command, std::string_view
                                       std::string_view param_name);
 std::string missing_key_text(std::string_view command, std::string_view key);
 std::string invalid_argument_text(std::string_view command, std::string_view key, std::string_view fault);
-// The fault of an argument whose key the arguments give twice, in the words of a record's repeated field.
-std::string duplicate_field_fault(std::string_view key);
 
 }  // namespace pathlyra::command

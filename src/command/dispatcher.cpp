@@ -37,10 +37,6 @@ std::string invalid_argument_text(std::string_view command, std::string_view key
            "`: " + std::string(fault);
 }
 
-std::string duplicate_field_fault(std::string_view key) {
-    return "duplicate field `" + std::string(key) + "`";
-}
-
 namespace {
 
 // Answers exactly once: a second answer is dropped, and an invocation dropped unanswered (a task never

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <functional>
+#include <set>
 #include <utility>
 
 namespace pathlyra {
@@ -14,6 +15,7 @@ struct RunState {
     std::optional<pid_t> child_group;
     // For a run alongside: stops it when its slot closes.
     std::optional<std::stop_callback<std::function<void()>>> on_close;
+    std::optional<std::string> held_key;  // released when the run ends
 
     void stop() {
         source.request_stop();
@@ -31,6 +33,7 @@ struct RunSlot::Shared {
     std::size_t active = 0;
     bool closed = false;
     std::stop_source closing;  // requested by close()
+    std::set<std::string, std::less<>> held_keys;
 };
 
 RunSlot::Run::Run(std::shared_ptr<Shared> shared, std::shared_ptr<RunState> run)
@@ -41,6 +44,7 @@ RunSlot::Run::~Run() {
     {
         std::lock_guard lock(shared_->mutex);
         if (shared_->current == run_) shared_->current.reset();
+        if (run_->held_key) shared_->held_keys.erase(*run_->held_key);
         --shared_->active;
     }
     shared_->ended.notify_all();
@@ -111,6 +115,16 @@ RunSlot::Run RunSlot::begin_alongside() {
     // Runs at once when the slot is already closed.
     run->on_close.emplace(shared_->closing.get_token(), [state = run.get()] { state->stop(); });
     return Run(shared_, std::move(run));
+}
+
+std::optional<RunSlot::Run> RunSlot::begin_alongside_holding(std::string key) {
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (!shared_->held_keys.insert(key).second) return std::nullopt;
+    }
+    Run run = begin_alongside();
+    run.run_->held_key = std::move(key);
+    return run;
 }
 
 void RunSlot::stop() {

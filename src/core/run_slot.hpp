@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <string>
 
 namespace pathlyra {
 
@@ -63,6 +64,9 @@ class RunSlot {
     // A run beside the others (one of several that may go at once): it supersedes nothing and neither a
     // newer begin() nor stop() ends it; close() does, and stop_and_wait() waits for it.
     Run begin_alongside();
+    // A run alongside that holds `key` until it ends; none while another run of the slot holds the key
+    // (one at a time per key, the later refused rather than superseding).
+    std::optional<Run> begin_alongside_holding(std::string key);
     // Stops the current run, if any.
     void stop();
     // Stops the current run and every run alongside, and every later one as it begins: the program is

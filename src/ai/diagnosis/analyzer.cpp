@@ -1,9 +1,8 @@
 #include "ai/diagnosis/analyzer.hpp"
 
-#include <limits>
 #include <vector>
 
-#include "ai/diagnosis/analyzer_prompt.hpp"
+#include "ai/call_args.hpp"
 #include "ai/diagnosis/documents.hpp"
 #include "ai/diagnosis/planner.hpp"
 #include "ai/message_builders.hpp"
@@ -16,19 +15,6 @@
 namespace pathlyra::ai::diagnosis {
 
 namespace {
-
-// A window bound of the session: a signed 64-bit integer, else 0.
-std::int64_t window_bound(const json::Json& session, std::string_view key) {
-    auto found = session.find(key);
-    if (found == session.end() || !found->is_number_integer()) return 0;
-    if (found->is_number_unsigned()) {
-        auto value = found->get<std::uint64_t>();
-        return value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                   ? 0
-                   : static_cast<std::int64_t>(value);
-    }
-    return found->get<std::int64_t>();
-}
 
 records::DiagnosisReport read_report(const std::string& content) {
     std::string block = extract_json_block(content);
@@ -68,65 +54,45 @@ Result<records::DiagnosisReport> run_analysis(const command::Handle& app, store:
     if (!session) return fail(session.error());
     std::string summary = session_text(*session, "summaryJson", "{}");
     std::string scene = session_text(*session, "scene", "normal");
-    std::int64_t start_ms = window_bound(*session, "timeRangeStartMs");
-    std::int64_t end_ms = window_bound(*session, "timeRangeEndMs");
+    std::int64_t start_ms = args::signed_integer(*session, "timeRangeStartMs").value_or(0);
+    std::int64_t end_ms = args::signed_integer(*session, "timeRangeEndMs").value_or(0);
     std::string history = store::query_history_window(store, scene, start_ms, end_ms).value_or("{}");
 
-    const std::vector<json::Json> definitions = tools::list_tool_definitions(tool_registry);
     std::vector<records::ChatMessage> conversation{
         chat_message("system",
                      build_analyzer_prompt(summary, diagnostic_results, history, scene, store.now_ms())),
         chat_message("user", std::string(kAnalyzeRequestText))};
     tools::ToolContext context{app, store.db_path, session_id, scene};
     std::uint32_t tokens = 0;
-    std::uint32_t rounds = 0;
-    std::uint32_t requests_without_tools = 0;
-
-    for (;;) {
-        if (stop.stop_requested()) return fail(std::string(kAnalysisStoppedText));
-        bool offer_tools = rounds < settings.maxToolRounds;
-        if (!offer_tools) ++requests_without_tools;
-        auto reply =
-            client->chat_completion(conversation, offer_tools ? std::optional(definitions) : std::nullopt);
-        // A stopped run stores nothing more, not even an answer that came in meanwhile.
-        if (stop.stop_requested()) return fail(std::string(kAnalysisStoppedText));
+    AskModel ask = [&](const std::vector<records::ChatMessage>& messages,
+                       const std::optional<std::vector<json::Json>>& tools) -> Result<ModelReply> {
+        auto reply = client->chat_completion(messages, tools);
         if (!reply) return fail(reply.error());
         if (reply->usage) tokens += reply->usage->total_tokens;  // wraps at 2^32 like the stored count
         if (reply->choices.empty()) return fail(std::string(kNoResponseText));
-        const records::ChatMessage& answer = reply->choices.front().message;
-
-        store::AiMessageRow row = message_row(session_id, "assistant", answer.content);
-        row.tokens_used = std::nullopt;
-        if (answer.tool_calls) row.tool_calls_json = json::to_text(calls_to_run(*answer.tool_calls));
-        if (auto stored = store::insert_ai_message(store, row); !stored) return fail(stored.error());
-        if (!answer.tool_calls) {
-            if (!answer.content) return fail(std::string(kNoReportText));
-            records::DiagnosisReport report = read_report(*answer.content);
-            auto completed =
-                store::complete_ai_session(store, session_id, write_diagnosis_report_json(report), tokens);
-            if (!completed) return fail(completed.error());
-            return report;
-        }
-        // Tools were withheld and the model still asks for them: past the bound it has given no report.
-        if (requests_without_tools >= kRequestsAfterToolCap) return fail(std::string(kNoReportText));
-
-        records::ChatMessage asking = chat_message("assistant", answer.content);
-        asking.tool_calls = answer.tool_calls;
-        conversation.push_back(std::move(asking));
-        ToolRound round;
-        round.session_id = session_id;
-        round.tokens_used = std::nullopt;
-        round.summarize = [](const records::ToolCall&, const json::Json& result) {
-            return summarize_tool_result(result);
-        };
-        if (auto answered =
-                answer_tool_calls(tool_registry, context, store, *answer.tool_calls, round, conversation);
-            !answered)
-            return fail(answered.error());
-        ++rounds;
-        if (rounds >= settings.maxToolRounds)
-            conversation.push_back(chat_message("system", std::string(kFinalReportRequestText)));
-    }
+        records::ChatMessage& answer = reply->choices.front().message;
+        return ModelReply{std::move(answer.content), std::move(answer.tool_calls)};
+    };
+    ToolLoop loop;
+    loop.max_tool_rounds = settings.maxToolRounds;
+    loop.answer_now_text = kFinalReportRequestText;
+    loop.requests_after_cap = kRequestsAfterToolCap;
+    loop.no_answer_text = kNoReportText;
+    loop.stop = stop;
+    loop.stopped_text = kAnalysisStoppedText;
+    loop.round.session_id = session_id;
+    loop.round.tokens_used = std::nullopt;
+    loop.round.summarize = [](const records::ToolCall&, const json::Json& result) {
+        return summarize_tool_result(result);
+    };
+    auto answer = run_tool_loop(tool_registry, context, store, loop, ask, conversation);
+    if (!answer) return fail(answer.error());
+    if (!answer->content) return fail(std::string(kNoReportText));
+    records::DiagnosisReport report = read_report(*answer->content);
+    auto completed =
+        store::complete_ai_session(store, session_id, write_diagnosis_report_json(report), tokens);
+    if (!completed) return fail(completed.error());
+    return report;
 }
 
 }  // namespace pathlyra::ai::diagnosis

@@ -10,6 +10,7 @@
 #include "ai/ai_settings.hpp"
 #include "ai/api_client.hpp"
 #include "ai/diagnosis_records.hpp"
+#include "ai/prompts/analyzer_prompt.hpp"
 #include "command/registry.hpp"
 #include "core/json/value.hpp"
 #include "core/result.hpp"
@@ -17,9 +18,6 @@
 
 namespace pathlyra::ai::diagnosis {
 
-inline constexpr std::string_view kAnalyzeRequestText = "请分析以上数据并生成诊断报告";
-inline constexpr std::string_view kFinalReportRequestText =
-    "请基于已有信息给出最终诊断报告，以 JSON 格式返回。";
 inline constexpr std::string_view kNoResponseText = "AI 未返回响应";
 inline constexpr std::string_view kNoReportText = "AI 未返回报告内容";
 // The program is ending: no further request is sent.

@@ -47,7 +47,7 @@ std::pair<std::string, json::Json> run_plan_task(const SkillRegistry& registry, 
     running.progressPct = 0;
     emit_progress(context.app.events(), running);
 
-    const Skill* skill = find_skill(registry, type);
+    const Skill* skill = find_by_name(registry, type);
     Result<json::Json> result = !skill               ? fail(std::string(kUnknownSkillPrefix) + type)
                                 : context.stopping() ? fail(std::string(kSkillNotStartedText))
                                                      : skill->run(context, std::move(params));
@@ -93,7 +93,7 @@ Result<json::Json> execute_diagnostics(const command::Handle& app, store::DataSt
         outcomes.push_back(promise->get_future());
         SkillContext context{app, session_id, scene, claim->stop_token()};
         // A type no skill has is answered here: only the skills take a thread.
-        if (!find_skill(*registry, task.type)) {
+        if (!find_by_name(*registry, task.type)) {
             promise->set_value(run_plan_task(*registry, context, task.type, std::move(task.params)));
             continue;
         }

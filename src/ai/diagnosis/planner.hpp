@@ -9,23 +9,17 @@
 #include "ai/api_client.hpp"
 #include "ai/diagnosis/skill.hpp"
 #include "ai/diagnosis_records.hpp"
+#include "ai/prompts/planner_prompt.hpp"
 #include "core/json/value.hpp"
 #include "core/result.hpp"
 #include "store/data_store_state.hpp"
 
 namespace pathlyra::ai::diagnosis {
 
-inline constexpr std::string_view kPlanRequestText = "请生成诊断计划";
 inline constexpr std::string_view kObservationOnlyText =
     "用户选择纯观测模式,跳过主动探测,直接基于历史数据分析。";
 inline constexpr std::string_view kNoPlanText = "AI 未返回诊断计划";
 inline constexpr std::string_view kBadPlanPrefix = "诊断计划格式异常: ";
-
-// The scene lines the planner and the analyzer share; only the exact scene "live" takes the live one.
-std::string_view scene_text(std::string_view scene);
-
-std::string build_planner_prompt(std::string_view summary_json, std::string_view catalogue,
-                                 std::string_view scene, std::string_view probe_policy);
 
 // The body of ai_generate_plan: the plan, stored with its token count and the status "executing". A stop
 // (the program ending) cuts the model's request short.

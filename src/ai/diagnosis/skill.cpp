@@ -4,7 +4,6 @@
 #include <cmath>
 #include <vector>
 
-#include "ai/tools/tool.hpp"
 #include "core/event_bus.hpp"
 #include "core/json/json.hpp"
 #include "core/run_slot.hpp"
@@ -13,15 +12,6 @@ namespace pathlyra::ai::diagnosis {
 
 bool SkillContext::wait_for(std::chrono::nanoseconds duration) const {
     return pathlyra::wait_for(stop, duration);
-}
-
-void register_skill(SkillRegistry& registry, std::unique_ptr<Skill> skill) {
-    tools::register_by_name(registry, std::move(skill));
-}
-
-const Skill* find_skill(const SkillRegistry& registry, std::string_view name) {
-    auto found = registry.find(std::string(name));
-    return found == registry.end() ? nullptr : found->second.get();
 }
 
 std::string format_skill_line(const Skill& skill) {

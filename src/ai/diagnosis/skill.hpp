@@ -15,8 +15,9 @@
 //   std::unique_ptr<Skill> make_latency_test_skill() { return std::make_unique<LatencyTestSkill>(); }
 //
 // Registering it: build_skill_registry() (src/ai/diagnosis/skills/skill_registry.cpp) calls
-// register_skill(registry, make_latency_test_skill()) for each of the seven skills, in the order speed_test,
-// latency_test, resource_monitor, route_trace_fast, route_trace_precise, optical_check, live_capture.
+// register_by_name(registry, make_latency_test_skill()) for each of the seven skills, in the order
+// speed_test, latency_test, resource_monitor, route_trace_fast, route_trace_precise, optical_check,
+// live_capture.
 //
 // What a run may rely on:
 // - It runs on a thread of the blocking pool of its own and may block there. It reaches the measurement
@@ -40,8 +41,8 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 
+#include "ai/named_registry.hpp"
 #include "command/registry.hpp"
 #include "core/json/record.hpp"
 #include "core/json/value.hpp"
@@ -78,13 +79,9 @@ class Skill {
     virtual Result<json::Json> run(const SkillContext& context, json::Json params) const = 0;
 };
 
-// Keyed by exact name bytes; the iteration order is the map's own (the catalogue sorts).
-using SkillRegistry = std::unordered_map<std::string, std::unique_ptr<Skill>>;
-
-// Stores the skill under its name; a skill already under that name is replaced and dropped.
-void register_skill(SkillRegistry& registry, std::unique_ptr<Skill> skill);
-// Byte for byte, case-sensitive, no trimming; null when no skill has the name.
-const Skill* find_skill(const SkillRegistry& registry, std::string_view name);
+// Keyed by exact name bytes, as the assistant's tools are (find_by_name, register_by_name); the catalogue
+// sorts.
+using SkillRegistry = NamedRegistry<Skill>;
 
 // The seven skills of the product; built anew by each plan and each execution.
 SkillRegistry build_skill_registry();

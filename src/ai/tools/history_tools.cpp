@@ -27,7 +27,8 @@ Window read_window(const json::Json& args) {
 
 // A limit of 0 or more (0 raised to 1), else the default.
 std::int64_t read_limit_at_least_one(const json::Json& args, std::uint64_t fallback) {
-    return bind_limit(std::max<std::uint64_t>(args::unsigned_integer(args, "limit").value_or(fallback), 1));
+    return bind_limit(
+        args::bounded_count(args, "limit", fallback, {1, std::numeric_limits<std::uint64_t>::max()}));
 }
 
 // ---- query_metrics ----------------------------------------------------------------------------------

@@ -1,8 +1,8 @@
 #include "ai/tools/measurement_tools.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
+#include "core/text/decimals.hpp"
 #include "core/text/white_space.hpp"
 #include "latency/latency_context.hpp"
 #include "latency/latency_run.hpp"
@@ -112,8 +112,7 @@ Result<json::Json> execute_run_latency_test(const json::Json& args, const ToolCo
     for (const auto& site : *sites)
         if (unsupported_scheme(site.url)) return fail(std::string(kUnsupportedUrlText));
     // The model's count is bounded: one request at least, a hundred at most per site.
-    auto count = static_cast<std::uint32_t>(
-        std::clamp<std::uint64_t>(args::unsigned_integer(args, "request_count").value_or(10), 1, 100));
+    auto count = static_cast<std::uint32_t>(args::bounded_count(args, "request_count", 10, {1, 100}));
     auto latency = latency::latency_test_context(context.app);
     if (!latency) return fail(latency.error());
     auto results =
@@ -158,8 +157,7 @@ json::Json run_route_trace_schema() {
 Result<json::Json> execute_run_route_trace(const json::Json& args, const ToolContext& context) {
     auto target = args::text(args, "target");
     if (!target) return fail(std::string(kMissingTargetText));
-    auto max_hops = static_cast<std::uint32_t>(
-        std::clamp<std::uint64_t>(args::unsigned_integer(args, "max_hops").value_or(30), 1, 255));
+    auto max_hops = static_cast<std::uint32_t>(args::bounded_count(args, "max_hops", 30, {1, 255}));
     auto trace = route::route_trace_context(context.app);
     if (!trace) return fail(trace.error());
     auto hops = route::perform_route_trace(*trace, {*target, max_hops, kTraceHopTimeoutMs, context.scene});
@@ -180,17 +178,13 @@ Result<json::Json> execute_run_route_trace(const json::Json& args, const ToolCon
     return object;
 }
 
-std::string fixed(double value, int decimals) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-    return buffer;
-}
-
 }  // namespace
 
 std::string speed_summary(double download_mbps, double upload_mbps, double latency_ms, double jitter_ms) {
-    return "下行 " + fixed(download_mbps, 1) + " Mbps，上行 " + fixed(upload_mbps, 1) + " Mbps，延迟 " +
-           fixed(latency_ms, 0) + " ms，抖动 " + fixed(jitter_ms, 1) + " ms";
+    using text::fixed_decimals;
+    return "下行 " + fixed_decimals(download_mbps, 1) + " Mbps，上行 " + fixed_decimals(upload_mbps, 1) +
+           " Mbps，延迟 " + fixed_decimals(latency_ms, 0) + " ms，抖动 " + fixed_decimals(jitter_ms, 1) +
+           " ms";
 }
 
 std::unique_ptr<Tool> make_run_speed_test_tool() {

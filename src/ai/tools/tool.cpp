@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <exception>
+#include <limits>
 
 namespace pathlyra::ai::tools {
 
@@ -47,11 +48,11 @@ std::vector<json::Json> list_tool_definitions(const ToolRegistry& registry) {
 
 Result<json::Json> dispatch_tool_call(const ToolRegistry& registry, std::string_view name, json::Json args,
                                       const ToolContext& context) {
-    auto found = registry.find(std::string(name));
-    if (found == registry.end()) return fail(unknown_tool_error(name));
+    const Tool* tool = find_by_name(registry, name);
+    if (!tool) return fail(unknown_tool_error(name));
     // A tool's blocking step runs on this thread; a fault it throws must not end the caller's turn.
     try {
-        return found->second->execute(std::move(args), context);
+        return tool->execute(std::move(args), context);
     } catch (const std::exception& fault) {
         return fail(blocking_task_error(fault.what()));
     } catch (...) {
@@ -66,47 +67,6 @@ std::string blocking_task_error(std::string_view failure) {
 std::string unknown_tool_error(std::string_view name) {
     return std::string(kUnknownToolPrefix) + std::string(name);
 }
-
-namespace args {
-
-const json::Json* member(const json::Json& args, std::string_view key) {
-    if (!args.is_object()) return nullptr;
-    auto found = args.find(key);
-    return found == args.end() ? nullptr : &*found;
-}
-
-std::optional<std::int64_t> signed_integer(const json::Json& args, std::string_view key) {
-    const json::Json* value = member(args, key);
-    if (!value) return std::nullopt;
-    if (value->is_number_unsigned()) {
-        auto number = value->get<std::uint64_t>();
-        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return std::nullopt;
-        return static_cast<std::int64_t>(number);
-    }
-    if (value->is_number_integer()) return value->get<std::int64_t>();
-    return std::nullopt;
-}
-
-std::optional<std::uint64_t> unsigned_integer(const json::Json& args, std::string_view key) {
-    const json::Json* value = member(args, key);
-    if (!value) return std::nullopt;
-    if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-    if (value->is_number_integer()) {
-        auto number = value->get<std::int64_t>();
-        if (number < 0) return std::nullopt;
-        return static_cast<std::uint64_t>(number);
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> text(const json::Json& args, std::string_view key) {
-    const json::Json* value = member(args, key);
-    if (!value || !value->is_string()) return std::nullopt;
-    return value->get<std::string>();
-}
-
-}  // namespace args
 
 std::int64_t bind_limit(std::uint64_t limit) {
     constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());

@@ -3,15 +3,14 @@
 // a JSON Schema of its arguments and an execution. A registry holds them by name for one chat request or
 // one analysis; every call of the model goes through dispatch_tool_call.
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
+#include "ai/call_args.hpp"
+#include "ai/named_registry.hpp"
 #include "command/registry.hpp"
 #include "core/json/value.hpp"
 #include "core/result.hpp"
@@ -49,20 +48,8 @@ struct ToolSpec {
 };
 std::unique_ptr<Tool> make_tool(const ToolSpec& spec);
 
-// Keyed by exact name bytes. The iteration order is the map's own and is not relied on.
-using ToolRegistry = std::unordered_map<std::string, std::unique_ptr<Tool>>;
-
-// Inserts the object under a copy of its name; an object already under that name is replaced and dropped
-// at once, the entry keeping its key. Used with tools here and with the diagnosis skills.
-template <class Map, class Object>
-void register_by_name(Map& registry, std::unique_ptr<Object> object) {
-    std::string key = object->name();
-    auto found = registry.find(key);
-    if (found == registry.end())
-        registry.emplace(std::move(key), std::move(object));
-    else
-        found->second = std::move(object);
-}
+// Keyed by exact name bytes, as the diagnosis skills are.
+using ToolRegistry = NamedRegistry<Tool>;
 
 // The nine tools of the assistant.
 ToolRegistry build_tool_registry();
@@ -78,19 +65,6 @@ Result<json::Json> dispatch_tool_call(const ToolRegistry& registry, std::string_
 
 std::string blocking_task_error(std::string_view failure);
 std::string unknown_tool_error(std::string_view name);
-
-// Argument reading shared by the tools: a missing key or another JSON type counts as absent, and an
-// `args` that is not an object reads as one without keys.
-namespace args {
-
-const json::Json* member(const json::Json& args, std::string_view key);
-// A JSON integer (no fraction, no exponent) that fits a signed 64-bit value.
-std::optional<std::int64_t> signed_integer(const json::Json& args, std::string_view key);
-// A JSON integer of 0 or more.
-std::optional<std::uint64_t> unsigned_integer(const json::Json& args, std::string_view key);
-std::optional<std::string> text(const json::Json& args, std::string_view key);
-
-}  // namespace args
 
 // A limit read from the model bound as a signed 64-bit SQL value: above that range it is the range's end.
 std::int64_t bind_limit(std::uint64_t limit);

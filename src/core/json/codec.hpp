@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/json/field_faults.hpp"
 #include "core/json/record.hpp"
 #include "core/json/text_reader.hpp"
 #include "core/json/text_writer.hpp"
@@ -484,7 +485,7 @@ private:
             if (!*more) break;
             auto index = find_field(key);
             if (index && seen[*index]) {
-                return fail(reader.error("duplicate field `" + std::string(declared_key(*index)) + "`"));
+                return fail(reader.error(duplicate_field_text(declared_key(*index))));
             }
             if (auto sep = reader.colon(); !sep) return sep;
             if (!index) {
@@ -520,7 +521,7 @@ private:
         for (const auto& [key, item] : value.items()) {
             auto index = find_field(key);
             if (!index) continue;
-            if (seen[*index]) return fail("duplicate field `" + std::string(declared_key(*index)) + "`");
+            if (seen[*index]) return fail(duplicate_field_text(declared_key(*index)));
             if (auto read = read_member(item, out, *index); !read) return read;
             seen[*index] = true;
         }

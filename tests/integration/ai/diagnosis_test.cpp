@@ -108,37 +108,37 @@ class Diagnosis : public store::testing::StoreTest {
     // The skills every run gets; the bodies are the test's.
     SkillRegistry skills() {
         SkillRegistry registry;
-        register_skill(
+        register_by_name(
             registry, fake_skill("latency_test", [](const SkillContext& context, json::Json params) {
                 return Result<json::Json>(json::Json{{"data", {{"params", params}, {"scene", context.scene}}},
                                                      {"preview", "延迟 20ms"}});
             }));
-        register_skill(
+        register_by_name(
             registry, fake_skill("resource_monitor", [](const SkillContext& context, json::Json) {
                 for (std::uint64_t i = 0; i < 7; ++i)
                     emit_skill_progress(context, "resource_monitor", skill_progress_pct(i, 7));
                 return Result<json::Json>(json::Json{{"data", json::Json::array()}, {"preview", 5}});
             }));
-        register_skill(registry, fake_skill("speed_test", [](const SkillContext&, json::Json params) {
-                           return Result<json::Json>(json::Json{{"data", params}, {"preview", "测速"}});
-                       }));
-        register_skill(registry, fake_skill("optical_check", [](const SkillContext&, json::Json) {
-                           return Result<json::Json>(fail(std::string("缺少公网 IP")));
-                       }));
-        register_skill(registry,
-                       fake_skill("throwing", [](const SkillContext&, json::Json) -> Result<json::Json> {
-                           throw std::runtime_error("boom");
-                       }));
-        register_skill(registry, fake_skill("sleeping", [this](const SkillContext& context, json::Json) {
-                           gate_.pass_through();
-                           if (context.wait_for(60s))
-                               return Result<json::Json>(json::Json{{"data", "slept"}});
-                           return Result<json::Json>(fail(std::string("stopped")));
-                       }));
-        register_skill(registry, fake_skill("waiting", [this](const SkillContext&, json::Json) {
-                           gate_.pass();
-                           return Result<json::Json>(json::Json{{"data", nullptr}, {"preview", "等完了"}});
-                       }));
+        register_by_name(registry, fake_skill("speed_test", [](const SkillContext&, json::Json params) {
+                             return Result<json::Json>(json::Json{{"data", params}, {"preview", "测速"}});
+                         }));
+        register_by_name(registry, fake_skill("optical_check", [](const SkillContext&, json::Json) {
+                             return Result<json::Json>(fail(std::string("缺少公网 IP")));
+                         }));
+        register_by_name(registry,
+                         fake_skill("throwing", [](const SkillContext&, json::Json) -> Result<json::Json> {
+                             throw std::runtime_error("boom");
+                         }));
+        register_by_name(registry, fake_skill("sleeping", [this](const SkillContext& context, json::Json) {
+                             gate_.pass_through();
+                             if (context.wait_for(60s))
+                                 return Result<json::Json>(json::Json{{"data", "slept"}});
+                             return Result<json::Json>(fail(std::string("stopped")));
+                         }));
+        register_by_name(registry, fake_skill("waiting", [this](const SkillContext&, json::Json) {
+                             gate_.pass();
+                             return Result<json::Json>(json::Json{{"data", nullptr}, {"preview", "等完了"}});
+                         }));
         return registry;
     }
 

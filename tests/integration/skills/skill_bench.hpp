@@ -61,7 +61,7 @@ class SkillBench {
     // Runs the registered skill `name` as a plan task of session "s1" would.
     Result<json::Json> run(std::string_view name, std::string_view params, std::string scene = "normal") {
         auto registry = ai::diagnosis::build_skill_registry(harness.states);
-        const ai::diagnosis::Skill* skill = ai::diagnosis::find_skill(registry, name);
+        const ai::diagnosis::Skill* skill = ai::find_by_name(registry, name);
         if (!skill) return fail("no skill " + std::string(name));
         auto parsed = json::parse(params);
         if (!parsed) return fail("test parameters are not JSON: " + parsed.error());

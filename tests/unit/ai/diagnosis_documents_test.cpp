@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "ai/diagnosis/analyzer.hpp"
-#include "ai/diagnosis/analyzer_prompt.hpp"
 #include "ai/diagnosis/documents.hpp"
 #include "ai/diagnosis/planner.hpp"
+#include "ai/prompts/analyzer_prompt.hpp"
 #include "core/json/json.hpp"
 
 namespace {

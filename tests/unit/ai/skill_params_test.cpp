@@ -134,22 +134,22 @@ TEST(SkillRegistry, TheSevenSkillsAnswerTheirTextsAndDefaults) {
         {"live_capture", 2, R"({"window_secs":60})"},
     };
     for (const auto& c : cases) {
-        const Skill* skill = find_skill(registry, c.name);
+        const Skill* skill = find_by_name(registry, c.name);
         ASSERT_TRUE(skill) << c.name;
         EXPECT_EQ(skill->estimated_seconds(), c.seconds) << c.name;
         EXPECT_EQ(skill->default_params(), params(c.defaults)) << c.name;
     }
     // The route skills name the deployment's default targets.
-    EXPECT_NE(find_skill(registry, "route_trace_fast")
+    EXPECT_NE(find_by_name(registry, "route_trace_fast")
                   ->description()
                   .find("普通场景默认追踪 223.5.5.5 和 www.search.example;"),
               std::string::npos);
-    EXPECT_NE(find_skill(registry, "route_trace_precise")
+    EXPECT_NE(find_by_name(registry, "route_trace_precise")
                   ->description()
                   .find("(单个目标 IP/域名,默认 live.example)。"),
               std::string::npos);
     EXPECT_EQ(
-        find_skill(registry, "speed_test")->description(),
+        find_by_name(registry, "speed_test")->description(),
         "网络速度测试(单次测试上行/下行带宽)。注意:速度测试是瞬时值,容易被 CDN 缓存/突发流量影响。可选参数:"
         "download_url、upload_url(覆盖 Settings 中配置的默认地址)");
 }
@@ -164,11 +164,11 @@ TEST(SkillRegistry, TheRouteSkillsNameTheDeploymentsTargets) {
     setup.deployment = &deployment;
     route::install(registry, setup);
     SkillRegistry skills = build_skill_registry(states);
-    EXPECT_NE(find_skill(skills, "route_trace_fast")
+    EXPECT_NE(find_by_name(skills, "route_trace_fast")
                   ->description()
                   .find("默认追踪 223.5.5.5 和 www.search.example;"),
               std::string::npos);
-    EXPECT_NE(find_skill(skills, "route_trace_precise")->description().find("默认 live.example)"),
+    EXPECT_NE(find_by_name(skills, "route_trace_precise")->description().find("默认 live.example)"),
               std::string::npos);
 }
 
@@ -194,8 +194,8 @@ TEST(SkillRegistry, ADeploymentWithoutDefaultTargetsIsDescribedInSentences) {
         setup.deployment = &c.deployment;
         route::install(registry, setup);
         SkillRegistry skills = build_skill_registry(states);
-        std::string fast = find_skill(skills, "route_trace_fast")->description();
-        std::string precise = find_skill(skills, "route_trace_precise")->description();
+        std::string fast = find_by_name(skills, "route_trace_fast")->description();
+        std::string precise = find_by_name(skills, "route_trace_precise")->description();
         EXPECT_NE(fast.find(c.fast), std::string::npos) << fast;
         EXPECT_NE(precise.find(c.precise), std::string::npos) << precise;
         for (const std::string& text : {fast, precise})

@@ -11,6 +11,8 @@
 namespace {
 
 using namespace pathlyra::ai::diagnosis;
+using pathlyra::ai::find_by_name;
+using pathlyra::ai::register_by_name;
 using pathlyra::test_support::fake_skill;
 namespace json = pathlyra::json;
 
@@ -18,15 +20,15 @@ TEST(SkillRegistry, FindsOnlyTheExactNameAndKeepsTheLaterOfTwo) {
     SkillRegistry registry;
     auto first = fake_skill("latency_test");
     first->text = "first";
-    register_skill(registry, std::move(first));
+    register_by_name(registry, std::move(first));
     auto second = fake_skill("latency_test");
     second->text = "second";
-    register_skill(registry, std::move(second));
+    register_by_name(registry, std::move(second));
     ASSERT_EQ(registry.size(), 1u);
-    ASSERT_NE(find_skill(registry, "latency_test"), nullptr);
-    EXPECT_EQ(find_skill(registry, "latency_test")->description(), "second");
+    ASSERT_NE(find_by_name(registry, "latency_test"), nullptr);
+    EXPECT_EQ(find_by_name(registry, "latency_test")->description(), "second");
     for (const char* near : {"Latency_test", "latency_test ", "latency-test", ""})
-        EXPECT_EQ(find_skill(registry, near), nullptr) << near;
+        EXPECT_EQ(find_by_name(registry, near), nullptr) << near;
 }
 
 TEST(SkillRegistry, CatalogueIsSortedByNameWithoutTrailingLineBreak) {
@@ -35,7 +37,7 @@ TEST(SkillRegistry, CatalogueIsSortedByNameWithoutTrailingLineBreak) {
         auto skill = fake_skill(name);
         skill->text = std::string("测") + name;
         skill->seconds = 7;
-        register_skill(registry, std::move(skill));
+        register_by_name(registry, std::move(skill));
     }
     EXPECT_EQ(describe_skills_for_planner(registry),
               "- latency_test: 测latency_test(耗时约 7 秒)\n"

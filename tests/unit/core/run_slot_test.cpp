@@ -115,6 +115,33 @@ TEST(RunSlot, CloseStopsTheRunAndEveryLaterOne) {
 
 // Runs alongside (several at once, as the assistant's answers to different conversations) end only with
 // the program; the shutdown waits for them.
+TEST(RunSlot, AKeyIsHeldByOneRunAtATimeUntilItEnds) {
+    RunSlot slot;
+    auto first = slot.begin_alongside_holding("s1");
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(slot.begin_alongside_holding("s1"));  // refused, the holder left running
+    EXPECT_TRUE(first->current());
+    auto other = slot.begin_alongside_holding("s2");
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(slot.begin_alongside_holding("s2"));
+    slot.stop();  // a stop of the slot's current run leaves runs alongside alone, keys included
+    EXPECT_FALSE(slot.begin_alongside_holding("s1"));
+
+    { auto moved = std::move(*first); }  // the key goes with the run, not with the object moved from
+    auto again = slot.begin_alongside_holding("s1");
+    ASSERT_TRUE(again);
+    first.reset();
+    EXPECT_FALSE(slot.begin_alongside_holding("s1"));
+    EXPECT_TRUE(again->current());
+    EXPECT_EQ(slot.active_runs(), 2u);
+
+    slot.close();  // the program is ending: a holder begun now is stopped at once
+    again.reset();
+    auto late = slot.begin_alongside_holding("s1");
+    ASSERT_TRUE(late);
+    EXPECT_FALSE(late->current());
+}
+
 TEST(RunSlot, RunsAlongsideEndOnlyWhenTheSlotCloses) {
     RunSlot slot;
     auto current = slot.begin();

@@ -14,8 +14,8 @@ constexpr std::string_view kDescription =
     "斗鱼、B站直播、抖音直播。可选参数:sites(自定义站点列表)、request_count(每站点请求数,默认30)、timeout_"
     "secs(默认5)";
 
-constexpr Bounds kRequestCount{1, 100};
-constexpr Bounds kTimeoutSecs{1, 10};
+constexpr args::CountBounds kRequestCount{1, 100};
+constexpr args::CountBounds kTimeoutSecs{1, 10};
 
 // The deployment's default sites of the scene; only the exact text "live" is the live scene.
 Result<std::vector<records::LatencySite>> default_sites(const SkillContext& context) {
@@ -75,8 +75,8 @@ LatencySkillParams read_latency_skill_params(const json::Json& params) {
         }
     }
     read.request_count =
-        static_cast<std::uint32_t>(bounded_count(params, "request_count", 30, kRequestCount));
-    read.timeout_secs = bounded_count(params, "timeout_secs", 5, kTimeoutSecs);
+        static_cast<std::uint32_t>(args::bounded_count(params, "request_count", 30, kRequestCount));
+    read.timeout_secs = args::bounded_count(params, "timeout_secs", 5, kTimeoutSecs);
     return read;
 }
 

@@ -92,7 +92,7 @@ Result<json::Json> run_live_capture_skill(const SkillContext& context, const jso
 }  // namespace
 
 LiveCaptureSkillParams read_live_capture_skill_params(const json::Json& params) {
-    return {bounded_signed(params, "window_secs", 60, 1, kMaxWindowSecs)};
+    return {args::bounded_signed(params, "window_secs", 60, {1, kMaxWindowSecs})};
 }
 
 std::unique_ptr<Skill> make_live_capture_skill() {

@@ -37,8 +37,9 @@ std::optional<double> find_power(const json::Json& value, const std::array<const
 std::string preview_of(const std::string& ip, const json::Json& data) {
     auto rx = find_power(data, kReceivedPowerKeys);
     if (!rx) return "光网质态查询完成 (" + ip + ")";
-    std::string preview = ip + std::string(kPreviewSeparator) + "收 " + fixed_decimals(*rx, 1) + "dBm";
-    if (auto tx = find_power(data, kTransmittedPowerKeys)) preview += " 发 " + fixed_decimals(*tx, 1) + "dBm";
+    std::string preview = ip + std::string(kPreviewSeparator) + "收 " + text::fixed_decimals(*rx, 1) + "dBm";
+    if (auto tx = find_power(data, kTransmittedPowerKeys))
+        preview += " 发 " + text::fixed_decimals(*tx, 1) + "dBm";
     return preview;
 }
 
@@ -69,7 +70,7 @@ Result<json::Json> run_optical_skill(const SkillContext& context, const json::Js
 }  // namespace
 
 OpticalSkillParams read_optical_skill_params(const json::Json& params) {
-    return {trimmed_text_param(params, "public_ip"), trimmed_text_param(params, "port")};
+    return {args::trimmed_text(params, "public_ip"), args::trimmed_text(params, "port")};
 }
 
 std::unique_ptr<Skill> make_optical_check_skill() {

@@ -18,9 +18,9 @@ constexpr std::string_view kTaskType = "resource_monitor";
 constexpr std::string_view kStoppedText = "资源采集已中止：程序正在退出";
 
 // At most an hour of pauses in all; an empty run (0 samples) is allowed and closes at once.
-constexpr Bounds kSampleCount{0, 60};
-constexpr Bounds kIntervalSecs{0, 30};
-constexpr Bounds kTopCount{0, 50};
+constexpr args::CountBounds kSampleCount{0, 60};
+constexpr args::CountBounds kIntervalSecs{0, 30};
+constexpr args::CountBounds kTopCount{0, 50};
 
 Result<json::Json> perform_resource_skill(const SkillContext& context, const ResourceSkillParams& params) {
     auto sampling = host::resource_sampling(context.app);
@@ -53,7 +53,7 @@ Result<json::Json> perform_resource_skill(const SkillContext& context, const Res
     data["sample_count"] = params.sample_count;
     data["interval_secs"] = params.interval_secs;
     std::string preview = "采集 " + std::to_string(params.sample_count) + " 次快照 · CPU " +
-                          fixed_decimals(std::round(static_cast<double>(last_cpu)), 0) + "%, 内存 " +
+                          text::fixed_decimals(std::round(static_cast<double>(last_cpu)), 0) + "%, 内存 " +
                           std::to_string(last_memory) + "MB";
     return skill_result(std::move(data), std::move(preview));
 }
@@ -65,10 +65,10 @@ Result<json::Json> run_resource_skill(const SkillContext& context, const json::J
 }  // namespace
 
 ResourceSkillParams read_resource_skill_params(const json::Json& params) {
-    return {bounded_count(params, "sample_count", 15, kSampleCount),
-            bounded_count(params, "interval_secs", 5, kIntervalSecs),
-            bounded_count(params, "cpu_top_count", 10, kTopCount),
-            bounded_count(params, "memory_top_count", 10, kTopCount)};
+    return {args::bounded_count(params, "sample_count", 15, kSampleCount),
+            args::bounded_count(params, "interval_secs", 5, kIntervalSecs),
+            args::bounded_count(params, "cpu_top_count", 10, kTopCount),
+            args::bounded_count(params, "memory_top_count", 10, kTopCount)};
 }
 
 std::unique_ptr<Skill> make_resource_monitor_skill() {

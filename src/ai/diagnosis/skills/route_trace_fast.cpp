@@ -8,8 +8,8 @@ namespace pathlyra::ai::diagnosis {
 
 namespace {
 
-constexpr Bounds kMaxHops{1, 255};
-constexpr Bounds kTimeoutMs{100, 10'000};
+constexpr args::CountBounds kMaxHops{1, 255};
+constexpr args::CountBounds kTimeoutMs{100, 10'000};
 
 struct TraceTarget {
     std::string name;
@@ -79,9 +79,9 @@ Result<json::Json> run_fast_trace_skill(const SkillContext& context, const json:
 }  // namespace
 
 FastTraceSkillParams read_fast_trace_skill_params(const json::Json& params) {
-    return {text_param(params, "target"),
-            static_cast<std::uint32_t>(bounded_count(params, "max_hops", 30, kMaxHops)),
-            bounded_count(params, "timeout_ms", 3000, kTimeoutMs)};
+    return {args::text(params, "target"),
+            static_cast<std::uint32_t>(args::bounded_count(params, "max_hops", 30, kMaxHops)),
+            args::bounded_count(params, "timeout_ms", 3000, kTimeoutMs)};
 }
 
 std::unique_ptr<Skill> make_route_trace_fast_skill(const route::DefaultTraceTargets& hosts) {

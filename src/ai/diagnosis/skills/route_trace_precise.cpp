@@ -67,7 +67,7 @@ std::string preview_of(const std::string& target, const json::Json& data) {
     double value = score != data.end() && score->is_number() ? score->get<double>() : 0.0;
     return target + std::string(kPreviewSeparator) + std::to_string(integer_member(data, "paths_count")) +
            " 条路径(" + std::to_string(integer_member(data, "unique_paths")) + "独立)" +
-           std::string(kPreviewSeparator) + "Q 分 " + fixed_decimals(value, 2);
+           std::string(kPreviewSeparator) + "Q 分 " + text::fixed_decimals(value, 2);
 }
 
 Result<json::Json> perform_precise_trace_skill(const SkillContext& context,
@@ -112,7 +112,7 @@ Result<json::Json> run_precise_trace_skill(const SkillContext& context, const js
 }  // namespace
 
 PreciseTraceSkillParams read_precise_trace_skill_params(const json::Json& params) {
-    return {trimmed_text_param(params, "target")};
+    return {args::trimmed_text(params, "target")};
 }
 
 std::unique_ptr<Skill> make_route_trace_precise_skill(std::string default_target) {

@@ -1,11 +1,5 @@
 #include "ai/diagnosis/skills/skill_kit.hpp"
 
-#include <algorithm>
-#include <cstdio>
-
-#include "ai/tools/tool.hpp"
-#include "core/text/white_space.hpp"
-
 namespace pathlyra::ai::diagnosis {
 
 namespace {
@@ -29,36 +23,6 @@ class SpecSkill final : public Skill {
 
 std::unique_ptr<Skill> make_skill(SkillSpec spec) {
     return std::make_unique<SpecSkill>(std::move(spec));
-}
-
-std::uint64_t bounded_count(const json::Json& params, std::string_view key, std::uint64_t fallback,
-                            Bounds bounds) {
-    std::uint64_t value = tools::args::unsigned_integer(params, key).value_or(fallback);
-    return std::clamp(value, bounds.low, bounds.high);
-}
-
-std::int64_t bounded_signed(const json::Json& params, std::string_view key, std::int64_t fallback,
-                            std::int64_t low, std::int64_t high) {
-    std::int64_t value = tools::args::signed_integer(params, key).value_or(fallback);
-    return std::clamp(value, low, high);
-}
-
-std::optional<std::string> text_param(const json::Json& params, std::string_view key) {
-    return tools::args::text(params, key);
-}
-
-std::optional<std::string> trimmed_text_param(const json::Json& params, std::string_view key) {
-    auto value = tools::args::text(params, key);
-    if (!value) return std::nullopt;
-    std::string trimmed(text::trim(*value));
-    if (trimmed.empty()) return std::nullopt;
-    return trimmed;
-}
-
-std::string fixed_decimals(double value, int decimals) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-    return buffer;
 }
 
 std::string join_texts(const std::vector<std::string>& pieces, std::string_view separator) {

@@ -1,7 +1,7 @@
 #pragma once
-// What every skill is made of. Its parameters are read as the model wrote them: a missing member, or one of
-// another JSON type, takes the skill's default, and every count, time and size is held within bounds, so
-// that no parameter makes a run fail, overflow, reserve memory or last without end.
+// What every skill is made of. Its parameters are read as the model wrote them (ai/call_args.hpp): a missing
+// member, or one of another JSON type, takes the skill's default, and every count, time and size is held
+// within bounds, so that no parameter makes a run fail, overflow, reserve memory or last without end.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,9 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "ai/call_args.hpp"
 #include "ai/diagnosis/skill.hpp"
 #include "core/json/value.hpp"
 #include "core/run_slot.hpp"
+#include "core/text/decimals.hpp"
 
 namespace pathlyra::ai::diagnosis {
 
@@ -25,29 +27,6 @@ struct SkillSpec {
     Result<json::Json> (*run)(const SkillContext& context, const json::Json& params) = nullptr;
 };
 std::unique_ptr<Skill> make_skill(SkillSpec spec);
-
-struct Bounds {
-    std::uint64_t low;
-    std::uint64_t high;
-};
-
-// A member that is a JSON integer of 0 or more (no fraction, no exponent), else `fallback`; then held
-// within `bounds`.
-std::uint64_t bounded_count(const json::Json& params, std::string_view key, std::uint64_t fallback,
-                            Bounds bounds);
-
-// A member that is a JSON integer within the signed 64-bit range, else `fallback`; then held within
-// [low, high].
-std::int64_t bounded_signed(const json::Json& params, std::string_view key, std::int64_t fallback,
-                            std::int64_t low, std::int64_t high);
-
-// A member that is a JSON string, as it is.
-std::optional<std::string> text_param(const json::Json& params, std::string_view key);
-// A member that is a JSON string with something besides white space, trimmed.
-std::optional<std::string> trimmed_text_param(const json::Json& params, std::string_view key);
-
-// `value` with exactly `decimals` decimals.
-std::string fixed_decimals(double value, int decimals);
 
 // The pieces joined by `separator`.
 std::string join_texts(const std::vector<std::string>& pieces, std::string_view separator);

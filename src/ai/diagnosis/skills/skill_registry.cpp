@@ -6,13 +6,13 @@ namespace pathlyra::ai::diagnosis {
 
 SkillRegistry build_skill_registry(const route::DefaultTraceTargets& trace_hosts, std::string probe_target) {
     SkillRegistry registry;
-    register_skill(registry, make_speed_test_skill());
-    register_skill(registry, make_latency_test_skill());
-    register_skill(registry, make_resource_monitor_skill());
-    register_skill(registry, make_route_trace_fast_skill(trace_hosts));
-    register_skill(registry, make_route_trace_precise_skill(std::move(probe_target)));
-    register_skill(registry, make_optical_check_skill());
-    register_skill(registry, make_live_capture_skill());
+    register_by_name(registry, make_speed_test_skill());
+    register_by_name(registry, make_latency_test_skill());
+    register_by_name(registry, make_resource_monitor_skill());
+    register_by_name(registry, make_route_trace_fast_skill(trace_hosts));
+    register_by_name(registry, make_route_trace_precise_skill(std::move(probe_target)));
+    register_by_name(registry, make_optical_check_skill());
+    register_by_name(registry, make_live_capture_skill());
     return registry;
 }
 

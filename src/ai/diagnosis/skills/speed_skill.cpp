@@ -17,8 +17,8 @@ Result<json::Json> perform_speed_skill(const SkillContext& context, const SpeedS
     StopAlong stop_along(context, speed->state.runs);
     auto result = speed::perform_speed_test(*speed, {params.download_url, params.upload_url, context.scene});
     if (!result) return fail(result.error());
-    std::string preview = "下行 " + fixed_decimals(result->download_mbps, 1) + " Mbps, 上行 " +
-                          fixed_decimals(result->upload_mbps, 1) + " Mbps";
+    std::string preview = "下行 " + text::fixed_decimals(result->download_mbps, 1) + " Mbps, 上行 " +
+                          text::fixed_decimals(result->upload_mbps, 1) + " Mbps";
     return skill_result(speed::speed_test_result_to_value(*result), std::move(preview));
 }
 
@@ -29,7 +29,7 @@ Result<json::Json> run_speed_skill(const SkillContext& context, const json::Json
 }  // namespace
 
 SpeedSkillParams read_speed_skill_params(const json::Json& params) {
-    return {text_param(params, "download_url"), text_param(params, "upload_url")};
+    return {args::text(params, "download_url"), args::text(params, "upload_url")};
 }
 
 std::unique_ptr<Skill> make_speed_test_skill() {

@@ -1,9 +1,9 @@
-#include "ai/diagnosis/analyzer_prompt.hpp"
+#include "ai/prompts/analyzer_prompt.hpp"
 
 #include <chrono>
 #include <cstdio>
 
-#include "ai/diagnosis/planner.hpp"
+#include "ai/prompts/planner_prompt.hpp"
 
 namespace pathlyra::ai::diagnosis {
 
