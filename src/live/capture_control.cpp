@@ -59,7 +59,8 @@ class PacketBatches {
     // Counts what is waiting, with the helper's drops and a pause of the capture since the last time.
     void hand_over() {
         if (stream_) dropped_now_ = dropped_before_ + stream_->dropped();
-        CaptureReport report{dropped_now_, std::exchange(paused_, false), settled_us_, wall_now_us(), opened_us_};
+        CaptureReport report{dropped_now_, std::exchange(paused_, false), settled_us_, wall_now_us(),
+                             opened_us_};
         region::IpRegionResolver* regions = job_.environment.regions ? job_.environment.regions() : nullptr;
         record_captured_packets(job_.state, packets_, report, job_.environment.clock->steady_now(), regions);
         packets_.clear();

@@ -81,7 +81,7 @@ Result<std::int32_t> parse_record_stream_header(std::span<const std::byte> bytes
 struct RecordBlock {
     std::size_t size = 0;  // bytes the block takes, header included
     std::uint64_t dropped = 0;
-    std::uint64_t settled_us = 0;  // capture time up to which no packet comes after this block
+    std::uint64_t settled_us = 0;        // capture time up to which no packet comes after this block
     std::span<const std::byte> records;  // count × kPacketRecordSize bytes
 
     std::size_t count() const { return records.size() / kPacketRecordSize; }
@@ -102,8 +102,8 @@ class RecordBlockWriter {
     void add(const PacketRecord& record, std::uint64_t dropped);
     // Closes the open block (or adds an empty one, when none is open and `always`), and gives every block not
     // yet written the drop total `dropped`. The last block waiting, the one closed or added here or else the
-    // one before, is marked settled up to `settled_us`: call it when every packet captured until then has been
-    // added. Earlier blocks keep their own mark, so a reader never takes one for packets still to come.
+    // one before, is marked settled up to `settled_us`: call it when every packet captured until then has
+    // been added. Earlier blocks keep their own mark, so a reader never takes one for packets still to come.
     void finish(std::uint64_t dropped, bool always, std::uint64_t settled_us = 0);
     std::span<const std::byte> bytes() const { return {buffer_.data(), used_}; }
     void clear() { used_ = 0, open_at_ = last_at_ = kNone; }

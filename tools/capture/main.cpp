@@ -13,13 +13,13 @@
 // pathlyra-capture --check
 //   Exit code 0 when this program may open raw packet sockets, else 3 with the reason on standard error.
 #include <fcntl.h>
+#include <linux/if_ether.h>
 #include <pcap/pcap.h>
 #include <poll.h>
 #include <signal.h>
-#include <time.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
-#include <linux/if_ether.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -133,7 +133,9 @@ std::uint64_t wall_now_us() {
 }
 
 // Streams records until a stop, a capture error or the reader's end; the exit code.
+// Its own wait watches the reader too (no watcher thread to wake besides), and ends with kExitReaderGone.
 int stream_records(pcap_t* handle, pathlyra::platform::LinkType link, int timeout_ms) {
+    const pid_t parent = ::getppid();
     // A roomier pipe takes a whole kernel batch in one write; where the system refuses, the default serves.
     ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
     if (!write_all(pathlyra::platform::record_stream_header(static_cast<std::int32_t>(link)))) return 0;
@@ -178,8 +180,12 @@ int stream_records(pcap_t* handle, pathlyra::platform::LinkType link, int timeou
         const bool waiting = !capture.writer.bytes().empty();
         const auto hold_left =
             std::chrono::duration_cast<std::chrono::milliseconds>(last_write + kWriteHold - now).count() + 1;
-        pollfd watch{fd, POLLIN, 0};
-        ::poll(&watch, 1, waiting ? static_cast<int>(std::max<long long>(hold_left, 0)) : timeout_ms);
+        const int idle_ms = timeout_ms > 0 ? std::min(timeout_ms, pathlyra::tools::kReaderCheckMs)
+                                           : pathlyra::tools::kReaderCheckMs;
+        pollfd watch[2] = {{fd, POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
+        if (::poll(watch, 2, waiting ? static_cast<int>(std::max<long long>(hold_left, 0)) : idle_ms) >= 0 &&
+            pathlyra::tools::reader_gone(watch[1].revents, parent))
+            return pathlyra::tools::kExitReaderGone;
     }
     if (!capture.writer.bytes().empty()) (void)write_all(capture.writer.bytes());
     return 0;
@@ -263,7 +269,7 @@ int main(int argc, char** argv) {
     }
     // The packet socket is open and filtered: nothing later needs the capture right.
     pathlyra::tools::drop_capabilities();
-    pathlyra::tools::end_when_reader_gone();
+    if (!records) pathlyra::tools::end_when_reader_gone();
     g_handle = handle;
     struct sigaction action{};
     action.sa_handler = on_signal;

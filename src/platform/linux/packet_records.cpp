@@ -145,7 +145,8 @@ void RecordBlockWriter::finish(std::uint64_t dropped, bool always, std::uint64_t
     if (open_at_ == kNone && always) open(dropped);
     open_at_ = kNone;
     if (last_at_ != kNone)
-        store(buffer_.data(), last_at_ + 16, std::max(settled_us, load<std::uint64_t>(bytes(), last_at_ + 16)));
+        store(buffer_.data(), last_at_ + 16,
+              std::max(settled_us, load<std::uint64_t>(bytes(), last_at_ + 16)));
     // Every block waiting to be written tells the newest total: drops counted before a later block's packets
     // were read are then known no later than those packets.
     for (std::size_t at = 0; at < used_;) {

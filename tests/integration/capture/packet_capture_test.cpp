@@ -151,7 +151,8 @@ TEST(PacketCapture, RecordStreamCarriesDecodedPacketsAndAccountsForEveryOne) {
             if (got != platform::RecordStream::Read::records) return;
             records += block.count();
             for (std::size_t i = 0; i < block.count(); ++i) {
-                ASSERT_GT(block[i].timestamp_us, settled_us) << "record " << records << " came after its mark";
+                ASSERT_GT(block[i].timestamp_us, settled_us)
+                    << "record " << records << " is no newer than a mark sent before it";
                 newest_us = std::max(newest_us, block[i].timestamp_us);
             }
             settled_us = std::max(settled_us, block.settled_us);

@@ -304,7 +304,8 @@ TEST_F(RatesFixture, PollsCloseIntervalsOnlyOverPacketsAlreadyCounted) {
         SrtSender sender(kSmall);
         std::atomic<bool> stop{false};
         std::thread pusher([&] { sender.run(1000, stop); });
-        // Each poll's closing capture time and the bytes its interval closed with, checked once the push ends.
+        // Each poll's closing capture time and the bytes its interval closed with, checked once the push
+        // ends.
         std::vector<std::pair<std::uint64_t, std::uint64_t>> closed;
         auto timed_poll = [&] {
             auto snapshot = poll();

@@ -122,7 +122,8 @@ TEST(PacketRecords, EachBlockIsSettledOnlyUpToWhatWasReadBeforeItClosed) {
             rest = rest.subspan((*parsed)->size);
         }
     }
-    const std::vector<std::pair<std::size_t, std::uint64_t>> expected{{1, 1000}, {1, 3000}, {0, 4000}, {1, 0}};
+    const std::vector<std::pair<std::size_t, std::uint64_t>> expected{
+        {1, 1000}, {1, 3000}, {0, 4000}, {1, 0}};
     EXPECT_EQ(marks, expected);
 }
 
