@@ -36,9 +36,6 @@ struct CaptureJob {
 // Packets go to the statistics in batches, so the main lock is taken once per batch, not per packet.
 constexpr std::size_t kBatchPackets = 512;
 constexpr auto kBatchAge = std::chrono::milliseconds(50);
-// A packet is handed over within this time of its capture (the kernel's batching and the pipe), so the
-// capture clock may run on to now minus it while no packet comes.
-constexpr std::uint64_t kHandOverLagUs = 200000;
 
 class PacketBatches {
   public:
@@ -49,19 +46,26 @@ class PacketBatches {
         packets_.push_back(packet);
         if (packets_.size() >= kBatchPackets) hand_over();
     }
-    // Hands over what has waited long enough; called after each block of packets.
+    // The helper has sent every packet captured until `settled_us`: all of them are added by now.
+    void settle(std::uint64_t settled_us) { settled_us_ = std::max(settled_us_, settled_us); }
+    // Hands over what has waited long enough, or a settled time the statistics have not had for as long;
+    // called after each block of packets.
     void hand_over_aged() {
-        if (!packets_.empty() && std::chrono::steady_clock::now() - first_at_ >= kBatchAge) hand_over();
+        const auto now = std::chrono::steady_clock::now();
+        if (packets_.empty() ? settled_us_ > handed_settled_us_ && now - handed_at_ >= kBatchAge
+                             : now - first_at_ >= kBatchAge)
+            hand_over();
     }
     // Counts what is waiting, with the helper's drops and a pause of the capture since the last time.
     void hand_over() {
         if (stream_) dropped_now_ = dropped_before_ + stream_->dropped();
-        const std::uint64_t now_us = wall_now_us();
-        CaptureReport report{dropped_now_, std::exchange(paused_, false),
-                             now_us > kHandOverLagUs ? now_us - kHandOverLagUs : 0, now_us, opened_us_};
+        CaptureReport report{dropped_now_, std::exchange(paused_, false), settled_us_, wall_now_us(),
+                             opened_us_};
         region::IpRegionResolver* regions = job_.environment.regions ? job_.environment.regions() : nullptr;
         record_captured_packets(job_.state, packets_, report, job_.environment.clock->steady_now(), regions);
         packets_.clear();
+        handed_settled_us_ = settled_us_;
+        handed_at_ = std::chrono::steady_clock::now();
     }
     // A new helper counts its drops from 0: those of the one before are kept. Packets until it runs with its
     // filter (libpcap drops what comes while it swaps filters) and between two helpers are not all seen:
@@ -78,10 +82,15 @@ class PacketBatches {
     CaptureJob& job_;
     std::vector<CapturedPacket> packets_;
     std::chrono::steady_clock::time_point first_at_;
+    std::chrono::steady_clock::time_point handed_at_;
     platform::RecordStream* stream_ = nullptr;
     std::uint64_t dropped_before_ = 0;
     std::uint64_t dropped_now_ = 0;
     std::uint64_t opened_us_ = 0;  // when the current helper's stream was open (its header read)
+    // Capture time up to which every packet is added (or handed over): only the helper knows it, so the
+    // capture clock never runs past packets it still holds.
+    std::uint64_t settled_us_ = 0;
+    std::uint64_t handed_settled_us_ = 0;
     bool paused_ = false;
 };
 
@@ -123,7 +132,7 @@ std::optional<std::string> run_capture_loop(CaptureJob& job) {
         }
         switch (stream->next(block)) {
         case platform::RecordStream::Read::timeout:
-            batches.hand_over();
+            batches.hand_over_aged();
             continue;
         case platform::RecordStream::Read::error:
         case platform::RecordStream::Read::end:
@@ -133,6 +142,7 @@ std::optional<std::string> run_capture_loop(CaptureJob& job) {
         case platform::RecordStream::Read::records:
             for (std::size_t i = 0, count = block.count(); i < count; ++i)
                 batches.add(packet_of_record(block[i], 0));
+            batches.settle(block.settled_us);
             batches.hand_over_aged();
             continue;
         }

@@ -5,7 +5,8 @@
 //
 //   stream header (24 bytes), once: magic "PLRECS\0\0", version, header size, record size, block header
 //     size, link type, 4 reserved bytes
-//   block (16 bytes, then `count` records): magic "PLBK", count, the kernel's drop total when it was written
+//   block (24 bytes, then `count` records): magic "PLBK", count, the kernel's drop total when it was written,
+//     the capture time up to which every packet is in this block or an earlier one (0: not known)
 //   record (64 bytes): see PacketRecord below
 #include <array>
 #include <cstddef>
@@ -22,9 +23,9 @@
 namespace pathlyra::platform {
 
 inline constexpr std::array<char, 8> kRecordStreamMagic = {'P', 'L', 'R', 'E', 'C', 'S', 0, 0};
-inline constexpr std::uint16_t kRecordStreamVersion = 1;
+inline constexpr std::uint16_t kRecordStreamVersion = 2;
 inline constexpr std::size_t kRecordStreamHeaderSize = 24;
-inline constexpr std::size_t kRecordBlockHeaderSize = 16;
+inline constexpr std::size_t kRecordBlockHeaderSize = 24;
 inline constexpr std::size_t kPacketRecordSize = 64;
 inline constexpr std::uint32_t kRecordBlockMagic = 0x4b42'4c50;  // "PLBK" as a little-endian word
 // A block holds at most this many records, so a reader's buffer always has room for a whole one.
@@ -80,6 +81,7 @@ Result<std::int32_t> parse_record_stream_header(std::span<const std::byte> bytes
 struct RecordBlock {
     std::size_t size = 0;  // bytes the block takes, header included
     std::uint64_t dropped = 0;
+    std::uint64_t settled_us = 0;        // capture time up to which no packet comes after this block
     std::span<const std::byte> records;  // count × kPacketRecordSize bytes
 
     std::size_t count() const { return records.size() / kPacketRecordSize; }
@@ -99,10 +101,12 @@ class RecordBlockWriter {
   public:
     void add(const PacketRecord& record, std::uint64_t dropped);
     // Closes the open block (or adds an empty one, when none is open and `always`), and gives every block not
-    // yet written the drop total `dropped`.
-    void finish(std::uint64_t dropped, bool always);
+    // yet written the drop total `dropped`. The last block waiting, the one closed or added here or else the
+    // one before, is marked settled up to `settled_us`: call it when every packet captured until then has
+    // been added. Earlier blocks keep their own mark, so a reader never takes one for packets still to come.
+    void finish(std::uint64_t dropped, bool always, std::uint64_t settled_us = 0);
     std::span<const std::byte> bytes() const { return {buffer_.data(), used_}; }
-    void clear() { used_ = 0, open_at_ = kNone; }
+    void clear() { used_ = 0, open_at_ = last_at_ = kNone; }
 
   private:
     static constexpr std::size_t kNone = ~std::size_t(0);
@@ -111,6 +115,7 @@ class RecordBlockWriter {
     std::vector<std::byte> buffer_;  // grows, never shrinks; bytes past used_ are free
     std::size_t used_ = 0;
     std::size_t open_at_ = kNone;
+    std::size_t last_at_ = kNone;  // the last block waiting
 };
 
 }  // namespace pathlyra::platform

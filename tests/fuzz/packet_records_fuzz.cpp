@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             live::update_stream_with_packet(
                 stats, packet, i % 2 ? live::StreamDirection::download : live::StreamDirection::upload);
         }
-        writer.finish(block.dropped, block.count() == 0);
+        writer.finish(block.dropped, block.count() == 0, block.settled_us);
         if (writer.bytes().size() != block.size ||
             std::memcmp(writer.bytes().data(), bytes.data(), block.size) != 0)
             std::abort();

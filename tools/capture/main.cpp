@@ -5,19 +5,21 @@
 //   "activate: …" or "filter: …", with exit code 10, 11 or 12. With --report-drops, a line "dropped N" on
 //   standard error whenever the count of packets the kernel dropped for want of buffer space has grown.
 //   With --records, the stream is instead one record of 64 bytes for each TCP or UDP packet (what live
-//   capture reads of it, decoded here), in blocks that carry the kernel's drop count, each batch the kernel
-//   hands over written at once; a link type the decoder does not read fails as "activate: …".
+//   capture reads of it, decoded here), in blocks that carry the kernel's drop count and the capture time up
+//   to which every packet has been sent, written at most every 20 ms (and, while no packet comes, an empty
+//   block once per read timeout); a link type the decoder does not read fails as "activate: …".
 //   Once the capture is open it gives up its capabilities, and it ends at once when the reader of its
 //   output is gone, even while no packet comes.
 // pathlyra-capture --check
 //   Exit code 0 when this program may open raw packet sockets, else 3 with the reason on standard error.
 #include <fcntl.h>
+#include <linux/if_ether.h>
 #include <pcap/pcap.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
-#include <linux/if_ether.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -120,9 +122,20 @@ void add_record(u_char* user, const pcap_pkthdr* header, const u_char* bytes) {
 // (fewer system calls and wake-ups on both ends) while a slow stream still goes out with each kernel batch.
 constexpr auto kWriteHold = std::chrono::milliseconds(20);
 constexpr std::size_t kWriteEnough = 512 * 1024;
+// The kernel hands a batch over at the latest one read timeout after its first packet, give or take a clock
+// tick and a late timer.
+constexpr std::uint64_t kBatchLateUs = 20000;
+
+std::uint64_t wall_now_us() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return std::uint64_t(now.tv_sec) * 1000000 + std::uint64_t(now.tv_nsec) / 1000;
+}
 
 // Streams records until a stop, a capture error or the reader's end; the exit code.
+// Its own wait watches the reader too (no watcher thread to wake besides), and ends with kExitReaderGone.
 int stream_records(pcap_t* handle, pathlyra::platform::LinkType link, int timeout_ms) {
+    const pid_t parent = ::getppid();
     // A roomier pipe takes a whole kernel batch in one write; where the system refuses, the default serves.
     ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
     if (!write_all(pathlyra::platform::record_stream_header(static_cast<std::int32_t>(link)))) return 0;
@@ -133,9 +146,13 @@ int stream_records(pcap_t* handle, pathlyra::platform::LinkType link, int timeou
         return 1;
     }
     const int fd = pcap_get_selectable_fd(handle);
+    // How far behind a read every packet is in: a batch still open in the kernel is not yet to be read.
+    const std::uint64_t batch_lag_us =
+        timeout_ms > 0 ? std::uint64_t(timeout_ms) * 1000 + kBatchLateUs : std::uint64_t(0);
     RecordCapture capture{link, {}, 0};
     auto last_write = std::chrono::steady_clock::now();
     while (!g_stop) {
+        const std::uint64_t read_at_us = wall_now_us();
         int count = pcap_dispatch(handle, -1, add_record, reinterpret_cast<u_char*>(&capture));
         if (count < 0 && count != PCAP_ERROR_BREAK) {
             std::fprintf(stderr, "capture: libpcap error: %s\n", pcap_geterr(handle));
@@ -145,7 +162,12 @@ int stream_records(pcap_t* handle, pathlyra::platform::LinkType link, int timeou
         const std::uint64_t before = capture.dropped;
         if (pcap_stats(handle, &stats) == 0) capture.dropped = std::max<std::uint64_t>(before, stats.ps_drop);
         const bool new_drops = capture.dropped != before;
-        capture.writer.finish(capture.dropped, new_drops);
+        // A read that went to the end has every packet captured until a batch's lag before it; with nothing
+        // else to send, an empty block tells the reader so, and its clock moves on while no packet comes.
+        const bool drained = count >= 0 && batch_lag_us > 0 && read_at_us > batch_lag_us;
+        const bool nothing_held = capture.writer.bytes().empty();
+        capture.writer.finish(capture.dropped, new_drops || (drained && nothing_held),
+                              drained ? read_at_us - batch_lag_us : 0);
         const auto now = std::chrono::steady_clock::now();
         const bool held = !capture.writer.bytes().empty();
         if (held && (count == PCAP_ERROR_BREAK || new_drops || capture.writer.bytes().size() >= kWriteEnough ||
@@ -158,8 +180,12 @@ int stream_records(pcap_t* handle, pathlyra::platform::LinkType link, int timeou
         const bool waiting = !capture.writer.bytes().empty();
         const auto hold_left =
             std::chrono::duration_cast<std::chrono::milliseconds>(last_write + kWriteHold - now).count() + 1;
-        pollfd watch{fd, POLLIN, 0};
-        ::poll(&watch, 1, waiting ? static_cast<int>(std::max<long long>(hold_left, 0)) : timeout_ms);
+        const int idle_ms = timeout_ms > 0 ? std::min(timeout_ms, pathlyra::tools::kReaderCheckMs)
+                                           : pathlyra::tools::kReaderCheckMs;
+        pollfd watch[2] = {{fd, POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
+        if (::poll(watch, 2, waiting ? static_cast<int>(std::max<long long>(hold_left, 0)) : idle_ms) >= 0 &&
+            pathlyra::tools::reader_gone(watch[1].revents, parent))
+            return pathlyra::tools::kExitReaderGone;
     }
     if (!capture.writer.bytes().empty()) (void)write_all(capture.writer.bytes());
     return 0;
@@ -243,7 +269,7 @@ int main(int argc, char** argv) {
     }
     // The packet socket is open and filtered: nothing later needs the capture right.
     pathlyra::tools::drop_capabilities();
-    pathlyra::tools::end_when_reader_gone();
+    if (!records) pathlyra::tools::end_when_reader_gone();
     g_handle = handle;
     struct sigaction action{};
     action.sa_handler = on_signal;

@@ -19,17 +19,25 @@ inline void drop_capabilities() {
 // The exit code when the reader went away; nobody reads it, but it tells the case apart in a test.
 inline constexpr int kExitReaderGone = 141;
 
-// Ends the process at once when the reader of standard output has closed the pipe (the kernel reports an
-// error on the writing end) or the parent has gone (this process was handed to another), checked every
-// 200 ms even while nothing is due to be written. A death signal set by the parent is not enough: it
-// follows the thread that started us and is cleared when a program with capabilities starts.
+// How often a helper looks for a reader that has gone while nothing is due to be written.
+inline constexpr int kReaderCheckMs = 200;
+
+// Whether the reader of standard output has closed the pipe (the kernel reports an error on the writing end,
+// in `revents` of a poll on it) or `parent` has gone (this process was handed to another). A death signal set
+// by the parent is not enough: it follows the thread that started us and is cleared when a program with
+// capabilities starts.
+inline bool reader_gone(short revents, pid_t parent) {
+    return (revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 || ::getppid() != parent;
+}
+
+// Ends the process at once when the reader is gone, checked every kReaderCheckMs even while nothing is due to
+// be written, from a thread of its own: for a helper whose main loop may block elsewhere.
 inline void end_when_reader_gone() {
     const pid_t parent = ::getppid();
     std::thread([parent] {
         for (;;) {
             pollfd out{STDOUT_FILENO, 0, 0};
-            int ready = ::poll(&out, 1, 200);
-            if ((ready > 0 && (out.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) || ::getppid() != parent)
+            if (::poll(&out, 1, kReaderCheckMs) >= 0 && reader_gone(out.revents, parent))
                 ::_exit(kExitReaderGone);
         }
     }).detach();

@@ -109,7 +109,7 @@ Result<std::optional<RecordBlock>> parse_record_block(std::span<const std::byte>
     if (count > kMaxBlockRecords) return fail("record block of " + std::to_string(count) + " records");
     const std::size_t size = kRecordBlockHeaderSize + std::size_t(count) * kPacketRecordSize;
     if (bytes.size() < size) return std::nullopt;
-    RecordBlock block{size, load<std::uint64_t>(bytes, 8),
+    RecordBlock block{size, load<std::uint64_t>(bytes, 8), load<std::uint64_t>(bytes, 16),
                       bytes.subspan(kRecordBlockHeaderSize, size - kRecordBlockHeaderSize)};
     for (std::size_t i = 0; i < count; ++i)
         if (!well_formed(block[i])) return fail("malformed packet record " + std::to_string(i));
@@ -122,10 +122,11 @@ void RecordBlockWriter::reserve(std::size_t more) {
 
 void RecordBlockWriter::open(std::uint64_t dropped) {
     reserve(kRecordBlockHeaderSize);
-    open_at_ = used_;
+    open_at_ = last_at_ = used_;
     store(buffer_.data(), used_, kRecordBlockMagic);
     store(buffer_.data(), used_ + 4, std::uint32_t(0));
     store(buffer_.data(), used_ + 8, dropped);
+    store(buffer_.data(), used_ + 16, std::uint64_t(0));
     used_ += kRecordBlockHeaderSize;
 }
 
@@ -140,9 +141,12 @@ void RecordBlockWriter::add(const PacketRecord& record, std::uint64_t dropped) {
     if (count == kMaxBlockRecords) open_at_ = kNone;
 }
 
-void RecordBlockWriter::finish(std::uint64_t dropped, bool always) {
+void RecordBlockWriter::finish(std::uint64_t dropped, bool always, std::uint64_t settled_us) {
     if (open_at_ == kNone && always) open(dropped);
     open_at_ = kNone;
+    if (last_at_ != kNone)
+        store(buffer_.data(), last_at_ + 16,
+              std::max(settled_us, load<std::uint64_t>(bytes(), last_at_ + 16)));
     // Every block waiting to be written tells the newest total: drops counted before a later block's packets
     // were read are then known no later than those packets.
     for (std::size_t at = 0; at < used_;) {

@@ -138,18 +138,35 @@ TEST(PacketCapture, RecordStreamCarriesDecodedPacketsAndAccountsForEveryOne) {
             EXPECT_GE(record.timestamp_us, before_us - 1000000);
         }
         // A flood the reader does not keep up with: what the kernel could not hand over is told as dropped,
-        // so every datagram sent is either a record or a drop.
+        // so every datagram sent is either a record or a drop. No block's settled mark may reach a packet
+        // that comes in a later block, drops or not.
         const std::uint64_t sent = send_udp("10.77.0.2", 5555, 200000, 64);
         std::uint64_t records = 0;
+        std::uint64_t settled_us = 0;
+        std::uint64_t newest_us = 0;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (records + (*stream)->dropped() < sent && std::chrono::steady_clock::now() < deadline) {
+        auto read_block = [&] {
             auto got = (*stream)->next(block);
             ASSERT_NE(got, platform::RecordStream::Read::error) << (*stream)->error_text();
-            if (got == platform::RecordStream::Read::records) records += block.count();
-        }
+            if (got != platform::RecordStream::Read::records) return;
+            records += block.count();
+            for (std::size_t i = 0; i < block.count(); ++i) {
+                ASSERT_GT(block[i].timestamp_us, settled_us)
+                    << "record " << records << " is no newer than a mark sent before it";
+                newest_us = std::max(newest_us, block[i].timestamp_us);
+            }
+            settled_us = std::max(settled_us, block.settled_us);
+        };
+        while (records + (*stream)->dropped() < sent && std::chrono::steady_clock::now() < deadline)
+            ASSERT_NO_FATAL_FAILURE(read_block());
         EXPECT_EQ(records + (*stream)->dropped(), sent) << records << " records";
         EXPECT_GT((*stream)->dropped(), 0u) << "the flood did not overflow the capture buffer";
-        EXPECT_EQ((*stream)->next(block), platform::RecordStream::Read::timeout);
+        // While nothing comes, empty blocks carry the mark on past the last packet.
+        const std::uint64_t flooded = records;
+        while (settled_us < newest_us && std::chrono::steady_clock::now() < deadline)
+            ASSERT_NO_FATAL_FAILURE(read_block());
+        EXPECT_GE(settled_us, newest_us);
+        EXPECT_EQ(records, flooded);
     });
 }
 

@@ -132,8 +132,10 @@ TEST_P(HelperOrphan, EndsSoonAfterItsReaderIsKilled) {
 
 INSTANTIATE_TEST_SUITE_P(
     Helpers, HelperOrphan,
-    ::testing::Values(Case{"capture", CAPTURE_HELPER, {"--device", "d0", "--filter", "udp port 9"}},
-                      Case{"trace", TRACE_TOOL, {"-d", "-w", "5000", "10.9.0.2"}}),
+    ::testing::Values(
+        Case{"capture", CAPTURE_HELPER, {"--device", "d0", "--filter", "udp port 9"}},
+        Case{"capture_records", CAPTURE_HELPER, {"--device", "d0", "--filter", "udp port 9", "--records"}},
+        Case{"trace", TRACE_TOOL, {"-d", "-w", "5000", "10.9.0.2"}}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

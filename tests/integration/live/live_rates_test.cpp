@@ -292,6 +292,59 @@ TEST_F(RatesFixture, SteadyPushReadsItsRateFromTheSecondPoll) {
     });
 }
 
+// A helper that is held up (here stopped, as a busy machine may leave it unscheduled) still holds packets
+// the core has not seen: a poll must not close an interval past them, or their bytes fall into the next
+// interval and a steady push reads as a dip then a spike.
+TEST_F(RatesFixture, PollsCloseIntervalsOnlyOverPacketsAlreadyCounted) {
+    constexpr std::size_t kSmall = 200;
+    constexpr auto kStall = 500ms;  // well inside the helper's kernel buffer at this rate: no drops
+    FarSink sink(*pair);
+    pair->run_near([&] {
+        ASSERT_NO_FATAL_FAILURE(start_capturing());
+        SrtSender sender(kSmall);
+        std::atomic<bool> stop{false};
+        std::thread pusher([&] { sender.run(1000, stop); });
+        // Each poll's closing capture time and the bytes its interval closed with, checked once the push
+        // ends.
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> closed;
+        auto timed_poll = [&] {
+            auto snapshot = poll();
+            const auto counted = counted_stream(state, kSrtPort);
+            closed.emplace_back(counted.rate_clock_us, counted.upload_bytes_at_rate);
+            return snapshot;
+        };
+        ASSERT_TRUE(eventually([&] { return counted_stream(state, kSrtPort).udp_packets > 100; }));
+        timed_poll();
+        const pid_t helper = capture_helper_pid();
+        ASSERT_GT(helper, 0);
+        ASSERT_EQ(::kill(helper, SIGSTOP), 0);
+        const auto resume_at = std::chrono::steady_clock::now() + kStall;
+        while (std::chrono::steady_clock::now() < resume_at) {
+            timed_poll();
+            std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_EQ(::kill(helper, SIGCONT), 0);
+        for (int i = 0; i < 5; ++i) {
+            std::this_thread::sleep_for(200ms);
+            timed_poll();
+        }
+        stop = true;
+        pusher.join();
+        ASSERT_TRUE(eventually([&] { return counted_stream(state, kSrtPort).udp_packets >= sender.sent(); }));
+        const auto counted = counted_stream(state, kSrtPort);
+        ASSERT_EQ(counted.udp_packets, sender.sent());
+        // The capture stamps a datagram a little before the sender notes it: one more may be counted.
+        for (const auto& [clock_us, bytes] : closed) {
+            if (clock_us == 0) continue;
+            const std::size_t sent = sender.sent_between(0, clock_us, true);
+            const std::uint64_t packets = bytes / (kSmall + kUdpIpHeaders);
+            EXPECT_TRUE(packets == sent || packets == sent + 1)
+                << packets << " packets counted in intervals closed at " << clock_us << ", " << sent
+                << " sent by then (" << closed.size() << " polls)";
+        }
+    });
+}
+
 TEST_F(RatesFixture, PacketsBetweenSlowPollsAreAllCounted) {
     // More packets between two polls than any bounded hand-over to the poll could hold.
     constexpr std::uint64_t kCount = 80000;

@@ -44,7 +44,7 @@ TEST(PacketRecords, StreamHeaderNamesTheLinkTypeAndRefusesOthers) {
         std::uint16_t value;
         std::string error;
     } cases[] = {{"magic", 0, 0x4350, "not a record stream"},
-                 {"version", 8, 2, "record stream version 2, not 1"},
+                 {"version", 8, 1, "record stream version 1, not 2"},
                  {"record size", 12, 72, "record stream of another layout"}};
     for (const auto& c : cases) {
         Bytes changed = bytes_of(header);
@@ -93,6 +93,38 @@ TEST(PacketRecords, BlocksCarryTheirRecordsAndTheDropsKnownWhenWritten) {
     EXPECT_TRUE(rest.empty());
     writer.clear();
     EXPECT_TRUE(writer.bytes().empty());
+}
+
+// A reader moves its capture clock to a block's mark once it has that block: a mark on an earlier block than
+// the packets it covers would let the clock pass packets still to come.
+TEST(PacketRecords, EachBlockIsSettledOnlyUpToWhatWasReadBeforeItClosed) {
+    RecordBlockWriter writer;
+    writer.add(udp_record(1), 0);
+    writer.finish(0, false, 1000);  // closes the first block
+    writer.add(udp_record(2), 0);
+    writer.finish(0, false, 2000);  // closes the second
+    writer.finish(0, false, 3000);  // nothing read since: the second covers up to here
+    writer.finish(0, false, 2500);  // a mark never goes back
+    writer.finish(0, true, 4000);   // an empty block for the clock alone
+    const Bytes first = bytes_of(writer.bytes());
+    writer.clear();
+    writer.finish(0, false, 5000);  // nothing waiting: nothing to mark
+    EXPECT_TRUE(writer.bytes().empty());
+    writer.add(udp_record(3), 0);
+    writer.finish(0, false);  // a read that did not end: no mark
+    const Bytes second = bytes_of(writer.bytes());
+    std::vector<std::pair<std::size_t, std::uint64_t>> marks;
+    for (const Bytes* written : {&first, &second}) {
+        for (std::span<const std::byte> rest(*written); !rest.empty();) {
+            auto parsed = parse_record_block(rest);
+            ASSERT_TRUE(parsed && *parsed);
+            marks.emplace_back((*parsed)->count(), (*parsed)->settled_us);
+            rest = rest.subspan((*parsed)->size);
+        }
+    }
+    const std::vector<std::pair<std::size_t, std::uint64_t>> expected{
+        {1, 1000}, {1, 3000}, {0, 4000}, {1, 0}};
+    EXPECT_EQ(marks, expected);
 }
 
 TEST(PacketRecords, MalformedBlocksAreRefused) {
