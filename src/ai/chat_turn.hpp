@@ -21,7 +21,6 @@
 namespace pathlyra::ai {
 
 inline constexpr std::string_view kAiChatChunkEvent = "ai-chat-chunk";
-inline constexpr std::string_view kSessionNotFoundText = "Session not found";
 inline constexpr std::string_view kAnswerNowText = "请基于已有信息直接回答用户的问题。";
 inline constexpr std::string_view kToolDonePrefix = "已执行 ";
 // Two turns of one session would interleave their stored messages.

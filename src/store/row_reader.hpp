@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/json/json.hpp"
 #include "core/result.hpp"
@@ -34,9 +35,21 @@ struct RowReader {
         if (error.empty()) error = value.error();
         return fallback;
     }
-    Result<json::Json> done(json::Json object) {
+    // A column holding a declared enumeration's name; another text is the row's error.
+    template <json::DeclaredEnum E>
+    E name_of(int column) {
+        std::string text = this->text(column);
+        if (auto value = json::enum_descriptor_of<E>.value_of(text)) return *value;
+        if (error.empty())
+            error = "unknown " + std::string(json::enum_descriptor_of<E>.name) + " '" + text +
+                    "' in column " + std::to_string(column);
+        return E{};
+    }
+    Result<json::Json> done(json::Json object) { return done<json::Json>(std::move(object)); }
+    template <class T>
+    Result<T> done(T row) {
         if (!error.empty()) return fail(error);
-        return object;
+        return row;
     }
 };
 
@@ -46,15 +59,15 @@ json::Json or_null(const std::optional<T>& value) {
     return value ? json::Json(*value) : json::Json(nullptr);
 }
 
-// Runs a query bound to the values and turns every row into a JSON object with `make`; the first error
-// (preparing, stepping or reading a column) ends it.
-template <class Make, class... Values>
-Result<json::Json> rows_as_json(Connection& connection, std::string_view sql, Make make,
-                                const Values&... values) {
+// Runs a query bound to the values and reads every row into a T with `make`; the first error (preparing,
+// stepping or reading a column) ends it.
+template <class T, class Make, class... Values>
+Result<std::vector<T>> rows_as(Connection& connection, std::string_view sql, Make make,
+                               const Values&... values) {
     auto statement = connection.prepare(sql);
     if (!statement) return fail(statement.error());
     if (auto bound = statement->bind_all(values...); !bound) return fail(bound.error());
-    json::Json rows = json::Json::array();
+    std::vector<T> rows;
     for (;;) {
         auto stepped = statement->step();
         if (!stepped) return fail(stepped.error());
@@ -63,6 +76,15 @@ Result<json::Json> rows_as_json(Connection& connection, std::string_view sql, Ma
         if (!row) return fail(row.error());
         rows.push_back(std::move(*row));
     }
+}
+
+// The same, every row turned into a JSON object.
+template <class Make, class... Values>
+Result<json::Json> rows_as_json(Connection& connection, std::string_view sql, Make make,
+                                const Values&... values) {
+    auto rows = rows_as<json::Json>(connection, sql, make, values...);
+    if (!rows) return fail(rows.error());
+    return json::Json(std::move(*rows));
 }
 
 }  // namespace pathlyra::store

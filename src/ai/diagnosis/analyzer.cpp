@@ -17,19 +17,6 @@ namespace pathlyra::ai::diagnosis {
 
 namespace {
 
-// A window bound of the session: a signed 64-bit integer, else 0.
-std::int64_t window_bound(const json::Json& session, std::string_view key) {
-    auto found = session.find(key);
-    if (found == session.end() || !found->is_number_integer()) return 0;
-    if (found->is_number_unsigned()) {
-        auto value = found->get<std::uint64_t>();
-        return value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                   ? 0
-                   : static_cast<std::int64_t>(value);
-    }
-    return found->get<std::int64_t>();
-}
-
 records::DiagnosisReport read_report(const std::string& content) {
     std::string block = extract_json_block(content);
     if (auto strict = parse_diagnosis_report(block)) return std::move(*strict);
@@ -64,12 +51,13 @@ Result<records::DiagnosisReport> run_analysis(const command::Handle& app, store:
     auto client = create_api_client(settings, limits, stop);
     if (!client) return fail(client.error());
     tools::ToolRegistry tool_registry = tools::build_tool_registry();
-    auto session = load_session_object(store, session_id);
+    auto session = load_session(store, session_id);
     if (!session) return fail(session.error());
-    std::string summary = session_text(*session, "summaryJson", "{}");
-    std::string scene = session_text(*session, "scene", "normal");
-    std::int64_t start_ms = window_bound(*session, "timeRangeStartMs");
-    std::int64_t end_ms = window_bound(*session, "timeRangeEndMs");
+    std::string summary = session->summaryJson.value_or("{}");
+    const std::string& scene = session->scene;
+    // A session opened without a window reads the history from the beginning of time.
+    std::int64_t start_ms = session->timeRangeStartMs.value_or(0);
+    std::int64_t end_ms = session->timeRangeEndMs.value_or(0);
     std::string history = store::query_history_window(store, scene, start_ms, end_ms).value_or("{}");
 
     const std::vector<json::Json> definitions = tools::list_tool_definitions(tool_registry);
