@@ -1,6 +1,5 @@
 #include "ai/diagnosis/analyzer.hpp"
 
-#include <limits>
 #include <vector>
 
 #include "ai/diagnosis/analyzer_prompt.hpp"
