@@ -15,6 +15,7 @@ void install(command::Registry& registry, const command::Setup& setup) {
     if (!configured) log::error("the operator setting is unusable: {}", configured.error());
     registry.states().add(
         std::make_shared<LoginState>(std::move(configured), std::move(folder), *setup.clock));
+    registry.declare_error_kind("loginExpired", std::string(kNotLoggedInText));
 
     // The password derivation takes a noticeable time, so the check never runs on the window's thread.
     add(registry, "verify_login", async, state<LoginState>("login"), arg<std::string>("username"),

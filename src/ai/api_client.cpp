@@ -240,4 +240,8 @@ Result<StreamedAnswer> ApiClient::chat_completion_stream(const std::vector<recor
     return answer;
 }
 
+void declare_key_expiry(command::Registry& registry) {
+    registry.declare_error_kind("keyExpired", std::string(kTokenExpiredPrefix), true);
+}
+
 }  // namespace pathlyra::ai

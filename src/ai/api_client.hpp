@@ -14,6 +14,7 @@
 #include "ai/ai_settings.hpp"
 #include "ai/chat_records.hpp"
 #include "ai/chat_stream_reader.hpp"
+#include "command/registry.hpp"
 #include "core/json/value.hpp"
 #include "core/result.hpp"
 #include "net/http_client.hpp"
@@ -103,6 +104,10 @@ class ApiClient {
     net::HttpClient plain_;
     net::HttpClient stream_;
 };
+
+// Declares the kind of the service's refusal of the key ("TOKEN_EXPIRED: …"), for every command that asks
+// the service: the page then sends staff to refresh the key.
+void declare_key_expiry(command::Registry& registry);
 
 // Fails with kNotConfiguredText for a blank address or key, or with the HTTP client's text.
 // A stop (the program ending) cuts a request in flight short, and the wait before a repeat, with

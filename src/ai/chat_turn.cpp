@@ -96,13 +96,11 @@ Status run_chat_turn(const std::string& session_id, const std::string& question,
         return stored;
     auto session = store::load_ai_session(store, session_id);
     if (!session) return fail(session.error());
-    if (!session->contains("session")) return fail(std::string(kSessionNotFoundText));
-    std::string report = string_member((*session)["session"], "reportJson").value_or("{}");
+    std::string report = session->session.reportJson.value_or("{}");
 
     std::vector<records::ChatMessage> outgoing{chat_message("system", chat_system_prompt(report))};
     std::vector<json::Json> stored_messages;
-    if (auto found = session->find("messages"); found != session->end() && found->is_array())
-        stored_messages.assign(found->begin(), found->end());
+    for (const auto& message : session->messages) stored_messages.push_back(json::to_value(message));
     for (const auto& message : select_chat_history(stored_messages, settings.maxChatMessages))
         outgoing.push_back(to_chat_message(message));
 
@@ -154,6 +152,9 @@ void install_chat_turn(command::Registry& registry, const ClientLimits& limits) 
     auto turns = std::make_shared<ChatTurnsState>();
     registry.states().add(turns);
     registry.add_run_slot(std::shared_ptr<RunSlot>(turns, &turns->answers));
+    // A second question while the session's previous one is answered: the page takes back what it showed.
+    registry.declare_error_kind("busy", std::string(kTurnRunningText));
+    declare_key_expiry(registry);
     add(registry, "ai_chat", async, handle(), state<store::DataStoreState>("store"),
         state<AiSecretsState>("creds"), arg<std::string>("sessionId"), arg<std::string>("userMessage"),
         [limits, turns](const Handle& handle, store::DataStoreState& store, AiSecretsState& creds,
@@ -166,9 +167,7 @@ void install_chat_turn(command::Registry& registry, const ClientLimits& limits) 
             tools::ToolRegistry tool_registry = tools::build_tool_registry();
             auto session = store::load_ai_session(store, session_id);
             if (!session) return fail(session.error());
-            std::string scene = "normal";
-            if (auto found = session->find("session"); found != session->end())
-                scene = string_member(*found, "scene").value_or("normal");
+            const std::string scene = std::move(session->session.scene);
             tools::ToolContext context{handle, store.db_path, session_id, scene};
             auto turn = run_chat_turn(session_id, question, *client, settings, tool_registry, context, store,
                                       handle.events());

@@ -33,6 +33,7 @@ void install(command::Registry& registry, const command::Setup& setup, const Cli
     // The key belongs to a login, and so does every AI command and fix action: each checks before anything
     // else that the login is live now, whatever the page last asked, and forgets the key once it is not.
     registry.gate(&needs_login, [](const Handle& handle) { return require_login(handle.states()); });
+    declare_key_expiry(registry);
 
     add(registry, "ai_load_settings", async, state<DataStoreState>("store"), state<AiSecretsState>("creds"),
         [](DataStoreState& store, AiSecretsState& creds) -> Result<ValueForm<AiSettings>> {
@@ -58,12 +59,21 @@ void install(command::Registry& registry, const command::Setup& setup, const Cli
     add(registry, "ai_create_session", async, state<DataStoreState>("store"),
         arg<records::CreateSessionRequest>("request"), &create_ai_session);
     add(registry, "ai_get_session", async, state<DataStoreState>("store"), arg<std::string>("sessionId"),
-        [](DataStoreState& store, const std::string& session_id) {
-            return store::load_ai_session(store, session_id);
+        [](DataStoreState& store,
+           const std::string& session_id) -> Result<ValueForm<records::AiSessionDetail>> {
+            auto loaded = store::load_ai_session(store, session_id);
+            if (!loaded) return fail(loaded.error());
+            return ValueForm<records::AiSessionDetail>{std::move(*loaded)};
         });
     summary::install_summary(registry);
     add(registry, "ai_list_sessions", async, state<DataStoreState>("store"), arg<std::uint32_t>("limit"),
-        arg<std::uint32_t>("offset"), &store::list_ai_sessions);
+        arg<std::uint32_t>("offset"),
+        [](DataStoreState& store, std::uint32_t limit,
+           std::uint32_t offset) -> Result<ValueForm<std::vector<records::AiSessionDigest>>> {
+            auto listed = store::list_ai_sessions(store, limit, offset);
+            if (!listed) return fail(listed.error());
+            return ValueForm<std::vector<records::AiSessionDigest>>{std::move(*listed)};
+        });
     // The key is issued in the name of the operator the core let in, never of a name the page supplies.
     add(registry, "ai_fetch_temp_token", async, state<access::LoginState>("login"),
         arg<std::string>("username"),

@@ -2,7 +2,7 @@
 // Opening AI sessions: a fresh identifier and the stored row the diagnosis then fills in.
 #include <string>
 
-#include "ai/session_records.hpp"
+#include "core/records/session_records.hpp"
 #include "core/result.hpp"
 #include "store/data_store_state.hpp"
 

@@ -161,6 +161,15 @@ std::string ts_field_list(Registry& registry) {
 }
 
 template <class T>
+inline constexpr bool is_shaped = false;
+template <class S>
+inline constexpr bool is_shaped<ShapedJson<S>> = true;
+
+// Any JSON value, the type the shapes build on.
+inline constexpr std::string_view kJsonValueTs =
+    "string | number | boolean | null | JsonValue[] | { [key: string]: JsonValue }";
+
+template <class T>
 inline constexpr bool is_value_form = false;
 template <class T>
 inline constexpr bool is_value_form<ValueForm<T>> = true;
@@ -177,14 +186,24 @@ struct AnswerTraits<Result<R>> {
             return std::move(*result);
         } else if constexpr (is_value_form<R>) {
             return JsonText{json::dump(json::to_value(result->value))};
+        } else if constexpr (is_shaped<R>) {
+            return JsonText{json::dump(result->value)};
         } else {
             return JsonText{json::to_text(*result)};
         }
     }
     static std::string ts(Registry& registry) {
-        if constexpr (std::is_same_v<R, JsonText>) return "unknown";
-        else if constexpr (is_value_form<R>) return TypeNames<decltype(R::value)>::ts(registry);
-        else return TypeNames<R>::ts(registry);
+        if constexpr (is_shaped<R>) {
+            registry.set_ts_alias("JsonValue", std::string(kJsonValueTs));
+            registry.set_ts_alias(std::string(R::shape_type::name), std::string(R::shape_type::ts));
+            return std::string(R::shape_type::name);
+        } else if constexpr (std::is_same_v<R, JsonText>) {
+            return "unknown";
+        } else if constexpr (is_value_form<R>) {
+            return TypeNames<decltype(R::value)>::ts(registry);
+        } else {
+            return TypeNames<R>::ts(registry);
+        }
     }
 };
 template <>
@@ -352,7 +371,11 @@ void add_command(Registry& registry, std::string_view name, Mode mode, Body body
         // Braced initialisation takes the parameters in declaration order; after the first failure the
         // others are skipped.
         Taken taken{take(taking, std::get<I>(params))...};
-        if (taking.error) return fail(std::move(*taking.error));
+        if (taking.error) {
+            CommandAnswer refused = fail(std::move(*taking.error));
+            refused.kind = std::string(kBadArgumentsKind);
+            return refused;
+        }
         return AnswerTraits<Answer>::to_answer(std::invoke(body, hand_over(handle, std::get<I>(taken))...));
     };
     registry.add_command(std::move(entry));

@@ -6,6 +6,8 @@
 namespace pathlyra::command {
 
 inline constexpr std::string_view kNotAnObjectFault = "the arguments are not a JSON object";
+// The kind of every refusal of a command's arguments (missing, of the wrong type, given twice).
+inline constexpr std::string_view kBadArgumentsKind = "badArguments";
 inline constexpr std::string_view kRawBytesFault = "the arguments are raw bytes, not a JSON object";
 
 std::string command_not_found_text(std::string_view name);

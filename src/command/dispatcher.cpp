@@ -18,6 +18,16 @@ std::string answer_json(const CommandAnswer& answer) {
     return quoted;
 }
 
+std::string reply_envelope(const CommandAnswer& answer) {
+    if (answer) return "{\"ok\":" + answer->text + "}";
+    std::string reply = "{\"error\":" + answer_json(answer);
+    if (answer.kind) {
+        reply += ",\"kind\":";
+        json::append_quoted(reply, *answer.kind);
+    }
+    return reply + "}";
+}
+
 std::string command_not_found_text(std::string_view name) {
     return "command " + text::echo_prefix(name) + " not found";
 }
@@ -89,8 +99,11 @@ bool Dispatcher::dispatch(std::string_view name, InvokeArguments arguments, Resp
     const CommandEntry* entry = registry_.find(name);
     if (!entry) return false;
     auto responder = std::make_shared<OnceResponder>(name, std::move(respond));
-    auto task = [entry, handle = handle_, arguments = std::move(arguments), responder]() {
-        responder->answer(run_invocation(*entry, handle, arguments));
+    auto task = [entry, registry = &registry_, handle = handle_, arguments = std::move(arguments),
+                 responder]() {
+        CommandAnswer answer = run_invocation(*entry, handle, arguments);
+        if (!answer && !answer.kind) answer.kind = registry->error_kind(answer.error());
+        responder->answer(std::move(answer));
     };
     switch (entry->mode) {
         case Mode::sync:

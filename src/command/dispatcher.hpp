@@ -14,6 +14,8 @@ namespace pathlyra::command {
 // The answer as the interface receives it: the success value's JSON text, or the error text written as a
 // JSON string.
 std::string answer_json(const CommandAnswer& answer);
+// The reply both transports send: {"ok": value}, or {"error": text} with "kind" when the error has one.
+std::string reply_envelope(const CommandAnswer& answer);
 
 class Dispatcher {
   public:

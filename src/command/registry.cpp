@@ -1,7 +1,9 @@
 #include "command/registry.hpp"
 
+#include <set>
 #include <stdexcept>
 
+#include "command/dispatch_texts.hpp"
 #include "core/text/white_space.hpp"
 
 namespace pathlyra::command {
@@ -66,6 +68,32 @@ void Registry::set_ts_declaration(const std::string& name, const std::string& fi
     std::string& held = ts_declarations_[name];
     if (!held.empty() && held != fields) throw std::logic_error("two different records are both called " + name);
     held = fields;
+}
+
+void Registry::set_ts_alias(const std::string& name, const std::string& type) {
+    if (ts_declarations_.contains(name))
+        throw std::logic_error("a record and a type are both called " + name);
+    auto [held, added] = ts_aliases_.emplace(name, type);
+    if (!added && held->second != type) throw std::logic_error("two different types are both called " + name);
+}
+
+void Registry::declare_error_kind(std::string kind, std::string text, bool prefix) {
+    // Subsystems installed together may declare one rule each; it is kept once.
+    for (const auto& rule : error_kinds_)
+        if (rule.kind == kind && rule.text == text && rule.prefix == prefix) return;
+    error_kinds_.push_back(ErrorKindRule{std::move(kind), std::move(text), prefix});
+}
+
+std::optional<std::string> Registry::error_kind(std::string_view text) const {
+    for (const auto& rule : error_kinds_)
+        if (rule.prefix ? text.starts_with(rule.text) : text == rule.text) return rule.kind;
+    return std::nullopt;
+}
+
+std::vector<std::string> Registry::error_kinds() const {
+    std::set<std::string> kinds{std::string(kBadArgumentsKind)};
+    for (const auto& rule : error_kinds_) kinds.insert(rule.kind);
+    return {kinds.begin(), kinds.end()};
 }
 
 const CommandEntry* Registry::find(std::string_view name) const {

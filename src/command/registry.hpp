@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -39,8 +40,21 @@ struct ValueForm {
     T value;
 };
 
-// An answer: the value's JSON text, or the error text.
-using CommandAnswer = Result<JsonText>;
+// A JSON value passed on as it is, which the contract declares as the TypeScript type `Shape::ts` named
+// `Shape::name`: a union of texts and objects, or values from outside that no record describes.
+template <class Shape>
+struct ShapedJson {
+    using shape_type = Shape;
+    json::Json value;
+};
+
+// An answer: the value's JSON text, or the error text with the kind of error the page tells apart.
+struct CommandAnswer : Result<JsonText> {
+    using Result<JsonText>::Result;
+    CommandAnswer(Result<JsonText> answer) : Result<JsonText>(std::move(answer)) {}
+    // Set by the dispatcher from the declared error kinds; none for any other error.
+    std::optional<std::string> kind;
+};
 using Responder = std::function<void(CommandAnswer)>;
 
 // The arguments as the window delivers them: a JSON object, its text (so that a record argument that
@@ -145,6 +159,14 @@ class Registry {
     // answers whether the name is new; two different records of one name are a programming error.
     bool reserve_ts_declaration(const std::string& name);
     void set_ts_declaration(const std::string& name, const std::string& fields);
+    // A TypeScript type alias (`export type name = type;`) for a shape no record declares.
+    void set_ts_alias(const std::string& name, const std::string& type);
+    // An error the page must tell apart from others: `text` exactly, or every text it begins when `prefix`.
+    // The page receives `kind` beside the text, which stays the one staff read.
+    void declare_error_kind(std::string kind, std::string text, bool prefix = false);
+    // The declared kind of an error text, if any.
+    std::optional<std::string> error_kind(std::string_view text) const;
+    std::vector<std::string> error_kinds() const;
 
     // A run slot the core stops when it shuts down, before the pool drains and the states go.
     void add_run_slot(std::shared_ptr<RunSlot> slot) { run_slots_.push_back(std::move(slot)); }
@@ -155,12 +177,20 @@ class Registry {
     std::vector<const CommandEntry*> commands() const;
     std::vector<const EventEntry*> events() const;
     const std::map<std::string, std::string>& ts_declarations() const { return ts_declarations_; }
+    const std::map<std::string, std::string>& ts_aliases() const { return ts_aliases_; }
 
   private:
     StateRegistry* states_;
     std::map<std::string, CommandEntry, std::less<>> commands_;
     std::map<std::string, EventEntry, std::less<>> events_;
     std::map<std::string, std::string> ts_declarations_;
+    std::map<std::string, std::string> ts_aliases_;
+    struct ErrorKindRule {
+        std::string kind;
+        std::string text;
+        bool prefix = false;
+    };
+    std::vector<ErrorKindRule> error_kinds_;
     std::vector<std::shared_ptr<RunSlot>> run_slots_;
     std::vector<std::pair<std::function<bool(std::string_view)>, Gate>> gates_;
 };

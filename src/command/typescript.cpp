@@ -10,6 +10,13 @@ std::string render_typescript(const Registry& registry) {
     for (const auto& [name, fields] : registry.ts_declarations()) {
         out += "\nexport interface " + name + " {\n" + fields + "}\n";
     }
+    for (const auto& [name, type] : registry.ts_aliases())
+        out += "\nexport type " + name + " = " + type + ";\n";
+    // The kinds of error the page tells apart; the text beside a kind stays the one staff read.
+    std::string kinds;
+    for (const std::string& kind : registry.error_kinds())
+        kinds += (kinds.empty() ? "'" : " | '") + kind + "'";
+    out += "\nexport type CommandErrorKind = " + (kinds.empty() ? std::string("never") : kinds) + ";\n";
     out += "\nexport interface Commands {\n";
     for (const CommandEntry* command : registry.commands()) {
         std::string args;
@@ -35,6 +42,12 @@ std::string render_typescript(const Registry& registry) {
         "export function invoke<N extends CommandName>(name: N, args: Commands[N]['args']): "
         "Promise<Commands[N]['answer']> {\n"
         "  return callCommand<Commands[N]['answer']>(name, args as Record<string, unknown>);\n"
+        "}\n"
+        "\n"
+        "// The declared kind of a command's failure, or undefined for any other.\n"
+        "export function errorKind(error: unknown): CommandErrorKind | undefined {\n"
+        "  const kind = error instanceof Error ? (error as { kind?: unknown }).kind : undefined;\n"
+        "  return typeof kind === 'string' ? (kind as CommandErrorKind) : undefined;\n"
         "}\n"
         "\n"
         "export function onEvent<N extends EventName>(name: N, handler: EventHandler<Events[N]>): "

@@ -24,6 +24,14 @@ namespace pathlyra::host {
 
 namespace {
 
+// The optical service's data, passed on unchanged: normally an object of the members the optical page
+// shows (numbers or texts as the service sends them), never null.
+struct OpticalQualityShape {
+    static constexpr std::string_view name = "OpticalQualityData";
+    static constexpr std::string_view ts =
+        "{ [member: string]: JsonValue } | JsonValue[] | string | number | boolean";
+};
+
 // The home page asks again every 3 s: a probe ends before the next one, so probes never pile up.
 constexpr std::chrono::milliseconds kNetworkQueryLimit{2000};
 
@@ -93,11 +101,15 @@ void install(command::Registry& registry, const command::Setup& setup) {
         });
     add(registry, "get_optical_quality_result", async, state<store::DataStoreState>("dataStore"),
         arg<std::string>("publicIp"), arg<std::optional<std::string>>("port"),
-        [settings](store::DataStoreState& store, const std::string& public_ip,
-                   const std::optional<std::string>& port) {
+        [settings](
+            store::DataStoreState& store, const std::string& public_ip,
+            const std::optional<std::string>& port) -> Result<command::ShapedJson<OpticalQualityShape>> {
             auto result = get_optical_quality_result(store, settings->optical, public_ip, port);
-            if (!result) log::info("optical query failed: {}", result.error());
-            return result;
+            if (!result) {
+                log::info("optical query failed: {}", result.error());
+                return fail(result.error());
+            }
+            return command::ShapedJson<OpticalQualityShape>{std::move(*result)};
         });
 
     add(registry, "start_resource_run", async, state<ResourceMonitorState>("state"),

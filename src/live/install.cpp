@@ -21,6 +21,12 @@ namespace pathlyra::live {
 
 namespace {
 
+// What the installer step answers: one of three texts, or why it failed.
+struct CaptureInstallShape {
+    static constexpr std::string_view name = "NpcapInstallResult";
+    static constexpr std::string_view ts =
+        "'installed' | 'alreadyInstalled' | 'userCancelled' | { failed: string }";
+};
 
 std::optional<DefaultRouteInterface> default_route_interface() {
     auto configuration = platform::read_ip_configuration("/", std::chrono::milliseconds(2000));
@@ -60,14 +66,14 @@ void install(command::Registry& registry, const command::Setup& setup) {
 
     add(registry, "check_npcap_installed", async,
         [env] { return Result<bool>(capture_installed(*env).has_value()); });
-    add(registry, "install_npcap", async, handle(), [env](const Handle&) {
-        // No installer ships beside the program here: the capture right is granted with setcap.
-        auto installed = capture_installed(*env);
-        if (installed) return Result<JsonText>(JsonText{"\"alreadyInstalled\""});
-        json::Json failed = json::Json::object();
-        failed["failed"] = installed.error();
-        return Result<JsonText>(JsonText{json::dump(failed)});
-    });
+    add(registry, "install_npcap", async, handle(),
+        [env](const Handle&) -> Result<ShapedJson<CaptureInstallShape>> {
+            // No installer ships beside the program here: the capture right is granted with setcap.
+            auto installed = capture_installed(*env);
+            if (installed) return ShapedJson<CaptureInstallShape>{"alreadyInstalled"};
+            return ShapedJson<CaptureInstallShape>{json::Json{{"failed", installed.error()}}};
+        });
+    registry.declare_error_kind("captureMissing", std::string(kCaptureNotInstalled));
     // Why capture cannot work here and what to run, or null: the pages show it without an installer click.
     add(registry, "get_capture_problem", async, [env] {
         auto installed = capture_installed(*env);

@@ -50,7 +50,7 @@ class ReplySlot {
 };
 
 std::string envelope(const command::CommandAnswer& answer) {
-    return std::string(answer ? R"({"ok":)" : R"({"error":)") + command::answer_json(answer) + "}";
+    return command::reply_envelope(answer);
 }
 
 std::string envelope(const Result<std::string>& answer) {

@@ -1,6 +1,7 @@
 #include "store/ai_sessions.hpp"
 
 #include <array>
+#include <tuple>
 
 #include "store/history_db.hpp"
 #include "store/row_reader.hpp"
@@ -20,48 +21,41 @@ Status run_on_own_connection(DataStoreState& state, std::string_view sql, const 
     return connection->run(sql, values...);
 }
 
-Result<json::Json> session_object(const Statement& statement) {
+Result<records::AiSession> session_row(const Statement& statement) {
     RowReader r{statement, {}};
-    json::Json session = {{"id", r.text(0)},
-                          {"probePolicy", r.text(1)},
-                          {"status", r.text(2)},
-                          {"scene", r.text(3)},
-                          {"timeRangeStartMs", or_null(r.optional_integer(4))},
-                          {"timeRangeEndMs", or_null(r.optional_integer(5))},
-                          {"summaryJson", or_null(r.optional_text(6))},
-                          {"planJson", or_null(r.optional_text(7))},
-                          {"reportJson", or_null(r.optional_text(8))},
-                          {"errorMessage", or_null(r.optional_text(9))},
-                          {"totalTokensUsed", r.integer(10)},
-                          {"createdAt", r.integer(11)},
-                          {"completedAt", or_null(r.optional_integer(12))}};
+    records::AiSession session{r.text(0),
+                               r.name_of<records::ProbePolicy>(1),
+                               r.name_of<records::SessionStatus>(2),
+                               r.text(3),
+                               r.optional_integer(4),
+                               r.optional_integer(5),
+                               r.optional_text(6),
+                               r.optional_text(7),
+                               r.optional_text(8),
+                               r.optional_text(9),
+                               r.integer(10),
+                               r.integer(11),
+                               r.optional_integer(12)};
     return r.done(std::move(session));
 }
 
-Result<json::Json> message_object(const Statement& statement) {
+Result<records::AiMessage> message_row(const Statement& statement) {
     RowReader r{statement, {}};
-    json::Json message = {{"id", r.integer(0)},
-                          {"sessionId", r.text(1)},
-                          {"role", r.text(2)},
-                          {"content", or_null(r.optional_text(3))},
-                          {"toolCallsJson", or_null(r.optional_text(4))},
-                          {"toolName", or_null(r.optional_text(5))},
-                          {"toolCallId", or_null(r.optional_text(6))},
-                          {"toolResponseSummary", or_null(r.optional_text(7))},
-                          // NULL where no count was given (the analysis's messages), not a row to refuse.
-                          {"tokensUsed", or_null(r.optional_integer(8))},
-                          {"createdAt", r.integer(9)}};
+    records::AiMessage message{
+        r.integer(0),       r.text(1),          r.text(2),          r.optional_text(3),    r.optional_text(4),
+        r.optional_text(5), r.optional_text(6), r.optional_text(7), r.optional_integer(8), r.integer(9)};
     return r.done(std::move(message));
 }
 
-// The summary text and score of a stored report, each null when the report lacks it or is not JSON.
-std::pair<json::Json, json::Json> report_digest(const std::optional<std::string>& report_json) {
-    std::pair<json::Json, json::Json> digest{nullptr, nullptr};
+// The summary text and score of a stored report, each absent when the report lacks it or is not JSON.
+std::pair<std::optional<std::string>, std::optional<double>> report_digest(
+    const std::optional<std::string>& report_json) {
+    std::pair<std::optional<std::string>, std::optional<double>> digest;
     if (!report_json) return digest;
     auto report = json::parse(*report_json);
     if (!report || !report->is_object()) return digest;
     if (auto summary = report->find("summary"); summary != report->end() && summary->is_string()) {
-        digest.first = *summary;
+        digest.first = summary->get<std::string>();
     }
     if (auto score = report->find("overallScore"); score != report->end() && score->is_number()) {
         digest.second = score->get<double>();
@@ -69,49 +63,53 @@ std::pair<json::Json, json::Json> report_digest(const std::optional<std::string>
     return digest;
 }
 
-Result<json::Json> list_entry(const Statement& statement) {
+Result<records::AiSessionDigest> digest_row(const Statement& statement) {
     RowReader r{statement, {}};
-    json::Json entry = {{"id", r.text(0)},           {"probePolicy", r.text(1)},
-                        {"status", r.text(2)},       {"scene", r.text(3)},
-                        {"createdAt", r.integer(4)}, {"completedAt", or_null(r.optional_integer(5))}};
-    auto [summary, score] = report_digest(r.optional_text(6));
-    entry["reportSummary"] = std::move(summary);
-    entry["reportScore"] = std::move(score);
-    return r.done(std::move(entry));
+    records::AiSessionDigest digest{r.text(0),
+                                    r.name_of<records::ProbePolicy>(1),
+                                    r.name_of<records::SessionStatus>(2),
+                                    r.text(3),
+                                    r.integer(4),
+                                    r.optional_integer(5),
+                                    {},
+                                    {}};
+    std::tie(digest.reportSummary, digest.reportScore) = report_digest(r.optional_text(6));
+    return r.done(std::move(digest));
 }
 
 }  // namespace
 
-Result<json::Json> load_ai_session(DataStoreState& state, std::string_view session_id) {
+Result<records::AiSessionDetail> load_ai_session(DataStoreState& state, std::string_view session_id) {
     auto connection = open_history_db(state.db_path);
     if (!connection) return fail(connection.error());
-    auto sessions =
-        rows_as_json(*connection,
-                     "SELECT id, probe_policy, status, scene, time_range_start_ms, time_range_end_ms, "
-                     "summary_json, plan_json, report_json, error_message, total_tokens_used, created_at, "
-                     "completed_at FROM ai_sessions WHERE id = ?1",
-                     session_object, session_id);
+    auto sessions = rows_of<records::AiSession>(
+        *connection,
+        "SELECT id, probe_policy, status, scene, time_range_start_ms, time_range_end_ms, "
+        "summary_json, plan_json, report_json, error_message, total_tokens_used, created_at, "
+        "completed_at FROM ai_sessions WHERE id = ?1",
+        session_row, session_id);
     if (!sessions) return fail(sessions.error());
     if (sessions->empty()) return fail(std::string(kNoRowsText));
     // Messages stored within the same millisecond keep the order they were stored in.
-    auto messages =
-        rows_as_json(*connection,
-                     "SELECT id, session_id, role, content, tool_calls_json, tool_name, tool_call_id, "
-                     "tool_response_summary, tokens_used, created_at FROM ai_messages WHERE session_id = ?1 "
-                     "ORDER BY created_at, id",
-                     message_object, session_id);
+    auto messages = rows_of<records::AiMessage>(
+        *connection,
+        "SELECT id, session_id, role, content, tool_calls_json, tool_name, tool_call_id, "
+        "tool_response_summary, tokens_used, created_at FROM ai_messages WHERE session_id = ?1 "
+        "ORDER BY created_at, id",
+        message_row, session_id);
     if (!messages) return fail(messages.error());
-    return json::Json{{"messages", std::move(*messages)}, {"session", std::move((*sessions)[0])}};
+    return records::AiSessionDetail{std::move(*messages), std::move(sessions->front())};
 }
 
-Result<json::Json> list_ai_sessions(DataStoreState& state, std::uint32_t limit, std::uint32_t offset) {
+Result<std::vector<records::AiSessionDigest>> list_ai_sessions(DataStoreState& state, std::uint32_t limit,
+                                                               std::uint32_t offset) {
     auto connection = open_history_db(state.db_path);
     if (!connection) return fail(connection.error());
-    return rows_as_json(
+    return rows_of<records::AiSessionDigest>(
         *connection,
         "SELECT id, probe_policy, status, scene, created_at, completed_at, report_json FROM ai_sessions "
         "ORDER BY created_at DESC LIMIT ?1 OFFSET ?2",
-        list_entry, limit, offset);
+        digest_row, limit, offset);
 }
 
 Status insert_ai_session(DataStoreState& state, std::string_view id, std::string_view probe_policy,

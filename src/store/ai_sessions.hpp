@@ -1,11 +1,12 @@
 #pragma once
-// AI diagnosis sessions and their chat messages, handed out as JSON objects with camelCase keys.
+// AI diagnosis sessions and their chat messages.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "core/json/json.hpp"
+#include "core/records/session_records.hpp"
 #include "core/result.hpp"
 #include "store/data_store_state.hpp"
 
@@ -13,11 +14,13 @@ namespace pathlyra::store {
 
 inline constexpr std::string_view kNoRowsText = "Query returned no rows";
 
-// { "messages": [...oldest first], "session": {...} }, or "Query returned no rows".
-Result<json::Json> load_ai_session(DataStoreState& state, std::string_view session_id);
+// The session with its messages, or "Query returned no rows". A status or policy that is none of the
+// declared names is the row's error.
+Result<records::AiSessionDetail> load_ai_session(DataStoreState& state, std::string_view session_id);
 
-// Newest first; each entry carries the report's summary and score when the stored report has them.
-Result<json::Json> list_ai_sessions(DataStoreState& state, std::uint32_t limit, std::uint32_t offset);
+// Newest first.
+Result<std::vector<records::AiSessionDigest>> list_ai_sessions(DataStoreState& state, std::uint32_t limit,
+                                                               std::uint32_t offset);
 
 Status insert_ai_session(DataStoreState& state, std::string_view id, std::string_view probe_policy,
                          std::string_view scene, std::optional<std::int64_t> window_start_ms,

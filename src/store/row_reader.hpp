@@ -49,16 +49,22 @@ struct RowReader {
         if (error.empty()) error = value.error();
         return fallback;
     }
-    Result<json::Json> done(json::Json object) {
-        if (!error.empty()) return fail(error);
-        return object;
+    // A column holding a declared enumeration's name; another text is the row's error.
+    template <json::DeclaredEnum E>
+    E name_of(int column) {
+        std::string text = this->text(column);
+        if (auto value = json::enum_descriptor_of<E>.value_of(text)) return *value;
+        if (error.empty())
+            error = "unknown " + std::string(json::enum_descriptor_of<E>.name) + " '" + text +
+                    "' in column " + std::to_string(column);
+        return E{};
     }
-    template <class Row>
-    Result<Row> done(Row value) {
+    Result<json::Json> done(json::Json object) { return done<json::Json>(std::move(object)); }
+    template <class T>
+    Result<T> done(T row) {
         if (!error.empty()) return fail(error);
-        return value;
+        return row;
     }
-
     static constexpr std::string_view kInvalidUtf8 = "invalid UTF-8";
 };
 

@@ -144,8 +144,7 @@ struct BridgeServer::Impl {
             answered.set_value(std::move(given));
         });
         command::CommandAnswer answer = future.get();
-        std::string body =
-            std::string(answer ? "{\"ok\":" : "{\"error\":") + command::answer_json(answer) + "}";
+        std::string body = command::reply_envelope(answer);
         response.set_header("Cache-Control", "no-store");
         response.set_content(body, "application/json");
     }

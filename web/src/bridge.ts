@@ -26,6 +26,18 @@ function nativeHandlers(): NativeHandlers | undefined {
   return webkit?.messageHandlers?.pathlyraInvoke ? webkit.messageHandlers : undefined;
 }
 
+// A refusal the core declares a kind for (a busy session, an expired key …): the page tells it apart by
+// `kind`, and shows `message`, the text staff read. Other refusals are thrown as their text alone.
+export class CommandError extends Error {
+  constructor(message: string, readonly kind: string) {
+    super(message);
+    this.name = 'CommandError';
+  }
+  override toString(): string {
+    return this.message;
+  }
+}
+
 // A thrown value as the text to show: a text as it is, an error's message, else its string form.
 export function errorText(error: unknown): string {
   if (typeof error === 'string') return error;
@@ -37,7 +49,11 @@ export function errorText(error: unknown): string {
 function settle(reply: unknown): unknown {
   const envelope = typeof reply === 'string' ? JSON.parse(reply) : reply;
   if (envelope && typeof envelope === 'object') {
-    if ('error' in envelope) throw errorText((envelope as { error: unknown }).error);
+    if ('error' in envelope) {
+      const { error, kind } = envelope as { error: unknown; kind?: unknown };
+      if (typeof kind === 'string') throw new CommandError(errorText(error), kind);
+      throw errorText(error);
+    }
     if ('ok' in envelope) return (envelope as { ok: unknown }).ok;
   }
   throw `malformed reply: ${typeof reply === 'string' ? reply : JSON.stringify(reply)}`;
@@ -79,6 +95,7 @@ export async function callCommand<T = unknown>(name: string, args: Record<string
   try {
     return settle(body) as T;
   } catch (error) {
+    if (error instanceof CommandError) throw error;
     throw errorText(error);
   }
 }

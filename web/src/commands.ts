@@ -12,6 +12,51 @@ export interface ActiveNetworkInfo {
   interfaces: NetworkInterfaceInfo[];
 }
 
+export interface AiMessage {
+  id: number;
+  sessionId: string;
+  role: string;
+  content?: string | null;
+  toolCallsJson?: string | null;
+  toolName?: string | null;
+  toolCallId?: string | null;
+  toolResponseSummary?: string | null;
+  tokensUsed?: number | null;
+  createdAt: number;
+}
+
+export interface AiSession {
+  id: string;
+  probePolicy: "none" | "smart" | "force_all";
+  status: "summarizing" | "planning" | "executing" | "analyzing" | "completed" | "failed";
+  scene: string;
+  timeRangeStartMs?: number | null;
+  timeRangeEndMs?: number | null;
+  summaryJson?: string | null;
+  planJson?: string | null;
+  reportJson?: string | null;
+  errorMessage?: string | null;
+  totalTokensUsed: number;
+  createdAt: number;
+  completedAt?: number | null;
+}
+
+export interface AiSessionDetail {
+  messages: AiMessage[];
+  session: AiSession;
+}
+
+export interface AiSessionDigest {
+  id: string;
+  probePolicy: "none" | "smart" | "force_all";
+  status: "summarizing" | "planning" | "executing" | "analyzing" | "completed" | "failed";
+  scene: string;
+  createdAt: number;
+  completedAt?: number | null;
+  reportSummary?: string | null;
+  reportScore?: number | null;
+}
+
 export interface AiSettings {
   apiUrl: string;
   apiKey: string;
@@ -20,6 +65,19 @@ export interface AiSettings {
   maxTokens: number;
   maxToolRounds: number;
   maxChatMessages: number;
+}
+
+export interface Anomaly {
+  id: string;
+  type: string;
+  startMs: number;
+  endMs: number;
+  durationHuman: string;
+  severity: string;
+  description: string;
+  detailedSamples: unknown[];
+  correlatedWith: string[];
+  correlatedProcesses?: string[] | null;
 }
 
 export interface AutoCaptureDevice {
@@ -51,9 +109,36 @@ export interface CreateSessionResponse {
   status: "summarizing" | "planning" | "executing" | "analyzing" | "completed" | "failed";
 }
 
+export interface DataDensity {
+  latency: DensityVerdict;
+  resource: DensityVerdict;
+  speed: DensityVerdict;
+  routeTrace: DensityVerdict;
+  optical: DensityVerdict;
+  live: DensityVerdict;
+}
+
 export interface DataPersistenceSettings {
   liveWriteIntervalSec: number;
   resourceWriteIntervalSec: number;
+}
+
+export interface DataQuality {
+  source: string;
+  aggregatedOnly: boolean;
+  gaps: unknown[];
+  note?: string | null;
+}
+
+export interface DataSummary {
+  timeRange: TimeRange;
+  scene: string;
+  environment: EnvironmentInfo;
+  metricsSummary: MetricsSummary;
+  dataDensity: DataDensity;
+  anomalies: Anomaly[];
+  dataQuality: DataQuality;
+  sceneSignals: SceneSignals;
 }
 
 export interface DefaultLatencySite {
@@ -65,6 +150,13 @@ export interface DefaultLatencySite {
 export interface DefaultLatencySites {
   normal: DefaultLatencySite[];
   live: DefaultLatencySite[];
+}
+
+export interface DensityVerdict {
+  samples: number;
+  durationMin: number;
+  verdict: string;
+  minRequired: number;
 }
 
 export interface DiagnosisPlan {
@@ -97,6 +189,15 @@ export interface EndpointDebugReport {
   socketsOwnedByMatched: number;
   ownedBreakdown: SocketBreakdown;
   endpoints: ProcessEndpoint[];
+}
+
+export interface EnvironmentInfo {
+  os: string;
+  cpu: string;
+  memoryTotalGb: number;
+  networkInterface: string;
+  publicIp: string;
+  dnsServers: string[];
 }
 
 export interface Finding {
@@ -155,6 +256,13 @@ export interface InterfaceCounters {
   transmitted_bytes: number;
 }
 
+export interface InterfaceSignals {
+  interfaceName: string;
+  accessType?: string | null;
+  signalQualityPct?: number | null;
+  signalDbm?: number | null;
+}
+
 export interface LatencyPingEvent {
   site_name: string;
   rtt_ms: number;
@@ -185,8 +293,30 @@ export interface LatencySiteResult {
   error?: string | null;
 }
 
+export interface LatencySummary {
+  avgMs: number;
+  p95Ms: number;
+  minMs: number;
+  maxMs: number;
+  packetLossPct: number;
+  jitterAvgMs: number;
+  sampleCount: number;
+  sitesTested: string[];
+  dnsAvgMs?: number | null;
+  dnsMaxMs?: number | null;
+  perSite: SiteLatency[];
+}
+
 export interface LivePresetOverrides {
   customProcessNames: Record<string, string[]>;
+}
+
+export interface LiveSceneSignals {
+  stutterEvents: StutterEvent[];
+  protocolDistribution: ProtocolCount[];
+  topStreams: StreamSummary[];
+  encoderProcesses: ProcessLoad[];
+  cdnTraceSummary?: TraceTargetSummary | null;
 }
 
 export interface LiveSnapshot {
@@ -220,6 +350,23 @@ export interface LiveStreamRow {
   region?: string | null;
 }
 
+export interface LiveSummary {
+  snapshotsCount: number;
+  runIds: string[];
+  avgTotalBitrateKbps: number;
+  maxTotalBitrateKbps: number;
+  activeTargetMax: number;
+  streamCountMax: number;
+  tcpRetransMaxPct?: number | null;
+  udpLossMaxPct?: number | null;
+  stabilityMinPct?: number | null;
+  rttAvgMs?: number | null;
+  jitterAvgMs?: number | null;
+  topStreams: StreamSummary[];
+  stutterEvents: StutterEvent[];
+  protocolDistribution: ProtocolCount[];
+}
+
 export interface LiveTargetResult {
   input: string;
   ips: string[];
@@ -233,6 +380,21 @@ export interface LoginStatus {
   remember?: boolean | null;
 }
 
+export interface MetricsSummary {
+  latency?: LatencySummary | null;
+  speed?: SpeedSummary | null;
+  resource?: ResourceSummary | null;
+  routeTrace?: TraceSummary | null;
+  optical?: OpticalSummary | null;
+  live?: LiveSummary | null;
+}
+
+export interface MinMaxAvg {
+  min: number;
+  max: number;
+  avg: number;
+}
+
 export interface NetworkInterfaceInfo {
   name: string;
   interfaceType: string;
@@ -243,6 +405,38 @@ export interface NetworkInterfaceInfo {
   signalDbm?: number | null;
   signalRestricted: boolean;
   linkSpeedMbps?: number | null;
+}
+
+export interface NormalSceneSignals {
+  latencyPerSite: SiteLatency[];
+  tracePerTarget: TraceTargetSummary[];
+  interfaceInfo: InterfaceSignals;
+  topProcesses: TopProcesses;
+  failedRunsCount: number;
+}
+
+export interface OpticalSample {
+  tsMs: number;
+  status: string;
+  powerRx?: number | null;
+  powerTx?: number | null;
+  attenUp?: number | null;
+  attenDown?: number | null;
+  rateDownMbps?: number | null;
+  rateUpMbps?: number | null;
+}
+
+export interface OpticalSummary {
+  samples: number;
+  powerRxRange?: MinMaxAvg | null;
+  powerTxRange?: MinMaxAvg | null;
+  attenuationUpMax?: number | null;
+  attenuationDownMax?: number | null;
+  rateDownAvgMbps?: number | null;
+  rateUpAvgMbps?: number | null;
+  errorCount: number;
+  latestStatus?: string | null;
+  recentSamples: OpticalSample[];
 }
 
 export interface OsCpuMemoryInfo {
@@ -314,11 +508,23 @@ export interface ProcessEndpoint {
   state?: string | null;
 }
 
+export interface ProcessLoad {
+  name: string;
+  pid: number;
+  cpuPct: number;
+  memoryMb: number;
+}
+
 export interface ProcessUsage {
   name: string;
   pid: number;
   cpu_usage: number;
   memory_mb: number;
+}
+
+export interface ProtocolCount {
+  protocol: string;
+  count: number;
 }
 
 export interface Recommendation {
@@ -357,6 +563,19 @@ export interface ResourceSnapshot {
   memory_top: ProcessUsage[];
   gpu?: GpuUsage | null;
   timestamp_ms: number;
+}
+
+export interface ResourceSummary {
+  cpuAvgPct: number;
+  cpuP95Pct: number;
+  cpuMaxPct: number;
+  memoryAvgPct: number;
+  memoryMaxPct: number;
+  diskAvgPct: number;
+  networkRxAvgMbps: number;
+  networkTxAvgMbps: number;
+  topCpuProcesses: ProcessLoad[];
+  topMemoryProcesses: ProcessLoad[];
 }
 
 export interface RouteProbeDoneEvent {
@@ -419,6 +638,22 @@ export interface RouteTraceEvent {
   raw_line: string;
 }
 
+export interface SceneSignals {
+  live?: LiveSceneSignals | null;
+  normal?: NormalSceneSignals | null;
+}
+
+export interface SiteLatency {
+  site: string;
+  avgMs: number;
+  p95Ms: number;
+  maxMs: number;
+  lossPct: number;
+  jitterMs: number;
+  sampleCount: number;
+  dnsAvgMs?: number | null;
+}
+
 export interface SocketBreakdown {
   tcpTotal: number;
   udpTotal: number;
@@ -439,11 +674,47 @@ export interface SpeedProgress {
   progress: number;
 }
 
+export interface SpeedSummary {
+  downloadMbps: MinMaxAvg;
+  uploadMbps: MinMaxAvg;
+  testCount: number;
+}
+
 export interface SpeedTestResult {
   download_mbps: number;
   upload_mbps: number;
   latency_ms: number;
   jitter_ms: number;
+}
+
+export interface StreamSummary {
+  domain?: string | null;
+  ip: string;
+  port: number;
+  protocol: string;
+  avgBitrateKbps: number;
+  totalBytes: number;
+  tcpRetransMaxPct?: number | null;
+  udpLossMaxPct?: number | null;
+  stabilityMinPct: number;
+  rttAvgMs?: number | null;
+  jitterAvgMs?: number | null;
+  sampleCount: number;
+}
+
+export interface StutterEvent {
+  tsMs: number;
+  streamKey: string;
+  baselineKbps: number;
+  droppedToKbps: number;
+  dropPct: number;
+  durationMs: number;
+}
+
+export interface TimeRange {
+  startMs: number;
+  endMs: number;
+  durationHuman: string;
 }
 
 export interface TokenResponse {
@@ -463,6 +734,11 @@ export interface ToolResultSummary {
   summary: string;
 }
 
+export interface TopProcesses {
+  cpuTop: ProcessLoad[];
+  memoryTop: ProcessLoad[];
+}
+
 export interface TraceHop {
   hop: number;
   address: string;
@@ -472,19 +748,63 @@ export interface TraceHop {
   status: string;
 }
 
+export interface TraceRun {
+  mode: string;
+  target: string;
+  tsMs: number;
+  totalHops?: number | null;
+  reached: boolean;
+  qualityScore?: number | null;
+}
+
+export interface TraceSummary {
+  fastRunsCount: number;
+  probeRunsCount: number;
+  recentTargets: string[];
+  avgQualityScore?: number | null;
+  minQualityScore?: number | null;
+  unstableRuns: number;
+  latestRun?: TraceRun | null;
+  perTarget: TraceTargetSummary[];
+  recentRuns: TraceRun[];
+}
+
+export interface TraceTargetSummary {
+  target: string;
+  runCount: number;
+  fastCount: number;
+  preciseCount: number;
+  avgQualityScore?: number | null;
+  minQualityScore?: number | null;
+  lastTotalHops?: number | null;
+  lastReached: boolean;
+  lastTsMs: number;
+  lastMode: string;
+}
+
+export type DiagnosticResults = { [taskType: string]: JsonValue };
+
+export type JsonValue = string | number | boolean | null | JsonValue[] | { [key: string]: JsonValue };
+
+export type NpcapInstallResult = 'installed' | 'alreadyInstalled' | 'userCancelled' | { failed: string };
+
+export type OpticalQualityData = { [member: string]: JsonValue } | JsonValue[] | string | number | boolean;
+
+export type CommandErrorKind = 'badArguments' | 'busy' | 'captureMissing' | 'keyExpired' | 'loginExpired';
+
 export interface Commands {
   add_live_target: { args: { input: string; }; answer: LiveTargetResult };
   ai_analyze: { args: { sessionId: string; diagnosticResultsJson?: string | null; }; answer: DiagnosisReport };
-  ai_build_summary: { args: { sessionId: string; startMs: number; endMs: number; }; answer: unknown };
+  ai_build_summary: { args: { sessionId: string; startMs: number; endMs: number; }; answer: DataSummary };
   ai_chat: { args: { sessionId: string; userMessage: string; }; answer: null };
   ai_create_session: { args: { request: CreateSessionRequest; }; answer: CreateSessionResponse };
-  ai_execute_diagnostics: { args: { sessionId: string; }; answer: unknown };
+  ai_execute_diagnostics: { args: { sessionId: string; }; answer: DiagnosticResults };
   ai_fetch_temp_token: { args: { username: string; }; answer: TokenResponse };
   ai_generate_plan: { args: { sessionId: string; }; answer: DiagnosisPlan };
   ai_get_api_base_url: { args: {}; answer: string };
-  ai_get_session: { args: { sessionId: string; }; answer: unknown };
+  ai_get_session: { args: { sessionId: string; }; answer: AiSessionDetail };
   ai_is_configured: { args: {}; answer: boolean };
-  ai_list_sessions: { args: { limit: number; offset: number; }; answer: unknown };
+  ai_list_sessions: { args: { limit: number; offset: number; }; answer: AiSessionDigest[] };
   ai_load_settings: { args: {}; answer: AiSettings };
   ai_save_settings: { args: { settings: string; }; answer: null };
   ai_stop_diagnosis: { args: {}; answer: null };
@@ -512,7 +832,7 @@ export interface Commands {
   get_live_snapshot: { args: {}; answer: LiveSnapshot };
   get_login_status: { args: {}; answer: LoginStatus };
   get_network_interfaces: { args: {}; answer: InterfaceCounters[] };
-  get_optical_quality_result: { args: { publicIp: string; port?: string | null; }; answer: unknown };
+  get_optical_quality_result: { args: { publicIp: string; port?: string | null; }; answer: OpticalQualityData };
   get_pc_cpu_memory: { args: {}; answer: [string, string] };
   get_pc_dns: { args: {}; answer: string };
   get_pc_interface: { args: {}; answer: string };
@@ -523,7 +843,7 @@ export interface Commands {
   get_resource_snapshot: { args: { cpuTopCount: number; memoryTopCount: number; }; answer: ResourceSnapshot };
   get_route_probe_settings: { args: {}; answer: RouteProbeSettings };
   get_system_info: { args: {}; answer: OsCpuMemoryInfo };
-  install_npcap: { args: {}; answer: unknown };
+  install_npcap: { args: {}; answer: NpcapInstallResult };
   list_fix_actions: { args: { findingIds?: string[] | null; }; answer: FixAction[] };
   list_pcap_devices: { args: {}; answer: ([string, string | null])[] };
   list_platform_presets: { args: {}; answer: PlatformPreset[] };
@@ -566,6 +886,12 @@ export type EventName = keyof Events;
 // A command of the core by its declared name, with its declared arguments and answer.
 export function invoke<N extends CommandName>(name: N, args: Commands[N]['args']): Promise<Commands[N]['answer']> {
   return callCommand<Commands[N]['answer']>(name, args as Record<string, unknown>);
+}
+
+// The declared kind of a command's failure, or undefined for any other.
+export function errorKind(error: unknown): CommandErrorKind | undefined {
+  const kind = error instanceof Error ? (error as { kind?: unknown }).kind : undefined;
+  return typeof kind === 'string' ? (kind as CommandErrorKind) : undefined;
 }
 
 export function onEvent<N extends EventName>(name: N, handler: EventHandler<Events[N]>): Promise<Unlisten> {

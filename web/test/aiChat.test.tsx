@@ -6,7 +6,7 @@ import { render } from 'preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ChatStreamEvent } from '../src/commands';
 import {
-  TURN_RUNNING_TEXT, applyChunk, askQuestion, emptyChat, loadChatMessages, questionRejected, saveChatMessages,
+  applyChunk, askQuestion, emptyChat, loadChatMessages, questionRejected, saveChatMessages,
   type ChatMessage, type ChatState,
 } from '../src/pages/ai/chatModel';
 
@@ -67,16 +67,16 @@ describe('streamed pieces', () => {
   });
 
   it('keeps streamed text without storing it when the question fails, and takes back pieces of a refused one', () => {
-    const failed = questionRejected(run([{ content: '部分' }]), 'AI 未配置');
+    const failed = questionRejected(run([{ content: '部分' }]), 'AI 未配置', false);
     expect(shown(failed).map((m) => m.content)).toEqual(['部分', '[错误] AI 未配置']);
     saveChatMessages('s9', failed.messages);
     expect(loadChatMessages('s9').map((m) => m.content)).toEqual(['问', '[错误] AI 未配置']);
 
     // The session's earlier answer, still running in the core, streamed and ended meanwhile.
-    const refused = questionRejected(run([{ content: '旧回答' }, { done: true }]), TURN_RUNNING_TEXT);
+    const refused = questionRejected(run([{ content: '旧回答' }, { done: true }]), '上一个问题仍在回答中', true);
     expect(refused.messages).toEqual([
       { role: 'user', content: '问' },
-      { role: 'assistant', content: `[错误] ${TURN_RUNNING_TEXT}` },
+      { role: 'assistant', content: '[错误] 上一个问题仍在回答中' },
     ]);
     expect(refused.buffer).toBe('');
   });

@@ -6,9 +6,10 @@ import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   HOUR_MS, STAGES, customWindow, isLongWindow, matchingPreset, stageState, summaryDigest, summaryTiles,
-  type DataSummary, type StageKey,
+  type StoredSummary, type StageKey,
 } from '../src/pages/ai/aiModel';
-import { aiEntryId, buildAiReportHtml, saveAiReportToHistory, type AiSessionRecord } from '../src/pages/ai/aiReport';
+import { aiEntryId, buildAiReportHtml, saveAiReportToHistory } from '../src/pages/ai/aiReport';
+import type { AiSession } from '../src/commands';
 
 vi.mock('../src/bridge', () => import('./support/scriptedBridge'));
 const bridge = await import('./support/scriptedBridge');
@@ -20,7 +21,10 @@ const latency = { avgMs: 23.46, p95Ms: 40.123, packetLossPct: 1.25, jitterAvgMs:
 const speed = { downloadMbps: { avg: 95.55 }, uploadMbps: { avg: 20.04 } };
 const resource = { cpuAvgPct: 37.6, memoryAvgPct: 61.2 };
 const live = { snapshotsCount: 12, streamCountMax: 2, stutterEvents: [{}, {}], avgTotalBitrateKbps: 4500.4 };
-const summaryOf = (scene: string, metrics: DataSummary['metricsSummary'], anomalies: unknown[] = []): DataSummary =>
+// A refusal as the bridge throws it when the core declares its kind.
+const refusal = (text: string, kind: string) => Object.assign(new Error(text), { kind });
+
+const summaryOf = (scene: string, metrics: StoredSummary['metricsSummary'], anomalies: StoredSummary['anomalies'] = []): StoredSummary =>
   ({ scene, timeRange: { durationHuman: '1h' }, metricsSummary: metrics, anomalies });
 
 describe('stages', () => {
@@ -40,12 +44,12 @@ describe('stages', () => {
 });
 
 describe('summary digest and tiles', () => {
-  it.each<[string, DataSummary, string]>([
-    ['normal, everything', summaryOf('normal', { latency, speed, resource, live: null }, [1, 2]),
+  it.each<[string, StoredSummary, string]>([
+    ['normal, everything', summaryOf('normal', { latency, speed, resource, live: null }, [{}, {}]),
       '近 1h · 延迟均值 23 ms · 丢包 1.3% · 下行 96 Mbps · CPU 38% · 2 个异常'],
     ['normal, no loss', summaryOf('normal', { latency: { ...latency, packetLossPct: 0 } }), '近 1h · 延迟均值 23 ms'],
     ['no data', summaryOf('normal', { latency: null, speed: null, resource: null, live: null }), '近 1h · 暂无历史数据'],
-    ['no data with anomalies', summaryOf('normal', {}, [1]), '近 1h · 暂无历史数据 · 1 个异常'],
+    ['no data with anomalies', summaryOf('normal', {}, [{}]), '近 1h · 暂无历史数据 · 1 个异常'],
     ['live with streams', summaryOf('live', { latency, speed, live }),
       '近 1h · 检测到 2 路推流 · 2 次卡顿 · 均值码率 4500 kbps · 延迟均值 23 ms · 下行 96 Mbps'],
     ['live without stutter or bitrate', summaryOf('live', { live: { ...live, stutterEvents: [], avgTotalBitrateKbps: 0 } }),
@@ -90,7 +94,7 @@ describe('time window', () => {
   });
 });
 
-const session = (over: Partial<AiSessionRecord> = {}): AiSessionRecord => ({
+const session = (over: Partial<AiSession> = {}): AiSession => ({
   id: 'sess-1', probePolicy: 'none', status: 'completed', scene: 'live', timeRangeStartMs: null, timeRangeEndMs: null,
   summaryJson: null, planJson: null, reportJson: null, errorMessage: null, totalTokensUsed: 0, createdAt: 1, completedAt: null,
   ...over,
@@ -241,8 +245,14 @@ describe('the run', () => {
 
   it.each<[string, string, unknown, string, string[]]>([
     ['summary', 'ai_build_summary', 'Session not found', 'Session not found', ['failed', 'pending', 'pending']],
-    ['analysis', 'ai_analyze', 'TOKEN_EXPIRED: key gone', run.CREDENTIAL_EXPIRED_TEXT, ['done', 'failed', 'pending']],
-    ['plan', 'ai_generate_plan', 'HTTP 401 Invalid token', run.CREDENTIAL_EXPIRED_TEXT, ['done', 'failed', 'pending']],
+    ['analysis', 'ai_analyze', refusal('TOKEN_EXPIRED: key gone', 'keyExpired'), run.CREDENTIAL_EXPIRED_TEXT,
+      ['done', 'failed', 'pending']],
+    ['plan', 'ai_generate_plan', refusal('TOKEN_EXPIRED: key gone', 'keyExpired'), run.CREDENTIAL_EXPIRED_TEXT,
+      ['done', 'failed', 'pending']],
+    // Another kind, or none, keeps the core's text whatever it says.
+    ['plan', 'ai_generate_plan', refusal('这次诊断的上一步仍在进行', 'busy'), '这次诊断的上一步仍在进行',
+      ['done', 'failed', 'pending']],
+    ['plan', 'ai_generate_plan', 'HTTP 401 Invalid token', 'HTTP 401 Invalid token', ['done', 'failed', 'pending']],
   ])('a failed %s shows its text and the stage it reached in red', async (_, failing, error, shown, expected) => {
     await mount();
     void run.createSession('normal', window);

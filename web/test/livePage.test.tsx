@@ -355,7 +355,7 @@ describe('page against a mocked core', () => {
     await open();
     expect(root.querySelector('.live-npcap')).toBeNull();
     answers.start_live_capture = () => {
-      throw 'npcap_not_installed';
+      throw Object.assign(new Error('npcap_not_installed'), { kind: 'captureMissing' });
     };
     answers.check_npcap_installed = () => false;
     await click('.live-start');

@@ -96,13 +96,14 @@ describe('number fields read at saving', () => {
   });
 
   it.each([
-    ['the core\'s own Chinese text stays', '请先登录', '请先登录'],
+    ['the core\'s own Chinese text stays', '请先登录', false, '请先登录'],
     ['an argument refusal', 'invalid args `settings` for command `set_route_probe_settings`: invalid value: integer `300`, expected u8',
-      SAVE_REFUSED_TEXT],
-    ['a missing argument', 'command set_route_probe_settings missing required key settings', SAVE_REFUSED_TEXT],
-    ['a database failure', 'failed to save probe settings: database is locked', SAVE_FAILED_TEXT],
-  ])('a failed save shows staff %s', (_name, error, shown) => {
-    expect(saveFailureText(error)).toBe(shown);
+      true, SAVE_REFUSED_TEXT],
+    ['a database failure', 'failed to save probe settings: database is locked', false, SAVE_FAILED_TEXT],
+    // The kind decides, not the wording: a text worded like an argument refusal but without the kind.
+    ['a text that only looks like an argument refusal', 'invalid args elsewhere', false, SAVE_FAILED_TEXT],
+  ])('a failed save shows staff %s', (_name, error, badArguments, shown) => {
+    expect(saveFailureText(error, badArguments)).toBe(shown);
   });
 });
 

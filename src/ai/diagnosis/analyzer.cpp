@@ -50,12 +50,13 @@ Result<records::DiagnosisReport> run_analysis(const command::Handle& app, store:
     auto client = create_api_client(settings, limits, stop);
     if (!client) return fail(client.error());
     tools::ToolRegistry tool_registry = tools::build_tool_registry();
-    auto session = load_session_object(store, session_id);
+    auto session = load_session(store, session_id);
     if (!session) return fail(session.error());
-    std::string summary = session_text(*session, "summaryJson", "{}");
-    std::string scene = session_text(*session, "scene", "normal");
-    std::int64_t start_ms = args::signed_integer(*session, "timeRangeStartMs").value_or(0);
-    std::int64_t end_ms = args::signed_integer(*session, "timeRangeEndMs").value_or(0);
+    std::string summary = session->summaryJson.value_or("{}");
+    const std::string& scene = session->scene;
+    // A session opened without a window reads the history from the beginning of time.
+    std::int64_t start_ms = session->timeRangeStartMs.value_or(0);
+    std::int64_t end_ms = session->timeRangeEndMs.value_or(0);
     std::string history = store::query_history_window(store, scene, start_ms, end_ms).value_or("{}");
 
     std::vector<records::ChatMessage> conversation{

@@ -76,13 +76,12 @@ std::vector<std::size_t> tasks_to_run(const std::vector<records::PlanTask>& task
 Result<json::Json> execute_diagnostics(const command::Handle& app, store::DataStoreState& store,
                                        const std::string& session_id, const SkillRegistryFactory& make_skills,
                                        std::shared_ptr<DiagnosisClaim> claim) {
-    auto session = load_session_object(store, session_id);
+    auto session = load_session(store, session_id);
     if (!session) return fail(session.error());
-    auto found = session->find("planJson");
-    if (found == session->end() || !found->is_string()) return fail(std::string(kNoPlanFoundText));
-    auto plan = parse_diagnosis_plan(found->get<std::string>());
+    if (!session->planJson) return fail(std::string(kNoPlanFoundText));
+    auto plan = parse_diagnosis_plan(*session->planJson);
     if (!plan) return fail(plan.error());
-    std::string scene = session_text(*session, "scene", "normal");
+    const std::string& scene = session->scene;
     auto registry = std::make_shared<const SkillRegistry>(make_skills());
 
     // All tasks start before the first is waited for, so the skills of a plan measure at the same time.

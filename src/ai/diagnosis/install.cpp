@@ -12,6 +12,16 @@
 
 namespace pathlyra::ai::diagnosis {
 
+namespace {
+
+// Each executed task's outcome by its type: the skill's result object, or {"error": text}.
+struct DiagnosticResultsShape {
+    static constexpr std::string_view name = "DiagnosticResults";
+    static constexpr std::string_view ts = "{ [taskType: string]: JsonValue }";
+};
+
+}  // namespace
+
 void install_diagnosis(command::Registry& registry, const ClientLimits& limits,
                        SkillRegistryFactory make_skills) {
     using namespace command;
@@ -20,6 +30,8 @@ void install_diagnosis(command::Registry& registry, const ClientLimits& limits,
     auto runs = std::make_shared<DiagnosisRunState>();
     registry.states().add(runs);
     registry.add_run_slot(std::shared_ptr<RunSlot>(runs, &runs->runs));
+    registry.declare_error_kind("busy", std::string(kDiagnosisStepRunningText));
+    declare_key_expiry(registry);
 
     add(registry, "ai_generate_plan", async, state<DataStoreState>("store"), state<AiSecretsState>("creds"),
         arg<std::string>("sessionId"),
@@ -41,7 +53,7 @@ void install_diagnosis(command::Registry& registry, const ClientLimits& limits,
     add(registry, "ai_execute_diagnostics", async, handle(), state<DataStoreState>("store"),
         arg<std::string>("sessionId"),
         [make_skills, runs](const Handle& handle, DataStoreState& store,
-                            const std::string& session_id) -> Result<json::Json> {
+                            const std::string& session_id) -> Result<ShapedJson<DiagnosticResultsShape>> {
             auto claim = claim_diagnosis(*runs, store, session_id);
             if (!claim) return fail(claim.error());
             auto results = execute_diagnostics(handle, store, session_id, make_skills, *claim);
@@ -49,7 +61,7 @@ void install_diagnosis(command::Registry& registry, const ClientLimits& limits,
                 log::info("diagnosis run failed: {}", results.error());
                 return fail((*claim)->outcome_text(results.error()));
             }
-            return results;
+            return ShapedJson<DiagnosticResultsShape>{std::move(*results)};
         });
     add(registry, "ai_analyze", async, handle(), state<DataStoreState>("store"),
         state<AiSecretsState>("creds"), arg<std::string>("sessionId"),

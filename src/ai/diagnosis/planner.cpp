@@ -7,16 +7,10 @@
 
 namespace pathlyra::ai::diagnosis {
 
-std::string session_text(const json::Json& session, std::string_view key, std::string_view fallback) {
-    return args::text(session, key).value_or(std::string(fallback));
-}
-
-Result<json::Json> load_session_object(store::DataStoreState& store, const std::string& session_id) {
+Result<records::AiSession> load_session(store::DataStoreState& store, const std::string& session_id) {
     auto loaded = store::load_ai_session(store, session_id);
     if (!loaded) return fail(loaded.error());
-    auto found = loaded->find("session");
-    if (found == loaded->end()) return fail(std::string(store::kNoRowsText));
-    return std::move(*found);
+    return std::move(loaded->session);
 }
 
 Result<records::DiagnosisPlan> generate_plan(store::DataStoreState& store, const AiSettings& settings,
@@ -26,16 +20,16 @@ Result<records::DiagnosisPlan> generate_plan(store::DataStoreState& store, const
     // The client first: an unconfigured service fails the step even when no request would be sent.
     auto client = create_api_client(settings, limits, std::move(stop));
     if (!client) return fail(client.error());
-    auto session = load_session_object(store, session_id);
+    auto session = load_session(store, session_id);
     if (!session) return fail(session.error());
-    std::string summary = session_text(*session, "summaryJson", "{}");
-    std::string scene = session_text(*session, "scene", "normal");
-    std::string policy = session_text(*session, "probePolicy", "smart");
+    std::string summary = session->summaryJson.value_or("{}");
+    const std::string& scene = session->scene;
+    std::string policy(json::enum_descriptor_of<records::ProbePolicy>.name_of(session->probePolicy));
     SkillRegistry skills = make_skills();
 
     records::DiagnosisPlan plan;
     std::uint32_t tokens = 0;
-    if (policy == "none") {
+    if (session->probePolicy == records::ProbePolicy::none) {
         plan.explanation = std::string(kObservationOnlyText);
     } else {
         std::string prompt =

@@ -11,6 +11,7 @@
 #include "ai/diagnosis_records.hpp"
 #include "ai/prompts/planner_prompt.hpp"
 #include "core/json/value.hpp"
+#include "core/records/session_records.hpp"
 #include "core/result.hpp"
 #include "store/data_store_state.hpp"
 
@@ -31,9 +32,7 @@ Result<records::DiagnosisPlan> generate_plan(store::DataStoreState& store, const
 // The body of ai_update_plan: the text stored as it is; the executor reads it.
 Status update_plan(store::DataStoreState& store, const std::string& session_id, const std::string& plan_json);
 
-// A text member of the stored session object, else the fallback.
-std::string session_text(const json::Json& session, std::string_view key, std::string_view fallback);
-// The "session" object of load_ai_session's answer, or the store's error.
-Result<json::Json> load_session_object(store::DataStoreState& store, const std::string& session_id);
+// The stored session without its messages, or the store's error.
+Result<records::AiSession> load_session(store::DataStoreState& store, const std::string& session_id);
 
 }  // namespace pathlyra::ai::diagnosis

@@ -28,15 +28,6 @@ std::string failure_text(std::string_view step, std::exception_ptr failure) {
     }
 }
 
-// The session's scene as stored; "normal" when the record has none or it is not a text.
-std::string session_scene(const json::Json& loaded) {
-    auto session = loaded.find("session");
-    if (session == loaded.end() || !session->is_object()) return std::string(kNormalScene);
-    auto scene = session->find("scene");
-    if (scene == session->end() || !scene->is_string()) return std::string(kNormalScene);
-    return scene->get<std::string>();
-}
-
 // Dedicated threads, not the shared pool: the builder itself runs on a pool thread and must not wait for
 // work that needs another one.
 template <class Work>
@@ -98,7 +89,7 @@ Result<DataSummary> build_data_summary(store::DataStoreState& store, const Summa
                                        std::int64_t end_ms) {
     auto loaded = store::load_ai_session(store, session_id);
     if (!loaded) return fail(loaded.error());
-    std::string scene = session_scene(*loaded);
+    std::string scene = std::move(loaded->session.scene);
 
     auto metrics_task =
         start_thread([path = store.db_path, scene, start_ms, end_ms, root = probes.system_root] {

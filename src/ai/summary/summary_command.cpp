@@ -61,10 +61,10 @@ void install_summary(command::Registry& registry) {
     add(registry, "ai_build_summary", async, handle(), state<store::DataStoreState>("store"),
         arg<std::string>("sessionId"), arg<std::int64_t>("startMs"), arg<std::int64_t>("endMs"),
         [](const Handle& handle, store::DataStoreState& store, const std::string& session_id,
-           std::int64_t start_ms, std::int64_t end_ms) -> Result<json::Json> {
+           std::int64_t start_ms, std::int64_t end_ms) -> Result<ValueForm<DataSummary>> {
             auto summary = build_data_summary(store, probes_of(handle), session_id, start_ms, end_ms);
             if (!summary) return fail(summary.error());
-            return summary_value(*summary);
+            return ValueForm<DataSummary>{std::move(*summary)};
         });
 }
 

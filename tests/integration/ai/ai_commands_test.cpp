@@ -135,6 +135,48 @@ TEST_F(AiCommands, ListIsNewestFirstAndPaged) {
               "command ai_list_sessions missing required key offset");
 }
 
+// The exact texts the page receives for a session with every column filled and messages of each form.
+TEST_F(AiCommands, SessionAnswersKeepTheirWireForm) {
+    exec(
+        "INSERT INTO ai_sessions VALUES ('s1', 'force_all', 'completed', 'live', -5, 9, '{\"k\":1}', "
+        "'{\"tasks\":[]}', '{\"overallScore\":70.5,\"summary\":\"慢\"}', 'e', 42, 100, 200)");
+    exec(
+        "INSERT INTO ai_messages(session_id, role, content, tool_calls_json, tool_name, tool_call_id, "
+        "tool_response_summary, tokens_used, created_at) VALUES "
+        "('s1', 'assistant', NULL, '[{\"id\":\"c1\"}]', NULL, NULL, NULL, 12, 150), "
+        "('s1', 'tool', '{\"a\":\"\\u0001\"}', NULL, 'get_history', 'c1', '返回 1 条', NULL, 150)");
+    exec(
+        "INSERT INTO ai_sessions(id, probe_policy, status, scene, created_at) VALUES "
+        "('s0', 'none', 'failed', '', 50)");
+    struct Case {
+        std::string name;
+        std::string arguments;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"ai_get_session", R"({"sessionId":"s1"})",
+         R"({"messages":[{"content":null,"createdAt":150,"id":1,"role":"assistant","sessionId":"s1",)"
+         R"("tokensUsed":12,"toolCallId":null,"toolCallsJson":"[{\"id\":\"c1\"}]","toolName":null,)"
+         R"("toolResponseSummary":null},{"content":"{\"a\":\"\\u0001\"}","createdAt":150,"id":2,)"
+         R"("role":"tool","sessionId":"s1","tokensUsed":null,"toolCallId":"c1","toolCallsJson":null,)"
+         R"("toolName":"get_history","toolResponseSummary":"返回 1 条"}],"session":{"completedAt":200,)"
+         R"("createdAt":100,"errorMessage":"e","id":"s1","planJson":"{\"tasks\":[]}",)"
+         R"("probePolicy":"force_all","reportJson":"{\"overallScore\":70.5,\"summary\":\"慢\"}",)"
+         R"("scene":"live","status":"completed","summaryJson":"{\"k\":1}","timeRangeEndMs":9,)"
+         R"("timeRangeStartMs":-5,"totalTokensUsed":42}})"},
+        {"ai_list_sessions", R"({"limit":5,"offset":0})",
+         R"([{"completedAt":200,"createdAt":100,"id":"s1","probePolicy":"force_all","reportScore":70.5,)"
+         R"("reportSummary":"慢","scene":"live","status":"completed"},{"completedAt":null,"createdAt":50,)"
+         R"("id":"s0","probePolicy":"none","reportScore":null,"reportSummary":null,"scene":"",)"
+         R"("status":"failed"}])"},
+    };
+    for (const auto& c : cases) {
+        auto answer = call(c.name, c.arguments);
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(*answer, c.answer) << c.name;
+    }
+}
+
 TEST_F(AiCommands, ConnectionTestNeedsAddressAndKey) {
     for (auto [url, key] :
          {std::pair{std::string("  "), std::string("k")}, {service.base_url(), "\xE3\x80\x80"}}) {

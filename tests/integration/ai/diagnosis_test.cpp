@@ -201,7 +201,7 @@ class Diagnosis : public store::testing::StoreTest {
     json::Json session(const std::string& id) {
         auto loaded = store::load_ai_session(*state_, id);
         EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error());
-        return loaded ? (*loaded)["session"] : json::Json();
+        return loaded ? json::to_value(loaded->session) : json::Json();
     }
     std::vector<json::Json> events() {
         std::lock_guard lock(mutex_);
@@ -295,6 +295,7 @@ TEST_F(Diagnosis, UnusablePlanRepliesFailAndLeaveTheSessionAsItWas) {
     struct Case {
         ScriptedReply reply;
         std::string error;
+        std::optional<std::string> kind;  // only a refused key is told apart from the other failures
     };
     std::vector<Case> cases;
     cases.push_back({json_reply(R"({"id":"c","choices":[]})"), "AI 未返回诊断计划"});
@@ -306,10 +307,12 @@ TEST_F(Diagnosis, UnusablePlanRepliesFailAndLeaveTheSessionAsItWas) {
                      "诊断计划格式异常: missing field `explanation` at line 1 column 38"});
     cases.push_back({content_reply("} 说明 {"), "诊断计划格式异常: expected value at line 1 column 1"});
     cases.push_back({ScriptedReply{.status = 401, .content_type = "text/plain", .pieces = {"token expired"}},
-                     "TOKEN_EXPIRED: token expired"});
+                     "TOKEN_EXPIRED: token expired", "keyExpired"});
     for (auto& c : cases) {
         service_.script(std::move(c.reply));
-        EXPECT_EQ(call("ai_generate_plan", {{"sessionId", "s1"}}).error(), c.error);
+        auto answer = call("ai_generate_plan", {{"sessionId", "s1"}});
+        EXPECT_EQ(answer.error(), c.error);
+        EXPECT_EQ(answer.kind, c.kind) << c.error;
     }
     auto stored = session("s1");
     EXPECT_EQ(stored["status"], "summarizing");
@@ -405,7 +408,9 @@ TEST_F(Diagnosis, ANewerDiagnosisStopsTheSkillsOfTheOneUnderWay) {
     // The throw answers the command while the sleeping task still measures and holds the diagnosis.
     EXPECT_EQ(call("ai_execute_diagnostics", {{"sessionId", "s1"}}).error(), "Task join error: boom");
     ASSERT_TRUE(gate_.wait_for_waiters(1));
-    EXPECT_EQ(call("ai_generate_plan", {{"sessionId", "s1"}}).error(), kDiagnosisStepRunningText);
+    auto refused = call("ai_generate_plan", {{"sessionId", "s1"}});
+    EXPECT_EQ(refused.error(), kDiagnosisStepRunningText);
+    EXPECT_EQ(refused.kind, "busy");
 
     ASSERT_TRUE(call("ai_generate_plan", {{"sessionId", "s2"}}));
     EXPECT_EQ(session("s2")["status"], "executing");

@@ -247,7 +247,11 @@ TEST_F(TestBridge, InvokeAnswersValuesAndErrorTexts) {
         // A site given with its name twice is refused before any ping, as its record reader refuses it.
         {"start_latency_test",
          R"({"sites":[{"name":"a","url":"127.0.0.1","name":"b"}],"requestCount":1,"timeoutSecs":1})",
-         R"({"error":"invalid args `sites` for command `start_latency_test`: duplicate field `name`"})"},
+         R"({"error":"invalid args `sites` for command `start_latency_test`: duplicate field `name`",)"
+         R"("kind":"badArguments"})"},
+        // A refusal the page tells apart carries its kind; the text stays the one staff read.
+        {"ai_list_sessions", R"({"limit":1,"offset":0})",
+         R"({"error":"未登录或登录已过期，请重新登录","kind":"loginExpired"})"},
     };
     for (const auto& c : cases) {
         auto response = invoke(c.command, c.body);

@@ -488,3 +488,38 @@ TEST_F(DispatcherTest, InvocationsAfterTheLanesDrainedAnswerInsteadOfHanging) {
 }
 
 }  // namespace
+
+namespace {
+
+// A refusal the page tells apart carries its declared kind beside the unchanged text; the argument
+// refusals carry theirs; any other error and every success keep the plain envelope.
+TEST_F(DispatcherTest, RepliesCarryTheDeclaredKindOfAnError) {
+    registry_.declare_error_kind("busy", "仍在进行");
+    registry_.declare_error_kind("keyExpired", "TOKEN_EXPIRED: ", true);
+    add(registry_, "fails", async, arg<std::string>("text"),
+        [](const std::string& text) -> Result<std::string> { return fail(text); });
+    add(registry_, "answers", async, [] { return Result<std::string>(std::string("好")); });
+    struct Case {
+        std::string name;
+        std::string arguments;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"fails", R"({"text":"仍在进行"})", R"({"error":"仍在进行","kind":"busy"})"},
+        {"fails", R"({"text":"仍在进行。"})", R"({"error":"仍在进行。"})"},
+        {"fails", R"({"text":"TOKEN_EXPIRED: 401"})",
+         R"({"error":"TOKEN_EXPIRED: 401","kind":"keyExpired"})"},
+        {"fails", R"({"text":"AI: TOKEN_EXPIRED: 401"})", R"({"error":"AI: TOKEN_EXPIRED: 401"})"},
+        // A refused argument is its own kind even when its text would match another's.
+        {"fails", R"({"text":7})",
+         R"({"error":"invalid args `text` for command `fails`: invalid type: integer `7`, expected a string",)"
+         R"("kind":"badArguments"})"},
+        {"fails", "{}", R"({"error":"command fails missing required key text","kind":"badArguments"})"},
+        {"answers", "{}", R"({"ok":"好"})"},
+        {"missing", "{}", R"({"error":"command missing not found"})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(reply_envelope(call(c.name, c.arguments)), c.reply) << c.arguments;
+    EXPECT_EQ(registry_.error_kinds(), (std::vector<std::string>{"badArguments", "busy", "keyExpired"}));
+}
+
+}  // namespace

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "ai/session_records.hpp"
 #include "core/json/json.hpp"
+#include "core/records/session_records.hpp"
 #include "record_round_trip.hpp"
 
 namespace {

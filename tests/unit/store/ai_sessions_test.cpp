@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json/json.hpp"
 #include "store_test_support.hpp"
 
 namespace pathlyra::store::testing {
@@ -19,7 +20,7 @@ TEST_F(AiSessions, NewSessionLoadsWithDefaultsAndCompletes) {
     auto loaded = load_ai_session(*state_, "s1");
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
     EXPECT_EQ(
-        json::dump(*loaded),
+        json::dump(json::to_value(*loaded)),
         "{\"messages\":[],\"session\":{\"completedAt\":null,\"createdAt\":" + std::to_string(kStartMs) +
             ",\"errorMessage\":null,\"id\":\"s1\",\"planJson\":null,\"probePolicy\":\"smart\",\"reportJson\":"
             "null,"
@@ -28,7 +29,7 @@ TEST_F(AiSessions, NewSessionLoadsWithDefaultsAndCompletes) {
             std::to_string(kStartMs - 3'600'000) + ",\"totalTokensUsed\":0}}");
     clock_.advance(500);
     ASSERT_TRUE(complete_ai_session(*state_, "s1", R"({"summary":"ok"})", 321));
-    auto session = (*load_ai_session(*state_, "s1"))["session"];
+    auto session = json::to_value(*load_ai_session(*state_, "s1"))["session"];
     EXPECT_EQ(session["status"], "completed");
     EXPECT_EQ(session["completedAt"], kStartMs + 500);
     EXPECT_EQ(session["totalTokensUsed"], 321);
@@ -50,7 +51,7 @@ TEST_F(AiSessions, MessagesOfOneMillisecondKeepTheirStoredOrder) {
         "'a', 0, " +
         std::to_string(kStartMs) + ")");
     ASSERT_TRUE(insert_ai_message(*state_, message("s", "user", "d")));
-    auto messages = (*load_ai_session(*state_, "s"))["messages"];
+    auto messages = json::to_value(*load_ai_session(*state_, "s"))["messages"];
     std::vector<std::string> order;
     for (const auto& m : messages) order.push_back(m["content"]);
     EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c", "d"}));
@@ -77,7 +78,7 @@ TEST_F(AiSessions, AMessageWithoutATokenCountLoadsWithNull) {
     ASSERT_TRUE(insert_ai_message(*state_, row));
     auto loaded = load_ai_session(*state_, "s");
     ASSERT_TRUE(loaded) << loaded.error();
-    EXPECT_TRUE((*loaded)["messages"][0]["tokensUsed"].is_null());
+    EXPECT_FALSE(loaded->messages[0].tokensUsed.has_value());
 }
 
 TEST_F(AiSessions, AFailedSessionStaysFailed) {
@@ -85,7 +86,7 @@ TEST_F(AiSessions, AFailedSessionStaysFailed) {
     ASSERT_TRUE(fail_ai_session(*state_, "s", "已停止"));
     ASSERT_TRUE(set_ai_session_status(*state_, "s", "planning"));
     ASSERT_TRUE(complete_ai_session(*state_, "s", "{}", 5));
-    auto session = (*load_ai_session(*state_, "s"))["session"];
+    auto session = json::to_value(*load_ai_session(*state_, "s"))["session"];
     EXPECT_EQ(session["status"], "failed");
     EXPECT_EQ(session["errorMessage"], "已停止");
     EXPECT_TRUE(session["reportJson"].is_null());
@@ -93,7 +94,7 @@ TEST_F(AiSessions, AFailedSessionStaysFailed) {
     ASSERT_TRUE(insert_ai_session(*state_, "done", "smart", "normal", std::nullopt, std::nullopt));
     ASSERT_TRUE(complete_ai_session(*state_, "done", "{}", 5));
     ASSERT_TRUE(fail_ai_session(*state_, "done", "已停止"));
-    EXPECT_EQ((*load_ai_session(*state_, "done"))["session"]["status"], "completed");
+    EXPECT_EQ(json::to_value(*load_ai_session(*state_, "done"))["session"]["status"], "completed");
 }
 
 TEST_F(AiSessions, ListIsNewestFirstPagedAndDigestsTheReport) {
@@ -113,20 +114,32 @@ TEST_F(AiSessions, ListIsNewestFirstPagedAndDigestsTheReport) {
             ASSERT_TRUE(update_ai_session_field(*state_, s.id, "report_json", *s.report));
         }
     }
-    auto list = list_ai_sessions(*state_, 20, 0);
-    ASSERT_TRUE(list.has_value()) << list.error();
+    auto listed = list_ai_sessions(*state_, 20, 0);
+    ASSERT_TRUE(listed.has_value()) << listed.error();
+    const json::Json list = json::to_value(*listed);
     std::vector<std::string> ids;
-    for (const auto& entry : *list) ids.push_back(entry["id"]);
+    for (const auto& entry : list) ids.push_back(entry["id"]);
     EXPECT_EQ(ids, (std::vector<std::string>{"array", "wrong-types", "scored", "not-json", "plain"}));
-    EXPECT_EQ(json::dump((*list)[2]["reportScore"]), "80.0");
-    EXPECT_EQ((*list)[2]["reportSummary"], "线路正常");
+    EXPECT_EQ(json::dump(list[2]["reportScore"]), "80.0");
+    EXPECT_EQ(list[2]["reportSummary"], "线路正常");
     for (int i : {0, 1, 3, 4}) {
-        EXPECT_TRUE((*list)[i]["reportSummary"].is_null() && (*list)[i]["reportScore"].is_null()) << ids[i];
+        EXPECT_TRUE(list[i]["reportSummary"].is_null() && list[i]["reportScore"].is_null()) << ids[i];
     }
     EXPECT_EQ(list_ai_sessions(*state_, 2, 1)->size(), 2u);
-    EXPECT_EQ((*list_ai_sessions(*state_, 2, 1))[0]["id"], "wrong-types");
+    EXPECT_EQ((*list_ai_sessions(*state_, 2, 1))[0].id, "wrong-types");
     EXPECT_TRUE(list_ai_sessions(*state_, 0, 0)->empty());
     EXPECT_TRUE(list_ai_sessions(*state_, 20, 5)->empty());
+}
+
+// A status or policy the program never writes (a damaged or foreign file) fails the read and names the
+// column, in the session and in the list alike.
+TEST_F(AiSessions, UndeclaredStatusOrPolicyFailsTheRead) {
+    ASSERT_TRUE(insert_ai_session(*state_, "s", "smart", "normal", std::nullopt, std::nullopt));
+    ASSERT_TRUE(set_ai_session_status(*state_, "s", "any text"));
+    EXPECT_EQ(load_ai_session(*state_, "s").error(), "unknown SessionStatus 'any text' in column 2");
+    EXPECT_EQ(list_ai_sessions(*state_, 20, 0).error(), "unknown SessionStatus 'any text' in column 2");
+    ASSERT_TRUE(insert_ai_session(*state_, "p", "Smart", "normal", std::nullopt, std::nullopt));
+    EXPECT_EQ(load_ai_session(*state_, "p").error(), "unknown ProbePolicy 'Smart' in column 1");
 }
 
 // Only five column names reach the statement text; anything else is refused before the database opens.
@@ -136,14 +149,14 @@ TEST_F(AiSessions, FieldUpdateAcceptsOnlyTheFiveColumns) {
         EXPECT_EQ(update_ai_session_field(*state_, "s", bad, "x").error(),
                   "update_ai_session_field: unknown field '" + bad + "'");
     }
-    EXPECT_EQ((*load_ai_session(*state_, "s"))["session"]["status"], "summarizing");
+    EXPECT_EQ(json::to_value(*load_ai_session(*state_, "s"))["session"]["status"], "summarizing");
     ASSERT_TRUE(update_ai_session_field(*state_, "s", "total_tokens_used", "1234"));
     ASSERT_TRUE(update_ai_session_field(*state_, "s", "summary_json", R"({"a":1})"));
-    ASSERT_TRUE(set_ai_session_status(*state_, "s", "any text"));
-    auto session = (*load_ai_session(*state_, "s"))["session"];
+    ASSERT_TRUE(set_ai_session_status(*state_, "s", "analyzing"));
+    auto session = json::to_value(*load_ai_session(*state_, "s"))["session"];
     EXPECT_EQ(session["totalTokensUsed"], 1234);
     EXPECT_EQ(session["summaryJson"], R"({"a":1})");
-    EXPECT_EQ(session["status"], "any text");
+    EXPECT_EQ(session["status"], "analyzing");
     EXPECT_TRUE(update_ai_session_field(*state_, "missing", "plan_json", "x").has_value());
     EXPECT_TRUE(complete_ai_session(*state_, "missing", "{}", 1).has_value());
 }

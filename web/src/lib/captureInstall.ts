@@ -2,9 +2,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../commands';
 
-// The core's code for a capture started where capture is not possible.
-export const CAPTURE_NOT_INSTALLED = 'npcap_not_installed';
-
 export interface CaptureCheck {
   present: boolean;
   // Why capture is not possible and what to run, as the core says it; empty when present or unknown.
@@ -26,8 +23,7 @@ export async function installCaptureDriver(): Promise<string> {
   try {
     const answer = await invoke('install_npcap', {});
     if (answer === 'userCancelled') return '安装已取消。';
-    if (answer && typeof answer === 'object' && 'failed' in answer)
-      return `安装失败：${String((answer as { failed: unknown }).failed)}`;
+    if (typeof answer === 'object') return `安装失败：${answer.failed}`;
     return '';
   } catch (error) {
     return `安装出错：${String(error)}`;

@@ -12,7 +12,7 @@ import { useScene } from '../../stores/scene';
 import {
   HOUR_MS, PRESETS, STAGES, connectorState, customWindow, difficultyLabel, isLongWindow, lastWindow, list,
   matchingPreset, priorityKey, severityKey, stageState, summaryDigest, summaryTiles, toFieldText, windowText,
-  PRIORITY_LABELS, SEVERITY_LABELS, type DataSummary, type DiagnosisReport, type Finding, type Recommendation,
+  PRIORITY_LABELS, SEVERITY_LABELS, type StoredFinding, type StoredRecommendation, type StoredReport, type StoredSummary,
   type StageKey, type StageState, type TimeWindow,
 } from './aiModel';
 import {
@@ -149,7 +149,7 @@ function Working({ text }: { text: string }) {
   );
 }
 
-function SummaryCard({ state, summary }: { state: StageState; summary: DataSummary | null }) {
+function SummaryCard({ state, summary }: { state: StageState; summary: StoredSummary | null }) {
   const [open, setOpen] = useState(false);
   return (
     <StageCard title="数据汇总" icon={DatabaseIcon} state={state}>
@@ -185,10 +185,10 @@ function ReportCard({ title, children }: { title: string; children?: ComponentCh
   );
 }
 
-export function DiagnosisReportView({ report }: { report: DiagnosisReport }) {
+export function DiagnosisReportView({ report }: { report: StoredReport }) {
   const highlights = list<string>(report.highlights);
-  const findings = list<Finding>(report.findings);
-  const recommendations = list<Recommendation>(report.recommendations);
+  const findings = list<StoredFinding>(report.findings);
+  const recommendations = list<StoredRecommendation>(report.recommendations);
   return (
     <div class="ai-report">
       <ReportCard title="诊断摘要">

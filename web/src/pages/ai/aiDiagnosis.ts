@@ -3,22 +3,22 @@
 // are shown and the page finds it again when it comes back; a run counter fences every answer of a run
 // that "新建诊断" abandoned.
 import { errorText } from '../../bridge';
-import { invoke } from '../../commands';
+import { errorKind, invoke, type AiSession, type AiSessionDetail } from '../../commands';
 import { createRunController, type Fence } from '../../lib/runController';
 import { getValidAiToken } from '../../stores/aiCredentials';
 import type { Scene } from '../../stores/scene';
 import { readText, removeKey, writeText } from '../../stores/storage';
-import { type DataSummary, type DiagnosisReport, type SessionStatus, type StageKey, type TimeWindow } from './aiModel';
-import { saveAiReportToHistory, type AiSessionRecord } from './aiReport';
+import { type SessionStatus, type StageKey, type StoredReport, type StoredSummary, type TimeWindow } from './aiModel';
+import { saveAiReportToHistory } from './aiReport';
 
 export const CURRENT_SESSION_KEY = 'ai_current_session_id';
 export const CREDENTIAL_EXPIRED_TEXT = 'AI 凭证已过期，请到设置页面刷新 Token。';
 
 export interface DiagnosisState {
-  currentSession: AiSessionRecord | null;
+  currentSession: AiSession | null;
   status: SessionStatus | null;
-  summary: DataSummary | null;
-  report: DiagnosisReport | null;
+  summary: StoredSummary | null;
+  report: StoredReport | null;
   isChatOpen: boolean;
   isChatEnabled: boolean;
   error: string | null;
@@ -35,8 +35,7 @@ export const initialDiagnosis = (): DiagnosisState => ({
 
 // The text a failed command leaves on the page.
 export function failureText(error: unknown): string {
-  const text = errorText(error);
-  return text.includes('TOKEN_EXPIRED') || text.includes('Invalid token') ? CREDENTIAL_EXPIRED_TEXT : text;
+  return errorKind(error) === 'keyExpired' ? CREDENTIAL_EXPIRED_TEXT : errorText(error);
 }
 
 // A stored JSON text as an object: an empty one is null, one that does not parse (or is no object) throws.
@@ -69,7 +68,7 @@ function fail(run: Fence, error: unknown, stage: StageKey) {
   publish({ ...state, status: 'failed', error: failureText(error), failedStage: stage, starting: false });
 }
 
-function completed(session: AiSessionRecord, summary: DataSummary | null, report: DiagnosisReport) {
+function completed(session: AiSession, summary: StoredSummary | null, report: StoredReport) {
   publish({
     ...initialDiagnosis(), currentSession: { ...session, status: 'completed' }, status: 'completed', summary, report,
     isChatEnabled: true,
@@ -96,7 +95,7 @@ export async function createSession(scene: Scene, range: TimeWindow): Promise<vo
     });
     if (!run.current) return;
     active = { run, sessionId: created.sessionId };
-    const session: AiSessionRecord = {
+    const session: AiSession = {
       id: created.sessionId, probePolicy: 'none', status: created.status, scene, timeRangeStartMs: null,
       timeRangeEndMs: null, summaryJson: null, planJson: null, reportJson: null, errorMessage: null,
       totalTokensUsed: 0, createdAt: Date.now(), completedAt: null,
@@ -104,7 +103,7 @@ export async function createSession(scene: Scene, range: TimeWindow): Promise<vo
     publish({ ...initialDiagnosis(), status: created.status, currentSession: session });
     writeText(CURRENT_SESSION_KEY, session.id, 'session');
 
-    const summary = (await invoke('ai_build_summary', { sessionId: session.id, startMs: range.startMs, endMs: range.endMs })) as DataSummary;
+    const summary = await invoke('ai_build_summary', { sessionId: session.id, startMs: range.startMs, endMs: range.endMs });
     if (!run.current) return;
     stage = 'analyzing';
     publish({ ...state, summary, status: 'planning' });
@@ -114,7 +113,7 @@ export async function createSession(scene: Scene, range: TimeWindow): Promise<vo
     await invoke('ai_generate_plan', { sessionId: session.id });
     if (!run.current) return;
     publish({ ...state, status: 'analyzing' });
-    const report = (await invoke('ai_analyze', { sessionId: session.id })) as DiagnosisReport;
+    const report = await invoke('ai_analyze', { sessionId: session.id });
     if (!run.current) return;
     completed(session, summary, report);
   } catch (error) {
@@ -154,7 +153,7 @@ export async function restoreSession(): Promise<void> {
   }
   // A restore is fenced like a run: "开始诊断" or "新建诊断" meanwhile outdates its answer.
   const run = await runs.begin();
-  let answer: unknown;
+  let answer: AiSessionDetail;
   try {
     answer = await invoke('ai_get_session', { sessionId: id });
   } catch {
@@ -162,15 +161,14 @@ export async function restoreSession(): Promise<void> {
     return;
   }
   if (!run.current) return;
-  const session = (answer as { session?: AiSessionRecord } | null)?.session;
-  if (!session || typeof session !== 'object') return forget();
-  if (session.status !== 'completed') return forget();
-  let summary: DataSummary | null;
-  let report: DiagnosisReport | null;
+  const session = answer?.session;
+  if (!session || session.status !== 'completed') return forget();
+  let summary: StoredSummary | null;
+  let report: StoredReport | null;
   try {
-    summary = parseStored<DataSummary>(session.summaryJson);
+    summary = parseStored<StoredSummary>(session.summaryJson);
     parseStored(session.planJson);
-    report = parseStored<DiagnosisReport>(session.reportJson);
+    report = parseStored<StoredReport>(session.reportJson);
   } catch {
     return forget();
   }

@@ -1,8 +1,16 @@
 // What the AI page shows of a diagnosis: the stages of its progress line, the data summary's digest and
 // tiles, the report's labels, and the time window of the picker. The summary and the report come from the
 // core and the model, so every field is read as possibly absent.
+import type { AiSession, DataSummary, DiagnosisReport } from '../../commands';
 
-export type SessionStatus = 'summarizing' | 'planning' | 'executing' | 'analyzing' | 'completed' | 'failed';
+export type SessionStatus = AiSession['status'];
+
+// A record as a stored JSON text may hold it: any member missing, as in a text an older version stored.
+export type Stored<T> = T extends (infer U)[] ? Stored<U>[] : T extends object ? { [K in keyof T]?: Stored<T[K]> } : T;
+export type StoredSummary = Stored<DataSummary>;
+export type StoredReport = Stored<DiagnosisReport>;
+export type StoredFinding = NonNullable<StoredReport['findings']>[number];
+export type StoredRecommendation = NonNullable<StoredReport['recommendations']>[number];
 export type StageKey = 'summarizing' | 'analyzing' | 'completed';
 export type StageState = 'done' | 'active' | 'pending' | 'failed';
 
@@ -42,52 +50,17 @@ export function connectorState(states: StageState[], i: number): 'done' | 'leavi
   return 'idle';
 }
 
-export interface DataSummary {
-  scene?: string;
-  timeRange?: { durationHuman?: string };
-  environment?: { os?: string; cpu?: string; publicIp?: string; networkInterface?: string; dnsServers?: string[] } | null;
-  metricsSummary?: {
-    latency?: { avgMs?: number; p95Ms?: number; packetLossPct?: number; jitterAvgMs?: number } | null;
-    speed?: { downloadMbps?: { avg?: number }; uploadMbps?: { avg?: number } } | null;
-    resource?: { cpuAvgPct?: number; memoryAvgPct?: number } | null;
-    live?: { snapshotsCount?: number; streamCountMax?: number; stutterEvents?: unknown[]; avgTotalBitrateKbps?: number } | null;
-  };
-  anomalies?: unknown[];
-}
-
-export interface Finding {
-  title?: string;
-  severity?: string;
-  description?: string;
-  evidence?: string[];
-  impact?: string;
-}
-
-export interface Recommendation {
-  title?: string;
-  description?: string;
-  priority?: string;
-  difficulty?: string;
-}
-
-export interface DiagnosisReport {
-  summary?: string;
-  highlights?: string[];
-  findings?: Finding[];
-  recommendations?: Recommendation[];
-}
-
 const num = (value: unknown): number => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
 const text = (value: unknown): string => (value === undefined || value === null ? '' : String(value));
 export const list = <T>(value: unknown): T[] => (Array.isArray(value) ? (value as T[]) : []);
 
-function metrics(summary: DataSummary) {
+function metrics(summary: StoredSummary) {
   const m = summary.metricsSummary ?? {};
   return { latency: m.latency ?? null, speed: m.speed ?? null, resource: m.resource ?? null, live: m.live ?? null };
 }
 
 // The one line under "数据汇总" once the summary is in.
-export function summaryDigest(summary: DataSummary): string {
+export function summaryDigest(summary: StoredSummary): string {
   const { latency, speed, resource, live } = metrics(summary);
   const parts = [`近 ${text(summary.timeRange?.durationHuman)}`];
   if (summary.scene === 'live') {
@@ -116,7 +89,7 @@ export function summaryDigest(summary: DataSummary): string {
 }
 
 // The label/value tiles the summary card unfolds.
-export function summaryTiles(summary: DataSummary): [string, string][] {
+export function summaryTiles(summary: StoredSummary): [string, string][] {
   const env = summary.environment ?? {};
   const dns = list<string>(env.dnsServers);
   const tiles: [string, string][] = [

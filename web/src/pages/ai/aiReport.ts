@@ -5,23 +5,8 @@ import {
 } from '../../lib/reportDocument';
 import { readReportHistory, saveReport, type ReportHistoryEntry } from '../../stores/reportStore';
 import type { Scene } from '../../stores/scene';
-import { list, type DataSummary, type DiagnosisReport, type Finding, type Recommendation } from './aiModel';
-
-export interface AiSessionRecord {
-  id: string;
-  probePolicy: string;
-  status: string;
-  scene: string;
-  timeRangeStartMs: number | null;
-  timeRangeEndMs: number | null;
-  summaryJson: string | null;
-  planJson: string | null;
-  reportJson: string | null;
-  errorMessage: string | null;
-  totalTokensUsed: number;
-  createdAt: number;
-  completedAt: number | null;
-}
+import type { AiSession } from '../../commands';
+import { list, type StoredFinding, type StoredRecommendation, type StoredReport, type StoredSummary } from './aiModel';
 
 type Badge = [background: string, color: string, label: string];
 
@@ -53,7 +38,7 @@ const policyText = (policy: string) => (policy === 'none' ? '纯观测' : policy
 const has = (value: unknown) => value !== undefined && value !== null && String(value) !== '';
 const bullets = (items: unknown[]) => `<ul>${items.map((item) => `<li>${escapeHtml(item)}</li>`).join('')}</ul>`;
 
-function metricRows(summary: DataSummary | null): string {
+function metricRows(summary: StoredSummary | null): string {
   const m = summary?.metricsSummary;
   if (!m) return '';
   const row = (a: string, av: string, b: string, bv: string) =>
@@ -73,7 +58,7 @@ function metricRows(summary: DataSummary | null): string {
   return rows;
 }
 
-function findingRow(f: Finding, i: number): string {
+function findingRow(f: StoredFinding, i: number): string {
   const evidence = list<string>(f.evidence);
   return `<div class="item${i % 2 === 1 ? ' alt' : ''}"><div class="item-head">${badge(SEVERITY_BADGES, f.severity, 700)}<b>${escapeHtml(f.title ?? '')}</b></div>`
     + `<div class="item-text">${escapeHtml(f.description ?? '')}</div>`
@@ -82,7 +67,7 @@ function findingRow(f: Finding, i: number): string {
     + '</div>';
 }
 
-function recommendationRow(r: Recommendation, i: number): string {
+function recommendationRow(r: StoredRecommendation, i: number): string {
   return `<div class="item${i % 2 === 1 ? ' alt' : ''}"><div class="item-head">${badge(PRIORITY_BADGES, r.priority, 600)}${badge(DIFFICULTY_BADGES, r.difficulty, 600)}<b>${escapeHtml(r.title ?? '')}</b></div>`
     + `<div class="item-text">${escapeHtml(r.description ?? '')}</div></div>`;
 }
@@ -104,7 +89,7 @@ td.label{width:18%;font-size:11px;font-weight:600;color:#475569;background:#F8FA
 `;
 
 // The whole document; every text from the report or the summary is escaped.
-export function buildAiReportHtml(session: AiSessionRecord, report: DiagnosisReport, summary: DataSummary | null, time = new Date()): string {
+export function buildAiReportHtml(session: AiSession, report: StoredReport, summary: StoredSummary | null, time = new Date()): string {
   const stamp = reportTimeText(time);
   const meta = [`诊断时间：${stamp}`, `场景：${reportSceneText(session.scene)}`, `探测策略：${policyText(session.probePolicy)}`]
     .map(escapeHtml).join('&nbsp;·&nbsp;');
@@ -113,10 +98,10 @@ export function buildAiReportHtml(session: AiSessionRecord, report: DiagnosisRep
     `<div class="summary-box">${escapeHtml(report.summary ?? '')}${highlights.length ? bullets(highlights) : ''}</div>`);
   const rows = metricRows(summary);
   if (rows) body += reportSection('采集指标摘要', `<table>${rows}</table>`);
-  const findings = list<Finding>(report.findings);
+  const findings = list<StoredFinding>(report.findings);
   body += reportSection(`发现的问题（${findings.length} 项）`,
     `<div class="items">${findings.length ? findings.map(findingRow).join('') : '<div class="none">未发现异常问题</div>'}</div>`);
-  const recommendations = list<Recommendation>(report.recommendations);
+  const recommendations = list<StoredRecommendation>(report.recommendations);
   body += reportSection(`优化建议（${recommendations.length} 项）`,
     `<div class="items">${recommendations.length ? recommendations.map(recommendationRow).join('') : '<div class="none">无优化建议</div>'}</div>`);
   const env = summary?.environment;
@@ -143,7 +128,7 @@ export const aiEntryId = (sessionId: string) => `ai-${sessionId}`;
 
 // Files the report (again, for a restored session): the entry goes first with a fresh name, date and
 // document; a note the report page attached to the earlier entry stays with it.
-export function saveAiReportToHistory(session: AiSessionRecord, report: DiagnosisReport, summary: DataSummary | null, time = new Date()): void {
+export function saveAiReportToHistory(session: AiSession, report: StoredReport, summary: StoredSummary | null, time = new Date()): void {
   const id = aiEntryId(session.id);
   const earlier = readReportHistory().find((entry) => entry?.id === id);
   const entry: ReportHistoryEntry = {

@@ -23,8 +23,6 @@ export interface ChatState {
 
 export const CHAT_MESSAGES_PREFIX = 'ai_chat_messages_';
 export const CHAT_ERROR_PREFIX = '[错误] ';
-// The core's refusal of a second question while the session's previous one is still being answered.
-export const TURN_RUNNING_TEXT = '该会话的上一个问题仍在回答中，请等它结束后再提问。';
 
 export const emptyChat = (messages: ChatMessage[] = []): ChatState => ({ messages, isStreaming: false, buffer: '' });
 
@@ -76,8 +74,8 @@ export function askQuestion(state: ChatState, text: string): ChatState {
 // `ai_chat` was rejected. Text streamed so far stays on screen (no longer last, so without its caret) and
 // is still not stored; a question refused because the session's previous one is still answered never
 // started, so whatever arrived meanwhile was that other answer's and is taken back.
-export function questionRejected(state: ChatState, error: string): ChatState {
-  const base = error === TURN_RUNNING_TEXT && state.sentFrom ? state.sentFrom : state.messages;
+export function questionRejected(state: ChatState, error: string, busy: boolean): ChatState {
+  const base = busy && state.sentFrom ? state.sentFrom : state.messages;
   return { messages: [...base, errorEntry(error)], isStreaming: false, buffer: '' };
 }
 

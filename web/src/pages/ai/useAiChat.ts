@@ -2,7 +2,7 @@
 // through `ai_chat`, and the answer followed through "ai-chat-chunk" while the page is open.
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { errorText } from '../../bridge';
-import { invoke, onEvent } from '../../commands';
+import { errorKind, invoke, onEvent } from '../../commands';
 import { ChatFeed } from './chatFeed';
 import {
   askQuestion, emptyChat, loadChatMessages, questionRejected, saveChatMessages, type ChatMessage, type ChatState,
@@ -61,7 +61,7 @@ export function useAiChat(sessionId: string | null): AiChat {
     if (!id || own.current.isStreaming) return;
     own.change((state) => askQuestion(state, text));
     invoke('ai_chat', { sessionId: id, userMessage: text }).catch((error) =>
-      own.change((state) => questionRejected(state, errorText(error))));
+      own.change((state) => questionRejected(state, errorText(error), errorKind(error) === 'busy')));
   }, []);
 
   const { messages, isStreaming } = feed.current.current;

@@ -4,6 +4,7 @@
 import { h } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import {
+  errorKind,
   invoke,
   type AutoCaptureDevice,
   type LiveSnapshot,
@@ -15,7 +16,7 @@ import {
 import { PageFrame } from '../../components/PageFrame';
 import { PageHead } from '../../components/PageHead';
 import { RunControls } from '../../components/RunControls';
-import { CAPTURE_NOT_INSTALLED, useCaptureInstall } from '../../lib/captureInstall';
+import { useCaptureInstall } from '../../lib/captureInstall';
 import { formatBitrateKbps, formatBytes, formatDurationShort, formatMs1, formatPercent2 } from '../../lib/format';
 import { CrossIcon, RadioIcon } from '../../look/icons';
 import { onBackgroundTaskUpdate } from '../../stores/backgroundTasks';
@@ -288,7 +289,7 @@ export default function LivePage() {
       starting.current = false;
       if (run !== currentRun() || !live.current) return;
       // Capture became impossible since the page checked: the banner says why instead of the code.
-      if (errorText(error) === CAPTURE_NOT_INSTALLED) void capture.recheck();
+      if (errorKind(error) === 'captureMissing') void capture.recheck();
       else setCaptureError(errorText(error));
       return;
     }

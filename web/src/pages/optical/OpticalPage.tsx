@@ -157,7 +157,7 @@ export default function OpticalPage() {
     invoke('get_optical_quality_result', { publicIp: target.ip, port: target.port })
       .then(
         (answer) => {
-          const record = (answer && typeof answer === 'object' ? answer : {}) as QualityRecord;
+          const record: QualityRecord = typeof answer === 'object' && !Array.isArray(answer) ? answer : {};
           cacheQuery('done', record);
           if (live.current) {
             setResult(record);

@@ -1,8 +1,9 @@
 // The optical page's reading of the quality record: placeholders, status colours, the rows of each
 // section, the address a query sends and the summary its report entry carries.
-import { invoke } from '../../commands';
+import { invoke, type JsonValue, type OpticalQualityData } from '../../commands';
 
-export type QualityRecord = Record<string, unknown>;
+// The service's data as the page reads it: an object of members (any other answer reads as an empty one).
+export type QualityRecord = Exclude<OpticalQualityData, JsonValue[] | string | number | boolean>;
 
 export const PAGE_PLACEHOLDER = '-';
 export const REPORT_PLACEHOLDER = '--';

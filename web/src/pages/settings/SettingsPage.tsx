@@ -3,7 +3,7 @@
 import { h, Fragment, type ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorText } from '../../bridge';
-import { invoke, type DataPersistenceSettings, type PlatformPreset, type RouteProbeSettings } from '../../commands';
+import { errorKind, invoke, type DataPersistenceSettings, type PlatformPreset, type RouteProbeSettings } from '../../commands';
 import { PageFrame } from '../../components/PageFrame';
 import { PageHead } from '../../components/PageHead';
 import { ask } from '../../lib/dialogs';
@@ -260,8 +260,9 @@ export default function SettingsPage() {
   };
   const markFailed = (section: Section, error: unknown) => {
     const text = errorText(error);
-    if (saveFailureText(text) !== text) console.error('保存设置失败:', text);
-    showFailure(section, saveFailureText(text));
+    const shown = saveFailureText(text, errorKind(error) === 'badArguments');
+    if (shown !== text) console.error('保存设置失败:', text);
+    showFailure(section, shown);
   };
   const saveStored = (section: Section, key: string, value: unknown) => {
     if (writeJson(key, value)) markSaved(section);

@@ -193,9 +193,9 @@ export function aiSettingsToSave(draft: AiDraft): DraftReading<AiSettings> {
 // database texts are for the log, not for them.
 export const SAVE_REFUSED_TEXT = '设置中有无法保存的数值，请检查后重试';
 export const SAVE_FAILED_TEXT = '设置未能写入，请稍后重试';
-export function saveFailureText(error: string): string {
+export function saveFailureText(error: string, badArguments: boolean): string {
   if (/[\u3400-\u9fff]/.test(error)) return error;
-  return /^(invalid args|command \S+ missing required key)/.test(error) ? SAVE_REFUSED_TEXT : SAVE_FAILED_TEXT;
+  return badArguments ? SAVE_REFUSED_TEXT : SAVE_FAILED_TEXT;
 }
 
 // The loss weight and the latency weight that goes with it, both to two decimals.
