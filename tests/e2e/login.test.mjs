@@ -13,6 +13,8 @@ const LOGIN_KEYS = ['isLoggedIn', 'loginAtMs', 'rememberUser', 'username', 'aiTo
 const HOUR = 3_600_000;
 // Every AI command answers this without a live login in the core.
 const NOT_LOGGED_IN = '未登录或登录已过期，请重新登录';
+// The AI commands' refusal without a live login, with the kind the page tells it by.
+const LOGIN_REFUSAL = { error: NOT_LOGGED_IN, kind: 'loginExpired' };
 
 async function openPage(browser, bridge, path = '') {
   const page = await browser.newPage();
@@ -61,7 +63,7 @@ describe('login page against the core', { skip: skipReason }, () => {
     assert.deepEqual(await invoke(deployment.bridge, 'get_login_status'), {
       ok: { loggedIn: false, operatorId: null, loginAtMs: null, expiresAtMs: null, remember: null },
     });
-    assert.deepEqual(await invoke(deployment.bridge, 'ai_is_configured'), { error: NOT_LOGGED_IN });
+    assert.deepEqual(await invoke(deployment.bridge, 'ai_is_configured'), LOGIN_REFUSAL);
     await page.close();
   });
 
@@ -77,7 +79,7 @@ describe('login page against the core', { skip: skipReason }, () => {
       assert.equal(kept.isLoggedIn, undefined);
       assert.equal(kept.aiToken, undefined);
       assert.equal((await invoke(deployment.bridge, 'get_login_status')).ok.loggedIn, false);
-      assert.deepEqual(await invoke(deployment.bridge, 'ai_is_configured'), { error: NOT_LOGGED_IN });
+      assert.deepEqual(await invoke(deployment.bridge, 'ai_is_configured'), LOGIN_REFUSAL);
       await page.close();
     } finally {
       service.failing = false;
@@ -208,8 +210,8 @@ describe('a login forged in storage', { skip: skipReason }, () => {
     for (const key of LOGIN_KEYS) assert.equal(kept[key], undefined, key);
 
     assert.deepEqual(await invoke(bridge, 'unprotect_secret', { protectedValue: sealed.ok }),
-      { error: NOT_LOGGED_IN });
-    assert.deepEqual(await invoke(bridge, 'ai_is_configured'), { error: NOT_LOGGED_IN });
+      LOGIN_REFUSAL);
+    assert.deepEqual(await invoke(bridge, 'ai_is_configured'), LOGIN_REFUSAL);
     const token = await invoke(bridge, 'ai_fetch_temp_token', { username: OPERATOR });
     assert.ok('error' in token, JSON.stringify(token));
     assert.equal(service.requests.length, 0);
