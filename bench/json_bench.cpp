@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "ai/summary/summary_records.hpp"
 #include "core/json/json.hpp"
-#include "ai/summary_records.hpp"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "ai/api_client.hpp"
-#include "ai/temp_token.hpp"
+#include "ai/service/api_client.hpp"
+#include "ai/service/temp_token.hpp"
 #include "core/log.hpp"
 #include "host/public_ip.hpp"
 #include "net/http_client.hpp"

@@ -1,5 +1,5 @@
 #pragma once
-#include "ai/api_client.hpp"
+#include "ai/service/api_client.hpp"
 #include "command/registry.hpp"
 
 namespace pathlyra::ai {

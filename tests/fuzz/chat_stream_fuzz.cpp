@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/chat_stream_reader.hpp"
+#include "ai/service/chat_stream_reader.hpp"
 
 namespace {
 

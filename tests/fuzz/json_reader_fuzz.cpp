@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "ai/diagnosis/diagnosis_records.hpp"
+#include "ai/service/chat_records.hpp"
+#include "ai/summary/summary_records.hpp"
 #include "core/json/json.hpp"
-#include "ai/chat_records.hpp"
-#include "ai/summary_records.hpp"
-#include "ai/diagnosis_records.hpp"
 #include "host/service_records.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "ai/chat_history.hpp"
+#include "ai/chat/chat_history.hpp"
 
 #include <ranges>
 

@@ -1,12 +1,12 @@
-#include "ai/chat_turn.hpp"
+#include "ai/chat/chat_turn.hpp"
 
 #include <map>
 #include <ranges>
 #include <set>
 
-#include "ai/chat_history.hpp"
-#include "ai/message_builders.hpp"
-#include "ai/tool_answers.hpp"
+#include "ai/chat/chat_history.hpp"
+#include "ai/chat/message_builders.hpp"
+#include "ai/tools/tool_answers.hpp"
 #include "command/declare.hpp"
 #include "core/event_bus.hpp"
 #include "core/json/json.hpp"

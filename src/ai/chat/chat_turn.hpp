@@ -8,9 +8,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "ai/ai_settings.hpp"
-#include "ai/api_client.hpp"
 #include "ai/prompts/chat_prompt.hpp"
+#include "ai/service/ai_settings.hpp"
+#include "ai/service/api_client.hpp"
 #include "ai/tools/tool.hpp"
 #include "command/registry.hpp"
 #include "core/json/record.hpp"

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "ai/chat_records.hpp"
+#include "ai/service/chat_records.hpp"
 #include "store/ai_sessions.hpp"
 
 namespace pathlyra::ai {

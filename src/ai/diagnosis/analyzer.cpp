@@ -2,12 +2,12 @@
 
 #include <vector>
 
-#include "ai/call_args.hpp"
+#include "ai/chat/message_builders.hpp"
 #include "ai/diagnosis/documents.hpp"
 #include "ai/diagnosis/planner.hpp"
-#include "ai/message_builders.hpp"
-#include "ai/tool_answers.hpp"
+#include "ai/tools/call_args.hpp"
 #include "ai/tools/tool.hpp"
+#include "ai/tools/tool_answers.hpp"
 #include "core/json/json.hpp"
 #include "store/ai_sessions.hpp"
 #include "store/result_readers.hpp"

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "ai/ai_settings.hpp"
-#include "ai/api_client.hpp"
-#include "ai/diagnosis_records.hpp"
+#include "ai/diagnosis/diagnosis_records.hpp"
 #include "ai/prompts/analyzer_prompt.hpp"
+#include "ai/service/ai_settings.hpp"
+#include "ai/service/api_client.hpp"
 #include "command/registry.hpp"
 #include "core/json/value.hpp"
 #include "core/result.hpp"

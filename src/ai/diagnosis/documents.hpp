@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "ai/diagnosis_records.hpp"
+#include "ai/diagnosis/diagnosis_records.hpp"
 #include "core/json/value.hpp"
 #include "core/result.hpp"
 

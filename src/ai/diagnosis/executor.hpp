@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "ai/diagnosis/diagnosis_records.hpp"
 #include "ai/diagnosis/diagnosis_run.hpp"
 #include "ai/diagnosis/skill.hpp"
-#include "ai/diagnosis_records.hpp"
 #include "command/registry.hpp"
 #include "core/json/value.hpp"
 #include "core/result.hpp"

@@ -1,11 +1,11 @@
 #include "ai/diagnosis/install.hpp"
 
-#include "ai/ai_secrets_state.hpp"
-#include "ai/ai_settings.hpp"
 #include "ai/diagnosis/analyzer.hpp"
 #include "ai/diagnosis/diagnosis_run.hpp"
 #include "ai/diagnosis/executor.hpp"
 #include "ai/diagnosis/planner.hpp"
+#include "ai/service/ai_secrets_state.hpp"
+#include "ai/service/ai_settings.hpp"
 #include "command/declare.hpp"
 #include "core/log.hpp"
 #include "store/data_store_state.hpp"

@@ -1,6 +1,6 @@
 #pragma once
-#include "ai/api_client.hpp"
 #include "ai/diagnosis/skill.hpp"
+#include "ai/service/api_client.hpp"
 #include "command/registry.hpp"
 
 namespace pathlyra::ai::diagnosis {

@@ -1,8 +1,8 @@
 #include "ai/diagnosis/planner.hpp"
 
-#include "ai/call_args.hpp"
+#include "ai/chat/message_builders.hpp"
 #include "ai/diagnosis/documents.hpp"
-#include "ai/message_builders.hpp"
+#include "ai/tools/call_args.hpp"
 #include "store/ai_sessions.hpp"
 
 namespace pathlyra::ai::diagnosis {

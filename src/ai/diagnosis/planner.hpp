@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "ai/ai_settings.hpp"
-#include "ai/api_client.hpp"
+#include "ai/diagnosis/diagnosis_records.hpp"
 #include "ai/diagnosis/skill.hpp"
-#include "ai/diagnosis_records.hpp"
 #include "ai/prompts/planner_prompt.hpp"
+#include "ai/service/ai_settings.hpp"
+#include "ai/service/api_client.hpp"
 #include "core/json/value.hpp"
 #include "core/records/session_records.hpp"
 #include "core/result.hpp"

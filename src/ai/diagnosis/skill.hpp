@@ -42,7 +42,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "ai/named_registry.hpp"
+#include "ai/tools/named_registry.hpp"
 #include "command/registry.hpp"
 #include "core/json/record.hpp"
 #include "core/json/value.hpp"

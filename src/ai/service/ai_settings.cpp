@@ -1,4 +1,4 @@
-#include "ai/ai_settings.hpp"
+#include "ai/service/ai_settings.hpp"
 
 #include <fmt/format.h>
 

@@ -8,7 +8,7 @@
 #include <type_traits>
 
 #include "access/login_state.hpp"
-#include "ai/ai_secrets_state.hpp"
+#include "ai/service/ai_secrets_state.hpp"
 #include "command/state_registry.hpp"
 #include "core/json/record.hpp"
 #include "core/result.hpp"

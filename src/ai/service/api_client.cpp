@@ -1,4 +1,4 @@
-#include "ai/api_client.hpp"
+#include "ai/service/api_client.hpp"
 
 #include <algorithm>
 

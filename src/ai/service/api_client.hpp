@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/ai_settings.hpp"
-#include "ai/chat_records.hpp"
-#include "ai/chat_stream_reader.hpp"
+#include "ai/service/ai_settings.hpp"
+#include "ai/service/chat_records.hpp"
+#include "ai/service/chat_stream_reader.hpp"
 #include "command/registry.hpp"
 #include "core/json/value.hpp"
 #include "core/result.hpp"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/chat_records.hpp"
+#include "ai/service/chat_records.hpp"
 #include "core/result.hpp"
 
 namespace pathlyra::ai {

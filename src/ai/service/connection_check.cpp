@@ -1,4 +1,4 @@
-#include "ai/connection_check.hpp"
+#include "ai/service/connection_check.hpp"
 
 namespace pathlyra::ai {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "ai/ai_settings.hpp"
-#include "ai/api_client.hpp"
+#include "ai/service/ai_settings.hpp"
+#include "ai/service/api_client.hpp"
 #include "core/result.hpp"
 
 namespace pathlyra::ai {

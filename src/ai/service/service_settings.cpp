@@ -1,4 +1,4 @@
-#include "ai/service_settings.hpp"
+#include "ai/service/service_settings.hpp"
 
 #include <arpa/inet.h>
 

@@ -1,4 +1,4 @@
-#include "ai/temp_token.hpp"
+#include "ai/service/temp_token.hpp"
 
 #include "access/crypto.hpp"
 #include "core/json/json.hpp"

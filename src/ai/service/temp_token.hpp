@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "ai/ai_records.hpp"
-#include "ai/service_settings.hpp"
+#include "ai/service/service_settings.hpp"
+#include "ai/service/token_records.hpp"
 #include "core/result.hpp"
 
 namespace pathlyra::ai {

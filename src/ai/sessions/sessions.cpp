@@ -1,4 +1,4 @@
-#include "ai/sessions.hpp"
+#include "ai/sessions/sessions.hpp"
 
 #include <openssl/rand.h>
 

@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "ai/summary_records.hpp"
+#include "ai/summary/summary_records.hpp"
 #include "core/json/json.hpp"
 
 namespace pathlyra::ai::summary {

@@ -1,4 +1,4 @@
-#include "ai/call_args.hpp"
+#include "ai/tools/call_args.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "ai/ordering.hpp"
+#include "ai/tools/ordering.hpp"
 #include "core/text/decode.hpp"
 #include "core/text/white_space.hpp"
 #include "store/history_queries.hpp"

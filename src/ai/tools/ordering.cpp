@@ -1,4 +1,4 @@
-#include "ai/ordering.hpp"
+#include "ai/tools/ordering.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/call_args.hpp"
-#include "ai/named_registry.hpp"
+#include "ai/tools/call_args.hpp"
+#include "ai/tools/named_registry.hpp"
 #include "command/registry.hpp"
 #include "core/json/value.hpp"
 #include "core/result.hpp"

@@ -1,8 +1,8 @@
-#include "ai/tool_answers.hpp"
+#include "ai/tools/tool_answers.hpp"
 
 #include <algorithm>
 
-#include "ai/message_builders.hpp"
+#include "ai/chat/message_builders.hpp"
 
 namespace pathlyra::ai {
 
@@ -20,8 +20,8 @@ records::ChatMessage tool_message(const records::ToolCall& call, std::string con
 json::Json answer_tool_call(const tools::ToolRegistry& registry, const records::ToolCall& call,
                             const tools::ToolContext& context) {
     auto arguments = json::parse(call.function.arguments);
-    auto outcome = tools::dispatch_tool_call(registry, call.function.name,
-                                             arguments ? std::move(*arguments) : json::Json::object(), context);
+    auto outcome = tools::dispatch_tool_call(
+        registry, call.function.name, arguments ? std::move(*arguments) : json::Json::object(), context);
     if (outcome) return std::move(*outcome);
     json::Json failed = json::Json::object();
     failed["error"] = outcome.error();

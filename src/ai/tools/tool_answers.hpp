@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/chat_records.hpp"
+#include "ai/service/chat_records.hpp"
 #include "ai/tools/tool.hpp"
 #include "core/json/json.hpp"
 #include "core/result.hpp"

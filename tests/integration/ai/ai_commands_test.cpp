@@ -7,8 +7,8 @@
 
 #include "access/install.hpp"
 #include "access/operator_login.hpp"
-#include "ai/ai_secrets_state.hpp"
 #include "ai/install.hpp"
+#include "ai/service/ai_secrets_state.hpp"
 #include "chat_service.hpp"
 #include "core/run_slot.hpp"
 #include "store/install.hpp"
@@ -222,7 +222,8 @@ TEST_F(AiCommands, ConnectionTestSendsHelloWithTheStoredTuning) {
 
 TEST_F(AiCommands, ShutdownCutsAConnectionTestShort) {
     set_credentials(service.base_url(), "key-3");
-    service.script(ScriptedReply{.head_delay = 60s, .content_type = "application/json",
+    service.script(ScriptedReply{.head_delay = 60s,
+                                 .content_type = "application/json",
                                  .pieces = {plain_reply(R"({"role":"assistant","content":"晚"})")}});
     auto answer = std::async(std::launch::async, [&] { return call("ai_test_connection"); });
     ASSERT_TRUE(service.wait_for_requests(1, 20s));

@@ -1,5 +1,5 @@
 // The plain request against a chat-completions service of the test's own.
-#include "ai/api_client.hpp"
+#include "ai/service/api_client.hpp"
 
 #include <gtest/gtest.h>
 

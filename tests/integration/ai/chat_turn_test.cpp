@@ -1,6 +1,6 @@
 // The chat turn end to end: the command against a real history file and a chat-completions service of the
 // test's own that scripts the model's answers and tool calls.
-#include "ai/chat_turn.hpp"
+#include "ai/chat/chat_turn.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 
 #include "access/install.hpp"
 #include "access/operator_login.hpp"
-#include "ai/ai_secrets_state.hpp"
 #include "ai/install.hpp"
-#include "ai/tool_answers.hpp"
+#include "ai/service/ai_secrets_state.hpp"
+#include "ai/tools/tool_answers.hpp"
 #include "chat_service.hpp"
 #include "store/ai_sessions.hpp"
 #include "store/settings.hpp"

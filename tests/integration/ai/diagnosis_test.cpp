@@ -10,13 +10,13 @@
 #include <stdexcept>
 #include <thread>
 
-#include "ai/ai_secrets_state.hpp"
 #include "ai/diagnosis/analyzer.hpp"
 #include "ai/diagnosis/diagnosis_run.hpp"
 #include "ai/diagnosis/executor.hpp"
 #include "ai/diagnosis/install.hpp"
 #include "ai/diagnosis/planner.hpp"
-#include "ai/tool_answers.hpp"
+#include "ai/service/ai_secrets_state.hpp"
+#include "ai/tools/tool_answers.hpp"
 #include "chat_service.hpp"
 #include "core/run_slot.hpp"
 #include "store/ai_sessions.hpp"

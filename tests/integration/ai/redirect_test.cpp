@@ -5,7 +5,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "ai/api_client.hpp"
+#include "ai/service/api_client.hpp"
 #include "support/http_server.hpp"
 
 namespace pathlyra::ai {

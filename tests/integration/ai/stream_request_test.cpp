@@ -5,7 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "ai/api_client.hpp"
+#include "ai/service/api_client.hpp"
 #include "chat_service.hpp"
 #include "core/json/json.hpp"
 #include "core/log.hpp"

@@ -1,5 +1,5 @@
 // The temporary AI key from a token service of the test's own on loopback, behind the core's login.
-#include "ai/temp_token.hpp"
+#include "ai/service/temp_token.hpp"
 
 #include <gtest/gtest.h>
 

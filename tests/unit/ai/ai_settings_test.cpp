@@ -1,6 +1,6 @@
 // The AI settings commands over a real history store: model and tuning values stored, address and key in
 // memory only.
-#include "ai/ai_settings.hpp"
+#include "ai/service/ai_settings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "access/install.hpp"
 #include "access/operator_login.hpp"
 #include "ai/install.hpp"
-#include "ai/service_settings.hpp"
+#include "ai/service/service_settings.hpp"
 #include "core/json/json.hpp"
 #include "repair/install.hpp"
 #include "store/history_db.hpp"
@@ -69,7 +69,9 @@ class AiSettingsCommands : public ::testing::Test {
         return row ? json::dump(*row) : "error: " + row.error();
     }
     json::Json loaded() { return *json::parse(ok("ai_load_settings")); }
-    std::string held_key() { return ai::snapshot_credentials(*h_->states.find<ai::AiSecretsState>()).api_key; }
+    std::string held_key() {
+        return ai::snapshot_credentials(*h_->states.find<ai::AiSecretsState>()).api_key;
+    }
 
     test_support::TempDir dir_;
     test_support::ManualClock clock_{1'780'000'000'000};

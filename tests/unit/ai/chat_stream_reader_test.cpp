@@ -1,4 +1,4 @@
-#include "ai/chat_stream_reader.hpp"
+#include "ai/service/chat_stream_reader.hpp"
 
 #include <gtest/gtest.h>
 

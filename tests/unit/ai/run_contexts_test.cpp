@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "ai/service_settings.hpp"
+#include "ai/service/service_settings.hpp"
 #include "app/subsystems.hpp"
 #include "core/json/text_reader.hpp"
 #include "host/host_contexts.hpp"

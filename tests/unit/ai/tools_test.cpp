@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "ai/chat_turn.hpp"
+#include "ai/chat/chat_turn.hpp"
 #include "ai/tools/measurement_tools.hpp"
 #include "ai/tools/system_tools.hpp"
 #include "ai/tools/tool.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "ai/ai_secrets_state.hpp"
+#include "ai/service/ai_secrets_state.hpp"
 #include "app/subsystems.hpp"
 #include "support/temp_dir.hpp"
 

@@ -6,11 +6,11 @@
 #include <set>
 #include <unordered_map>
 
-#include "ai/chat_history.hpp"
+#include "ai/chat/chat_history.hpp"
+#include "ai/tools/ordering.hpp"
+#include "core/json/json.hpp"
 #include "host/interface_list.hpp"
 #include "live/live_targets.hpp"
-#include "ai/ordering.hpp"
-#include "core/json/json.hpp"
 
 namespace {
 

@@ -1,7 +1,6 @@
-#include "ai/chat_records.hpp"
-
 #include <gtest/gtest.h>
 
+#include "ai/service/chat_records.hpp"
 #include "core/json/json.hpp"
 #include "record_round_trip.hpp"
 

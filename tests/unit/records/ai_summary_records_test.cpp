@@ -1,9 +1,8 @@
-#include "ai/summary_records.hpp"
-
 #include <gtest/gtest.h>
 
 #include <limits>
 
+#include "ai/summary/summary_records.hpp"
 #include "core/json/json.hpp"
 #include "record_round_trip.hpp"
 

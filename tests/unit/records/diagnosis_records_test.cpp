@@ -1,4 +1,4 @@
-#include "ai/diagnosis_records.hpp"
+#include "ai/diagnosis/diagnosis_records.hpp"
 
 #include <gtest/gtest.h>
 

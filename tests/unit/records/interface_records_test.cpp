@@ -1,12 +1,11 @@
-#include "ai/ai_records.hpp"
-#include "host/host_records.hpp"
-#include "live/live_records.hpp"
-#include "repair/repair_records.hpp"
-
 #include <gtest/gtest.h>
 
+#include "ai/service/token_records.hpp"
 #include "core/json/json.hpp"
+#include "host/host_records.hpp"
+#include "live/live_records.hpp"
 #include "record_round_trip.hpp"
+#include "repair/repair_records.hpp"
 
 namespace {
 

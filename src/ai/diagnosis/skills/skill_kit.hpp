@@ -1,7 +1,7 @@
 #pragma once
-// What every skill is made of. Its parameters are read as the model wrote them (ai/call_args.hpp): a missing
-// member, or one of another JSON type, takes the skill's default, and every count, time and size is held
-// within bounds, so that no parameter makes a run fail, overflow, reserve memory or last without end.
+// What every skill is made of. Its parameters are read as the model wrote them (ai/tools/call_args.hpp): a
+// missing member, or one of another JSON type, takes the skill's default, and every count, time and size is
+// held within bounds, so that no parameter makes a run fail, overflow, reserve memory or last without end.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/call_args.hpp"
 #include "ai/diagnosis/skill.hpp"
+#include "ai/tools/call_args.hpp"
 #include "core/json/value.hpp"
 #include "core/run_slot.hpp"
 #include "core/text/decimals.hpp"
