@@ -26,7 +26,12 @@ async function submit(page, username, password, remember = false) {
   await page.fill('input[name="username"]', username);
   await page.fill('input[name="password"]', password);
   if (remember) await page.check('input[type="checkbox"]');
+  // The sanitizer build's password derivation takes seconds, tens of them on a busy machine: what the page shows
+  // next is awaited from the core's answer on, however long the answer took.
+  const checked = page.waitForResponse((response) => new URL(response.url()).pathname === '/invoke/verify_login',
+    { timeout: 0 });
   await page.click('button[type="submit"]');
+  await checked;
 }
 
 const storage = (page) => page.evaluate(() => ({ ...localStorage }));

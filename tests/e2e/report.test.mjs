@@ -37,6 +37,15 @@ function seed(now) {
 const rowNames = (page) => page.$$eval('.report-row .report-name > span', (spans) => spans.map((s) => s.textContent));
 const stored = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('ai_report_history')));
 const message = (page, text) => page.locator('.report-message', { hasText: text }).waitFor();
+// Clicks a print button and waits for the core to answer the print, however long chromium took on a busy
+// machine, then for the page's message.
+async function printAndWait(page, button, text) {
+  const answered = page.waitForResponse((response) => new URL(response.url()).pathname === '/invoke/export_report_pdf',
+    { timeout: 0 });
+  await button.click();
+  await answered;
+  await message(page, text);
+}
 
 // The printed text with all white space taken out: table cells wrap their text over several lines. Every
 // PDF is printed on A4.
@@ -163,8 +172,7 @@ describe('report history page against the core', { skip: skipReason }, () => {
     await page.selectOption('select[name="time"]', '7d');
     const target = join(files, '导出 #1', '历史.pdf');
     await page.evaluate((path) => { window.__savePath = path; }, target);
-    await page.click('.report-export');
-    await message(page, `已导出到：${target}`);
+    await printAndWait(page, page.locator('.report-export'), `已导出到：${target}`);
     if (shots) await page.screenshot({ path: join(shots, 'report-exported.png') });
     const [dialog] = await page.evaluate(() => window.__saveDialogs);
     assert.match(dialog.defaultPath, /^Pathlyra_历史报告_\d{8}_\d{4}\.pdf$/);
@@ -180,15 +188,15 @@ describe('report history page against the core', { skip: skipReason }, () => {
     await note.fill('回访 <script>');
     const withDocument = join(files, 'speed.pdf');
     await page.evaluate((path) => { window.__savePath = path; }, withDocument);
-    await page.locator(`.report-row[data-id="${ids.speedId}"] .report-pdf`).click();
-    await message(page, `已导出到：${withDocument}`);
+    await printAndWait(page, page.locator(`.report-row[data-id="${ids.speedId}"] .report-pdf`),
+      `已导出到：${withDocument}`);
     const text = pdfText(withDocument);
     assert.ok(text.includes('测速报告正文') && text.includes(printed('回访 <script>')), text);
 
     const fallback = join(files, 'optical');
     await page.evaluate((path) => { window.__savePath = path; }, fallback);
-    await page.locator(`.report-row[data-id="${ids.opticalId}"] .report-pdf`).click();
-    await message(page, `已导出到：${fallback}.pdf`);
+    await printAndWait(page, page.locator(`.report-row[data-id="${ids.opticalId}"] .report-pdf`),
+      `已导出到：${fallback}.pdf`);
     const dialogs = await page.evaluate(() => window.__saveDialogs);
     assert.match(dialogs[1].defaultPath, /^Pathlyra_光网诊断_\d{8}_\d{4}\.pdf$/);
     const fallbackText = pdfText(`${fallback}.pdf`);
