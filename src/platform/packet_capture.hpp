@@ -43,7 +43,9 @@ struct CaptureHelper {
 };
 
 // Whether the helper may capture: it runs and holds the right to open raw packet sockets. The failure
-// names what is missing and what the staff member runs to mend it (kCaptureHelper…Text below).
+// names what is missing and what the staff member runs to mend it (kCaptureHelper…Text below). A check
+// that passed is not run again while the helper file stays as it was (same file, size, times) and no
+// capture from it has failed to open.
 Status helper_may_capture(const CaptureHelper& helper);
 
 // Whether capture can work here at all: libpcap loads and the helper may capture; else why not.

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 
 #include "platform/child_process.hpp"
@@ -95,6 +97,54 @@ std::optional<IpAddress> address_of(const sockaddr* address) {
             std::span<const std::uint8_t, 16>(reinterpret_cast<const std::uint8_t*>(&v6->sin6_addr), 16));
     }
     return std::nullopt;
+}
+
+// The helper files whose check passed, as they were then: a capture start asks whether capture is possible
+// before it opens, and running the helper once more for it each time would cost as much as the capture's own
+// start. Granting or taking the right (setcap), replacing or rewriting the file changes what stat() says of
+// it, so a changed file is checked again; an open that fails on the helper's side forgets it too.
+class PassedChecks {
+  public:
+    struct FileState {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        std::int64_t changed_s = 0, changed_ns = 0, modified_s = 0, modified_ns = 0;
+        bool operator==(const FileState&) const = default;
+    };
+
+    // The file's state now, or none when the path is no file (a bare name found on PATH is checked each time).
+    static std::optional<FileState> state_of(const std::filesystem::path& program) {
+        struct stat seen{};
+        if (!program.has_parent_path() || ::stat(program.c_str(), &seen) != 0) return std::nullopt;
+        return FileState{seen.st_dev, seen.st_ino, seen.st_size, seen.st_ctim.tv_sec, seen.st_ctim.tv_nsec,
+                         seen.st_mtim.tv_sec, seen.st_mtim.tv_nsec};
+    }
+
+    bool passed(const std::filesystem::path& program, const std::optional<FileState>& now) {
+        if (!now) return false;
+        std::lock_guard lock(mutex_);
+        auto found = passed_.find(program.string());
+        return found != passed_.end() && found->second == *now;
+    }
+    void remember(const std::filesystem::path& program, const std::optional<FileState>& then) {
+        if (!then) return;
+        std::lock_guard lock(mutex_);
+        passed_[program.string()] = *then;
+    }
+    void forget(const std::filesystem::path& program) {
+        std::lock_guard lock(mutex_);
+        passed_.erase(program.string());
+    }
+
+  private:
+    std::mutex mutex_;
+    std::map<std::string, FileState> passed_;
+};
+
+PassedChecks& passed_checks() {
+    static PassedChecks checks;
+    return checks;
 }
 
 // Bytes already read from the pipe into the stream's buffer (glibc's FILE keeps them in view).
@@ -427,6 +477,9 @@ Status compile_capture_filter(std::string_view filter, int link_type, int snaple
 }
 
 Status helper_may_capture(const CaptureHelper& helper) {
+    // Taken before the run, so that a change while it runs is checked again next time.
+    const auto file_before = PassedChecks::state_of(helper.program);
+    if (passed_checks().passed(helper.program, file_before)) return {};
     ChildCommand check;
     check.program = helper.program.string();
     check.arguments = {"--check"};
@@ -444,7 +497,10 @@ Status helper_may_capture(const CaptureHelper& helper) {
         return fail(std::string(kCaptureHelperMissingText) + "（" + shown + ": " + cause + "）" +
                     std::string(kCaptureHelperPlacementText));
     }
-    if (outcome->exit_code == 0) return {};
+    if (outcome->exit_code == 0) {
+        passed_checks().remember(helper.program, file_before);
+        return {};
+    }
     std::string said = without_line_end(outcome->standard_error);
     if (said.find("cap_net_raw") != std::string::npos)
         return fail(std::string(kCaptureHelperNoRightText) + shown);
@@ -475,7 +531,10 @@ std::expected<std::unique_ptr<CaptureStream>, CaptureOpenError> open_capture(con
     spawned->output.release();  // the stream owns it now
     std::setvbuf(file, nullptr, _IOFBF, 1 << 16);
     auto stream = std::make_unique<HelperStream>(pid, file, spawned->errors.release(), options.read_timeout);
-    if (auto failure = stream->start()) return std::unexpected(*failure);
+    if (auto failure = stream->start()) {
+        passed_checks().forget(helper.program);
+        return std::unexpected(*failure);
+    }
     return stream;
 }
 
@@ -487,7 +546,10 @@ std::expected<std::unique_ptr<RecordStream>, CaptureOpenError> open_record_captu
     if (!spawned) return std::unexpected(spawned.error());
     auto stream = std::make_unique<RecordHelperStream>(spawned->pid, spawned->output.release(),
                                                        spawned->errors.release(), options.read_timeout);
-    if (auto failure = stream->start()) return std::unexpected(*failure);
+    if (auto failure = stream->start()) {
+        passed_checks().forget(helper.program);
+        return std::unexpected(*failure);
+    }
     return stream;
 }
 

@@ -197,6 +197,65 @@ TEST(PacketCapture, OpenFailuresNameTheirStage) {
     });
 }
 
+// A stand-in helper that logs each run: its check passes until a file "refuse" lies beside it, and it never
+// opens a device.
+class LoggingHelper {
+  public:
+    LoggingHelper() { write(""); }
+    fs::path program() const { return dir_.path() / "capture-stand-in"; }
+    // Rewrites the program; a different `padding` gives it a different size.
+    void write(const std::string& padding) const {
+        std::ofstream out(program(), std::ios::trunc);
+        out << "#!/bin/sh\n# " << padding << "\necho \"$1\" >> " << log().string() << "\n"
+            << "if [ \"$1\" = --check ]; then\n"
+            << "  [ -e " << (dir_.path() / "refuse").string()
+            << " ] && { echo 'stand-in lacks cap_net_raw' >&2; exit 3; }\n  exit 0\nfi\n"
+            << "echo 'activate: libpcap error: permission denied (stand-in lacks cap_net_raw)' >&2\nexit 11\n";
+        out.close();
+        fs::permissions(program(), fs::perms::owner_all);
+    }
+    void refuse() const { std::ofstream(dir_.path() / "refuse") << "x"; }
+    int checks_run() const {
+        std::ifstream in(log());
+        int count = 0;
+        for (std::string line; std::getline(in, line);) count += line == "--check";
+        return count;
+    }
+
+  private:
+    fs::path log() const { return dir_.path() / "runs.log"; }
+    test_support::TempDir dir_;
+};
+
+TEST(PacketCapture, APassedCheckIsRememberedWhileTheHelperStaysAsItWas) {
+    LoggingHelper stand_in;
+    const platform::CaptureHelper helper{stand_in.program()};
+    auto check = [&] { return bool(platform::helper_may_capture(helper)); };
+
+    EXPECT_TRUE(check());
+    EXPECT_TRUE(check());
+    EXPECT_EQ(stand_in.checks_run(), 1) << "a second check of the same file runs the helper again";
+
+    stand_in.write("rewritten, as an update or setcap would change it");
+    EXPECT_TRUE(check());
+    EXPECT_TRUE(check());
+    EXPECT_EQ(stand_in.checks_run(), 2) << "a changed helper file was not checked again";
+
+    // The right taken without touching the file: the remembered check still answers, until an open fails.
+    stand_in.refuse();
+    EXPECT_TRUE(check());
+    EXPECT_EQ(stand_in.checks_run(), 2);
+    auto opened = platform::open_record_capture(helper, {"lo", "", 160});
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().stage, platform::OpenFailure::activate);
+    auto refused = platform::helper_may_capture(helper);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), std::string(platform::kCaptureHelperNoRightText) + stand_in.program().string());
+    // A refusal is never remembered: each check asks again, so a mended helper is seen at once.
+    EXPECT_FALSE(check());
+    EXPECT_EQ(stand_in.checks_run(), 4);
+}
+
 TEST(PacketCapture, MissingRightNamesCapNetRaw) {
     // The helper run as an unprivileged user stands for a helper that was never given the right.
     if (!platform::running_as_root()) GTEST_SKIP() << "needs root to drop to another user";
