@@ -305,6 +305,7 @@ export interface LatencySummary {
   dnsAvgMs?: number | null;
   dnsMaxMs?: number | null;
   perSite: SiteLatency[];
+  unmeasuredSites?: UnmeasuredSite[] | null;
 }
 
 export interface LivePresetOverrides {
@@ -780,6 +781,11 @@ export interface TraceTargetSummary {
   lastReached: boolean;
   lastTsMs: number;
   lastMode: string;
+}
+
+export interface UnmeasuredSite {
+  site: string;
+  sampleCount: number;
 }
 
 export type DiagnosticResults = { [taskType: string]: JsonValue };
