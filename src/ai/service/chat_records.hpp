@@ -66,8 +66,8 @@ struct UsageInfo {
 constexpr auto json_record(std::type_identity<UsageInfo>) {
     using namespace pathlyra::json;
     using R = UsageInfo;
-    return record<R>("UsageInfo", field("prompt_tokens", &R::prompt_tokens),
-                     field("completion_tokens", &R::completion_tokens),
+    return record<R>("UsageInfo", field("prompt_tokens", &R::prompt_tokens).empty_when_missing(),
+                     field("completion_tokens", &R::completion_tokens).empty_when_missing(),
                      field("total_tokens", &R::total_tokens));
 }
 
@@ -81,10 +81,12 @@ struct ChatChoice {
 constexpr auto json_record(std::type_identity<ChatChoice>) {
     using namespace pathlyra::json;
     using R = ChatChoice;
-    return record<R>("ChatChoice", field("index", &R::index), field("message", &R::message),
-                     field("finish_reason", &R::finish_reason));
+    return record<R>("ChatChoice", field("index", &R::index).empty_when_missing(),
+                     field("message", &R::message), field("finish_reason", &R::finish_reason));
 }
 
+// Gateways leave out what is never used here (identifiers, positions, partial counts): missing, it reads
+// as empty or 0.
 struct ChatCompletionResponse {
     std::string id;
     std::vector<ChatChoice> choices;
@@ -95,8 +97,8 @@ struct ChatCompletionResponse {
 constexpr auto json_record(std::type_identity<ChatCompletionResponse>) {
     using namespace pathlyra::json;
     using R = ChatCompletionResponse;
-    return record<R>("ChatCompletionResponse", field("id", &R::id), field("choices", &R::choices),
-                     field("usage", &R::usage));
+    return record<R>("ChatCompletionResponse", field("id", &R::id).empty_when_missing(),
+                     field("choices", &R::choices), field("usage", &R::usage));
 }
 
 struct StreamToolCallFunction {
@@ -150,8 +152,8 @@ struct StreamChoice {
 constexpr auto json_record(std::type_identity<StreamChoice>) {
     using namespace pathlyra::json;
     using R = StreamChoice;
-    return record<R>("StreamChoice", field("index", &R::index), field("delta", &R::delta),
-                     field("finish_reason", &R::finish_reason));
+    return record<R>("StreamChoice", field("index", &R::index).empty_when_missing(),
+                     field("delta", &R::delta), field("finish_reason", &R::finish_reason));
 }
 
 struct StreamChunkResponse {
@@ -163,7 +165,8 @@ struct StreamChunkResponse {
 constexpr auto json_record(std::type_identity<StreamChunkResponse>) {
     using namespace pathlyra::json;
     using R = StreamChunkResponse;
-    return record<R>("StreamChunkResponse", field("id", &R::id), field("choices", &R::choices));
+    return record<R>("StreamChunkResponse", field("id", &R::id).empty_when_missing(),
+                     field("choices", &R::choices));
 }
 
 }  // namespace pathlyra::records
