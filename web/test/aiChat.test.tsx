@@ -21,6 +21,7 @@ const chunk = (over: Partial<ChatStreamEvent>): ChatStreamEvent => ({
 const run = (events: Partial<ChatStreamEvent>[], from: ChatState = askQuestion(emptyChat(), '问')) =>
   events.reduce((state, e) => applyChunk(state, chunk(e)), from);
 const shown = (state: ChatState) => state.messages.slice(1);
+const refusal = (text: string, kind: string) => Object.assign(new Error(text), { kind });
 
 describe('streamed pieces', () => {
   it('joins the pieces into one trimmed answer at the end of the turn', () => {
@@ -67,18 +68,32 @@ describe('streamed pieces', () => {
   });
 
   it('keeps streamed text without storing it when the question fails, and takes back pieces of a refused one', () => {
-    const failed = questionRejected(run([{ content: '部分' }]), 'AI 未配置', false);
+    const failed = questionRejected(run([{ content: '部分' }]), 'AI 未配置');
     expect(shown(failed).map((m) => m.content)).toEqual(['部分', '[错误] AI 未配置']);
     saveChatMessages('s9', failed.messages);
     expect(loadChatMessages('s9').map((m) => m.content)).toEqual(['问', '[错误] AI 未配置']);
 
     // The session's earlier answer, still running in the core, streamed and ended meanwhile.
-    const refused = questionRejected(run([{ content: '旧回答' }, { done: true }]), '上一个问题仍在回答中', true);
+    const refused = questionRejected(run([{ content: '旧回答' }, { done: true }]), refusal('上一个问题仍在回答中', 'busy'));
     expect(refused.messages).toEqual([
       { role: 'user', content: '问' },
       { role: 'assistant', content: '[错误] 上一个问题仍在回答中' },
     ]);
     expect(refused.buffer).toBe('');
+  });
+
+  it.each([
+    ['a refused key', refusal('TOKEN_EXPIRED: {"error": "token expired"}', 'keyExpired'),
+      '[错误] AI 凭证已过期，请到设置页面刷新 Token。', true],
+    ['a failed stream', refusal('API stream request failed (500 Internal Server Error): {"error":{"message":"upstream down"}}', 'serviceFailed'),
+      '[错误] AI 服务返回 HTTP 500（服务器内部错误），请稍后重试。服务回复：upstream down', false],
+    ['no connection', 'error sending request for url (http://127.0.0.1:9/v1/chat/completions)',
+      '[错误] 无法连接到 AI 服务（地址不可达、连接被拒绝或超时），请检查 API 地址和网络', false],
+  ])('shows %s in Chinese, never the raw payload, and keeps it so', (_, error, line, keyRefused) => {
+    const failed = questionRejected(askQuestion(emptyChat(), '问'), error);
+    expect(shown(failed)).toEqual([{ role: 'assistant', content: line, ...(keyRefused ? { keyRefused } : {}) }]);
+    saveChatMessages('s8', failed.messages);
+    expect(loadChatMessages('s8').at(-1)).toEqual(shown(failed)[0]);
   });
 });
 
