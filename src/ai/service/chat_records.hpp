@@ -50,8 +50,9 @@ struct ChatMessage {
 constexpr auto json_record(std::type_identity<ChatMessage>) {
     using namespace pathlyra::json;
     using R = ChatMessage;
-    return record<R>("ChatMessage", field("role", &R::role), field("content", &R::content),
-                     field("tool_calls", &R::tool_calls).omitted_when_absent(),
+    // A reply's role is never looked at, so a gateway that leaves it out is not refused for it.
+    return record<R>("ChatMessage", field("role", &R::role).empty_when_missing(),
+                     field("content", &R::content), field("tool_calls", &R::tool_calls).omitted_when_absent(),
                      field("tool_call_id", &R::tool_call_id).omitted_when_absent(),
                      field("name", &R::name).omitted_when_absent());
 }

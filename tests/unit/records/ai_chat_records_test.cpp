@@ -64,8 +64,8 @@ TEST(AiChatRecords, ReadErrors) {
          "invalid value: integer `-2`, expected u32 at line 1 column 58"},
     });
     expect_read_errors<ChatCompletionResponse>({
-        {R"({"id":"c","choices":[{"index":0,"message":{"content":"x"}}]})",
-         "missing field `role` at line 1 column 57"},
+        {R"({"id":"c","choices":[{"index":0,"message":{"role":7}}]})",
+         "invalid type: integer `7`, expected a string at line 1 column 51"},
     });
 }
 
@@ -106,7 +106,9 @@ TEST(AiChatRecords, ReplyReading) {
         {"content parts", reply(R"({"index":0,"message":{"role":"assistant","content":[{"type":"text"}]}})"),
          false},
         {"unknown role", reply(R"({"index":0,"message":{"role":"narrator","content":"x"}})"), true},
-        {"no role", reply(R"({"index":0,"message":{"content":"x"}})"), false},
+        {"no role", reply(R"({"index":0,"message":{"content":"x"}})"), true},
+        {"null role", reply(R"({"index":0,"message":{"role":null,"content":"x"}})"), false},
+        {"no message", reply(R"({"index":0})"), false},
         {"tool call without type",
          reply(
              R"({"index":0,"message":{"role":"assistant","tool_calls":[{"id":"t","function":{"name":"n","arguments":"{}"}}]}})"),
