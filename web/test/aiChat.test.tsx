@@ -229,6 +229,48 @@ describe('controller and window', () => {
     expect(JSON.parse(sessionStorage.getItem('ai_chat_messages_s2')!)).toEqual([{ role: 'user', content: '旧问题' }]);
   });
 
+  it('offers a new key inside the bubble of a refused one', async () => {
+    localStorage.setItem('aiToken', 'blob:old');
+    localStorage.setItem('aiTokenExpires', String(Math.floor(Date.now() / 1000) + 3600));
+    localStorage.setItem('aiApiUrl', 'http://127.0.0.1:8888/v1');
+    await act(() => render(<Harness sessionId="s1" />, root));
+    await type('一');
+    await act(async () => answer.reject(Object.assign(new Error('TOKEN_EXPIRED: {"error": "token expired"}'), { kind: 'keyExpired' })));
+    expect(bubbles()).toEqual([['user', '一'], ['assistant', '[错误] AI 凭证已过期，请到设置页面刷新 Token。刷新 Token']]);
+    expect(localStorage.getItem('aiToken')).toBeNull();
+
+    const status = () => root.querySelector('.ai-key-refresh-status')?.textContent;
+    const press = () => act(() => root.querySelector<HTMLButtonElement>('.ai-key-refresh-button')!.click());
+    const calls: string[] = [];
+    const answers: Record<string, unknown> = {
+      ai_fetch_temp_token: { name: 'n', key: 'sk-new', id: 1, expires_at: 1_900_000_000 },
+      ai_get_api_base_url: 'http://127.0.0.1:8888/v1', protect_secret: 'blob:new', ai_save_settings: null,
+    };
+    let fetchFails = true;
+    bridge.callCommand.mockImplementation(async (name: string) => {
+      calls.push(name);
+      if (name === 'ai_fetch_temp_token' && fetchFails) throw '获取临时 token 失败 (HTTP 500 Internal Server Error): refused';
+      return answers[name];
+    });
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    // Without a logged-in operator nothing is asked.
+    await press();
+    expect(status()).toBe('Token 刷新失败');
+    expect(calls).toEqual([]);
+    localStorage.setItem('username', 'A1001');
+    await press();
+    await vi.waitFor(() => expect(logged).toHaveBeenCalledWith('刷新 Token 失败:', expect.stringContaining('HTTP 500')));
+    expect(status()).toBe('Token 刷新失败');
+    fetchFails = false;
+    calls.length = 0;
+    await press();
+    await vi.waitFor(() => expect(status()).toBe(' Token 刷新成功'));
+    expect(calls).toEqual(['ai_fetch_temp_token', 'ai_get_api_base_url', 'protect_secret', 'ai_save_settings']);
+    expect(localStorage.getItem('aiToken')).toBe('blob:new');
+    logged.mockRestore();
+    localStorage.clear();
+  });
+
   it('offers nothing while disabled', async () => {
     await act(() => render(<Harness sessionId={null} enabled={false} />, root));
     expect(root.querySelector('.chat-empty')?.textContent).toBe('诊断完成后可开始对话');
