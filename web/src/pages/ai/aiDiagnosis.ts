@@ -33,9 +33,6 @@ export const initialDiagnosis = (): DiagnosisState => ({
   error: null, starting: false,
 });
 
-// The text a failed command leaves on the page.
-export const failureText = serviceFailureText;
-
 // A stored JSON text as an object: an empty one is null, one that does not parse (or is no object) throws.
 function parseStored<T>(value: unknown): T | null {
   if (value === null || value === undefined || value === '') return null;
@@ -64,7 +61,7 @@ function publish(next: DiagnosisState) {
 function fail(run: Fence, error: unknown, stage: StageKey) {
   if (!run.current) return;
   forgetRefusedAiKey(error);
-  publish({ ...state, status: 'failed', error: failureText(error), failedStage: stage, starting: false });
+  publish({ ...state, status: 'failed', error: serviceFailureText(error), failedStage: stage, starting: false });
 }
 
 function completed(session: AiSession, summary: StoredSummary | null, report: StoredReport) {
