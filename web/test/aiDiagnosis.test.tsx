@@ -267,6 +267,9 @@ describe('the run', () => {
     ['plan', 'ai_generate_plan', refusal('这次诊断的上一步仍在进行', 'busy'), '这次诊断的上一步仍在进行',
       ['done', 'failed', 'pending']],
     ['plan', 'ai_generate_plan', 'HTTP 401 Invalid token', 'HTTP 401 Invalid token', ['done', 'failed', 'pending']],
+    // The service's own failures in Chinese, with the status number.
+    ['analysis', 'ai_analyze', refusal('API request failed (502 Bad Gateway): {"error":"upstream"}', 'serviceFailed'),
+      'AI 服务返回 HTTP 502（网关错误），请稍后重试。服务回复：upstream', ['done', 'failed', 'pending']],
   ])('a failed %s shows its text and the stage it reached in red', async (_, failing, error, shown, expected) => {
     await mount();
     void run.createSession('normal', window);
@@ -281,6 +284,10 @@ describe('the run', () => {
     expect(root.querySelector('.ai-failure p')?.textContent).toBe(shown);
     expect(root.querySelector('.ai-stage-card.failed')).not.toBeNull();
     expect(localStorage.getItem('ai_report_history')).toBeNull();
+    // Only a refused key is forgotten and offers a new one in place.
+    const refused = shown === run.CREDENTIAL_EXPIRED_TEXT;
+    expect(root.querySelector('.ai-failure .ai-key-refresh-button')?.textContent ?? null).toBe(refused ? '刷新 Token' : null);
+    expect(localStorage.getItem('aiToken') === null).toBe(refused);
   });
 
   it('fails without a credential or an unconfigured core before any session', async () => {

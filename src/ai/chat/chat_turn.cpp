@@ -154,7 +154,7 @@ void install_chat_turn(command::Registry& registry, const ClientLimits& limits) 
     registry.add_run_slot(std::shared_ptr<RunSlot>(turns, &turns->answers));
     // A second question while the session's previous one is answered: the page takes back what it showed.
     registry.declare_error_kind("busy", std::string(kTurnRunningText));
-    declare_key_expiry(registry);
+    declare_service_error_kinds(registry);
     add(registry, "ai_chat", async, handle(), state<store::DataStoreState>("store"),
         state<AiSecretsState>("creds"), arg<std::string>("sessionId"), arg<std::string>("userMessage"),
         [limits, turns](const Handle& handle, store::DataStoreState& store, AiSecretsState& creds,

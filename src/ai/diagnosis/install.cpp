@@ -31,7 +31,7 @@ void install_diagnosis(command::Registry& registry, const ClientLimits& limits,
     registry.states().add(runs);
     registry.add_run_slot(std::shared_ptr<RunSlot>(runs, &runs->runs));
     registry.declare_error_kind("busy", std::string(kDiagnosisStepRunningText));
-    declare_key_expiry(registry);
+    declare_service_error_kinds(registry);
 
     add(registry, "ai_generate_plan", async, state<DataStoreState>("store"), state<AiSecretsState>("creds"),
         arg<std::string>("sessionId"),

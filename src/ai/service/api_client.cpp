@@ -240,8 +240,12 @@ Result<StreamedAnswer> ApiClient::chat_completion_stream(const std::vector<recor
     return answer;
 }
 
-void declare_key_expiry(command::Registry& registry) {
+void declare_service_error_kinds(command::Registry& registry) {
     registry.declare_error_kind("keyExpired", std::string(kTokenExpiredPrefix), true);
+    registry.declare_error_kind("serviceFailed", std::string(kRequestFailedPrefix), true);
+    registry.declare_error_kind("serviceFailed", std::string(kStreamFailedPrefix), true);
+    registry.declare_error_kind("serviceFailed", std::string(kRateLimitText));
+    registry.declare_error_kind("serviceFailed", std::string(kUnavailableText));
 }
 
 }  // namespace pathlyra::ai

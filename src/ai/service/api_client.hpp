@@ -105,9 +105,10 @@ class ApiClient {
     net::HttpClient stream_;
 };
 
-// Declares the kind of the service's refusal of the key ("TOKEN_EXPIRED: …"), for every command that asks
-// the service: the page then sends staff to refresh the key.
-void declare_key_expiry(command::Registry& registry);
+// Declares the kinds of the service's answers that failed, for every command that asks the service: its
+// refusal of the key ("TOKEN_EXPIRED: …"), which the page offers to refresh, and an unsuccessful status
+// ("serviceFailed"), whose English text the page puts into Chinese.
+void declare_service_error_kinds(command::Registry& registry);
 
 // Fails with kNotConfiguredText for a blank address or key, or with the HTTP client's text.
 // A stop (the program ending) cuts a request in flight short, and the wait before a repeat, with

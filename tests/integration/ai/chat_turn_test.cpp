@@ -208,6 +208,25 @@ TEST_F(ChatTurn, FailuresEndTheTurnWithTheirText) {
     EXPECT_TRUE(events().empty());
 }
 
+// The page tells the service's refusals apart by their kind and puts them into words of its own.
+TEST_F(ChatTurn, RefusalsOfTheServiceCarryTheirKind) {
+    struct Case {
+        int status;
+        std::string body, error, kind;
+    };
+    const std::vector<Case> cases = {
+        {401, R"({"error":"expired"})", R"(TOKEN_EXPIRED: {"error":"expired"})", "keyExpired"},
+        {500, "boom", "API stream request failed (500 Internal Server Error): boom", "serviceFailed"},
+        {429, "", "API stream request failed (429 Too Many Requests): ", "serviceFailed"},
+    };
+    for (const auto& c : cases) {
+        service_.script(ScriptedReply{.status = c.status, .content_type = "text/plain", .pieces = {c.body}});
+        auto answer = commands_.call("ai_chat", R"({"sessionId":"s1","userMessage":"q"})");
+        EXPECT_EQ(answer.error(), c.error);
+        EXPECT_EQ(answer.kind, c.kind) << c.error;
+    }
+}
+
 TEST_F(ChatTurn, ASecondQuestionWaitsForTheFirstTurnOfItsSession) {
     ScriptedReply held = text_reply({"慢"});
     held.head_delay = 2000ms;
