@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 
 #include "access/install.hpp"
 #include "access/login_state.hpp"
@@ -13,6 +15,8 @@
 #include "ai/service/ai_secrets_state.hpp"
 #include "chat_service.hpp"
 #include "core/json/json.hpp"
+#include "latency/install.hpp"
+#include "latency/latency_run.hpp"
 #include "store/ai_sessions.hpp"
 #include "support/command_harness.hpp"
 #include "support/manual_clock.hpp"
@@ -65,6 +69,21 @@ class LoginEndMidStep : public store::testing::StoreTest {
         limits.rate_limit_wait = 100ms;
         ai::install(commands_.registry, setup, limits);
         access::install(commands_.registry, setup);
+        latency::install(commands_.registry, setup);
+        commands_.events.attach_window([this](std::string_view name, const std::string&) {
+            if (name != latency::kLatencyPingEvent) return;
+            std::lock_guard lock(mutex_);
+            ++pings_;
+            pinged_.notify_all();
+        });
+    }
+    bool wait_for_pings(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return pinged_.wait_for(lock, 20s, [&] { return pings_ >= count; });
+    }
+    std::size_t pings() {
+        std::lock_guard lock(mutex_);
+        return pings_;
     }
     // A fresh login with the key handed over, and a session of its own for the step.
     void log_in(const std::string& session) {
@@ -110,6 +129,9 @@ class LoginEndMidStep : public store::testing::StoreTest {
     test_support::TempDir login_dir_;
     test_support::CommandHarness commands_;
     ChatService service_;
+    std::mutex mutex_;
+    std::condition_variable pinged_;
+    std::size_t pings_ = 0;
 };
 
 const Result<std::string> kLoginEndedAnswer = fail(std::string(access::kNotLoggedInText));
@@ -126,6 +148,35 @@ TEST_F(LoginEndMidStep, AChatTurnSendsNothingMoreAndKeepsItsFinishedRounds) {
             kLoginEndedAnswer);
         EXPECT_EQ(stored(session),
                   (std::vector<std::string>{"user|-", "assistant|-", "tool|suggest_remediation"}));
+    }
+}
+
+// The login ends while the first of two calls runs: it ends as it would, the second never starts.
+TEST_F(LoginEndMidStep, TheToolsOfAReplyStopAtTheLoginsEnd) {
+    for (LoginEnd how : kLoginEnds) {
+        SCOPED_TRACE(name_of(how));
+        std::string session = "tools-" + name_of(how);
+        log_in(session);
+        std::size_t before = service_.requests().size();
+        ScriptedReply calls;
+        calls.pieces = {
+            sse_chunk(
+                R"({"tool_calls":[{"index":0,"id":"t1","type":"function","function":{"name":)"
+                R"("run_latency_test","arguments":"{\"sites\":[{\"name\":\"本机\",\"url\":\"127.0.0.1\"}],)"
+                R"(\"request_count\":5}"}},{"index":1,"id":"t2","type":"function","function":{"name":)"
+                R"("suggest_remediation","arguments":"{}"}}]})"),
+            "data: [DONE]\n\n"};
+        service_.script(calls);
+        std::size_t pinged = pings();
+        auto turn = std::async(std::launch::async, [&] {
+            return call("ai_chat", {{"sessionId", session}, {"userMessage", "测一下"}});
+        });
+        ASSERT_TRUE(wait_for_pings(pinged + 1));
+        end_login(how);
+        EXPECT_EQ(turn.get(), kLoginEndedAnswer);
+        EXPECT_EQ(service_.requests().size(), before + 1);
+        EXPECT_EQ(stored(session),
+                  (std::vector<std::string>{"user|-", "assistant|-", "tool|run_latency_test"}));
     }
 }
 
