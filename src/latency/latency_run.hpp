@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -71,6 +72,8 @@ struct LatencyTestContext {
     PingTool tool{};
     std::chrono::milliseconds pause{200};  // after every request
     const Clock* clock = &system_clock();
+    // The caller's own end (an AI tool's time limit): it ends the run as a stop does.
+    std::stop_token stop{};
 };
 
 struct LatencyTestRequest {

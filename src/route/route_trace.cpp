@@ -63,6 +63,7 @@ Result<std::vector<TraceHop>> perform_route_trace(RouteTraceContext& context,
     const std::string scene = request.scene.value_or("normal");
     // Begins a run of its own: the run before it is no longer current and its tool's group is killed.
     const RunSlot::Run run = context.state.runs.begin();
+    std::stop_callback caller_ended(context.stop, [&run] { run.stop(); });
 
     const std::uint32_t hops_limit = std::max<std::uint32_t>(request.max_hops, 1);
     const std::uint64_t timeout = std::max<std::uint64_t>(request.timeout_ms, 200);

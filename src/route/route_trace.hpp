@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -94,6 +95,8 @@ struct RouteTraceContext {
     RouteTraceState& state;
     std::string tool = std::string(kTracertProgramName);  // path of the trace tool
     const Clock* clock = &system_clock();
+    // The caller's own end (an AI tool's time limit): it ends the run as a stop does.
+    std::stop_token stop{};
 };
 
 struct RouteTraceRequest {
