@@ -84,7 +84,8 @@ Result<std::unique_ptr<AppCore>> AppCore::start(const StartOptions& options) {
         core->registry_,
         command::Setup{&core->config_.deployment.values, options.clock ? options.clock : &system_clock(),
                        options.config_folder.value_or(std::filesystem::path()), settings_folder,
-                       options.tool_folder.value_or(executable_dir().value_or(std::filesystem::path()))});
+                       options.tool_folder.value_or(executable_dir().value_or(std::filesystem::path())),
+                       core->config_.deployment.source});
     if (options.extra_commands) options.extra_commands(core->registry_);
     log::info("core started: {} commands, settings from {}", core->registry_.commands().size(),
               core->config_.deployment.found ? core->config_.deployment.source.string() : "no file");

@@ -96,7 +96,7 @@ struct ParamInfo {
     Kind kind = Kind::handle;
     std::string name;  // argument key, or the state parameter's name
     std::string type;  // contract type ("string", "u32?", "LatencySite[]", "json"), or the state's type name
-    std::string ts_type;  // arguments: the interface's TypeScript type
+    std::string ts_type;    // arguments: the interface's TypeScript type
     bool optional = false;  // arguments: a missing key is absent
 };
 
@@ -132,6 +132,8 @@ struct Setup {
     // The folder of the helper tools installed beside the executable (the trace tool …); empty: look them
     // up in PATH.
     std::filesystem::path tool_folder{};
+    // The settings file itself, whether it existed at the start or not; empty for none.
+    std::filesystem::path settings_file{};
 
     // The deployment value under a top-level key, or null.
     const json::Json* setting(std::string_view key) const;

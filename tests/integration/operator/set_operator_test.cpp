@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <string>
 
+#include "access/login_state.hpp"
 #include "access/operator_login.hpp"
+#include "app/startup.hpp"
 #include "core/json/json.hpp"
+#include "core/log.hpp"
 #include "platform/child_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -134,6 +138,53 @@ TEST_F(SetOperator, RefusesWithoutWritingAnything) {
     write_file(settings_, "[not an object]");
     EXPECT_EQ(set_operator(settings_, "pw\n", {"--set-operator", "A1024"}).exit_code, 1);
     EXPECT_EQ(read_file(settings_), "[not an object]");
+}
+
+// A first installer follows the README: the program already runs without an operator, the operator is
+// written from a shell, and the next login in the same running core uses it. The log says what each
+// refusal needs, never a secret.
+TEST_F(SetOperator, TheNextLoginUsesTheOperatorJustWrittenAndTheLogNamesWhatIsMissing) {
+    write_file(settings_, R"({"speedTestServer":"127.0.0.1"})");
+    fs::path logs = dir_ / "logs";
+    app::StartOptions options{settings_, dir_ / "data"};
+    options.log_folder = logs;
+    options.config_folder = dir_ / "config/pathlyra";
+    auto core = app::AppCore::start(options);
+    ASSERT_TRUE(core) << core.error();
+    ASSERT_TRUE((*core)->setup(nullptr));
+    auto call = [&](std::string_view name, std::string text) {
+        std::promise<command::CommandAnswer> answered;
+        (*core)->dispatcher().invoke(
+            name, command::ArgumentsText{std::move(text)},
+            [&](command::CommandAnswer answer) { answered.set_value(std::move(answer)); });
+        return answered.get_future().get();
+    };
+    const std::string login = R"({"username":"A1024","password":"first pass"})";
+    EXPECT_EQ(call("verify_login", login).error(), access::kNoOperatorText);
+
+    ProcessRun written = set_operator(settings_, "first pass\n", {"--set-operator", "A1024"});
+    ASSERT_EQ(written.exit_code, 0) << written.output;
+    auto logged_in = call("verify_login", login);
+    ASSERT_TRUE(logged_in) << logged_in.error();
+    EXPECT_EQ(logged_in->text, "true");
+    auto key = call("ai_fetch_temp_token", R"({"username":"A1024"})");
+    EXPECT_EQ(key.error(), "\"tokenServiceHost\" is not set in pathlyra.json");
+    (*core)->shutdown();
+    log::close_log();
+
+    std::string text = read_file(logs / std::string(log::kLogFileName));
+    EXPECT_NE(text.find("login refused: the setting \"operator\" is missing in " + settings_.string() +
+                        " (write it with pathlyra --set-operator ID)"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("operator A1024 logged in"), std::string::npos) << text;
+    EXPECT_NE(
+        text.find("temporary key not requested after the login: \"tokenServiceHost\" is not set in "
+                  "pathlyra.json; \"tokenServiceProxyKey\" is not set in pathlyra.json; \"aiGatewayHost\" "
+                  "is not set in pathlyra.json"),
+        std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("first pass"), std::string::npos);
 }
 
 // A first installer asks the program what it is and how it is run from a plain shell.
