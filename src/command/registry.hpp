@@ -139,6 +139,8 @@ struct Setup {
     // The folder of the helper tools installed beside the executable (the trace tool …); empty: look them
     // up in PATH.
     std::filesystem::path tool_folder{};
+    // The settings file itself, whether it existed at the start or not; empty for none.
+    std::filesystem::path settings_file{};
 
     // The deployment value under a top-level key, or null.
     const json::Json* setting(std::string_view key) const;

@@ -325,6 +325,55 @@ TEST_F(DispatcherTest, ABrokenValueIsNamedWithTheArgumentThatHoldsIt) {
     EXPECT_EQ(call(long_text, "{}").error(), "command " + std::string(64, 'x') + "… not found");
 }
 
+// An argument text above 16 MiB is refused before it is read, and one that holds far more JSON values than
+// its size carries (a flood of empty objects) is refused while it is read; neither reaches the body.
+TEST_F(DispatcherTest, ArgumentTextIsBoundedInSizeAndInValues) {
+    int runs = 0;
+    add(registry_, "export_report_json", sync_long, arg<json::Json>("payload"), [&runs](json::Json) {
+        ++runs;
+        return Status{};
+    });
+    add(registry_, "protect_secret", async, arg<Text>("value"), [&runs](Text value) {
+        ++runs;
+        return Result<std::size_t>(value.size());
+    });
+    const std::size_t limit = 16 * 1024 * 1024;
+    auto secret_of = [&](std::size_t total) {
+        std::string text = R"({"value":")";
+        text.append(total - text.size() - 2, 'x');
+        return text + "\"}";
+    };
+    auto largest = call_with("protect_secret", ArgumentsText{secret_of(limit)});
+    ASSERT_TRUE(largest) << largest.error();
+    EXPECT_EQ(largest->text, std::to_string(limit - 12));
+    const std::string too_large = "命令参数超过 16 MiB，未予处理：请减少要导出或保存的内容后重试";
+    for (InvokeArguments given : {InvokeArguments(ArgumentsText{secret_of(limit + 1)}),
+                                  InvokeArguments(RawBytes{std::string(limit + 1, 'x')})}) {
+        auto refused = call_with("protect_secret", std::move(given));
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), too_large);
+        EXPECT_EQ(refused.kind, "badArguments");
+    }
+    EXPECT_EQ(runs, 1);
+
+    // Records of a report read; a flood of tiny values of the same size does not.
+    std::string records = R"({"payload":[)";
+    std::string flood = records;
+    for (int i = 0; i < 20000; ++i) {
+        records += std::string(i ? "," : "") + R"({"name":"站点)" + std::to_string(i) + R"(","avgMs":12.5})";
+        flood += i ? ",{},{},{},{},{},{},{},{},{},{},{}" : "{},{},{},{},{},{},{},{},{},{},{}";
+    }
+    records += "]}";
+    flood += "]}";
+    EXPECT_TRUE(call_with("export_report_json", ArgumentsText{records})) << records.size();
+    auto flooded = call_with("export_report_json", ArgumentsText{flood});
+    ASSERT_FALSE(flooded);
+    EXPECT_THAT(flooded.error(),
+                HasSubstr("invalid args `payload` for command `export_report_json`: too many "
+                          "values at line 1 column "));
+    EXPECT_EQ(runs, 2);
+}
+
 TEST_F(DispatcherTest, FirstFailingParameterDecidesAndNoBodyRuns) {
     int runs = 0;
     auto counted = [&runs](auto&&...) {
