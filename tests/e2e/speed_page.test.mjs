@@ -144,7 +144,7 @@ describe('speed page against the core', { skip: skipReason }, () => {
       await page.click('.test-button.start');
       const message = page.locator('.test-message');
       await message.waitFor({ timeout: 30_000 });
-      assert.equal(await message.textContent(), '下行测速失败，测速服务器未接受请求：HTTP 500 Internal Server Error');
+      assert.equal(await message.textContent(), '下行测速失败，测速服务器未接受请求：HTTP 500（服务器内部错误）');
       await page.locator('.test-button.start', { hasText: '开始检测' }).waitFor();
       const record = await cachedRecord(page);
       assert.equal(record.state, 'done');

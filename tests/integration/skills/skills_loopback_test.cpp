@@ -60,7 +60,7 @@ TEST_F(SpeedSkill, MeasuresTheGivenServerAndStoresTheResultUnderTheScene) {
 TEST_F(SpeedSkill, AServerRefusingEveryRequestGivesThePagesText) {
     server.download_status = 503;
     EXPECT_EQ(bench.run("speed_test", params()),
-              fail(std::string("下行测速失败，测速服务器未接受请求：HTTP 503 Service Unavailable")));
+              fail(std::string("下行测速失败，测速服务器未接受请求：HTTP 503（服务暂不可用）")));
 }
 
 TEST_F(SpeedSkill, ThePagesStopEndsTheSkillsTest) {
