@@ -77,7 +77,8 @@ void install(command::Registry& registry, const command::Setup& setup) {
            std::optional<std::uint16_t> dest_port) -> Status {
             auto context = route_probe_context(handle);
             if (!context) return fail(context.error());
-            launch_route_probe(*context, target, dest_port);
+            auto launched = launch_route_probe(*context, target, dest_port);
+            if (!launched) return fail(launched.error());
             return Status{};
         });
     add(registry, "stop_route_probe", sync, state<RouteProbeState>("probeState"), [](RouteProbeState& state) {

@@ -6,6 +6,7 @@
 
 #include "route/install.hpp"
 #include "route/probe_flow.hpp"
+#include "route/trace_target.hpp"
 #include "store/store_startup.hpp"
 #include "support/command_harness.hpp"
 #include "support/temp_dir.hpp"
@@ -37,6 +38,11 @@ TEST(RouteProbeCommands, StartAnswersNullAndTheRunReportsThroughEvents) {
     auto idle_stop = h.call("stop_route_probe");  // nothing runs: nothing happens
     ASSERT_TRUE(idle_stop) << idle_stop.error();
     EXPECT_EQ(idle_stop->text, "null");
+    // A target the trace refuses fails the start with the trace's text, and no run begins: the first event
+    // is the next start's.
+    auto refused = h.call("start_route_probe", R"({"target":"127.0.0.1\u0000evil","destPort":null})");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), route::kControlCharacterTargetText);
     auto started = h.call("start_route_probe", R"({"target":null,"destPort":null})");
     ASSERT_TRUE(started) << started.error();
     EXPECT_EQ(started->text, "null");
