@@ -61,4 +61,28 @@ TEST(RouteProbeCommands, StartAnswersNullAndTheRunReportsThroughEvents) {
     EXPECT_EQ(stop->text, "null");
 }
 
+// The trace page starts from the deployment's targets: the web site of the trace targets and the probe's
+// default, each trimmed; none is built in.
+TEST(RouteProbeCommands, TheDefaultTargetsAreTheDeployments) {
+    struct Case {
+        json::Json deployment;
+        const char* answer;
+    } cases[] = {
+        {{{"routeTraceTargetHosts", {{"DNS", "192.0.2.53"}, {"百度", " web.example "}}},
+          {"routeProbeDefaultTarget", " live.example\t"}},
+         R"({"fastTarget":"web.example","probeTarget":"live.example"})"},
+        {json::Json::object(), R"({"fastTarget":"","probeTarget":""})"},
+        {{{"routeTraceTargetHosts", {{"DNS", "192.0.2.53"}, {"百度", 7}}}, {"routeProbeDefaultTarget", true}},
+         R"({"fastTarget":"","probeTarget":""})"},
+    };
+    for (const auto& c : cases) {
+        test_support::CommandHarness h;
+        command::Setup setup{&c.deployment};
+        route::install(h.registry, setup);
+        auto answer = h.call("get_default_route_targets");
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(answer->text, c.answer) << c.deployment.dump();
+    }
+}
+
 }  // namespace
