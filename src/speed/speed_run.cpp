@@ -106,8 +106,9 @@ class SpeedRun {
         // up, it stays given up.
         bool refused_throughout = false;
         auto give_up = [&] {
-            refused_throughout = refused_throughout || (phase->refused.load() && !phase->accepted.load() &&
-                                                        now() - start >= timing.refusal_verdict);
+            refused_throughout =
+                refused_throughout || phase->redirected.load() ||
+                (phase->refused.load() && !phase->accepted.load() && now() - start >= timing.refusal_verdict);
             return refused_throughout;
         };
 
@@ -144,10 +145,16 @@ class SpeedRun {
 
         PhaseOutcome outcome;
         outcome.rate_mbps = phase_rate_mbps(tracker.samples(), window_bytes, window_seconds);
-        if (refused_throughout || !phase->accepted.load()) {
+        if (refused_throughout || !phase->accepted.load() || phase->redirected.load()) {
             std::string cause(kNoAnswerCause);
-            if (auto last = phase->last_failure.lock(); last && !(*last)->text.empty()) cause = (*last)->text;
-            outcome.failure = std::string(download ? kDownloadFailed : kUploadFailed) + cause;
+            bool redirect = false;
+            if (auto last = phase->last_failure.lock(); last && !(*last)->text.empty()) {
+                cause = (*last)->text;
+                redirect = (*last)->redirect;
+            }
+            std::string_view prefix = redirect ? (download ? kDownloadRedirected : kUploadRedirected)
+                                               : (download ? kDownloadFailed : kUploadFailed);
+            outcome.failure = std::string(prefix) + cause;
         }
         return outcome;
     }
@@ -170,7 +177,8 @@ std::string url_or_default(std::string_view given, const std::string& fallback) 
 }
 
 Result<std::shared_ptr<const net::HttpClient>> make_client(const SpeedTiming& timing) {
-    auto client = net::HttpClient::create({.total_timeout = timing.request_limit, .max_redirects = 5});
+    // A redirect is never followed: the rate measured must be the given server's.
+    auto client = net::HttpClient::create({.total_timeout = timing.request_limit, .max_redirects = 0});
     if (!client) return fail(client.error().text);
     return std::make_shared<const net::HttpClient>(std::move(*client));
 }
@@ -203,7 +211,8 @@ SpeedTestServer speed_test_server_from_setting(const json::Json* value) {
 
 std::string normalize_speed_url(std::string_view url) {
     std::string_view trimmed = text::trim(url);
-    if (text::starts_with_ignoring_ascii_case(trimmed, "http://") || text::starts_with_ignoring_ascii_case(trimmed, "https://"))
+    if (text::starts_with_ignoring_ascii_case(trimmed, "http://") ||
+        text::starts_with_ignoring_ascii_case(trimmed, "https://"))
         return std::string(trimmed);
     return "https://" + std::string(trimmed);
 }

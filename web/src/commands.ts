@@ -152,6 +152,11 @@ export interface DefaultLatencySites {
   live: DefaultLatencySite[];
 }
 
+export interface DefaultRouteTargets {
+  fastTarget: string;
+  probeTarget: string;
+}
+
 export interface DensityVerdict {
   samples: number;
   durationMin: number;
@@ -832,6 +837,7 @@ export interface Commands {
   get_capture_problem: { args: {}; answer: string | null };
   get_data_persistence_settings: { args: {}; answer: DataPersistenceSettings };
   get_default_latency_sites: { args: {}; answer: DefaultLatencySites };
+  get_default_route_targets: { args: {}; answer: DefaultRouteTargets };
   get_ip_region: { args: { ip: string; }; answer: string | null };
   get_live_history: { args: { limit?: number | null; }; answer: LiveSnapshot[] };
   get_live_preset_overrides: { args: {}; answer: LivePresetOverrides };
