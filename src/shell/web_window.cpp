@@ -61,10 +61,10 @@ std::string envelope(const Result<std::string>& answer) {
 // {name, args} from the page, as JSON; args may be absent (an empty object) or raw text in its place.
 // The arguments go on as their text, so that a member given twice inside a record argument is seen.
 struct PageMessage {
-    std::string name;
+    std::string name{};
     json::Json args = json::Json::object();
     bool raw = false;
-    std::optional<std::string> args_text;
+    std::optional<std::string> args_text{};
 
     command::InvokeArguments command_arguments() && {
         if (raw) return command::RawBytes{args.get<std::string>()};
