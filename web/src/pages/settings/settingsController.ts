@@ -199,8 +199,17 @@ function useResourceSettings({ showFailure, saveStored }: Marks) {
 
 // A form the core holds: read once at opening over its defaults, saved through the core, which answers the
 // record it stored; a failed read leaves the defaults and says so.
-function useCoreForm<T extends object, F>(marks: Marks, section: Section, defaults: T, toForm: (record: T) => F,
-  load: () => Promise<unknown>) {
+interface CoreForm<T, F, V> {
+  section: Section;
+  defaults: T;
+  toForm: (record: T) => F;
+  load: () => Promise<unknown>;
+  // What is sent of the form, or why it cannot be sent.
+  read: (form: F) => { value: V } | { error: string };
+  store: (value: V) => Promise<unknown>;
+}
+
+function useCoreForm<T extends object, F, V>(marks: Marks, { section, defaults, toForm, load, read, store }: CoreForm<T, F, V>) {
   const [form, setForm] = useState<F>(() => toForm(defaults));
   const showStored = (stored: unknown) => setForm(toForm(overDefaults(defaults, stored)));
   useEffect(() => {
@@ -210,8 +219,7 @@ function useCoreForm<T extends object, F>(marks: Marks, section: Section, defaul
     form,
     setForm,
     reset: () => setForm(toForm(defaults)),
-    // Sends what `read` makes of the form, or names why it cannot be sent.
-    send<V>(read: (form: F) => { value: V } | { error: string }, store: (value: V) => Promise<unknown>) {
+    save() {
       const reading = read(form);
       if ('error' in reading) return marks.showFailure(section, reading.error);
       store(reading.value).then((stored) => {
@@ -223,29 +231,25 @@ function useCoreForm<T extends object, F>(marks: Marks, section: Section, defaul
   };
 }
 
-function usePersistenceSettings(marks: Marks) {
-  const core = useCoreForm(marks, 'persistence', DEFAULT_PERSISTENCE, (record) => toDraft(record, PERSISTENCE_RULES),
-    () => invoke('get_data_persistence_settings', {}));
-  return {
-    form: core.form,
-    setForm: core.setForm,
-    reset: core.reset,
-    save: () => core.send((form) => readDraft<DataPersistenceSettings, 'resourceWriteIntervalSec'>(form, PERSISTENCE_RULES),
-      (settings) => invoke('set_data_persistence_settings', { settings })),
-  };
-}
+const usePersistenceSettings = (marks: Marks) =>
+  useCoreForm(marks, {
+    section: 'persistence',
+    defaults: DEFAULT_PERSISTENCE,
+    toForm: (record) => toDraft(record, PERSISTENCE_RULES),
+    load: () => invoke('get_data_persistence_settings', {}),
+    read: (form) => readDraft<DataPersistenceSettings, 'resourceWriteIntervalSec'>(form, PERSISTENCE_RULES),
+    store: (settings) => invoke('set_data_persistence_settings', { settings }),
+  });
 
-function useRouteSettings(marks: Marks) {
-  const core = useCoreForm(marks, 'route', DEFAULT_ROUTE_PROBE, (record) => toDraft(record, ROUTE_RULES),
-    () => invoke('get_route_probe_settings', {}));
-  return {
-    form: core.form,
-    setForm: core.setForm,
-    reset: core.reset,
-    save: () => core.send((form) => readDraft<RouteProbeSettings, keyof typeof ROUTE_RULES>(form, ROUTE_RULES),
-      (settings) => invoke('set_route_probe_settings', { settings: routeProbeToSave(settings) })),
-  };
-}
+const useRouteSettings = (marks: Marks) =>
+  useCoreForm(marks, {
+    section: 'route',
+    defaults: DEFAULT_ROUTE_PROBE,
+    toForm: (record) => toDraft(record, ROUTE_RULES),
+    load: () => invoke('get_route_probe_settings', {}),
+    read: (form) => readDraft<RouteProbeSettings, keyof typeof ROUTE_RULES>(form, ROUTE_RULES),
+    store: (settings) => invoke('set_route_probe_settings', { settings: routeProbeToSave(settings) }),
+  });
 
 function storedExpiry(): number | undefined {
   const text = readText(AI_TOKEN_KEYS.expires);
