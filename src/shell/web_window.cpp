@@ -71,6 +71,14 @@ struct PageMessage {
         if (args_text) return command::ArgumentsText{std::move(*args_text)};
         return std::move(args);
     }
+
+    // The window's own calls take their arguments as a value; only commands read them from the text.
+    Result<json::Json> shell_call_arguments() && {
+        if (!args_text) return std::move(args);
+        auto parsed = json::parse(*args_text);
+        if (!parsed) return fail("malformed message");
+        return std::move(*parsed);
+    }
 };
 
 // The message is its arguments in a short frame ({"name": …, "args": …}).
@@ -246,7 +254,14 @@ gboolean WebWindow::on_shell_call(WebKitUserContentManager*, JSCValue* message,
     auto slot = std::make_shared<ReplySlot>(reply, jsc_value_get_context(message));
     auto read = receive(message, *slot);
     if (!read) return TRUE;
-    self->shell_calls_->handle(read->name, read->args, answer_on_main<Result<std::string>>(slot));
+    auto respond = answer_on_main<Result<std::string>>(slot);
+    std::string name = read->name;
+    auto args = std::move(*read).shell_call_arguments();
+    if (!args) {
+        respond(fail(args.error()));
+        return TRUE;
+    }
+    self->shell_calls_->handle(name, *args, std::move(respond));
     return TRUE;
 }
 
