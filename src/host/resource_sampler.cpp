@@ -50,14 +50,14 @@ Totals merge_and_sum(std::vector<Entry>& kept, std::vector<Entry> fresh, Key key
 struct FreshReadings {
     Result<platform::CpuTimesReading> cpu_times;
     Result<platform::MemoryInfo> memory;
-    std::optional<platform::ProcessTable> processes;  // a refreshed copy, on a process-refresh sample
-    std::vector<platform::DiskSpace> disks;
-    std::vector<platform::InterfaceCounter> networks;
-    Steady::time_point now;
+    std::optional<platform::ProcessTable> processes{};  // a refreshed copy, on a process-refresh sample
+    std::vector<platform::DiskSpace> disks{};
+    std::vector<platform::InterfaceCounter> networks{};
+    Steady::time_point now{};
     // On a slow-readings sample.
     bool slow = false;
-    std::optional<std::uint32_t> gpu_utilization_pct;
-    std::optional<std::vector<platform::DiskBusyTime>> disk_busy;
+    std::optional<std::uint32_t> gpu_utilization_pct{};
+    std::optional<std::vector<platform::DiskBusyTime>> disk_busy{};
     std::int64_t wall_ms = 0;
 };
 
