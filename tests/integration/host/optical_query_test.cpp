@@ -10,6 +10,7 @@
 #include "core/json/json.hpp"
 #include "core/log.hpp"
 #include "host/install.hpp"
+#include "net/http_client.hpp"
 #include "support/command_harness.hpp"
 #include "support/http_server.hpp"
 #include "support/netns.hpp"
@@ -279,31 +280,29 @@ TEST_F(OpticalQuery, RequestFailuresEndTheQueryWithoutARow) {
     SKIP_WITHOUT_NAMESPACES(with_service({{200, "{}"}}, [&](auto& harness) {
         auto refused = query(harness, R"({"publicIp":"203.0.113.5"})");
         ASSERT_FALSE(refused);
-        EXPECT_TRUE(refused.error().starts_with("光口质态接口请求失败：")) << refused.error();
-        EXPECT_EQ(refused.error().find("127.0.0.1"), std::string::npos)
-            << "the service's address is never shown";
+        EXPECT_EQ(refused.error(), "光口质态接口请求失败：" + std::string(net::kTlsFailedText));
     }));
     EXPECT_TRUE(seen_.empty());
 
     settings_["opticalServer"] = "127.0.0.2";  // nothing listens there
     settings_["opticalTrustAnchor"] = ca_->ca();
     with_service({{200, "{}"}}, [&](auto& harness) {
-        EXPECT_TRUE(
-            query(harness, R"({"publicIp":"203.0.113.5"})").error().starts_with("光口质态接口请求失败："));
+        EXPECT_EQ(query(harness, R"({"publicIp":"203.0.113.5"})").error(),
+                  "光口质态接口请求失败：" + std::string(net::kUnreachableText));
     });
     EXPECT_EQ(count("optical_results"), 0);
 
     settings_.erase("opticalServer");
     with_service({{200, "{}"}}, [&](auto& harness) {
-        EXPECT_EQ(query(harness, R"({"publicIp":"203.0.113.5"})").error(),
-                  "创建光口质态接口客户端失败：no optical-quality server is configured");
+        EXPECT_EQ(
+            query(harness, R"({"publicIp":"203.0.113.5"})").error(),
+            "创建光口质态接口客户端失败：未配置光口质态服务器，请在 pathlyra.json 中设置 opticalServer");
     });
     settings_["opticalServer"] = "127.0.0.1";
     settings_["opticalTrustAnchor"] = (ca_dir_ / "missing.pem").string();
     with_service({{200, "{}"}}, [&](auto& harness) {
-        EXPECT_TRUE(query(harness, R"({"publicIp":"203.0.113.5"})")
-                        .error()
-                        .starts_with("创建光口质态接口客户端失败："));
+        EXPECT_EQ(query(harness, R"({"publicIp":"203.0.113.5"})").error(),
+                  "创建光口质态接口客户端失败：" + std::string(net::kBadClientSettingsText));
     });
     EXPECT_EQ(count("optical_results"), 0);
 }

@@ -317,12 +317,17 @@ TEST_F(SpeedTestLoopback, PhaseWhereEveryRequestFailedIsAnErrorNotZero) {
          200,
          "not a url",
          {},
-         "下行测速失败，测速服务器未接受请求：builder error: unparsable URL"},
+         "下行测速失败，测速服务器未接受请求：请求地址无效，请检查地址（须以 http:// 或 https:// 开头并带有主机名）"},
+        {"download port closed",
+         200,
+         "http://127.0.0.1:1/lantest.bin",
+         {},
+         "下行测速失败，测速服务器未接受请求：无法连接到服务器（连接被拒绝或不可达），请确认服务器地址、端口和网络连通"},
         {"upload port closed",
          200,
          {},
          "http://127.0.0.1:1/",
-         "上行测速失败，测速服务器未接受请求：error sending request for url (http://127.0.0.1:1/)"},
+         "上行测速失败，测速服务器未接受请求：无法连接到服务器（连接被拒绝或不可达），请确认服务器地址、端口和网络连通"},
     };
     for (const auto& c : cases) {
         server.download_status = c.download_status;
@@ -413,7 +418,7 @@ TEST_F(SpeedTestLoopback, APhaseRefusedThroughoutEndsAtTheVerdictWithoutMeasurin
          true,
          "下行测速失败，测速服务器未接受请求：HTTP 503（服务暂不可用）"},
         {"upload port turns connections down", 200, 200, "http://127.0.0.1:1/", "upload", true,
-         "上行测速失败，测速服务器未接受请求：error sending request for url (http://127.0.0.1:1/)"},
+         "上行测速失败，测速服务器未接受请求：无法连接到服务器（连接被拒绝或不可达），请确认服务器地址、端口和网络连通"},
         {"upload refused only once its body was read",
          200,
          405,
