@@ -108,6 +108,7 @@ struct Exchange {
     bool same_host_only = false;
     bool redirect_refused = false;  // a redirect elsewhere ended the exchange before it was followed
     bool final_head = false;        // the head of the response that will be answered has arrived
+    bool redirecting = false;       // the latest head was a redirect about to be followed
     bool head_reported = false;
     std::string pending_piece;  // of a streamed request body, not yet taken by libcurl
     std::size_t pending_offset = 0;
@@ -181,6 +182,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
             }
         }
         exchange.final_head = code >= 200 && !redirect_followed;
+        exchange.redirecting = redirect_followed;
         // The head is reported as soon as it is complete, also while a streamed body is still going out.
         if (exchange.final_head && !exchange.report_head()) return 0;
         return line.size();
@@ -478,6 +480,9 @@ HttpResult HttpSession::send(const Request& request) {
         HttpFailure unsent = failure(HttpFailure::Stage::send, "error sending request" + url_part(*url),
                                      curl_easy_strerror(code), kind_of(code));
         unsent.refused = code == CURLE_COULDNT_CONNECT;
+        // The first URL's scheme was checked above: refused after a redirect head, it is the redirect's.
+        if (code == CURLE_UNSUPPORTED_PROTOCOL && exchange.redirecting)
+            unsent.kind = HttpFailure::Kind::scheme_redirect;
         return std::unexpected(std::move(unsent));
     }
     exchange.report_head();
@@ -513,6 +518,8 @@ std::string_view failure_in_chinese(const HttpFailure& failure) {
             return kTimedOutText;
         case Kind::tls:
             return kTlsFailedText;
+        case Kind::scheme_redirect:
+            return kSchemeRedirectText;
         case Kind::other:
             break;
     }

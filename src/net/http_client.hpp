@@ -113,12 +113,13 @@ struct HttpFailure {
     // What kept the exchange from its answer, as far as libcurl tells it; the stage says where.
     enum class Kind {
         other,
-        address,   // the URL cannot be used
-        settings,  // the client's settings cannot be used (an unreadable trust anchor)
-        resolve,   // the host name did not resolve
-        connect,   // no connection: turned down or unreachable
-        timeout,   // a time limit ran out (the whole exchange's, the connection's or the idle one)
-        tls,       // the TLS handshake failed or the server's certificate was not trusted
+        address,          // the URL cannot be used
+        settings,         // the client's settings cannot be used (an unreadable trust anchor)
+        resolve,          // the host name did not resolve
+        connect,          // no connection: turned down or unreachable
+        timeout,          // a time limit ran out (the whole exchange's, the connection's or the idle one)
+        tls,              // the TLS handshake failed or the server's certificate was not trusted
+        scheme_redirect,  // a redirect to a scheme the client may not follow (plain http when https only)
     };
     Stage stage;
     std::string text;      // "error sending request for url (…)" and the like
@@ -138,6 +139,8 @@ inline constexpr std::string_view kUnreachableText =
 inline constexpr std::string_view kTimedOutText = "连接超时，服务器未在限定时间内应答，请检查网络后重试";
 inline constexpr std::string_view kTlsFailedText =
     "TLS 证书校验失败，无法建立安全连接，请确认服务器地址和证书设置";
+inline constexpr std::string_view kSchemeRedirectText =
+    "服务器把请求转向了非 https 地址，未跟随，请确认服务器地址";
 inline constexpr std::string_view kBodyCutText = "连接中断，响应未读完，请稍后重试";
 inline constexpr std::string_view kTooManyRedirectsText = "服务器重定向次数过多，未取得应答";
 inline constexpr std::string_view kRequestCancelledText = "请求已取消";

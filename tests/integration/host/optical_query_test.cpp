@@ -320,17 +320,21 @@ TEST_F(OpticalQuery, RedirectsOnlyToHttpsOnTheSameHostAndPort) {
     // Another host (another name for this one too) or another port is never asked, with or without the
     // authorisation; the query fails without a row.
     const std::vector<std::pair<std::string, int>> elsewhere = {{"127.0.0.2", 8899}, {"127.0.0.1", 8898}};
-    for (const std::string location :
-         {"https://127.0.0.2:8899/moved", "https://localhost:8899/moved", "https://127.0.0.1:8898/moved",
-          "//127.0.0.2:8899/moved", "http://127.0.0.1:8899/moved"}) {
+    const std::pair<std::string, std::string_view> redirects[] = {
+        {"https://127.0.0.2:8899/moved", net::kRedirectElsewhereText},
+        {"https://localhost:8899/moved", net::kRedirectElsewhereText},
+        {"https://127.0.0.1:8898/moved", net::kRedirectElsewhereText},
+        {"//127.0.0.2:8899/moved", net::kRedirectElsewhereText},
+        {"http://127.0.0.1:8899/moved", net::kSchemeRedirectText},
+    };
+    for (const auto& [location, cause] : redirects) {
         seen_.clear();
         with_service(
             {{302, "", location}},
             [&](auto& harness) {
                 auto refused = query(harness, R"({"publicIp":"203.0.113.5","port":"1"})");
                 ASSERT_FALSE(refused) << location;
-                EXPECT_TRUE(refused.error().starts_with("光口质态接口请求失败：")) << refused.error();
-                EXPECT_EQ(refused.error().find("127.0.0"), std::string::npos) << refused.error();
+                EXPECT_EQ(refused.error(), "光口质态接口请求失败：" + std::string(cause)) << location;
             },
             elsewhere);
         EXPECT_EQ(seen_.size(), 1u) << location << ": the first refusal ends the query";

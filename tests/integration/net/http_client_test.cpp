@@ -372,6 +372,8 @@ TEST_F(HttpClientTest, RedirectsToPlainHttpRefusedWhenOnlyHttpsMayFollow) {
         client({.max_redirects = 2, .https_redirects_only = true}).get(server.url("/hop/1"), kWhole);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().stage, HttpFailure::Stage::send);
+    EXPECT_EQ(refused.error().kind, HttpFailure::Kind::scheme_redirect);
+    EXPECT_EQ(net::failure_in_chinese(refused.error()), net::kSchemeRedirectText);
     EXPECT_TRUE(client({.max_redirects = 2}).get(server.url("/hop/1"), kWhole));
 }
 
