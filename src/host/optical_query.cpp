@@ -65,10 +65,9 @@ Result<OpticalAnswer> query_optical_quality(const net::HttpClient& client, const
     if (!response) {
         const auto& failure = response.error();
         log::warn("optical request failed: {}", failure.cause);
-        if (failure.stage == net::HttpFailure::Stage::body)
-            return fail(std::string(kOpticalReadFailed) + std::string(kOpticalBodyCutCause));
-        bool too_large = failure.stage == net::HttpFailure::Stage::too_large;
-        return fail(std::string(too_large ? kOpticalReadFailed : kOpticalRequestFailed) +
+        bool unread = failure.stage == net::HttpFailure::Stage::body ||
+                      failure.stage == net::HttpFailure::Stage::too_large;
+        return fail(std::string(unread ? kOpticalReadFailed : kOpticalRequestFailed) +
                     std::string(net::failure_in_chinese(failure)));
     }
     return OpticalAnswer{response->status, response->text()};

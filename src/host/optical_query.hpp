@@ -28,9 +28,7 @@ inline constexpr std::string_view kOpticalServerNotSetCause =
 inline constexpr std::string_view kOpticalRequestFailed = "光口质态接口请求失败：";
 inline constexpr std::string_view kOpticalReadFailed = "读取光口质态接口响应失败：";
 inline constexpr std::string_view kOpticalHttpStatus = "光口质态接口返回 HTTP ";
-// The causes staff read after kOpticalReadFailed and kOpticalParseFailed; the client's and the JSON
-// reader's own words go to the log only.
-inline constexpr std::string_view kOpticalBodyCutCause = "连接中断或超时，响应未读完";
+// The cause staff read after kOpticalParseFailed; the JSON reader's own words go to the log only.
 inline constexpr std::string_view kOpticalParseFailed = "解析光口质态接口响应失败：";
 inline constexpr std::string_view kOpticalUnreadableBodyCause = "响应内容不是可识别的质态数据";
 inline constexpr std::string_view kOpticalApiFailed = "光口质态接口返回失败：";

@@ -29,6 +29,7 @@ struct Reply {
     int status = 200;
     std::string body;
     std::string location = {};
+    bool cut = false;  // promises a longer body and hangs up after a few bytes
 };
 
 struct Seen {
@@ -88,6 +89,11 @@ class OpticalQuery : public StoreTest {
                     Reply reply = replies[std::min(seen_.size() - 1, replies.size() - 1)];
                     response.status = reply.status;
                     if (!reply.location.empty()) response.set_header("Location", reply.location);
+                    if (reply.cut)
+                        return response.set_content_provider(
+                            1000, "application/json", [](size_t offset, size_t, httplib::DataSink& sink) {
+                                return offset == 0 && sink.write(R"({"code":)", 8);
+                            });
                     response.set_content(reply.body, "application/json");
                 };
                 server.server.Post(kPath, handler);
@@ -289,6 +295,13 @@ TEST_F(OpticalQuery, RequestFailuresEndTheQueryWithoutARow) {
     with_service({{200, "{}"}}, [&](auto& harness) {
         EXPECT_EQ(query(harness, R"({"publicIp":"203.0.113.5"})").error(),
                   "光口质态接口请求失败：" + std::string(net::kUnreachableText));
+    });
+    EXPECT_EQ(count("optical_results"), 0);
+
+    settings_["opticalServer"] = "127.0.0.1";
+    with_service({{.cut = true}}, [&](auto& harness) {
+        EXPECT_EQ(query(harness, R"({"publicIp":"203.0.113.5"})").error(),
+                  "读取光口质态接口响应失败：" + std::string(net::kBodyCutText));
     });
     EXPECT_EQ(count("optical_results"), 0);
 
