@@ -40,8 +40,9 @@ HttpFailure::Kind kind_of(CURLcode code) {
         case CURLE_OPERATION_TIMEDOUT:
         case CURLE_ABORTED_BY_CALLBACK:
             return Kind::timeout;  // the progress callback aborts only when idle
-        case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CONNECT_ERROR:
+            return Kind::tls_handshake;
+        case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CERTPROBLEM:
         case CURLE_SSL_CACERT_BADFILE:
         case CURLE_SSL_ISSUER_ERROR:
@@ -518,6 +519,8 @@ std::string_view failure_in_chinese(const HttpFailure& failure) {
             return kTimedOutText;
         case Kind::tls:
             return kTlsFailedText;
+        case Kind::tls_handshake:
+            return kTlsHandshakeText;
         case Kind::scheme_redirect:
             return kSchemeRedirectText;
         case Kind::other:

@@ -118,7 +118,8 @@ struct HttpFailure {
         resolve,          // the host name did not resolve
         connect,          // no connection: turned down or unreachable
         timeout,          // a time limit ran out (the whole exchange's, the connection's or the idle one)
-        tls,              // the TLS handshake failed or the server's certificate was not trusted
+        tls,              // the server's certificate was not trusted
+        tls_handshake,    // no TLS session could be agreed (often a plain http port asked over https)
         scheme_redirect,  // a redirect to a scheme the client may not follow (plain http when https only)
     };
     Stage stage;
@@ -139,6 +140,8 @@ inline constexpr std::string_view kUnreachableText =
 inline constexpr std::string_view kTimedOutText = "连接超时，服务器未在限定时间内应答，请检查网络后重试";
 inline constexpr std::string_view kTlsFailedText =
     "TLS 证书校验失败，无法建立安全连接，请确认服务器地址和证书设置";
+inline constexpr std::string_view kTlsHandshakeText =
+    "TLS 握手失败，无法建立安全连接，请确认地址的协议（http:// 或 https://）和端口是否正确";
 inline constexpr std::string_view kSchemeRedirectText =
     "服务器把请求转向了非 https 地址，未跟随，请确认服务器地址";
 inline constexpr std::string_view kBodyCutText = "连接中断，响应未读完，请稍后重试";
