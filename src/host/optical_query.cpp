@@ -32,14 +32,17 @@ std::string request_body(std::string_view public_ip, std::string_view port) {
 
 Result<net::HttpClient> build_optical_client(const OpticalSettings& settings) {
     if (settings.server.empty())
-        return fail(std::string(kOpticalClientFailed) + "no optical-quality server is configured");
+        return fail(std::string(kOpticalClientFailed) + std::string(kOpticalServerNotSetCause));
     auto client = net::HttpClient::create({.total_timeout = std::chrono::seconds(30),
                                            .max_redirects = 10,
                                            .https_redirects_only = true,
                                            .same_host_redirects_only = true,
                                            .proxy = net::ProxyMode::none,
                                            .extra_trust_anchor_pem = settings.trust_anchor});
-    if (!client) return fail(std::string(kOpticalClientFailed) + client.error().cause);
+    if (!client) {
+        log::warn("optical client: {}", client.error().cause);
+        return fail(std::string(kOpticalClientFailed) + std::string(net::failure_in_chinese(client.error())));
+    }
     return std::move(*client);
 }
 
@@ -58,16 +61,14 @@ Result<OpticalAnswer> query_optical_quality(const net::HttpClient& client, const
         request.headers.emplace_back("Authorization", *settings.authorization);
     request.body = request_body(public_ip, port);
     auto response = client.send(request);
-    // Only libcurl's own description follows the colon: the service's address is never shown.
+    // Staff read what went wrong in their words; libcurl's, and the service's address, go to the log only.
     if (!response) {
         const auto& failure = response.error();
-        bool too_large = failure.stage == net::HttpFailure::Stage::too_large;
-        if (failure.stage == net::HttpFailure::Stage::body) {
-            log::warn("optical reply broke off: {}", failure.cause);
-            return fail(std::string(kOpticalReadFailed) + std::string(kOpticalBodyCutCause));
-        }
-        std::string cause = too_large || failure.cause.empty() ? failure.text : failure.cause;
-        return fail(std::string(too_large ? kOpticalReadFailed : kOpticalRequestFailed) + cause);
+        log::warn("optical request failed: {}", failure.cause);
+        bool unread = failure.stage == net::HttpFailure::Stage::body ||
+                      failure.stage == net::HttpFailure::Stage::too_large;
+        return fail(std::string(unread ? kOpticalReadFailed : kOpticalRequestFailed) +
+                    std::string(net::failure_in_chinese(failure)));
     }
     return OpticalAnswer{response->status, response->text()};
 }

@@ -23,12 +23,12 @@ inline constexpr std::string_view kOpticalMissingAddress = "缺少私网 IP，�
 inline constexpr std::string_view kOpticalNotIpv4 =
     "光口质态只能按 IPv4 地址查询，请填写 IPv4 格式的私网 IP（如 10.1.2.3）";
 inline constexpr std::string_view kOpticalClientFailed = "创建光口质态接口客户端失败：";
+inline constexpr std::string_view kOpticalServerNotSetCause =
+    "未配置光口质态服务器，请在 pathlyra.json 中设置 opticalServer";
 inline constexpr std::string_view kOpticalRequestFailed = "光口质态接口请求失败：";
 inline constexpr std::string_view kOpticalReadFailed = "读取光口质态接口响应失败：";
 inline constexpr std::string_view kOpticalHttpStatus = "光口质态接口返回 HTTP ";
-// The causes staff read after kOpticalReadFailed and kOpticalParseFailed; the client's and the JSON
-// reader's own words go to the log only.
-inline constexpr std::string_view kOpticalBodyCutCause = "连接中断或超时，响应未读完";
+// The cause staff read after kOpticalParseFailed; the JSON reader's own words go to the log only.
 inline constexpr std::string_view kOpticalParseFailed = "解析光口质态接口响应失败：";
 inline constexpr std::string_view kOpticalUnreadableBodyCause = "响应内容不是可识别的质态数据";
 inline constexpr std::string_view kOpticalApiFailed = "光口质态接口返回失败：";

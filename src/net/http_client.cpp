@@ -24,8 +24,34 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-HttpFailure failure(HttpFailure::Stage stage, std::string text, std::string cause = {}) {
-    return HttpFailure{stage, std::move(text), std::move(cause)};
+HttpFailure failure(HttpFailure::Stage stage, std::string text, std::string cause = {},
+                    HttpFailure::Kind kind = HttpFailure::Kind::other) {
+    return HttpFailure{stage, std::move(text), std::move(cause), false, kind};
+}
+
+HttpFailure::Kind kind_of(CURLcode code) {
+    using Kind = HttpFailure::Kind;
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return Kind::resolve;
+        case CURLE_COULDNT_CONNECT:
+            return Kind::connect;
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_ABORTED_BY_CALLBACK:
+            return Kind::timeout;  // the progress callback aborts only when idle
+        case CURLE_SSL_CONNECT_ERROR:
+            return Kind::tls_handshake;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+            return Kind::tls;
+        default:
+            return Kind::other;
+    }
 }
 
 std::string url_part(const std::string& url) {
@@ -37,7 +63,8 @@ std::expected<std::string, HttpFailure> checked_url(const std::string& url) {
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
     if (!handle ||
         curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-        return std::unexpected(failure(HttpFailure::Stage::build, "builder error", "unparsable URL"));
+        return std::unexpected(failure(HttpFailure::Stage::build, "builder error", "unparsable URL",
+                                       HttpFailure::Kind::address));
     auto part = [&](CURLUPart which) {
         char* raw = nullptr;
         std::string out;
@@ -51,7 +78,7 @@ std::expected<std::string, HttpFailure> checked_url(const std::string& url) {
          !text::equals_ignoring_ascii_case(scheme, "https")) ||
         part(CURLUPART_HOST).empty())
         return std::unexpected(failure(HttpFailure::Stage::build, "builder error" + url_part(normalised),
-                                       "unsupported scheme or no host"));
+                                       "unsupported scheme or no host", HttpFailure::Kind::address));
     return normalised;
 }
 
@@ -82,6 +109,7 @@ struct Exchange {
     bool same_host_only = false;
     bool redirect_refused = false;  // a redirect elsewhere ended the exchange before it was followed
     bool final_head = false;        // the head of the response that will be answered has arrived
+    bool redirecting = false;       // the latest head was a redirect about to be followed
     bool head_reported = false;
     std::string pending_piece;  // of a streamed request body, not yet taken by libcurl
     std::size_t pending_offset = 0;
@@ -155,6 +183,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
             }
         }
         exchange.final_head = code >= 200 && !redirect_followed;
+        exchange.redirecting = redirect_followed;
         // The head is reported as soon as it is complete, also while a streamed body is still going out.
         if (exchange.final_head && !exchange.report_head()) return 0;
         return line.size();
@@ -292,14 +321,14 @@ std::expected<HttpClient, HttpFailure> HttpClient::create(ClientOptions options)
     if (const auto& pem = shared->options.extra_trust_anchor_pem) {
         FILE* file = std::fopen(pem->c_str(), "r");
         if (!file)
-            return std::unexpected(
-                failure(HttpFailure::Stage::build, "builder error", "cannot open " + *pem));
+            return std::unexpected(failure(HttpFailure::Stage::build, "builder error", "cannot open " + *pem,
+                                           HttpFailure::Kind::settings));
         while (X509* anchor = PEM_read_X509(file, nullptr, nullptr, nullptr))
             shared->anchors.push_back(anchor);
         std::fclose(file);
         if (shared->anchors.empty())
-            return std::unexpected(
-                failure(HttpFailure::Stage::build, "builder error", "no certificate in " + *pem));
+            return std::unexpected(failure(HttpFailure::Stage::build, "builder error",
+                                           "no certificate in " + *pem, HttpFailure::Kind::settings));
     }
     shared->share = curl_share_init();
     if (!shared->share) return std::unexpected(failure(HttpFailure::Stage::build, "builder error", "share"));
@@ -448,14 +477,56 @@ HttpResult HttpSession::send(const Request& request) {
     if (code != CURLE_OK) {
         if (exchange.final_head)
             return std::unexpected(failure(HttpFailure::Stage::body, "request or response body error",
-                                           curl_easy_strerror(code)));
+                                           curl_easy_strerror(code), kind_of(code)));
         HttpFailure unsent = failure(HttpFailure::Stage::send, "error sending request" + url_part(*url),
-                                     curl_easy_strerror(code));
+                                     curl_easy_strerror(code), kind_of(code));
         unsent.refused = code == CURLE_COULDNT_CONNECT;
+        // The first URL's scheme was checked above: refused after a redirect head, it is the redirect's.
+        if (code == CURLE_UNSUPPORTED_PROTOCOL && exchange.redirecting)
+            unsent.kind = HttpFailure::Kind::scheme_redirect;
         return std::unexpected(std::move(unsent));
     }
     exchange.report_head();
     return std::move(exchange.response);
+}
+
+std::string_view failure_in_chinese(const HttpFailure& failure) {
+    using Kind = HttpFailure::Kind;
+    switch (failure.stage) {
+        case HttpFailure::Stage::too_large:
+            return kReplyTooLargeText;
+        case HttpFailure::Stage::cancelled:
+            return kRequestCancelledText;
+        case HttpFailure::Stage::redirect:
+            return failure.cause == kRedirectElsewhereText ? kRedirectElsewhereText : kTooManyRedirectsText;
+        case HttpFailure::Stage::body:
+            // A limit that ran out mid-body is told as such; any other break as the cut it is.
+            return failure.kind == Kind::timeout ? kTimedOutText : kBodyCutText;
+        case HttpFailure::Stage::build:
+        case HttpFailure::Stage::send:
+            break;
+    }
+    switch (failure.kind) {
+        case Kind::address:
+            return kBadAddressText;
+        case Kind::settings:
+            return kBadClientSettingsText;
+        case Kind::resolve:
+            return kUnresolvedText;
+        case Kind::connect:
+            return kUnreachableText;
+        case Kind::timeout:
+            return kTimedOutText;
+        case Kind::tls:
+            return kTlsFailedText;
+        case Kind::tls_handshake:
+            return kTlsHandshakeText;
+        case Kind::scheme_redirect:
+            return kSchemeRedirectText;
+        case Kind::other:
+            break;
+    }
+    return kRequestFailedText;
 }
 
 std::string Response::text() const {

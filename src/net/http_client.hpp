@@ -110,11 +110,47 @@ struct HttpFailure {
         cancelled,  // the request's stop ended it
         too_large,  // the reply grew past the request's limit; text is kReplyTooLargeText
     };
+    // What kept the exchange from its answer, as far as libcurl tells it; the stage says where.
+    enum class Kind {
+        other,
+        address,          // the URL cannot be used
+        settings,         // the client's settings cannot be used (an unreadable trust anchor)
+        resolve,          // the host name did not resolve
+        connect,          // no connection: turned down or unreachable
+        timeout,          // a time limit ran out (the whole exchange's, the connection's or the idle one)
+        tls,              // the server's certificate was not trusted
+        tls_handshake,    // no TLS session could be agreed (often a plain http port asked over https)
+        scheme_redirect,  // a redirect to a scheme the client may not follow (plain http when https only)
+    };
     Stage stage;
     std::string text;      // "error sending request for url (…)" and the like
     std::string cause;     // libcurl's own description, for logs
     bool refused = false;  // no connection could be made: the far side turned it down or cannot be reached
+    Kind kind = Kind::other;
 };
+
+// What staff read of a failed request, by what went wrong; libcurl's own words stay in the log.
+inline constexpr std::string_view kBadAddressText =
+    "请求地址无效，请检查地址（须以 http:// 或 https:// 开头并带有主机名）";
+inline constexpr std::string_view kBadClientSettingsText =
+    "客户端设置无法使用，请检查信任证书文件是否存在且为 PEM 格式";
+inline constexpr std::string_view kUnresolvedText = "域名无法解析，请检查服务器地址和本机 DNS 设置";
+inline constexpr std::string_view kUnreachableText =
+    "无法连接到服务器（连接被拒绝或不可达），请确认服务器地址、端口和网络连通";
+inline constexpr std::string_view kTimedOutText = "连接超时，服务器未在限定时间内应答，请检查网络后重试";
+inline constexpr std::string_view kTlsFailedText =
+    "TLS 证书校验失败，无法建立安全连接，请确认服务器地址和证书设置";
+inline constexpr std::string_view kTlsHandshakeText =
+    "TLS 握手失败，无法建立安全连接，请确认地址的协议（http:// 或 https://）和端口是否正确";
+inline constexpr std::string_view kSchemeRedirectText =
+    "服务器把请求转向了非 https 地址，未跟随，请确认服务器地址";
+inline constexpr std::string_view kBodyCutText = "连接中断，响应未读完，请稍后重试";
+inline constexpr std::string_view kTooManyRedirectsText = "服务器重定向次数过多，未取得应答";
+inline constexpr std::string_view kRequestCancelledText = "请求已取消";
+inline constexpr std::string_view kRequestFailedText = "请求失败，请检查网络后重试";
+
+// One of the texts above for the failure (kReplyTooLargeText and kRedirectElsewhereText for their stages).
+std::string_view failure_in_chinese(const HttpFailure& failure);
 
 using HttpResult = std::expected<Response, HttpFailure>;
 

@@ -151,6 +151,8 @@ class SpeedRun {
             if (auto last = phase->last_failure.lock(); last && !(*last)->text.empty()) {
                 cause = (*last)->text;
                 redirect = (*last)->redirect;
+                if (!(*last)->cause.empty())
+                    log::warn("{} phase failed: {}", download ? "download" : "upload", (*last)->cause);
             }
             std::string_view prefix = redirect ? (download ? kDownloadRedirected : kUploadRedirected)
                                                : (download ? kDownloadFailed : kUploadFailed);
@@ -179,7 +181,10 @@ std::string url_or_default(std::string_view given, const std::string& fallback) 
 Result<std::shared_ptr<const net::HttpClient>> make_client(const SpeedTiming& timing) {
     // A redirect is never followed: the rate measured must be the given server's.
     auto client = net::HttpClient::create({.total_timeout = timing.request_limit, .max_redirects = 0});
-    if (!client) return fail(client.error().text);
+    if (!client) {
+        log::error("speed test client: {}", client.error().cause);
+        return fail(std::string(net::failure_in_chinese(client.error())));
+    }
     return std::make_shared<const net::HttpClient>(std::move(*client));
 }
 

@@ -8,23 +8,18 @@ namespace pathlyra::speed {
 
 namespace {
 
-// The client's text, with its own cause where that is ours to tell (a URL it cannot use).
-std::string failure_text(const net::HttpFailure& failure) {
-    if (failure.stage == net::HttpFailure::Stage::build && !failure.cause.empty())
-        return failure.text + ": " + failure.cause;
-    return failure.text;
-}
-
-void note_failure(const WorkerParams& params, std::string text) {
-    if (auto last = params.phase->last_failure.lock(); last && !(*last)->refusal)
+void note_failure(const WorkerParams& params, std::string text, std::string cause) {
+    if (auto last = params.phase->last_failure.lock(); last && !(*last)->refusal) {
         (*last)->text = std::move(text);
+        (*last)->cause = std::move(cause);
+    }
 }
 
 // A refusal names the phase's cause better than the failures it brings about (a reset connection).
-void note_refusal(const WorkerParams& params, std::string text) {
+void note_refusal(const WorkerParams& params, std::string text, std::string cause = {}) {
     params.phase->refused.store(true);
     if (auto last = params.phase->last_failure.lock(); last && !(*last)->redirect)
-        **last = {std::move(text), true};
+        **last = {std::move(text), true, false, std::move(cause)};
 }
 
 bool is_redirect(long status) {
@@ -51,10 +46,11 @@ void note_redirect(const WorkerParams& params, long status, const std::optional<
 
 // A request that never reached the server: refused when it could not connect or not even be built.
 void note_unsent(const WorkerParams& params, const net::HttpFailure& failure) {
+    std::string text(net::failure_in_chinese(failure));
     if (failure.refused || failure.stage == net::HttpFailure::Stage::build)
-        note_refusal(params, failure_text(failure));
+        note_refusal(params, std::move(text), failure.cause);
     else
-        note_failure(params, failure_text(failure));
+        note_failure(params, std::move(text), failure.cause);
 }
 
 std::string refusal_text(long status) {

@@ -1,6 +1,7 @@
 // The scene choice, home, resource and optical pages in Chromium against the real core, whose outside
 // services are the test's own on loopback: what the pages show, what reaches the services, their measures
-// and colours at the window size, and a screenshot of each in the build folder to look at.
+// and colours at the window size, and a screenshot of each in the build folder to look at; and the optical
+// page of a deployment whose service cannot be reached.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -408,6 +409,48 @@ describe('host pages against the core', { skip: skipReason }, () => {
     assert.deepEqual(JSON.parse(services.opticalRequests[asked].body), { publicIp: '198.51.100.2', port: '8080' });
     assert.equal(await page.evaluate(() => localStorage.getItem('ai_report_history')), reports);
     await page.screenshot({ path: join(shots, 'optical-manual.png') });
+    await page.close();
+  });
+});
+
+// A deployment whose optical-quality server is a loopback address nothing listens on: the query's failure
+// reads in the staff's words, not the HTTP client's.
+describe('optical page when its service cannot be reached', { skip: skipReason }, () => {
+  let services;
+  let deployment;
+  let browser;
+  const shots = buildDir && join(buildDir, 'screenshots');
+
+  before(async () => {
+    mkdirSync(shots, { recursive: true });
+    services = await startHostServices();
+    deployment = await startDeployment(undefined, { settings: { ...services.settings, opticalServer: '127.254.0.9' } });
+    browser = await launchBrowser();
+    assert.deepEqual(await invoke(deployment.bridge, 'verify_login', { username: OPERATOR, password: PASSWORD }), { ok: true });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await deployment?.close();
+    await services?.close();
+  });
+
+  it('tells a refused connection in Chinese', async () => {
+    const { bridge } = deployment;
+    const page = await browser.newPage({ viewport: VIEWPORT });
+    await page.goto(`${bridge.base}?token=${bridge.token}`);
+    await page.locator('.scene-card[data-scene="normal"] .scene-button').click();
+    await page.locator('.home-banner').waitFor();
+    await page.locator('.nav-button', { hasText: '光网' }).click();
+    await page.locator('.optical-address-value', { hasText: '203.0.113.7' }).waitFor({ timeout: 15_000 });
+    await page.locator('.page-action').click();
+    const error = page.locator('.optical-error');
+    await error.waitFor({ timeout: 40_000 });
+    assert.equal(await error.textContent(),
+      '光口质态接口请求失败：无法连接到服务器（连接被拒绝或不可达），请确认服务器地址、端口和网络连通');
+    assert.equal(services.opticalRequests.length, 0);
+    await page.waitForFunction(() => document.fonts.status === 'loaded');
+    await page.screenshot({ path: join(shots, 'optical-unreachable.png') });
     await page.close();
   });
 });

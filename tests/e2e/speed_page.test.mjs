@@ -1,8 +1,10 @@
 // The speed page against the real core and a speed-test server of the test's own on loopback: the live
 // curves, a run followed in the background while another page is shown, the report and its history
 // entry, a stop that files nothing, a run left unfollowed, and a test whose server refuses it (started while
-// that run still goes on in the core), which ends at once and shows the core's text.
+// that run still goes on in the core), which ends at once and shows the core's text, and one whose port
+// turns connections down, told in Chinese.
 import { mkdirSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -165,7 +167,38 @@ describe('speed page against the core', { skip: skipReason }, () => {
       server.state.failDownload = false;
     }
   });
+
+  it('tells a server that turns the connection down in Chinese, not the HTTP client’s English', async () => {
+    const closed = await closedPort();
+    const saved = await page.evaluate(() => localStorage.getItem('speed_test_settings'));
+    await page.evaluate((address) => localStorage.setItem('speed_test_settings', JSON.stringify({ download_url: address })),
+      `http://127.0.0.1:${closed}/lantest.bin`);
+    try {
+      await page.click('.test-button.start');
+      const message = page.locator('.test-message');
+      await message.waitFor({ timeout: 30_000 });
+      assert.equal(await message.textContent(),
+        '下行测速失败，测速服务器未接受请求：无法连接到服务器（连接被拒绝或不可达），请确认服务器地址、端口和网络连通');
+      await page.locator('.test-button.start', { hasText: '开始检测' }).waitFor();
+      await page.waitForFunction(() => document.fonts.status === 'loaded');
+      await page.screenshot({ path: join(shots, 'speed-unreachable.png') });
+    } finally {
+      await page.evaluate((value) => localStorage.setItem('speed_test_settings', value), saved);
+    }
+  });
 });
+
+// A loopback port nothing listens on: bound for a moment to learn a free one, then closed.
+function closedPort() {
+  return new Promise((resolve, reject) => {
+    const probe = createServer();
+    probe.on('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
 
 // A deployment that names no speed-test server: the start says which setting to set, in the staff's words,
 // once; a later visit opens idle.

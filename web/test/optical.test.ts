@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { CommandError } from '../src/bridge';
 import {
   SECTIONS,
   displayValue,
@@ -72,8 +73,14 @@ describe('the address a query sends', () => {
   ])('%s', (_, detected, ip, port, failed, target) => expect(queryTarget(detected, ip, port, failed)).toEqual(target));
 
   it.each([
-    [new Error('boom'), 'boom'],
+    [new Error('boom'), '光口诊断请求失败，请稍后重试。'],
+    [new CommandError('未登录或登录已过期，请重新登录', 'loginExpired'), '未登录或登录已过期，请重新登录'],
+    [new CommandError('get_optical_quality_result: missing key publicIp', 'badArguments'), '光口诊断请求失败，请稍后重试。'],
     ['未能查询到此IP的光口质态信息', '未能查询到此IP的光口质态信息'],
+    ['光口质态接口请求失败：TLS 证书校验失败，无法建立安全连接，请确认服务器地址和证书设置',
+      '光口质态接口请求失败：TLS 证书校验失败，无法建立安全连接，请确认服务器地址和证书设置'],
+    ['Failed to fetch', '光口诊断请求失败，请稍后重试。'],
+    ['HTTP 502: <html>bad gateway</html>', '光口诊断请求失败，请稍后重试。'],
     ['', '光口诊断请求失败，请稍后重试。'],
     [undefined, '光口诊断请求失败，请稍后重试。'],
   ])('failure %j reads %s', (failure, text) => expect(queryErrorText(failure)).toBe(text));

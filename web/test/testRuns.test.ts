@@ -22,8 +22,15 @@ vi.mock('../src/commands', () => ({
   },
 }));
 
-const { startSpeedTest, stopSpeedTest, attachSpeedView, openingSpeedRecord, idleSpeedRecord } =
-  await import('../src/pages/speed/speedRun');
+const {
+  startSpeedTest,
+  stopSpeedTest,
+  attachSpeedView,
+  openingSpeedRecord,
+  idleSpeedRecord,
+  SPEED_CANCELLED_TEXT,
+  SPEED_FAILED_TEXT,
+} = await import('../src/pages/speed/speedRun');
 const { startLatencyTest, attachLatencyView } = await import('../src/pages/latency/latencyRun');
 const { isBackgroundTaskRunning } = await import('../src/stores/backgroundTasks');
 
@@ -92,10 +99,11 @@ describe('speed run', () => {
     void startSpeedTest('normal');
     await settle();
     emit('speed_progress', progress('warmup', 2, 0, 0, 0.06));
-    answer.reject('speed test download failed: HTTP 500');
+    const text = '下行测速失败，测速服务器未接受请求：HTTP 500（服务器内部错误）';
+    answer.reject(text);
     await settle();
-    expect(cached('speed:normal')).toMatchObject({ state: 'done', error: 'speed test download failed: HTTP 500' });
-    expect(shown.at(-1)).toMatchObject({ state: 'done', error: 'speed test download failed: HTTP 500' });
+    expect(cached('speed:normal')).toMatchObject({ state: 'done', error: text });
+    expect(shown.at(-1)).toMatchObject({ state: 'done', error: text });
     expect(history()).toEqual([]);
     expect(isBackgroundTaskRunning('speed')).toBe(false);
     expect(unlistened).toEqual(['speed_progress']);
@@ -120,6 +128,21 @@ describe('speed run', () => {
     answer.resolve({ download_mbps: 80, upload_mbps: 20, latency_ms: 0, jitter_ms: 0 });
     await settle();
     expect(openingSpeedRecord('live')).toMatchObject({ state: 'done', result: { download_mbps: 80, upload_mbps: 20 } });
+  });
+
+  it.each([
+    ['a connection failure, as the core tells it', '下行测速失败，测速服务器未接受请求：无法连接到服务器（连接被拒绝或不可达）',
+      '下行测速失败，测速服务器未接受请求：无法连接到服务器（连接被拒绝或不可达）'],
+    ['superseded by a start elsewhere', 'speed test cancelled', SPEED_CANCELLED_TEXT],
+    ['a transport fault in English', 'Failed to fetch', SPEED_FAILED_TEXT],
+    ['a raw reply', 'malformed reply: {"x":1}', SPEED_FAILED_TEXT],
+    ['a thrown error', new Error('boom'), SPEED_FAILED_TEXT],
+  ])('a failed start shows %s in Chinese', async (_, failure, text) => {
+    answers.start_speed_test = () => Promise.reject(failure);
+    const shown: { error?: string }[] = [];
+    attachSpeedView((record) => shown.push(record));
+    await startSpeedTest('normal');
+    expect(shown.at(-1)).toMatchObject({ state: 'done', error: text });
   });
 
   it('after a stop drops late events and the late answer, and files nothing', async () => {

@@ -10,6 +10,7 @@
 #include "core/json/json.hpp"
 #include "core/log.hpp"
 #include "host/install.hpp"
+#include "net/http_client.hpp"
 #include "support/command_harness.hpp"
 #include "support/http_server.hpp"
 #include "support/netns.hpp"
@@ -28,6 +29,7 @@ struct Reply {
     int status = 200;
     std::string body;
     std::string location = {};
+    bool cut = false;  // promises a longer body and hangs up after a few bytes
 };
 
 struct Seen {
@@ -87,6 +89,11 @@ class OpticalQuery : public StoreTest {
                     Reply reply = replies[std::min(seen_.size() - 1, replies.size() - 1)];
                     response.status = reply.status;
                     if (!reply.location.empty()) response.set_header("Location", reply.location);
+                    if (reply.cut)
+                        return response.set_content_provider(
+                            1000, "application/json", [](size_t offset, size_t, httplib::DataSink& sink) {
+                                return offset == 0 && sink.write(R"({"code":)", 8);
+                            });
                     response.set_content(reply.body, "application/json");
                 };
                 server.server.Post(kPath, handler);
@@ -279,31 +286,36 @@ TEST_F(OpticalQuery, RequestFailuresEndTheQueryWithoutARow) {
     SKIP_WITHOUT_NAMESPACES(with_service({{200, "{}"}}, [&](auto& harness) {
         auto refused = query(harness, R"({"publicIp":"203.0.113.5"})");
         ASSERT_FALSE(refused);
-        EXPECT_TRUE(refused.error().starts_with("光口质态接口请求失败：")) << refused.error();
-        EXPECT_EQ(refused.error().find("127.0.0.1"), std::string::npos)
-            << "the service's address is never shown";
+        EXPECT_EQ(refused.error(), "光口质态接口请求失败：" + std::string(net::kTlsFailedText));
     }));
     EXPECT_TRUE(seen_.empty());
 
     settings_["opticalServer"] = "127.0.0.2";  // nothing listens there
     settings_["opticalTrustAnchor"] = ca_->ca();
     with_service({{200, "{}"}}, [&](auto& harness) {
-        EXPECT_TRUE(
-            query(harness, R"({"publicIp":"203.0.113.5"})").error().starts_with("光口质态接口请求失败："));
+        EXPECT_EQ(query(harness, R"({"publicIp":"203.0.113.5"})").error(),
+                  "光口质态接口请求失败：" + std::string(net::kUnreachableText));
+    });
+    EXPECT_EQ(count("optical_results"), 0);
+
+    settings_["opticalServer"] = "127.0.0.1";
+    with_service({{.cut = true}}, [&](auto& harness) {
+        EXPECT_EQ(query(harness, R"({"publicIp":"203.0.113.5"})").error(),
+                  "读取光口质态接口响应失败：" + std::string(net::kBodyCutText));
     });
     EXPECT_EQ(count("optical_results"), 0);
 
     settings_.erase("opticalServer");
     with_service({{200, "{}"}}, [&](auto& harness) {
-        EXPECT_EQ(query(harness, R"({"publicIp":"203.0.113.5"})").error(),
-                  "创建光口质态接口客户端失败：no optical-quality server is configured");
+        EXPECT_EQ(
+            query(harness, R"({"publicIp":"203.0.113.5"})").error(),
+            "创建光口质态接口客户端失败：未配置光口质态服务器，请在 pathlyra.json 中设置 opticalServer");
     });
     settings_["opticalServer"] = "127.0.0.1";
     settings_["opticalTrustAnchor"] = (ca_dir_ / "missing.pem").string();
     with_service({{200, "{}"}}, [&](auto& harness) {
-        EXPECT_TRUE(query(harness, R"({"publicIp":"203.0.113.5"})")
-                        .error()
-                        .starts_with("创建光口质态接口客户端失败："));
+        EXPECT_EQ(query(harness, R"({"publicIp":"203.0.113.5"})").error(),
+                  "创建光口质态接口客户端失败：" + std::string(net::kBadClientSettingsText));
     });
     EXPECT_EQ(count("optical_results"), 0);
 }
@@ -321,17 +333,21 @@ TEST_F(OpticalQuery, RedirectsOnlyToHttpsOnTheSameHostAndPort) {
     // Another host (another name for this one too) or another port is never asked, with or without the
     // authorisation; the query fails without a row.
     const std::vector<std::pair<std::string, int>> elsewhere = {{"127.0.0.2", 8899}, {"127.0.0.1", 8898}};
-    for (const std::string location :
-         {"https://127.0.0.2:8899/moved", "https://localhost:8899/moved", "https://127.0.0.1:8898/moved",
-          "//127.0.0.2:8899/moved", "http://127.0.0.1:8899/moved"}) {
+    const std::pair<std::string, std::string_view> redirects[] = {
+        {"https://127.0.0.2:8899/moved", net::kRedirectElsewhereText},
+        {"https://localhost:8899/moved", net::kRedirectElsewhereText},
+        {"https://127.0.0.1:8898/moved", net::kRedirectElsewhereText},
+        {"//127.0.0.2:8899/moved", net::kRedirectElsewhereText},
+        {"http://127.0.0.1:8899/moved", net::kSchemeRedirectText},
+    };
+    for (const auto& [location, cause] : redirects) {
         seen_.clear();
         with_service(
             {{302, "", location}},
             [&](auto& harness) {
                 auto refused = query(harness, R"({"publicIp":"203.0.113.5","port":"1"})");
                 ASSERT_FALSE(refused) << location;
-                EXPECT_TRUE(refused.error().starts_with("光口质态接口请求失败：")) << refused.error();
-                EXPECT_EQ(refused.error().find("127.0.0"), std::string::npos) << refused.error();
+                EXPECT_EQ(refused.error(), "光口质态接口请求失败：" + std::string(cause)) << location;
             },
             elsewhere);
         EXPECT_EQ(seen_.size(), 1u) << location << ": the first refusal ends the query";

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "support/http_server.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_ca.hpp"
 
 namespace {
 
@@ -98,6 +100,13 @@ class HttpClientTest : public ::testing::Test {
         });
         server.server.Get("/port", [](const httplib::Request& request, httplib::Response& response) {
             response.set_content(std::to_string(request.remote_port), "text/plain");
+        });
+        // Promises a thousand bytes and hangs up after ten.
+        server.server.Get("/cut", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content_provider(1000, "application/octet-stream",
+                                          [](size_t offset, size_t, httplib::DataSink& sink) {
+                                              return offset == 0 && sink.write("0123456789", 10);
+                                          });
         });
         server.server.set_keep_alive_max_count(1000);
         server.start();
@@ -248,6 +257,79 @@ TEST_F(HttpClientTest, FailuresCarryTheirStageAndText) {
     }
 }
 
+// Each way a request can fail against loopback, as its kind and the words staff read; libcurl's own stay in
+// the cause.
+TEST_F(HttpClientTest, FailuresAreToldInChineseByWhatWentWrong) {
+    using Kind = HttpFailure::Kind;
+    using Stage = HttpFailure::Stage;
+    test_support::TempDir dir;
+    std::string error;
+    test_support::TestCa ca(dir, error);
+    ASSERT_EQ(error, "");
+    test_support::LoopbackServer<httplib::SSLServer> secure(ca.certificate().c_str(), ca.key().c_str());
+    secure.server.Get("/", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("secure", "text/plain");
+    });
+    secure.start();
+    // A label longer than 63 bytes is refused by the resolver itself, before any name server is asked.
+    const std::string unresolvable = "http://" + std::string(64, 'a') + ".example/";
+
+    struct Case {
+        const char* label;
+        net::ClientOptions options;
+        std::string url;
+        Stage stage;
+        Kind kind;
+        std::string_view text;
+    } cases[] = {
+        {"refused port", {}, "http://127.0.0.1:1/", Stage::send, Kind::connect, net::kUnreachableText},
+        {"silent server",
+         {.total_timeout = 300ms},
+         server.url("/slow-head"),
+         Stage::send,
+         Kind::timeout,
+         net::kTimedOutText},
+        {"silent server, idle limit",
+         {.idle_timeout = 200ms},
+         server.url("/slow-head"),
+         Stage::send,
+         Kind::timeout,
+         net::kTimedOutText},
+        {"untrusted certificate", {}, secure.url("/", "https"), Stage::send, Kind::tls, net::kTlsFailedText},
+        {"https to a plain http port",
+         {},
+         server.url("/text", "https"),
+         Stage::send,
+         Kind::tls_handshake,
+         net::kTlsHandshakeText},
+        {"plain http to a TLS port", {}, secure.url("/"), Stage::send, Kind::other, net::kRequestFailedText},
+        {"unresolvable name", {}, unresolvable, Stage::send, Kind::resolve, net::kUnresolvedText},
+        {"cut body", {}, server.url("/cut"), Stage::body, Kind::other, net::kBodyCutText},
+        {"body stalled past the limit",
+         {.total_timeout = 500ms},
+         server.url("/stalling-body"),
+         Stage::body,
+         Kind::timeout,
+         net::kTimedOutText},
+        {"no URL", {}, "not a url", Stage::build, Kind::address, net::kBadAddressText},
+        {"other scheme", {}, "ftp://127.0.0.1/f", Stage::build, Kind::address, net::kBadAddressText},
+    };
+    for (auto& c : cases) {
+        c.options.proxy = net::ProxyMode::none;
+        auto response = client(c.options).get(c.url, kWhole);
+        ASSERT_FALSE(response) << c.label;
+        EXPECT_EQ(response.error().stage, c.stage) << c.label << ": " << response.error().cause;
+        EXPECT_EQ(response.error().kind, c.kind) << c.label << ": " << response.error().cause;
+        EXPECT_EQ(net::failure_in_chinese(response.error()), c.text) << c.label;
+        EXPECT_EQ(response.error().refused, c.kind == Kind::connect) << c.label;
+    }
+
+    auto unreadable = HttpClient::create({.extra_trust_anchor_pem = (dir.path() / "missing.pem").string()});
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().kind, Kind::settings);
+    EXPECT_EQ(net::failure_in_chinese(unreadable.error()), net::kBadClientSettingsText);
+}
+
 TEST_F(HttpClientTest, AReplyPastItsLimitFailsAtOnce) {
     struct Case {
         const char* label;
@@ -296,6 +378,8 @@ TEST_F(HttpClientTest, RedirectsToPlainHttpRefusedWhenOnlyHttpsMayFollow) {
         client({.max_redirects = 2, .https_redirects_only = true}).get(server.url("/hop/1"), kWhole);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().stage, HttpFailure::Stage::send);
+    EXPECT_EQ(refused.error().kind, HttpFailure::Kind::scheme_redirect);
+    EXPECT_EQ(net::failure_in_chinese(refused.error()), net::kSchemeRedirectText);
     EXPECT_TRUE(client({.max_redirects = 2}).get(server.url("/hop/1"), kWhole));
 }
 

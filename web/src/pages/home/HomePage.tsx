@@ -4,6 +4,7 @@ import { h, Fragment, type ComponentType } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke, type ActiveNetworkInfo, type HealthCheckResult } from '../../commands';
 import { SideNav } from '../../components/SideNav';
+import { shownFailure } from '../../lib/failureText';
 import { navigate } from '../../lib/router';
 import {
   ChevronRightIcon,
@@ -186,7 +187,7 @@ function useHealthCheck() {
         // An earlier score would read as this check's.
         removeKey(HEALTH_CHECK_KEY, 'session');
         if (!live.current) return;
-        setFailure(typeof error === 'string' && error ? error : HEALTH_FAILED_TEXT);
+        setFailure(shownFailure(error, HEALTH_FAILED_TEXT));
         setState('failed');
       },
     );

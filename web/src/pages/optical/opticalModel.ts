@@ -1,6 +1,7 @@
 // The optical page's reading of the quality record: placeholders, status colours, the rows of each
 // section, the address a query sends and the summary its report entry carries.
 import { invoke, type JsonValue, type OpticalQualityData } from '../../commands';
+import { shownFailure } from '../../lib/failureText';
 
 // The service's data as the page reads it: an object of members (any other answer reads as an empty one).
 export type QualityRecord = Exclude<OpticalQualityData, JsonValue[] | string | number | boolean>;
@@ -80,10 +81,10 @@ export function queryTarget(detected: OutsideAddress | undefined, manualIp: stri
   };
 }
 
+export const QUERY_FAILED_TEXT = '光口诊断请求失败，请稍后重试。';
+
 export function queryErrorText(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  if (typeof error === 'string' && error) return error;
-  return '光口诊断请求失败，请稍后重试。';
+  return shownFailure(error, QUERY_FAILED_TEXT);
 }
 
 export function reportSummary(address: string, record: QualityRecord): string {

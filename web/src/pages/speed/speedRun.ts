@@ -1,6 +1,7 @@
 // One speed test as the page follows it: the run record, kept outside the page's display so that it goes
 // on feeding the cache, the report and the history while other pages are shown.
 import { invoke, type SpeedProgress } from '../../commands';
+import { shownFailure } from '../../lib/failureText';
 import { finite } from '../../lib/reportDocument';
 import { createRunController, fileRunReport } from '../../lib/runController';
 import { removeCachedResult, resultCacheKey } from '../../stores/resultCache';
@@ -10,6 +11,13 @@ import { buildSpeedReportHtml, speedReportSummary, type SpeedSample } from './sp
 
 export const SPEED_TASK = 'speed';
 export const SPEED_FAILED_TEXT = '速率检测失败，请重试。';
+// The core's text for a run that a stop or a newer start elsewhere (the assistant's) made stale.
+const CORE_CANCELLED_TEXT = 'speed test cancelled';
+export const SPEED_CANCELLED_TEXT = '测速已中止：另一处开始了新的测速或停止了测速，如需结果请重新开始测速';
+
+export function speedFailureText(error: unknown): string {
+  return error === CORE_CANCELLED_TEXT ? SPEED_CANCELLED_TEXT : shownFailure(error, SPEED_FAILED_TEXT);
+}
 
 export interface SpeedRunState {
   state: 'idle' | 'testing' | 'done';
@@ -113,7 +121,7 @@ export async function startSpeedTest(scene: Scene): Promise<void> {
   } catch (error) {
     if (!run.current || record.state !== 'testing') return;
     // A failed test ends here: its record keeps the core's text, nothing is filed, nothing follows it.
-    record = { ...record, state: 'done', error: typeof error === 'string' && error ? error : SPEED_FAILED_TEXT };
+    record = { ...record, state: 'done', error: speedFailureText(error) };
     run.end();
     publish();
   }
