@@ -258,14 +258,8 @@ Result<records::SpeedTestResult> perform_speed_test(SpeedTestContext& context,
     return result;
 }
 
-std::string serialize_speed_test_result(const records::SpeedTestResult& result) {
-    return json::to_text(result);
-}
 json::Json speed_test_result_to_value(const records::SpeedTestResult& result) {
     return json::to_value(result);
-}
-std::string serialize_speed_progress(const SpeedProgress& progress) {
-    return json::to_text(progress);
 }
 
 }  // namespace pathlyra::speed

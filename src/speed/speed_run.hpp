@@ -122,8 +122,6 @@ std::string normalize_speed_url(std::string_view url);
 Result<records::SpeedTestResult> perform_speed_test(SpeedTestContext& context,
                                                     const SpeedTestRequest& request);
 
-std::string serialize_speed_test_result(const records::SpeedTestResult& result);
 json::Json speed_test_result_to_value(const records::SpeedTestResult& result);
-std::string serialize_speed_progress(const SpeedProgress& progress);
 
 }  // namespace pathlyra::speed

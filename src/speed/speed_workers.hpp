@@ -50,7 +50,7 @@ struct PhaseShared {
         std::string text;
         bool refusal = false;
         bool redirect = false;
-        std::string cause;  // the client's own words of a failed request, for the log
+        std::string cause{};  // the client's own words of a failed request, for the log
     };
     Guarded<Failure> last_failure;
 

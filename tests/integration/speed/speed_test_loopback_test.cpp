@@ -159,7 +159,7 @@ TEST_F(SpeedTestLoopback, MeasuresBothDirectionsReportsProgressAndStores) {
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0][0], "live");
     EXPECT_EQ(stored[0][1], "completed");
-    EXPECT_EQ(stored[0][3], serialize_speed_test_result(*result));
+    EXPECT_EQ(stored[0][3], json::to_text(*result));
 }
 
 TEST_F(SpeedTestLoopback, MeasurementEventsCarryWindowTimeAndUploadEventsTheUnroundedDownload) {
@@ -517,7 +517,7 @@ TEST_F(SpeedTestLoopback, StopOnceTheUploadPhaseIsOverStillStoresAndReturns) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(
         rows("SELECT r.status, s.raw_json FROM speed_results s JOIN collection_runs r ON r.id = s.run_id"),
-        (std::vector<std::vector<std::string>>{{"completed", serialize_speed_test_result(*result)}}));
+        (std::vector<std::vector<std::string>>{{"completed", json::to_text(*result)}}));
     EXPECT_EQ(received().back()["phase"], "done");
 }
 

@@ -147,7 +147,7 @@ TEST(SpeedTestServer, FromTheDeploymentSetting) {
 }
 
 TEST(SpeedProgress, KeysInOrder) {
-    EXPECT_EQ(serialize_speed_progress({"upload", 93.21, 1.5, 0, 0, 0.1, 0.75}),
+    EXPECT_EQ(json::to_text(SpeedProgress{"upload", 93.21, 1.5, 0, 0, 0.1, 0.75}),
               R"({"phase":"upload","download_mbps":93.21,"upload_mbps":1.5,"latency_ms":0.0,)"
               R"("jitter_ms":0.0,"timestamp":0.1,"progress":0.75})");
 }
@@ -160,8 +160,8 @@ TEST(TickSchedule, LateTicksKeepTheGridAndMissedOnesAreSkipped) {
         int now_ms;
         int wait_ms;
     };
-    // On time; 30 ms late (the grid stays); 150 ms late (the tick at 300 is skipped, the one at 400 is taken at
-    // once); then on the grid again.
+    // On time; 30 ms late (the grid stays); 150 ms late (the tick at 300 is skipped, the one at 400 is taken
+    // at once); then on the grid again.
     const Step steps[] = {{0, 100}, {130, 70}, {450, 0}, {460, 40}, {590, 10}};
     for (const auto& step : steps) {
         EXPECT_EQ(ticks.until_next(start + milliseconds(step.now_ms)), milliseconds(step.wait_ms))
