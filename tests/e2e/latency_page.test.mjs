@@ -91,6 +91,29 @@ describe('latency page against the core in a namespace', { skip: namespaceSkip }
     assert.equal(await page.locator('.rtt-card h2').textContent(), '百度 时延曲线');
   });
 
+  it('says when the default sites could not be read, and starts nothing', async () => {
+    const other = await browser.newPage({ viewport: VIEWPORT });
+    assert.deepEqual(await logInFromPage(other, deployment.bridge), { ok: true });
+    const started = [];
+    other.on('request', (request) => request.url().includes('/invoke/start_latency_test') && started.push(request.url()));
+    await other.route('**/invoke/get_default_latency_sites', (route) =>
+      route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ error: 'database is locked' }) }));
+    const { base, token } = deployment.bridge;
+    await other.goto(`${base}latency?token=${token}`);
+    const line = '读取默认站点失败：未能从程序读出默认站点，请重新打开本页';
+    await other.locator('.test-message', { hasText: line }).waitFor();
+    assert.equal(await other.locator('.site-row').count(), 0);
+    await other.waitForFunction(() => document.fonts.status === 'loaded');
+    await other.screenshot({ path: join(shots, 'latency-sites-failed.png') });
+    // The start asks again, and is told the same.
+    const askedAgain = other.waitForRequest('**/invoke/get_default_latency_sites');
+    await other.locator('.test-button.start').click();
+    await askedAgain;
+    await other.locator('.test-message', { hasText: line }).waitFor();
+    assert.deepEqual(started, []);
+    await other.close();
+  });
+
   it('runs over the three sites with rounded parameters and files its report', async () => {
     // Stored parameters are rounded and held within range before they are sent.
     await page.evaluate(([nx, long]) => localStorage.setItem('latency_settings', JSON.stringify({

@@ -102,6 +102,23 @@ describe('trace page, fast mode', { skip: skipReason }, () => {
     assert.equal(await page.locator('.trace-card-value').nth(3).textContent(), '未到达');
     await page.close();
   });
+
+  it('says when the stored route settings could not be read, and runs on the defaults', async () => {
+    const { bridge } = deployment;
+    const page = await browser.newPage({ viewport: VIEWPORT });
+    await page.route('**/invoke/get_route_probe_settings', (route) =>
+      route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ error: 'database is locked' }) }));
+    await page.goto(`${bridge.base}trace?token=${bridge.token}`);
+    const failed = page.locator('.trace-settings-failed');
+    await failed.waitFor();
+    assert.equal(await failed.textContent(), '读取路由追踪设置失败：未能从程序读出已保存的设置，当前按默认值追踪，请重新打开本页');
+    assert.equal(await page.locator('.trace-limit').textContent(), '最大 30 跳');
+    await page.waitForFunction(() => document.fonts.status === 'loaded');
+    await page.screenshot({ path: join(shots, 'trace-settings-failed.png') });
+    await page.getByRole('button', { name: '精准' }).click();
+    assert.equal(await failed.textContent(), '读取路由追踪设置失败：未能从程序读出已保存的设置，当前按默认值追踪，请重新打开本页');
+    await page.close();
+  });
 });
 
 // The default targets of both modes are the deployment's settings; without them the fields are empty and a

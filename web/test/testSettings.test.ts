@@ -59,3 +59,20 @@ describe('latency settings', () => {
     expect(settings.params).toEqual({ requestCount: 20, timeout: 5 });
   });
 });
+
+describe('default sites the core could not give', () => {
+  it.each([
+    ['database is locked', '读取默认站点失败：未能从程序读出默认站点，请重新打开本页'],
+    [new Error('设置数据库无法打开。'), '读取默认站点失败：设置数据库无法打开，请重新打开本页'],
+  ])('%s rejects with the line to show, and the next read asks again', async (failure, line) => {
+    vi.resetModules();
+    const fresh = await import('../src/stores/testSettings');
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    invoke.mockRejectedValueOnce(failure);
+    await expect(fresh.readLatencySettings()).rejects.toThrow(line);
+    invoke.mockResolvedValueOnce({ normal: [], live: [{ name: '抖音', url: 'live.example', category: '直播' }] });
+    expect(fresh.enabledSites(await fresh.readLatencySettings(), 'live')).toEqual([{ name: '抖音', url: 'live.example' }]);
+    expect(invoke).toHaveBeenCalledTimes(2);
+    errors.mockRestore();
+  });
+});

@@ -46,7 +46,7 @@ describe('useMountedTimers', () => {
     await act(() => render(<Probe />, root));
     const first = held!;
     const action = vi.fn(() => setShown!('later'));
-    act(() => first.later(1500, action));
+    act(() => void first.later(1500, action));
     await act(() => void vi.advanceTimersByTime(1499));
     expect(action).not.toHaveBeenCalled();
     await act(() => void vi.advanceTimersByTime(1));
@@ -91,5 +91,51 @@ describe('useMountedTimers', () => {
     expect(taken).toEqual([]);
     expect(errors).not.toHaveBeenCalled();
     errors.mockRestore();
+  });
+
+  it('cancels one timer by its returned call and leaves the others pending', async () => {
+    await act(() => render(<Probe />, root));
+    const timers = held!;
+    const [kept, cancelled] = [vi.fn(), vi.fn()];
+    timers.later(1000, kept);
+    const cancel = timers.later(1000, cancelled);
+    cancel();
+    cancel();
+    expect(vi.getTimerCount()).toBe(1);
+    await act(() => void vi.advanceTimersByTime(1000));
+    expect(kept).toHaveBeenCalledTimes(1);
+    expect(cancelled).not.toHaveBeenCalled();
+  });
+
+  it('repeats an interval until its returned call stops it', async () => {
+    await act(() => render(<Probe />, root));
+    const tick = vi.fn();
+    const stop = held!.every(500, tick);
+    await act(() => void vi.advanceTimersByTime(1499));
+    expect(tick).toHaveBeenCalledTimes(2);
+    stop();
+    expect(vi.getTimerCount()).toBe(0);
+    await act(() => void vi.advanceTimersByTime(5000));
+    expect(tick).toHaveBeenCalledTimes(2);
+    expect(held!.mounted()).toBe(true);
+  });
+
+  it('stops every interval at unmount and starts none afterwards', async () => {
+    await act(() => render(<Probe />, root));
+    const timers = held!;
+    const ticks = [vi.fn(), vi.fn()];
+    const stops = ticks.map((tick, index) => timers.every(100 * (index + 1), tick));
+    timers.later(1000, vi.fn());
+    await act(() => void vi.advanceTimersByTime(200));
+    expect(ticks.map((tick) => tick.mock.calls.length)).toEqual([2, 1]);
+
+    await act(() => render(null, root));
+    expect(vi.getTimerCount()).toBe(0);
+    await act(() => void vi.advanceTimersByTime(10_000));
+    expect(ticks.map((tick) => tick.mock.calls.length)).toEqual([2, 1]);
+    // A stop called after unmount, and an interval asked for then, do nothing.
+    stops.forEach((stop) => stop());
+    timers.every(10, ticks[0]);
+    expect(vi.getTimerCount()).toBe(0);
   });
 });

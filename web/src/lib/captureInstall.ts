@@ -1,6 +1,7 @@
 // The capture driver's check and "一键安装", shared by the pages that capture.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../commands';
+import { useMountedTimers } from './useMountedTimers';
 
 export interface CaptureCheck {
   present: boolean;
@@ -48,26 +49,22 @@ export function useCaptureInstall(): CaptureInstall {
   const [check, setCheck] = useState<CaptureCheck | undefined>(undefined);
   const [installing, setInstalling] = useState(false);
   const [message, setMessage] = useState('');
-  const open = useRef(true);
+  const timers = useMountedTimers();
 
   const recheck = () =>
     checkCapture().then((found) => {
-      if (open.current) setCheck(found);
+      if (timers.mounted()) setCheck(found);
     });
 
   useEffect(() => {
-    open.current = true;
     void recheck();
-    return () => {
-      open.current = false;
-    };
   }, []);
 
   const install = async () => {
     setInstalling(true);
     setMessage('');
     const said = await installCaptureDriver();
-    if (!open.current) return;
+    if (!timers.mounted()) return;
     setMessage(said);
     setInstalling(false);
     await recheck();

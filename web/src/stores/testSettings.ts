@@ -1,5 +1,6 @@
 // What the Settings page stores for the speed and latency tests, read the way those pages need it.
 import { invoke } from '../commands';
+import { loadFailureLine } from '../lib/failureText';
 import { readJson } from './storage';
 import type { Scene } from './scene';
 
@@ -72,7 +73,13 @@ export function enabledSites(settings: LatencySettings, scene: Scene): { name: s
 
 let defaults: Promise<LatencySettings> | undefined;
 
-// The default sites (their hosts are the deployment's settings, kept by the core), all enabled.
+// An empty list would read as a deployment without sites, so a failed read is said as such.
+export const DEFAULT_SITES_FAILED_REASON = '未能从程序读出默认站点';
+export const defaultSitesFailureText = (error: unknown) =>
+  loadFailureLine('默认站点', error, DEFAULT_SITES_FAILED_REASON);
+
+// The default sites (their hosts are the deployment's settings, kept by the core), all enabled. A failed
+// read rejects with the line the page shows, and the next call asks again.
 export function defaultLatencySettings(): Promise<LatencySettings> {
   defaults ??= invoke('get_default_latency_sites', {}).then(
     (sites) => ({
@@ -85,7 +92,7 @@ export function defaultLatencySettings(): Promise<LatencySettings> {
     (error) => {
       defaults = undefined;
       console.error('default latency sites unavailable', error);
-      return { sites: { normal: [], live: [] }, params: { ...DEFAULT_LATENCY_PARAMS } };
+      throw new Error(defaultSitesFailureText(error));
     },
   );
   return defaults;

@@ -27,3 +27,12 @@ export function errorText(error: unknown): string {
   if (typeof error === 'string') return error;
   return error instanceof Error ? error.message : String(error);
 }
+
+// Answers each command from the table the test fills; a command left out is refused as the core does.
+export function answerFrom(table: () => Record<string, () => unknown>): void {
+  callCommand.mockImplementation(async (name: string) => {
+    const answer = table()[name];
+    if (!answer) throw `command ${name} not found`;
+    return answer();
+  });
+}

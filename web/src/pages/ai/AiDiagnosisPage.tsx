@@ -4,6 +4,7 @@ import { h, type ComponentChildren, type ComponentType } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { PageFrame } from '../../components/PageFrame';
 import { PageHead } from '../../components/PageHead';
+import { useMountedTimers } from '../../lib/useMountedTimers';
 import {
   AlertCircleIcon, BrainIcon, ChatIcon, CheckIcon, ChevronDownIcon, CircleCheckIcon, CrossIcon, DatabaseIcon,
   FileSearchIcon, PlayIcon, SpinnerIcon, WarningIcon, type IconProps,
@@ -244,8 +245,8 @@ export function DiagnosisReportView({ report }: { report: StoredReport }) {
 
 function ChatEntry({ enabled }: { enabled: boolean }) {
   const [hint, setHint] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  useEffect(() => () => clearTimeout(timer.current), []);
+  const timers = useMountedTimers();
+  const hideHint = useRef<() => void>(() => undefined);
   return (
     <div class="ai-chat-entry">
       {hint && <div class="ai-chat-hint">请先完成一次诊断</div>}
@@ -255,9 +256,9 @@ function ChatEntry({ enabled }: { enabled: boolean }) {
             toggleChat();
             return;
           }
-          clearTimeout(timer.current);
+          hideHint.current();
           setHint(true);
-          timer.current = setTimeout(() => setHint(false), 2500);
+          hideHint.current = timers.later(2500, () => setHint(false));
         }}>
         <ChatIcon size={22} />
       </button>

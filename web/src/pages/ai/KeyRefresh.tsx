@@ -1,8 +1,9 @@
 // "刷新 Token" where the service's refusal of the key is shown, so staff get a new key without leaving the
 // page; the core sends it from the next request on.
 import { h } from 'preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import { errorText } from '../../bridge';
+import { useMountedTimers } from '../../lib/useMountedTimers';
 import { CheckIcon, RefreshIcon } from '../../look/icons';
 import { fetchNewAiKey } from '../../stores/aiCredentials';
 import { getLoggedInUsername } from '../../stores/login';
@@ -14,8 +15,7 @@ type RefreshState = 'idle' | 'refreshing' | 'success' | 'error';
 
 export function KeyRefresh() {
   const [state, setState] = useState<RefreshState>('idle');
-  const live = useRef(true);
-  useEffect(() => () => void (live.current = false), []);
+  const timers = useMountedTimers();
 
   const refresh = async () => {
     const username = getLoggedInUsername();
@@ -23,10 +23,10 @@ export function KeyRefresh() {
     setState('refreshing');
     try {
       await fetchNewAiKey(username);
-      if (live.current) setState('success');
+      if (timers.mounted()) setState('success');
     } catch (error) {
       console.error('刷新 Token 失败:', errorText(error));
-      if (live.current) setState('error');
+      if (timers.mounted()) setState('error');
     }
   };
 

@@ -6,6 +6,7 @@ import { invoke, type ActiveNetworkInfo, type HealthCheckResult } from '../../co
 import { SideNav } from '../../components/SideNav';
 import { shownFailure } from '../../lib/failureText';
 import { navigate } from '../../lib/router';
+import { useMountedTimers } from '../../lib/useMountedTimers';
 import {
   ChevronRightIcon,
   CpuIcon,
@@ -80,14 +81,13 @@ function readHealthResult(): HealthCheckResult | undefined {
 function usePcInfo(): [PcInfoSnapshot, (part: Partial<PcInfoSnapshot>) => void] {
   const current = useRef<PcInfoSnapshot>(readPcInfo());
   const [snapshot, setSnapshot] = useState(current.current);
-  const live = useRef(true);
+  const timers = useMountedTimers();
   const merge = (part: Partial<PcInfoSnapshot>) => {
     current.current = { ...current.current, ...part };
     keepPcInfo(current.current);
-    if (live.current) setSnapshot(current.current);
+    if (timers.mounted()) setSnapshot(current.current);
   };
   useEffect(() => {
-    live.current = true;
     if (!isComplete(current.current)) {
       invoke('get_pc_os', {}).then((os) => merge({ os }), () => merge({ os: NOT_AVAILABLE }));
       invoke('get_pc_cpu_memory', {}).then(
@@ -97,9 +97,6 @@ function usePcInfo(): [PcInfoSnapshot, (part: Partial<PcInfoSnapshot>) => void] 
       invoke('get_pc_public_ip', {}).then((ip) => merge({ ip_address: ip }), () => merge({ ip_address: NOT_AVAILABLE }));
       invoke('get_pc_dns', {}).then((dns) => merge({ dns_server: dns }), () => merge({ dns_server: NOT_AVAILABLE }));
     }
-    return () => {
-      live.current = false;
-    };
   }, []);
   return [snapshot, merge];
 }
@@ -108,8 +105,8 @@ function usePcInfo(): [PcInfoSnapshot, (part: Partial<PcInfoSnapshot>) => void] 
 // question unanswered is skipped, so a slow core never has more than one of them to answer.
 function useNetworkPoll(onInterface: (label: string) => void): ActiveNetworkInfo | null {
   const [network, setNetwork] = useState<ActiveNetworkInfo | null>(null);
+  const timers = useMountedTimers();
   useEffect(() => {
-    let live = true;
     let asking = false;
     const poll = () => {
       if (asking) return;
@@ -117,24 +114,20 @@ function useNetworkPoll(onInterface: (label: string) => void): ActiveNetworkInfo
       invoke('get_active_network_info', {}).then(
         (info) => {
           asking = false;
-          if (!live) return;
+          if (!timers.mounted()) return;
           setNetwork(info);
           onInterface(interfaceLabel(info));
         },
         () => {
           asking = false;
-          if (!live) return;
+          if (!timers.mounted()) return;
           setNetwork(null);
           onInterface(UNKNOWN_INTERFACE);
         },
       );
     };
     poll();
-    const timer = setInterval(poll, NETWORK_POLL_MS);
-    return () => {
-      live = false;
-      clearInterval(timer);
-    };
+    timers.every(NETWORK_POLL_MS, poll);
   }, []);
   return network;
 }
@@ -146,30 +139,22 @@ function useHealthCheck() {
   const [shown, setShown] = useState(restored.current?.totalScore ?? 0);
   const [failure, setFailure] = useState('');
   const checking = useRef(false);
-  const live = useRef(true);
-  const animation = useRef<ReturnType<typeof setInterval> | undefined>(undefined);
-  const stopAnimation = () => clearInterval(animation.current);
-  useEffect(() => {
-    live.current = true;
-    return () => {
-      live.current = false;
-      stopAnimation();
-    };
-  }, []);
+  const timers = useMountedTimers();
+  const stopAnimation = useRef<() => void>(() => undefined);
   const animate = (total: number) => {
     let step = 0;
-    stopAnimation();
-    animation.current = setInterval(() => {
+    stopAnimation.current();
+    stopAnimation.current = timers.every(SCORE_STEP_MS, () => {
       step += 1;
       setShown(animatedScore(total, step));
-      if (step >= SCORE_STEPS) stopAnimation();
-    }, SCORE_STEP_MS);
+      if (step >= SCORE_STEPS) stopAnimation.current();
+    });
   };
   // The sites are read once the check is marked as running, so a second click meanwhile starts nothing.
   const start = (readSites: () => Promise<string[]>) => {
     if (checking.current) return;
     checking.current = true;
-    stopAnimation();
+    stopAnimation.current();
     setState('checking');
     setResult(undefined);
     setShown(0);
@@ -177,7 +162,7 @@ function useHealthCheck() {
       (answer) => {
         checking.current = false;
         writeJson(HEALTH_CHECK_KEY, answer, 'session');
-        if (!live.current) return;
+        if (!timers.mounted()) return;
         setResult(answer);
         setState('done');
         animate(answer.totalScore);
@@ -186,7 +171,7 @@ function useHealthCheck() {
         checking.current = false;
         // An earlier score would read as this check's.
         removeKey(HEALTH_CHECK_KEY, 'session');
-        if (!live.current) return;
+        if (!timers.mounted()) return;
         setFailure(shownFailure(error, HEALTH_FAILED_TEXT));
         setState('failed');
       },

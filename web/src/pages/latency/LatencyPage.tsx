@@ -8,8 +8,8 @@ import { BoltIcon, GlobeIcon, PulseIcon, TimerIcon, WifiOffIcon, type IconProps 
 import { onBackgroundTaskUpdate } from '../../stores/backgroundTasks';
 import { useScene } from '../../stores/scene';
 import {
-  LATENCY_TASK, attachLatencyView, cachedLatencyRecord, idleLatencyRecord, leaveLatencyPage, startLatencyTest,
-  stopLatencyTest, type LatencyRunState, type LatencySiteState, type LatencyView,
+  LATENCY_TASK, attachLatencyView, cachedLatencyRecord, idleLatencyRecord, leaveLatencyPage, sitesFailureText,
+  startLatencyTest, stopLatencyTest, type LatencyRunState, type LatencySiteState, type LatencyView,
 } from './latencyRun';
 import './latency.css';
 
@@ -84,7 +84,8 @@ export default function LatencyPage() {
     if (cached) setRecord(cached);
     else {
       setRecord(EMPTY);
-      void idleLatencyRecord(scene).then((idle) => open && setRecord((current) => (current === EMPTY ? idle : current)));
+      void idleLatencyRecord(scene).then((idle) => open && setRecord((current) => (current === EMPTY ? idle : current)),
+        (error: unknown) => open && setMessage(sitesFailureText(error)));
     }
     attachLatencyView((next: LatencyView) => {
       setRecord(next.record);

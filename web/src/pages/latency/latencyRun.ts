@@ -1,15 +1,20 @@
 // One latency test as the page follows it: the run record lives outside the page's display, so that a
 // run followed in the background goes on feeding the cache, the report and the history.
 import { invoke, type LatencyPingEvent, type LatencySiteResult } from '../../commands';
+import { shownFailure } from '../../lib/failureText';
 import { finite } from '../../lib/reportDocument';
 import { createRunController, fileRunReport } from '../../lib/runController';
 import { removeCachedResult, resultCacheKey } from '../../stores/resultCache';
 import type { Scene } from '../../stores/scene';
-import { enabledSites, latencyParams, readLatencySettings } from '../../stores/testSettings';
+import {
+  DEFAULT_LATENCY_PARAMS, defaultSitesFailureText, enabledSites, latencyParams, readLatencySettings, type LatencyParams,
+} from '../../stores/testSettings';
 import { buildLatencyReportHtml, latencyReportSummary } from './latencyReport';
 
 export const LATENCY_TASK = 'latency';
 export const NO_SITES_TEXT = '当前场景没有启用站点，请先到设置页开启。';
+// What the page says when the sites to test could not be read.
+export const sitesFailureText = (error: unknown) => shownFailure(error, defaultSitesFailureText(error));
 export const LATENCY_FAILED_TEXT = '时延检测失败，请重试。';
 
 // "unmeasured": the core could not measure the site at all (its name did not resolve, its address is
@@ -127,14 +132,21 @@ function withSite(record: LatencyRunState, index: number, change: (site: Latency
   return { ...record, siteStates: record.siteStates.map((site, i) => (i === index ? change(site) : site)) };
 }
 
+const noSites = (params: LatencyParams, message: string): LatencyView => ({
+  record: { testState: 'idle', siteStates: [], selectedSiteIdx: 0, requestCount: params.requestCount, timeoutSecs: params.timeout },
+  message,
+});
+
 export async function startLatencyTest(scene: Scene): Promise<void> {
   const run = await runs.begin();
-  const settings = await readLatencySettings();
-  if (!run.current) return;
+  const settings = await readLatencySettings().catch((error: unknown) => {
+    if (run.current) runs.show(noSites(DEFAULT_LATENCY_PARAMS, sitesFailureText(error)));
+  });
+  if (!settings || !run.current) return;
   const sites = enabledSites(settings, scene);
   const params = latencyParams(settings);
   if (!sites.length) {
-    runs.show({ record: { testState: 'idle', siteStates: [], selectedSiteIdx: 0, requestCount: params.requestCount, timeoutSecs: params.timeout }, message: NO_SITES_TEXT });
+    runs.show(noSites(params, NO_SITES_TEXT));
     return;
   }
   const key = latencyCacheKey(scene);
@@ -222,8 +234,11 @@ export async function startLatencyTest(scene: Scene): Promise<void> {
 export async function stopLatencyTest(scene: Scene): Promise<void> {
   const stopped = runs.stop();
   removeCachedResult(latencyCacheKey(scene));
-  const record = await idleLatencyRecord(scene);
-  if (stopped.current) runs.show({ record, message: '' });
+  const shown = await idleLatencyRecord(scene).then(
+    (record) => ({ record, message: '' }),
+    (error: unknown) => noSites(DEFAULT_LATENCY_PARAMS, sitesFailureText(error)),
+  );
+  if (stopped.current) runs.show(shown);
 }
 
 export function leaveLatencyPage(background: boolean): void {

@@ -6,6 +6,7 @@ import { invoke } from '../../commands';
 import { PageFrame } from '../../components/PageFrame';
 import { PageHead } from '../../components/PageHead';
 import { reportEntryDate, reportEntryName } from '../../lib/reportDocument';
+import { useMountedTimers } from '../../lib/useMountedTimers';
 import { CheckIcon, CrossIcon, NetworkIcon, SpinnerIcon, WarningIcon, type IconProps } from '../../look/icons';
 import {
   finishBackgroundTask,
@@ -104,7 +105,7 @@ export default function OpticalPage() {
   const [detected, setDetected] = useState<OutsideAddress | undefined>();
   const [manualIp, setManualIp] = useState('');
   const [manualPort, setManualPort] = useState('');
-  const live = useRef(true);
+  const timers = useMountedTimers();
   const detectRun = useRef(0);
 
   const detect = () => {
@@ -113,32 +114,28 @@ export default function OpticalPage() {
     setDetected(undefined);
     detectOutsideAddress().then(
       (address) => {
-        if (!live.current || run !== detectRun.current) return;
+        if (!timers.mounted() || run !== detectRun.current) return;
         setDetected(address);
         setManualIp(address.ip);
         setManualPort(address.port);
         setDetection('done');
       },
       () => {
-        if (live.current && run === detectRun.current) setDetection('failed');
+        if (timers.mounted() && run === detectRun.current) setDetection('failed');
       },
     );
   };
 
   useEffect(() => {
-    live.current = true;
     detect();
     const stopListening = onBackgroundTaskUpdate(TASK, () => {
       const again = restored();
-      if (!again || !live.current) return;
+      if (!again || !timers.mounted()) return;
       setState(again.state);
       setResult(again.result);
       setError('');
     });
-    return () => {
-      live.current = false;
-      stopListening();
-    };
+    return stopListening;
   }, []);
 
   const query = () => {
@@ -159,7 +156,7 @@ export default function OpticalPage() {
         (answer) => {
           const record: QualityRecord = typeof answer === 'object' && !Array.isArray(answer) ? answer : {};
           cacheQuery('done', record);
-          if (live.current) {
+          if (timers.mounted()) {
             setResult(record);
             setState('done');
           }
@@ -168,7 +165,7 @@ export default function OpticalPage() {
         },
         (failure) => {
           cacheQuery('idle', null);
-          if (!live.current) return;
+          if (!timers.mounted()) return;
           setError(queryErrorText(failure));
           setState('error');
         },

@@ -1,8 +1,9 @@
 import { h } from 'preact';
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useMemo, useRef, useState } from 'preact/hooks';
 import { errorText } from '../../bridge';
 import { PageFrame } from '../../components/PageFrame';
 import { exportHtmlAsPdf } from '../../lib/pdfExport';
+import { useMountedTimers } from '../../lib/useMountedTimers';
 import { DownloadIcon, DocumentIcon, InboxIcon, ReportIcon, SearchIcon, TrashIcon } from '../../look/icons';
 import { reportHtmlKey, type ReportHistoryEntry } from '../../stores/reportStore';
 import { readText } from '../../stores/storage';
@@ -56,13 +57,12 @@ function FilterSelect<T extends string>(props: {
 function useMessage(): [string, (text: string, ms?: number) => void] {
   const [message, setMessage] = useState('');
   const shown = useRef(0);
-  const timers = useRef<number[]>([]);
-  useEffect(() => () => timers.current.forEach((t) => clearTimeout(t)), []);
+  const timers = useMountedTimers();
   // Each message clears itself after its time, but never a newer message that replaced it.
   const show = (text: string, ms = MESSAGE_MS) => {
     const mine = ++shown.current;
     setMessage(text);
-    timers.current.push(window.setTimeout(() => shown.current === mine && setMessage(''), ms));
+    timers.later(ms, () => shown.current === mine && setMessage(''));
   };
   return [message, show];
 }

@@ -7,6 +7,7 @@ import { invoke, type ProcessUsage, type ResourceChartPoint, type ResourceSnapsh
 import { PageFrame } from '../../components/PageFrame';
 import { PageHead } from '../../components/PageHead';
 import { RunControls } from '../../components/RunControls';
+import { useMountedTimers } from '../../lib/useMountedTimers';
 import { CpuIcon } from '../../look/icons';
 import {
   finishBackgroundTask,
@@ -81,7 +82,8 @@ export default function ResourcePage() {
   const [background, setBackground] = useState(true);
   const [metric, setMetric] = useState<MetricKey>('cpu');
   const [points, setPoints] = useState<ResourceChartPoint[]>([]);
-  const live = useRef(true);
+  const timers = useMountedTimers();
+  // The poll outlives the page when it runs in the background, so it is not one of the page's timers.
   const timer = useRef<ReturnType<typeof setInterval> | undefined>(undefined);
   const starting = useRef(false);
   const asking = useRef(false);
@@ -91,7 +93,7 @@ export default function ResourcePage() {
 
   const loadChart = () => {
     invoke('get_resource_chart_data', { sinceMs: Date.now() - DAY_MS }).then(
-      (list) => live.current && setPoints(list),
+      (list) => timers.mounted() && setPoints(list),
       () => {},
     );
   };
@@ -110,7 +112,7 @@ export default function ResourcePage() {
         asking.current = false;
         saveCachedResult(resultCacheKey(TASK, scene), { snapshot: next });
         notifyBackgroundTaskUpdate(TASK);
-        if (!live.current) return;
+        if (!timers.mounted()) return;
         setSnapshot(next);
         setPoints((list) => appendPoint(list, chartPointOf(next), Date.now()));
       },
@@ -132,8 +134,8 @@ export default function ResourcePage() {
     }
     starting.current = false;
     // A stop while the run was opening, or leaving the page without the background option, ends it here.
-    if (run !== runs.current || (!live.current && !backgroundRef.current)) return;
-    if (live.current) setMonitoring(true);
+    if (run !== runs.current || (!timers.mounted() && !backgroundRef.current)) return;
+    if (timers.mounted()) setMonitoring(true);
     const interval = pollIntervalMs(readResourceSettings());
     poll();
     const id = setInterval(poll, interval);
@@ -154,15 +156,13 @@ export default function ResourcePage() {
   };
 
   useEffect(() => {
-    live.current = true;
     loadChart();
     if (isBackgroundTaskRunning(TASK)) void start();
     const stopListening = onBackgroundTaskUpdate(TASK, () => {
       const cached = cachedSnapshot(scene);
-      if (cached && live.current) setSnapshot(cached);
+      if (cached && timers.mounted()) setSnapshot(cached);
     });
     return () => {
-      live.current = false;
       stopListening();
       if (backgroundRef.current && timer.current !== undefined) return;
       clearInterval(timer.current);

@@ -3,12 +3,13 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke, type DefaultRouteTargets, type RouteProbeSettings, type TraceHop } from '../../commands';
 import { PageFrame } from '../../components/PageFrame';
 import { useCaptureInstall } from '../../lib/captureInstall';
+import { useMountedTimers } from '../../lib/useMountedTimers';
 import { RouteIcon } from '../../look/icons';
 import { isBackgroundTaskRunning, onBackgroundTaskUpdate } from '../../stores/backgroundTasks';
 import { loadCachedResult } from '../../stores/resultCache';
 import {
   averageCell, averageText, DEFAULT_FAST_TIMEOUT_MS, DEFAULT_MAX_HOPS, NO_DEFAULT_TARGET_PLACEHOLDER,
-  NO_FAST_TARGET_TEXT, progressPercent, resultText, sampleText, timeoutCount, type TraceRun,
+  NO_FAST_TARGET_TEXT, progressPercent, resultText, routeSettingsFailureText, sampleText, timeoutCount, type TraceRun,
 } from './traceFigures';
 import { IDLE_RUN, leaveFastTrace, restoreTraceRun, startFastTrace, stopFastTrace, TRACE_CACHE_KEY } from './traceRun';
 import { ProbeView } from './ProbeView';
@@ -100,16 +101,17 @@ export default function TracePage() {
   const [mode, setMode] = useState<Mode>(() => (isBackgroundTaskRunning('probe') ? 'precision' : 'fast'));
   const [background, setBackground] = useState(true);
   const [settings, setSettings] = useState<RouteProbeSettings | undefined>();
+  const [settingsFailure, setSettingsFailure] = useState('');
   const capture = useCaptureInstall();
   const backgroundRef = useRef(background);
   backgroundRef.current = background;
-  const open = useRef(true);
+  const timers = useMountedTimers();
 
   useEffect(() => {
-    invoke('get_route_probe_settings', {}).then((s) => open.current && setSettings(s),
-      () => undefined);
+    invoke('get_route_probe_settings', {}).then((s) => timers.mounted() && setSettings(s),
+      (error) => timers.mounted() && setSettingsFailure(routeSettingsFailureText(error)));
     invoke('get_default_route_targets', {}).then((targets) => {
-      if (!open.current) return;
+      if (!timers.mounted()) return;
       setDefaults(targets);
       if (!probeTyped.current) setProbeTarget(targets.probeTarget);
     }, () => undefined);
@@ -129,7 +131,6 @@ export default function TracePage() {
       }
     });
     return () => {
-      open.current = false;
       unfollowTrace();
       unfollowProbe();
       leaveFastTrace(backgroundRef.current);
@@ -232,6 +233,7 @@ export default function TracePage() {
           </div>
         </header>
 
+        {settingsFailure && <div class="trace-error trace-settings-failed">{settingsFailure}</div>}
         {mode === 'fast' ? (
           <>
             <div class="trace-bar">

@@ -1,5 +1,6 @@
 // What the fast trace view and its report show, computed from the hops alone.
 import type { TraceHop } from '../../commands';
+import { loadFailureLine } from '../../lib/failureText';
 
 // The default targets are the deployment's (get_default_route_targets); with none and an empty field the
 // start says which setting names it.
@@ -7,6 +8,11 @@ export const NO_FAST_TARGET_TEXT = '未指定追踪目标：请输入目标地�
 export const NO_DEFAULT_TARGET_PLACEHOLDER = '请输入目标地址';
 export const DEFAULT_MAX_HOPS = 30;
 export const DEFAULT_FAST_TIMEOUT_MS = 1200;
+
+// Without the stored route settings the page runs on the defaults above, which staff should know.
+export const ROUTE_SETTINGS_FAILED_REASON = '未能从程序读出已保存的设置，当前按默认值追踪';
+export const routeSettingsFailureText = (error: unknown) =>
+  loadFailureLine('路由追踪设置', error, ROUTE_SETTINGS_FAILED_REASON);
 
 export interface TraceRun {
   target: string;

@@ -1,7 +1,8 @@
 // Region texts of addresses, asked of the core one after the other and again every 2 s for those it does
 // not know yet, while the view shows them.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../../commands';
+import { useMountedTimers } from '../../lib/useMountedTimers';
 
 export const REGION_RETRY_MS = 2000;
 
@@ -12,10 +13,14 @@ export function regionKey(addresses: readonly string[]): string {
 export function useIpRegions(addresses: readonly string[]): Map<string, string> {
   const [regions, setRegions] = useState<Map<string, string>>(() => new Map());
   const key = regionKey(addresses);
+  const timers = useMountedTimers();
+  // A pass that started for other addresses stops where it is.
+  const passes = useRef(0);
 
   useEffect(() => {
+    const mine = ++passes.current;
     if (!key) return;
-    let alive = true;
+    const still = () => timers.mounted() && passes.current === mine;
     let known = new Map<string, string>();
     setRegions((current) => {
       known = current;
@@ -23,7 +28,7 @@ export function useIpRegions(addresses: readonly string[]): Map<string, string> 
     });
     const pass = async () => {
       for (const address of key.split('|')) {
-        if (!alive) return;
+        if (!still()) return;
         if (known.has(address)) continue;
         let answer: unknown;
         try {
@@ -31,7 +36,7 @@ export function useIpRegions(addresses: readonly string[]): Map<string, string> 
         } catch {
           answer = undefined;
         }
-        if (!alive) return;
+        if (!still()) return;
         if (typeof answer === 'string' && answer) {
           known = new Map(known).set(address, answer);
           setRegions(known);
@@ -39,11 +44,7 @@ export function useIpRegions(addresses: readonly string[]): Map<string, string> 
       }
     };
     void pass();
-    const timer = setInterval(() => void pass(), REGION_RETRY_MS);
-    return () => {
-      alive = false;
-      clearInterval(timer);
-    };
+    return timers.every(REGION_RETRY_MS, () => void pass());
   }, [key]);
 
   return regions;
