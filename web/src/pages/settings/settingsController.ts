@@ -75,6 +75,7 @@ interface Marks {
   showFailure(section: Section, text: string): void;
   markFailed(section: Section, error: unknown): void;
   markLoadFailed(section: Section, error: unknown): void;
+  showLoadFailure(section: Section, line: string): void;
   saveStored(section: Section, key: string, value: unknown): void;
 }
 
@@ -95,6 +96,9 @@ function useMarks(): Marks {
     setSaved((current) => (current === section ? undefined : current));
     setErrors((all) => ({ ...all, [section]: `保存失败：${text}` }));
   };
+  const showLoadFailure = (section: Section, line: string) => {
+    if (timers.mounted()) setLoadErrors((all) => ({ ...all, [section]: line }));
+  };
   return {
     timers,
     status: (section) => ({ saved: saved === section, error: errors[section], loadError: loadErrors[section] }),
@@ -109,8 +113,9 @@ function useMarks(): Marks {
     markLoadFailed(section, error) {
       const text = errorText(error);
       console.error('读取设置失败:', text);
-      if (timers.mounted()) setLoadErrors((all) => ({ ...all, [section]: loadFailureText(text) }));
+      showLoadFailure(section, loadFailureText(text));
     },
+    showLoadFailure,
     saveStored(section, key, value) {
       if (writeJson(key, value)) markSaved(section);
       else showFailure(section, STORAGE_FAILED);
@@ -132,7 +137,7 @@ function useSpeedSettings({ saveStored }: Marks) {
   };
 }
 
-function useLatencySettings({ timers, showFailure, saveStored }: Marks, scene: Scene) {
+function useLatencySettings({ timers, showFailure, showLoadFailure, saveStored }: Marks, scene: Scene) {
   const [settings, setSettings] = useState<LatencySettings | undefined>();
   const defaults = useRef<LatencySettings | undefined>(undefined);
   const [newSite, setNewSite] = useState<NewSite>({ name: '', url: '', category: '' });
@@ -144,10 +149,14 @@ function useLatencySettings({ timers, showFailure, saveStored }: Marks, scene: S
     setParams(toDraft(shown.params, LATENCY_PARAM_RULES));
   };
   useEffect(() => {
-    defaultLatencySettings().then((read) => {
-      defaults.current = read;
-      if (timers.mounted()) show(overDefaults(read, readJson(LATENCY_SETTINGS_KEY)));
-    });
+    // A failed read is already the staff's line ("读取默认站点失败：…"); the list stays empty meanwhile.
+    defaultLatencySettings().then(
+      (read) => {
+        defaults.current = read;
+        if (timers.mounted()) show(overDefaults(read, readJson(LATENCY_SETTINGS_KEY)));
+      },
+      (error) => showLoadFailure('latency', errorText(error)),
+    );
   }, []);
 
   const sites = settings?.sites[scene] ?? [];

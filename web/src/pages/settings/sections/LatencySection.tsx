@@ -10,7 +10,7 @@ const ENTRY_PLACEHOLDERS = { name: '名称', url: '域名', category: '分类' }
 export function LatencySection({ latency, status }: { latency: SettingsController['latency']; status: SectionStatus }) {
   const { sites, editSite, newSite, setNewSite, params, setParams } = latency;
   return (
-    <Card title="时延站点">
+    <Card title="时延站点" loadError={status.loadError}>
       <table class="settings-sites">
         <thead>
           <tr>
