@@ -58,12 +58,12 @@ Result<platform::CaptureDevice> find_capture_device(const LiveEnvironment& envir
                                                     const std::optional<std::string>& name);
 
 // The packet of a decoded frame, or none for anything but TCP or UDP over IPv4/IPv6.
-std::optional<CapturedPacket> captured_packet_of(platform::LinkType link, const platform::CapturedFrame& frame,
-                                                 std::uint64_t now_us);
+std::optional<CapturedPacket> captured_packet_of(platform::LinkType link,
+                                                 const platform::CapturedFrame& frame, std::uint64_t now_us);
 
-Status start_live_capture(const LiveStreamState& state, store::DataStoreState& store,
+Status start_live_capture(LiveStreamState& state, store::DataStoreState& store,
                           const LiveEnvironment& environment, TaskPool& tasks,
                           const std::optional<std::string>& interface);
-Status stop_live_capture(const LiveStreamState& state, store::DataStoreState& store);
+Status stop_live_capture(LiveStreamState& state, store::DataStoreState& store);
 
 }  // namespace pathlyra::live
