@@ -138,7 +138,7 @@ std::optional<std::string> run_capture_loop(CaptureJob& job) {
             case platform::RecordStream::Read::end:
                 batches.hand_over();
                 if (!job.run->current()) return std::nullopt;
-                return "捕获异常: " + stream->error_text();
+                return std::string(platform::kCaptureBrokeText) + stream->error_text();
             case platform::RecordStream::Read::records:
                 for (std::size_t i = 0, count = block.count(); i < count; ++i)
                     batches.add(packet_of_record(block[i], 0));
@@ -154,7 +154,7 @@ void run_capture_thread(CaptureJob job) {
     try {
         error = run_capture_loop(job);
     } catch (const std::exception& failure) {
-        error = std::string("捕获异常: ") + failure.what();
+        error = std::string(platform::kCaptureBrokeText) + failure.what();
     }
     if (auto inner = job.state->inner.lock(); inner && (*inner)->capture.dropped)
         log::warn("live capture on {}: {} packets dropped by the capture", job.device.name,
@@ -192,7 +192,7 @@ std::string capture_device_label(const platform::CaptureDevice& device) {
 Result<std::vector<records::CaptureDevicePair>> list_pcap_devices(const LiveEnvironment& environment) {
     if (!capture_installed(environment)) return fail(std::string(kCaptureNotInstalled));
     auto devices = platform::find_capture_devices();
-    if (!devices) return fail("无法列举网卡: " + devices.error());
+    if (!devices) return fail(std::string(kDeviceListFailedPrefix) + devices.error());
     std::vector<records::CaptureDevicePair> pairs;
     for (auto& device : offered_capture_devices(std::move(*devices)))
         pairs.emplace_back(device.name, capture_device_label(device));
@@ -226,7 +226,7 @@ Result<platform::CaptureDevice> find_capture_device(const LiveEnvironment& envir
         return chosen->device;
     }
     auto devices = platform::find_capture_devices();
-    if (!devices) return fail("无法列举网卡: " + devices.error());
+    if (!devices) return fail(std::string(kDeviceListFailedPrefix) + devices.error());
     for (auto& device : *devices)
         if (device.name == *name || (device.description && *device.description == *name)) return device;
     return fail("未找到网卡: " + *name);

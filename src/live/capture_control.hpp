@@ -21,6 +21,8 @@ namespace pathlyra::live {
 
 inline constexpr std::string_view kCaptureNotInstalled = "npcap_not_installed";
 inline constexpr std::string_view kCaptureAlreadyRunning = "监控已在运行中";
+// Followed by libpcap's reason.
+inline constexpr std::string_view kDeviceListFailedPrefix = "无法列举网卡: ";
 
 struct AutoCaptureDevice {
     std::string name;

@@ -227,6 +227,25 @@ TEST_F(CaptureFixture, FailedStartClosesItsRunWithTheError) {
     });
 }
 
+TEST_F(CaptureFixture, DeviceVanishingEndsTheCaptureWithItsError) {
+    pair->run_near([&] {
+        ASSERT_TRUE(start_live_capture(state, *store, environment, pool, pair->near_device()));
+        ASSERT_TRUE(wait_capturing(state));
+        ASSERT_TRUE(
+            platform::run_child({"ip", {"link", "del", pair->near_device()}, {}, std::chrono::seconds(10)}));
+        ASSERT_TRUE(eventually([&] { return !state.running.load(); }));
+        auto snapshot = get_live_snapshot(state, *store, environment);
+        ASSERT_TRUE(snapshot);
+        const std::string shown = "error: " + std::string(platform::kCaptureBrokeText);
+        ASSERT_TRUE(snapshot->captureStatus.starts_with(shown)) << snapshot->captureStatus;
+        EXPECT_GT(snapshot->captureStatus.size(), shown.size());
+        // The next stop closes the run with that text.
+        ASSERT_TRUE(stop_live_capture(state, *store));
+        const std::string error = snapshot->captureStatus.substr(std::string_view("error: ").size());
+        EXPECT_EQ(runs(), (std::vector<std::vector<std::string>>{{"error", error}}));
+    });
+}
+
 TEST_F(CaptureFixture, QuickStopAndStartKeepsTheNewCapture) {
     pair->run_near([&] {
         std::atomic<bool> stop_sending{false};
