@@ -232,14 +232,6 @@ Result<platform::CaptureDevice> find_capture_device(const LiveEnvironment& envir
     return fail("未找到网卡: " + *name);
 }
 
-std::optional<CapturedPacket> captured_packet_of(platform::LinkType link,
-                                                 const platform::CapturedFrame& frame, std::uint64_t now_us) {
-    auto record =
-        platform::record_of_frame(link, frame.bytes, frame.wire_length, frame.seconds, frame.microseconds);
-    if (!record) return std::nullopt;
-    return packet_of_record(*record, now_us);
-}
-
 Status start_live_capture(LiveStreamState& state, store::DataStoreState& store,
                           const LiveEnvironment& environment, TaskPool& tasks,
                           const std::optional<std::string>& interface) {

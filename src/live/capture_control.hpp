@@ -10,7 +10,6 @@
 #include "live/live_records.hpp"
 #include "live/live_stream_state.hpp"
 #include "platform/packet_capture.hpp"
-#include "platform/packet_frames.hpp"
 #include "store/data_store_state.hpp"
 
 namespace pathlyra {
@@ -58,10 +57,6 @@ Result<std::vector<records::CaptureDevicePair>> list_pcap_devices(const LiveEnvi
 std::optional<ChosenDevice> choose_capture_device(const LiveEnvironment& environment);
 Result<platform::CaptureDevice> find_capture_device(const LiveEnvironment& environment,
                                                     const std::optional<std::string>& name);
-
-// The packet of a decoded frame, or none for anything but TCP or UDP over IPv4/IPv6.
-std::optional<CapturedPacket> captured_packet_of(platform::LinkType link,
-                                                 const platform::CapturedFrame& frame, std::uint64_t now_us);
 
 Status start_live_capture(LiveStreamState& state, store::DataStoreState& store,
                           const LiveEnvironment& environment, TaskPool& tasks,

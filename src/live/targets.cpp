@@ -53,7 +53,7 @@ Status remove_live_target(LiveStreamState& state, const std::string& input) {
         if (!inner) return fail(lock_error(inner.error()));
         auto& targets = (*inner)->targets;
         const auto before = targets.size();
-        helpers::remove_target_entry(targets, input);
+        remove_target_entry(targets, input);
         if (targets.size() == before) return fail("未找到目标: " + input);
         auto tracked = collect_tracked_ips(**inner);
         std::erase_if((*inner)->streams, [&](const auto& entry) {
