@@ -82,7 +82,8 @@ class LiveStreamState : public std::enable_shared_from_this<LiveStreamState> {
     LiveStreamState& operator=(const LiveStreamState&) = delete;
 
     // Lock order, outermost first: start_mutex, then inner, then at most one of tracked_ips,
-    // preset_overrides or the region resolver's own lock; none of them is held across I/O but start_mutex.
+    // preset_overrides or the region resolver's own lock. start_mutex alone may be held across I/O (a
+    // start's store rows and device lookup).
 
     // Starts, stops, and a capture thread's end, one at a time.
     std::mutex start_mutex;
