@@ -11,6 +11,7 @@
 //     and 400,000 a second. With N rounds, each rate runs N times, ours and tcpdump's in turn, and the
 //     medians of the ratios follow: on a busy machine one round alone varies by half.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -24,7 +25,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -95,11 +95,11 @@ struct PathResult {
     std::uint64_t sent = 0;
     std::uint64_t counted = 0;
     std::uint64_t drops = 0;
-    double cpu = 0;         // from start to stop: the processes' starts, the capture, the poller
-    double helper_cpu = 0;  // of it, the capture helper's (ours) or tcpdump's own
-    double flood_cpu = 0;   // from the flood's start until it is counted, the poller left out
+    double cpu = 0;               // from start to stop: the processes' starts, the capture, the poller
+    double helper_cpu = 0;        // of it, the capture helper's (ours) or tcpdump's own
+    double flood_cpu = 0;         // from the flood's start until it is counted, the poller left out
     double flood_helper_cpu = 0;  // of it, the capture helper's
-    double poller_cpu = 0;  // the poller's own, over the flood
+    double poller_cpu = 0;        // the poller's own, over the flood
 };
 
 // Processor time of every thread of process `pid` so far, in seconds, at the scheduler's nanosecond
@@ -134,8 +134,10 @@ pid_t running_helper() {
     return -1;
 }
 
-PathResult run_ours(const std::string& device, double rate, store::DataStoreState& store, const fs::path& helper) {
-    live::LiveStreamState state;
+PathResult run_ours(const std::string& device, double rate, store::DataStoreState& store,
+                    const fs::path& helper) {
+    auto owner = std::make_shared<live::LiveStreamState>();
+    live::LiveStreamState& state = *owner;
     live::LiveEnvironment environment;
     environment.helper.program = helper;
     environment.system_root = "/nonexistent";
@@ -163,8 +165,8 @@ PathResult run_ours(const std::string& device, double rate, store::DataStoreStat
     std::this_thread::sleep_for(500ms);
     result.poller_cpu = poller_cpu - poller_before;
     result.flood_helper_cpu = process_cpu_seconds(helper_pid) - flood_helper_before;
-    result.flood_cpu =
-        bench::cpu_seconds(RUSAGE_SELF) - flood_self_before - sender_cpu - result.poller_cpu + result.flood_helper_cpu;
+    result.flood_cpu = bench::cpu_seconds(RUSAGE_SELF) - flood_self_before - sender_cpu - result.poller_cpu +
+                       result.flood_helper_cpu;
     stop = true;
     poller.join();
     auto last = live::get_live_snapshot(state, store, environment);
@@ -209,10 +211,12 @@ PathResult run_tcpdump(const std::string& device, double rate) {
     result.cpu = result.helper_cpu = bench::cpu_seconds(RUSAGE_CHILDREN) - children_before;
     std::string said;
     char buffer[4096];
-    for (ssize_t got; (got = ::read(err[0], buffer, sizeof buffer)) > 0;) said.append(buffer, std::size_t(got));
+    for (ssize_t got; (got = ::read(err[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, std::size_t(got));
     ::close(err[0]);
     std::smatch match;
-    if (std::regex_search(said, match, std::regex(R"((\d+) packets captured)"))) result.counted = std::stoull(match[1]);
+    if (std::regex_search(said, match, std::regex(R"((\d+) packets captured)")))
+        result.counted = std::stoull(match[1]);
     if (std::regex_search(said, match, std::regex(R"((\d+) packets dropped by kernel)")))
         result.drops = std::stoull(match[1]);
     return result;
@@ -263,7 +267,8 @@ void compare_with_nethogs(const std::string& device, store::DataStoreState& stor
         return;
     }
 
-    live::LiveStreamState state;
+    auto owner = std::make_shared<live::LiveStreamState>();
+    live::LiveStreamState& state = *owner;
     live::LiveEnvironment environment;
     environment.helper.program = helper;
     environment.system_root = root;
@@ -292,26 +297,32 @@ void compare_with_nethogs(const std::string& device, store::DataStoreState& stor
     std::string names;
     if (auto snapshot = live::get_live_snapshot(state, store, environment); started && snapshot) {
         for (const auto& row : snapshot->streams) {
-            if (row.processName == "capture_bench") ours += row.uploadBytes;
-            else names += " " + row.processName.value_or("(no process)");
+            if (row.processName == "capture_bench")
+                ours += row.uploadBytes;
+            else
+                names += " " + row.processName.value_or("(no process)");
         }
     }
     (void)live::stop_live_capture(state, store);
     ::kill(pid, SIGINT);
     std::string said;
     char buffer[4096];
-    for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, std::size_t(got));
+    for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, std::size_t(got));
     ::close(out[0]);
     ::waitpid(pid, nullptr, 0);
-    // Trace lines read "program/pid/uid<TAB>sent<TAB>received"; the last one for this process holds its totals.
+    // Trace lines read "program/pid/uid<TAB>sent<TAB>received"; the last one for this process holds its
+    // totals.
     double theirs = 0;
     const std::regex line("[^\n]*/" + std::to_string(sender) + "/\\d+\t([0-9.]+)\t[0-9.]+");
-    for (std::sregex_iterator it(said.begin(), said.end(), line), end; it != end; ++it) theirs = std::stod((*it)[1]);
-    std::printf("\nper-process bytes sent by a child of this program (about %llu UDP datagrams of 64 bytes at 20,000/s,\n"
-                "%llu bytes as IP packets): live path %llu bytes%s%s%s, nethogs -t %.0f bytes%s\n",
-                (unsigned long long)sent, (unsigned long long)(sent * (64 + 8 + 20)), (unsigned long long)ours, started ? "" : " (capture did not start)",
-                names.empty() ? "" : "; other streams:", names.c_str(), theirs,
-                theirs > 0 ? "" : " (no line for this process)");
+    for (std::sregex_iterator it(said.begin(), said.end(), line), end; it != end; ++it)
+        theirs = std::stod((*it)[1]);
+    std::printf(
+        "\nper-process bytes sent by a child of this program (about %llu UDP datagrams of 64 bytes at 20,000/s,\n"
+        "%llu bytes as IP packets): live path %llu bytes%s%s%s, nethogs -t %.0f bytes%s\n",
+        (unsigned long long)sent, (unsigned long long)(sent * (64 + 8 + 20)), (unsigned long long)ours,
+        started ? "" : " (capture did not start)", names.empty() ? "" : "; other streams:", names.c_str(),
+        theirs, theirs > 0 ? "" : " (no line for this process)");
 }
 
 }  // namespace

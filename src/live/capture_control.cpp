@@ -26,7 +26,7 @@ std::optional<std::string> first_ipv4(const platform::CaptureDevice& device) {
 }
 
 struct CaptureJob {
-    LiveStreamState state;
+    std::shared_ptr<LiveStreamState> state;
     LiveEnvironment environment;
     platform::CaptureDevice device;
     std::string first_filter;
@@ -62,7 +62,7 @@ class PacketBatches {
         CaptureReport report{dropped_now_, std::exchange(paused_, false), settled_us_, wall_now_us(),
                              opened_us_};
         region::IpRegionResolver* regions = job_.environment.regions ? job_.environment.regions() : nullptr;
-        record_captured_packets(job_.state, packets_, report, job_.environment.clock->steady_now(), regions);
+        record_captured_packets(*job_.state, packets_, report, job_.environment.clock->steady_now(), regions);
         packets_.clear();
         handed_settled_us_ = settled_us_;
         handed_at_ = std::chrono::steady_clock::now();
@@ -96,9 +96,9 @@ class PacketBatches {
 
 // Counts a helper stream that is capturing, unless a stop or a newer start has taken over meanwhile.
 void count_opened_stream(const CaptureJob& job) {
-    std::lock_guard serial(*job.state.start_mutex);
+    std::lock_guard serial(job.state->start_mutex);
     if (!job.run->current()) return;
-    if (auto inner = job.state.inner->lock()) ++(*inner)->capture.streams_opened;
+    if (auto inner = job.state->inner.lock()) ++(*inner)->capture.streams_opened;
 }
 
 // Reads until the run ends or the capture fails; the error text, or none for a clean end.
@@ -118,10 +118,10 @@ std::optional<std::string> run_capture_loop(CaptureJob& job) {
     count_opened_stream(job);
     platform::RecordBlock block;
     for (;;) {
-        if (!job.run->current() || !job.state.running->load()) return std::nullopt;
+        if (!job.run->current() || !job.state->running.load()) return std::nullopt;
         bool dirty = true;
-        if (job.state.filter_dirty->compare_exchange_strong(dirty, false)) {
-            std::string filter = rebuild_capture_filter(*job.state.inner);
+        if (job.state->filter_dirty.compare_exchange_strong(dirty, false)) {
+            std::string filter = rebuild_capture_filter(job.state->inner);
             batches.follow(nullptr);
             stream.reset();
             auto reopened = open(filter);
@@ -131,20 +131,20 @@ std::optional<std::string> run_capture_loop(CaptureJob& job) {
             count_opened_stream(job);
         }
         switch (stream->next(block)) {
-        case platform::RecordStream::Read::timeout:
-            batches.hand_over_aged();
-            continue;
-        case platform::RecordStream::Read::error:
-        case platform::RecordStream::Read::end:
-            batches.hand_over();
-            if (!job.run->current()) return std::nullopt;
-            return "捕获异常: " + stream->error_text();
-        case platform::RecordStream::Read::records:
-            for (std::size_t i = 0, count = block.count(); i < count; ++i)
-                batches.add(packet_of_record(block[i], 0));
-            batches.settle(block.settled_us);
-            batches.hand_over_aged();
-            continue;
+            case platform::RecordStream::Read::timeout:
+                batches.hand_over_aged();
+                continue;
+            case platform::RecordStream::Read::error:
+            case platform::RecordStream::Read::end:
+                batches.hand_over();
+                if (!job.run->current()) return std::nullopt;
+                return std::string(platform::kCaptureBrokeText) + stream->error_text();
+            case platform::RecordStream::Read::records:
+                for (std::size_t i = 0, count = block.count(); i < count; ++i)
+                    batches.add(packet_of_record(block[i], 0));
+                batches.settle(block.settled_us);
+                batches.hand_over_aged();
+                continue;
         }
     }
 }
@@ -154,21 +154,21 @@ void run_capture_thread(CaptureJob job) {
     try {
         error = run_capture_loop(job);
     } catch (const std::exception& failure) {
-        error = std::string("捕获异常: ") + failure.what();
+        error = std::string(platform::kCaptureBrokeText) + failure.what();
     }
-    if (auto inner = job.state.inner->lock(); inner && (*inner)->capture.dropped)
+    if (auto inner = job.state->inner.lock(); inner && (*inner)->capture.dropped)
         log::warn("live capture on {}: {} packets dropped by the capture", job.device.name,
                   (*inner)->capture.dropped);
     // Only the current capture records its end: a stop or a newer start has already taken over.
-    std::lock_guard serial(*job.state.start_mutex);
+    std::lock_guard serial(job.state->start_mutex);
     if (!job.run->current()) return;
-    if (auto inner = job.state.inner->lock()) {
+    if (auto inner = job.state->inner.lock()) {
         if (error)
             (*inner)->capture_status = CaptureError{*error};
         else
             (*inner)->capture_status = CaptureStopped{};
     }
-    job.state.running->store(false);
+    job.state->running.store(false);
     job.run->stop();
 }
 
@@ -192,7 +192,7 @@ std::string capture_device_label(const platform::CaptureDevice& device) {
 Result<std::vector<records::CaptureDevicePair>> list_pcap_devices(const LiveEnvironment& environment) {
     if (!capture_installed(environment)) return fail(std::string(kCaptureNotInstalled));
     auto devices = platform::find_capture_devices();
-    if (!devices) return fail("无法列举网卡: " + devices.error());
+    if (!devices) return fail(std::string(kDeviceListFailedPrefix) + devices.error());
     std::vector<records::CaptureDevicePair> pairs;
     for (auto& device : offered_capture_devices(std::move(*devices)))
         pairs.emplace_back(device.name, capture_device_label(device));
@@ -226,26 +226,18 @@ Result<platform::CaptureDevice> find_capture_device(const LiveEnvironment& envir
         return chosen->device;
     }
     auto devices = platform::find_capture_devices();
-    if (!devices) return fail("无法列举网卡: " + devices.error());
+    if (!devices) return fail(std::string(kDeviceListFailedPrefix) + devices.error());
     for (auto& device : *devices)
         if (device.name == *name || (device.description && *device.description == *name)) return device;
     return fail("未找到网卡: " + *name);
 }
 
-std::optional<CapturedPacket> captured_packet_of(platform::LinkType link, const platform::CapturedFrame& frame,
-                                                 std::uint64_t now_us) {
-    auto record =
-        platform::record_of_frame(link, frame.bytes, frame.wire_length, frame.seconds, frame.microseconds);
-    if (!record) return std::nullopt;
-    return packet_of_record(*record, now_us);
-}
-
-Status start_live_capture(const LiveStreamState& state, store::DataStoreState& store,
+Status start_live_capture(LiveStreamState& state, store::DataStoreState& store,
                           const LiveEnvironment& environment, TaskPool& tasks,
                           const std::optional<std::string>& interface) {
-    std::lock_guard serial(*state.start_mutex);
+    std::lock_guard serial(state.start_mutex);
     if (!capture_installed(environment)) return fail(std::string(kCaptureNotInstalled));
-    if (state.running->load()) return fail(std::string(kCaptureAlreadyRunning));
+    if (state.running.load()) return fail(std::string(kCaptureAlreadyRunning));
     auto run_id = store::create_live_run(store, "live");
     if (!run_id) return fail(run_id.error());
     // From here on a failure closes the run it opened, with its text.
@@ -254,7 +246,7 @@ Status start_live_capture(const LiveStreamState& state, store::DataStoreState& s
         return fail(std::move(text));
     };
     auto overrides = store::get_cached_live_preset_overrides(store);
-    if (auto guard = state.preset_overrides->lock()) **guard = overrides;
+    if (auto guard = state.preset_overrides.lock()) **guard = overrides;
 
     Result<platform::CaptureDevice> device = fail("");
     try {
@@ -266,10 +258,10 @@ Status start_live_capture(const LiveStreamState& state, store::DataStoreState& s
 
     std::vector<std::string> patterns;
     {
-        auto inner = state.inner->lock();
+        auto inner = state.inner.lock();
         if (!inner) return give_up(lock_error(inner.error()));
         std::optional<store::PresetProcessNames> copy;
-        if (auto guard = state.preset_overrides->lock()) copy = **guard;
+        if (auto guard = state.preset_overrides.lock()) copy = **guard;
         patterns = collect_discovery_patterns(**inner, copy ? &*copy : nullptr);
     }
     PresetDiscovery found;
@@ -285,10 +277,11 @@ Status start_live_capture(const LiveStreamState& state, store::DataStoreState& s
     std::optional<std::string> replaced_run;
     std::optional<std::string> replaced_error;
     {
-        auto inner = state.inner->lock();
+        auto inner = state.inner.lock();
         if (!inner) return give_up(lock_error(inner.error()));
         LiveStreamInner& in = **inner;
-        if (const auto* error = std::get_if<CaptureError>(&in.capture_status)) replaced_error = error->message;
+        if (const auto* error = std::get_if<CaptureError>(&in.capture_status))
+            replaced_error = error->message;
         in.capture_status = CaptureRunning{};
         in.interface = interface;
         replaced_run = std::exchange(in.run_id, *run_id);
@@ -306,28 +299,30 @@ Status start_live_capture(const LiveStreamState& state, store::DataStoreState& s
     // A run left open by a capture that ended on its own is closed now, with that capture's error.
     if (replaced_run) (void)store::close_live_run(store, *replaced_run, replaced_error);
 
-    state.running->store(true);
-    state.filter_dirty->store(false);
-    auto run = std::make_shared<const RunSlot::Run>(state.runs->begin());
+    state.running.store(true);
+    state.filter_dirty.store(false);
+    auto run = std::make_shared<const RunSlot::Run>(state.runs.begin());
 
-    tasks.spawn_blocking([job = CaptureJob{state, environment, *device, first_filter, run}]() mutable {
+    const auto owner = state.shared_from_this();
+    tasks.spawn_blocking([job = CaptureJob{owner, environment, *device, first_filter, run}]() mutable {
         run_capture_thread(std::move(job));
     });
-    tasks.spawn_blocking([state, environment, run] { dns_refresh_loop(state, environment, run); });
-    tasks.spawn_blocking([state, environment, run] { preset_watcher_loop(state, environment, run); });
+    tasks.spawn_blocking([owner, environment, run] { dns_refresh_loop(*owner, environment, run); });
+    tasks.spawn_blocking([owner, environment, run] { preset_watcher_loop(*owner, environment, run); });
     return {};
 }
 
-Status stop_live_capture(const LiveStreamState& state, store::DataStoreState& store) {
-    std::lock_guard serial(*state.start_mutex);
-    state.running->store(false);
-    state.runs->stop();
+Status stop_live_capture(LiveStreamState& state, store::DataStoreState& store) {
+    std::lock_guard serial(state.start_mutex);
+    state.running.store(false);
+    state.runs.stop();
     std::optional<std::string> run_id;
     std::optional<std::string> ended_with;
     {
-        auto inner = state.inner->lock();
+        auto inner = state.inner.lock();
         if (!inner) return fail(lock_error(inner.error()));
-        if (const auto* error = std::get_if<CaptureError>(&(*inner)->capture_status)) ended_with = error->message;
+        if (const auto* error = std::get_if<CaptureError>(&(*inner)->capture_status))
+            ended_with = error->message;
         (*inner)->capture_status = CaptureStopped{};
         run_id = std::exchange((*inner)->run_id, std::nullopt);
     }

@@ -10,7 +10,6 @@
 #include "live/live_records.hpp"
 #include "live/live_stream_state.hpp"
 #include "platform/packet_capture.hpp"
-#include "platform/packet_frames.hpp"
 #include "store/data_store_state.hpp"
 
 namespace pathlyra {
@@ -21,6 +20,8 @@ namespace pathlyra::live {
 
 inline constexpr std::string_view kCaptureNotInstalled = "npcap_not_installed";
 inline constexpr std::string_view kCaptureAlreadyRunning = "监控已在运行中";
+// Followed by libpcap's reason.
+inline constexpr std::string_view kDeviceListFailedPrefix = "无法列举网卡: ";
 
 struct AutoCaptureDevice {
     std::string name;
@@ -57,13 +58,9 @@ std::optional<ChosenDevice> choose_capture_device(const LiveEnvironment& environ
 Result<platform::CaptureDevice> find_capture_device(const LiveEnvironment& environment,
                                                     const std::optional<std::string>& name);
 
-// The packet of a decoded frame, or none for anything but TCP or UDP over IPv4/IPv6.
-std::optional<CapturedPacket> captured_packet_of(platform::LinkType link, const platform::CapturedFrame& frame,
-                                                 std::uint64_t now_us);
-
-Status start_live_capture(const LiveStreamState& state, store::DataStoreState& store,
+Status start_live_capture(LiveStreamState& state, store::DataStoreState& store,
                           const LiveEnvironment& environment, TaskPool& tasks,
                           const std::optional<std::string>& interface);
-Status stop_live_capture(const LiveStreamState& state, store::DataStoreState& store);
+Status stop_live_capture(LiveStreamState& state, store::DataStoreState& store);
 
 }  // namespace pathlyra::live

@@ -1,7 +1,7 @@
 #include "live/capture_filter.hpp"
 
-#include "live/presets.hpp"
 #include "live/live_targets.hpp"
+#include "live/presets.hpp"
 
 namespace pathlyra::live {
 
@@ -13,7 +13,8 @@ std::vector<IpAddress> collect_tracked_ips(const LiveStreamInner& inner) {
     return all;
 }
 
-std::string join_filter_pieces(const std::vector<IpAddress>& addresses, const std::vector<std::string>& clauses) {
+std::string join_filter_pieces(const std::vector<IpAddress>& addresses,
+                               const std::vector<std::string>& clauses) {
     std::vector<std::string> pieces;
     for (const auto& address : addresses) pieces.push_back("host " + address.text());
     for (const auto& clause : clauses)
@@ -31,7 +32,7 @@ std::string build_capture_filter(const LiveStreamInner& inner) {
     for (const auto& id : inner.enabled_presets)
         if (const auto* preset = find_preset(id); preset && preset->kind == PresetKind::port)
             clauses.emplace_back(preset->bpf_clause);
-    for (auto& clause : helpers::format_target_filter_clauses(inner.discovered_udp_ports))
+    for (auto& clause : format_target_filter_clauses(inner.discovered_udp_ports))
         clauses.push_back(std::move(clause));
     if (tracked.empty() && clauses.empty() && name_count > 0) return std::string(kFilterPassingNothing);
     return join_filter_pieces(tracked, clauses);

@@ -1,7 +1,6 @@
 #pragma once
-// The one shared state of live capture: targets, enabled presets, what preset discovery found, the stream
-// table with the capture's own progress, the snapshot ring and the two flags. Lock order: the main lock
-// (inner), then at most one of tracked_ips, preset_overrides or the region resolver's own lock.
+// The state of live capture: targets, enabled presets, what preset discovery found, the stream table with
+// the capture's own progress, the snapshot ring and the two flags, under one owner.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -30,8 +29,8 @@ namespace pathlyra::live {
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 struct LiveTarget {
-    std::string input;            // trimmed
-    std::vector<IpAddress> ips;   // in text order, no repeats, never empty
+    std::string input;           // trimmed
+    std::vector<IpAddress> ips;  // in text order, no repeats, never empty
     bool operator==(const LiveTarget&) const = default;
 };
 
@@ -73,20 +72,29 @@ struct LiveStreamInner {
     std::map<std::uint16_t, std::pair<std::string, SteadyTime>> port_process_names;
 };
 
-struct LiveStreamState {
-    std::shared_ptr<Guarded<LiveStreamInner>> inner = std::make_shared<Guarded<LiveStreamInner>>();
-    std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<std::atomic<bool>> filter_dirty = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<Guarded<std::vector<IpAddress>>> tracked_ips =
-        std::make_shared<Guarded<std::vector<IpAddress>>>();
-    std::shared_ptr<Guarded<store::PresetProcessNames>> preset_overrides =
-        std::make_shared<Guarded<store::PresetProcessNames>>();
+// The one owner of live capture's state, its flags and its locks. Not copyable: commands hold a reference,
+// and the capture thread, the name refresh and the preset watcher each hold one shared_ptr to it (so it is
+// made with std::make_shared) for as long as their run lasts.
+class LiveStreamState : public std::enable_shared_from_this<LiveStreamState> {
+  public:
+    LiveStreamState() = default;
+    LiveStreamState(const LiveStreamState&) = delete;
+    LiveStreamState& operator=(const LiveStreamState&) = delete;
 
+    // Lock order, outermost first: start_mutex, then inner, then at most one of tracked_ips,
+    // preset_overrides or the region resolver's own lock. start_mutex alone may be held across I/O (a
+    // start's store rows and device lookup).
+
+    // Starts, stops, and a capture thread's end, one at a time.
+    std::mutex start_mutex;
+    Guarded<LiveStreamInner> inner;
+    Guarded<std::vector<IpAddress>> tracked_ips;
+    Guarded<store::PresetProcessNames> preset_overrides;
+    std::atomic<bool> running = false;
+    std::atomic<bool> filter_dirty = false;
     // The generation of captures: each start begins a run, a stop or a newer start ends it, and the
     // capture thread, the name refresh and the preset watcher live no longer than their run.
-    std::shared_ptr<RunSlot> runs = std::make_shared<RunSlot>();
-    // Starts, and a capture thread's end, one at a time.
-    std::shared_ptr<std::mutex> start_mutex = std::make_shared<std::mutex>();
+    RunSlot runs;
 };
 
 inline constexpr std::string_view kLockErrorPrefix = "lock error: ";
@@ -97,8 +105,8 @@ inline std::string lock_error(const std::string& why) {
 }
 
 // Sets filter_dirty while a capture runs; outside a capture the next start builds from the state.
-inline void mark_filter_dirty(const LiveStreamState& state) {
-    if (state.running->load()) state.filter_dirty->store(true);
+inline void mark_filter_dirty(LiveStreamState& state) {
+    if (state.running.load()) state.filter_dirty.store(true);
 }
 
 }  // namespace pathlyra::live

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pathlyra::helpers {
+namespace pathlyra::live {
 
 // One capture-filter clause per discovered UDP port ("udp port 9000"), in the table's own order.
 template <class PortTable>
@@ -25,4 +25,4 @@ void remove_target_entry(std::vector<Target>& targets, std::string_view input) {
     std::erase_if(targets, [&](const Target& target) { return std::string_view(target.input) == input; });
 }
 
-}  // namespace pathlyra::helpers
+}  // namespace pathlyra::live

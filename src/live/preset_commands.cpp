@@ -14,29 +14,42 @@ namespace {
 
 std::string_view state_text(platform::TcpState state) {
     switch (state) {
-    case platform::TcpState::closed: return "CLOSED";
-    case platform::TcpState::listen: return "LISTEN";
-    case platform::TcpState::syn_sent: return "SYNSENT";
-    case platform::TcpState::syn_received: return "SYNRECEIVED";
-    case platform::TcpState::established: return "ESTABLISHED";
-    case platform::TcpState::fin_wait1: return "FINWAIT1";
-    case platform::TcpState::fin_wait2: return "FINWAIT2";
-    case platform::TcpState::close_wait: return "CLOSEWAIT";
-    case platform::TcpState::closing: return "CLOSING";
-    case platform::TcpState::last_ack: return "LASTACK";
-    case platform::TcpState::time_wait: return "TIMEWAIT";
-    case platform::TcpState::delete_tcb: return "DELETETCB";
-    case platform::TcpState::unknown: break;
+        case platform::TcpState::closed:
+            return "CLOSED";
+        case platform::TcpState::listen:
+            return "LISTEN";
+        case platform::TcpState::syn_sent:
+            return "SYNSENT";
+        case platform::TcpState::syn_received:
+            return "SYNRECEIVED";
+        case platform::TcpState::established:
+            return "ESTABLISHED";
+        case platform::TcpState::fin_wait1:
+            return "FINWAIT1";
+        case platform::TcpState::fin_wait2:
+            return "FINWAIT2";
+        case platform::TcpState::close_wait:
+            return "CLOSEWAIT";
+        case platform::TcpState::closing:
+            return "CLOSING";
+        case platform::TcpState::last_ack:
+            return "LASTACK";
+        case platform::TcpState::time_wait:
+            return "TIMEWAIT";
+        case platform::TcpState::delete_tcb:
+            return "DELETETCB";
+        case platform::TcpState::unknown:
+            break;
     }
     return "UNKNOWN";
 }
 
 }  // namespace
 
-Status set_enabled_presets(const LiveStreamState& state, const std::vector<std::string>& ids) {
+Status set_enabled_presets(LiveStreamState& state, const std::vector<std::string>& ids) {
     if (auto checked = check_preset_ids(ids); !checked) return checked;
     {
-        auto inner = state.inner->lock();
+        auto inner = state.inner.lock();
         if (!inner) return fail(lock_error(inner.error()));
         std::set<std::string> wanted(ids.begin(), ids.end());
         if (wanted == (*inner)->enabled_presets) return {};
@@ -51,19 +64,19 @@ Status set_enabled_presets(const LiveStreamState& state, const std::vector<std::
     return {};
 }
 
-Result<std::vector<records::PresetStatus>> get_preset_status(const LiveStreamState& state,
-                                                            const LiveEnvironment& environment) {
+Result<std::vector<records::PresetStatus>> get_preset_status(LiveStreamState& state,
+                                                             const LiveEnvironment& environment) {
     std::set<std::string> enabled;
     std::size_t ip_count = 0, port_count = 0;
     {
-        auto inner = state.inner->lock();
+        auto inner = state.inner.lock();
         if (!inner) return fail(lock_error(inner.error()));
         enabled = (*inner)->enabled_presets;
         ip_count = (*inner)->discovered_ips.size();
         port_count = (*inner)->discovered_udp_ports.size();
     }
     store::PresetProcessNames custom;
-    if (auto guard = state.preset_overrides->lock()) custom = **guard;
+    if (auto guard = state.preset_overrides.lock()) custom = **guard;
     std::vector<std::pair<std::string, std::uint64_t>> counts;
     try {
         counts = count_preset_matches(environment.system_root, custom);
@@ -87,14 +100,15 @@ Result<std::vector<records::PresetStatus>> get_preset_status(const LiveStreamSta
     return out;
 }
 
-Result<store::LivePresetOverrides> set_live_preset_overrides(const LiveStreamState& state, store::DataStoreState& store,
+Result<store::LivePresetOverrides> set_live_preset_overrides(LiveStreamState& state,
+                                                             store::DataStoreState& store,
                                                              store::LivePresetOverrides overrides) {
     std::vector<std::string> keys;
     for (const auto& [id, names] : overrides.customProcessNames) keys.push_back(id);
     if (auto checked = check_preset_ids(keys); !checked) return fail(checked.error());
     auto saved = store::save_live_preset_overrides(store, std::move(overrides.customProcessNames));
     if (!saved) return fail(saved.error());
-    if (auto guard = state.preset_overrides->lock()) **guard = *saved;
+    if (auto guard = state.preset_overrides.lock()) **guard = *saved;
     mark_filter_dirty(state);
     return store::LivePresetOverrides{std::move(*saved)};
 }
@@ -131,11 +145,12 @@ Result<records::EndpointDebugReport> scan_process_endpoints(const std::filesyste
         std::string remote = entry.remote.text() + ":" + std::to_string(entry.remote_port);
         if (is_routable_remote(entry.remote)) {
             if (breakdown.sampleRoutableRemotes.size() < 8) breakdown.sampleRoutableRemotes.push_back(remote);
-            report.endpoints.push_back({*owner, matched.at(*owner), entry.remote.text(), entry.remote_port, "TCP",
-                                        std::string(state_text(entry.state))});
+            report.endpoints.push_back({*owner, matched.at(*owner), entry.remote.text(), entry.remote_port,
+                                        "TCP", std::string(state_text(entry.state))});
         } else {
             breakdown.tcpEstablishedNonRoutable += 1;
-            if (breakdown.sampleNonRoutableRemotes.size() < 8) breakdown.sampleNonRoutableRemotes.push_back(remote);
+            if (breakdown.sampleNonRoutableRemotes.size() < 8)
+                breakdown.sampleNonRoutableRemotes.push_back(remote);
         }
     }
     return report;

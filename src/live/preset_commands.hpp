@@ -11,10 +11,11 @@
 
 namespace pathlyra::live {
 
-Status set_enabled_presets(const LiveStreamState& state, const std::vector<std::string>& ids);
-Result<std::vector<records::PresetStatus>> get_preset_status(const LiveStreamState& state,
-                                                            const LiveEnvironment& environment);
-Result<store::LivePresetOverrides> set_live_preset_overrides(const LiveStreamState& state, store::DataStoreState& store,
+Status set_enabled_presets(LiveStreamState& state, const std::vector<std::string>& ids);
+Result<std::vector<records::PresetStatus>> get_preset_status(LiveStreamState& state,
+                                                             const LiveEnvironment& environment);
+Result<store::LivePresetOverrides> set_live_preset_overrides(LiveStreamState& state,
+                                                             store::DataStoreState& store,
                                                              store::LivePresetOverrides overrides);
 
 // What preset discovery would work with for these names; changes nothing.

@@ -27,14 +27,15 @@ void expire(LiveStreamInner& inner, SteadyTime now, std::chrono::milliseconds ex
 }
 
 // After a merge or an expiry: a new tracked list, and the filter marked when addresses or ports changed.
-void follow_changes(const LiveStreamState& state, LiveStreamInner& inner, const std::vector<std::uint16_t>& ports_before) {
+void follow_changes(LiveStreamState& state, LiveStreamInner& inner,
+                    const std::vector<std::uint16_t>& ports_before) {
     auto tracked = collect_tracked_ips(inner);
     auto ports_after = port_list(inner);
     std::vector<IpAddress> current;
-    if (auto guard = state.tracked_ips->lock()) current = **guard;
+    if (auto guard = state.tracked_ips.lock()) current = **guard;
     if (tracked == current && ports_after == ports_before) return;
-    if (auto guard = state.tracked_ips->lock()) **guard = std::move(tracked);
-    state.filter_dirty->store(true);
+    if (auto guard = state.tracked_ips.lock()) **guard = std::move(tracked);
+    state.filter_dirty.store(true);
 }
 
 }  // namespace
@@ -58,8 +59,9 @@ std::vector<MatchedProcess> match_processes(const std::vector<platform::ProcessI
     for (const auto& process : processes) {
         bool hit = contains_any_pattern(process.name, patterns) ||
                    (process.executable && contains_any_pattern(*process.executable, patterns)) ||
-                   std::any_of(process.arguments.begin(), process.arguments.end(),
-                               [&](const std::string& argument) { return contains_any_pattern(argument, patterns); });
+                   std::any_of(
+                       process.arguments.begin(), process.arguments.end(),
+                       [&](const std::string& argument) { return contains_any_pattern(argument, patterns); });
         if (hit) matched.push_back({process.pid, process.name});
     }
     return matched;
@@ -93,7 +95,8 @@ bool is_routable_remote(const IpAddress& address) {
 Result<PresetDiscovery> discover_preset_endpoints(const std::filesystem::path& root,
                                                   const std::vector<std::string>& patterns) {
     std::map<std::uint32_t, std::string> owners;
-    for (auto& process : match_preset_processes(root, patterns)) owners.emplace(process.pid, std::move(process.name));
+    for (auto& process : match_preset_processes(root, patterns))
+        owners.emplace(process.pid, std::move(process.name));
     PresetDiscovery found;
     if (owners.empty()) return found;
     auto table = platform::read_socket_tables(root);
@@ -137,8 +140,8 @@ void merge_discovered_endpoints(LiveStreamInner& inner, const PresetDiscovery& f
     expire(inner, now, expiry);
 }
 
-std::vector<std::pair<std::string, std::uint64_t>> count_preset_matches(const std::filesystem::path& root,
-                                                                        const store::PresetProcessNames& custom) {
+std::vector<std::pair<std::string, std::uint64_t>> count_preset_matches(
+    const std::filesystem::path& root, const store::PresetProcessNames& custom) {
     std::vector<std::pair<std::string, std::uint64_t>> counts;
     // One walk of the process table for every preset.
     const auto processes = platform::list_processes(root);
@@ -155,21 +158,21 @@ std::vector<std::pair<std::string, std::uint64_t>> count_preset_matches(const st
     return counts;
 }
 
-void expire_discovered_endpoints(const LiveStreamState& state, SteadyTime now, std::chrono::milliseconds expiry) {
-    auto inner = state.inner->lock_ignoring_poison();
+void expire_discovered_endpoints(LiveStreamState& state, SteadyTime now, std::chrono::milliseconds expiry) {
+    auto inner = state.inner.lock_ignoring_poison();
     if (inner->discovered_ips.empty() && inner->discovered_udp_ports.empty()) return;
     auto ports_before = port_list(*inner);
     expire(*inner, now, expiry);
     follow_changes(state, *inner, ports_before);
 }
 
-void preset_watcher_loop(const LiveStreamState& state, const LiveEnvironment& environment,
+void preset_watcher_loop(LiveStreamState& state, const LiveEnvironment& environment,
                          std::shared_ptr<const RunSlot::Run> run) {
     while (run->wait_for(environment.watcher_period)) {
         std::vector<std::string> patterns;
         {
-            auto inner = state.inner->lock_ignoring_poison();
-            auto overrides = state.preset_overrides->lock_ignoring_poison();
+            auto inner = state.inner.lock_ignoring_poison();
+            auto overrides = state.preset_overrides.lock_ignoring_poison();
             patterns = collect_discovery_patterns(*inner, &*overrides);
         }
         if (patterns.empty()) {
@@ -186,10 +189,11 @@ void preset_watcher_loop(const LiveStreamState& state, const LiveEnvironment& en
             log::warn("preset watcher discovery failed: {}", found.error());
             continue;
         }
-        auto inner = state.inner->lock();
+        auto inner = state.inner.lock();
         if (!inner) continue;
         auto ports_before = port_list(**inner);
-        merge_discovered_endpoints(**inner, *found, environment.clock->steady_now(), environment.discovery_expiry);
+        merge_discovered_endpoints(**inner, *found, environment.clock->steady_now(),
+                                   environment.discovery_expiry);
         follow_changes(state, **inner, ports_before);
     }
 }

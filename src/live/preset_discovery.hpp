@@ -20,8 +20,8 @@ struct MatchedProcess {
 };
 
 struct PresetDiscovery {
-    std::vector<IpAddress> ips;               // text order, no repeats
-    std::vector<std::uint16_t> udp_ports;     // ascending, no repeats
+    std::vector<IpAddress> ips;            // text order, no repeats
+    std::vector<std::uint16_t> udp_ports;  // ascending, no repeats
     std::map<IpAddress, std::string> ip_process;
     std::map<std::uint16_t, std::string> port_process;
 };
@@ -42,14 +42,14 @@ std::vector<std::string> collect_discovery_patterns(const LiveStreamInner& inner
 void merge_discovered_endpoints(LiveStreamInner& inner, const PresetDiscovery& found, SteadyTime now,
                                 std::chrono::milliseconds expiry);
 // For each table row: (id, matched processes); port presets count 0.
-std::vector<std::pair<std::string, std::uint64_t>> count_preset_matches(const std::filesystem::path& root,
-                                                                        const store::PresetProcessNames& custom);
+std::vector<std::pair<std::string, std::uint64_t>> count_preset_matches(
+    const std::filesystem::path& root, const store::PresetProcessNames& custom);
 
 // The watcher of a running capture: every period, discovers, merges, expires and marks the filter when
 // the tracked addresses or UDP ports changed. Ends when its run ends.
-void preset_watcher_loop(const LiveStreamState& state, const LiveEnvironment& environment,
+void preset_watcher_loop(LiveStreamState& state, const LiveEnvironment& environment,
                          std::shared_ptr<const RunSlot::Run> run);
 // Expiry alone, for cycles without patterns.
-void expire_discovered_endpoints(const LiveStreamState& state, SteadyTime now, std::chrono::milliseconds expiry);
+void expire_discovered_endpoints(LiveStreamState& state, SteadyTime now, std::chrono::milliseconds expiry);
 
 }  // namespace pathlyra::live

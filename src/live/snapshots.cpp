@@ -52,7 +52,8 @@ double stream_stability_pct(const LiveStreamStats& stats) {
 
 std::optional<double> stream_rtt_p95(const LiveStreamStats& stats) {
     if (stats.udp_packets > 0) {
-        std::vector<double> values(stats.udp_interval_history.values().begin(), stats.udp_interval_history.values().end());
+        std::vector<double> values(stats.udp_interval_history.values().begin(),
+                                   stats.udp_interval_history.values().end());
         if (values.empty()) return std::nullopt;
         std::sort(values.begin(), values.end());
         auto index = static_cast<std::size_t>(std::round(double(values.size() - 1) * 0.95));
@@ -64,8 +65,10 @@ std::optional<double> stream_rtt_p95(const LiveStreamStats& stats) {
 
 bool is_upload_stream(const LiveStreamStats& stats, SteadyTime now) {
     if (stats.upload_bytes < 1048576) return false;
-    if (double(stats.upload_bytes) / double(std::max<std::uint64_t>(stats.download_bytes, 1)) < 3) return false;
-    const double lifetime = double(stats.upload_bytes) * 8 / std::max(duration_seconds(stats, now), 1.0) / 1000;
+    if (double(stats.upload_bytes) / double(std::max<std::uint64_t>(stats.download_bytes, 1)) < 3)
+        return false;
+    const double lifetime =
+        double(stats.upload_bytes) * 8 / std::max(duration_seconds(stats, now), 1.0) / 1000;
     return std::max({stats.upload_kbps, mean_of(stats.rate_history.values()), lifetime}) >= 1000;
 }
 
@@ -85,8 +88,7 @@ records::LiveStreamRow build_stream_row(const LiveStreamStats& stats, SteadyTime
     row.bitrateKbps = round2(stats.upload_kbps);
     row.downloadKbps = round2(stats.download_kbps);
     if (stats.tcp_data_segments > 0)
-        row.tcpRetransPct =
-            round2(double(stats.tcp_retransmissions) / double(stats.tcp_data_segments) * 100);
+        row.tcpRetransPct = round2(double(stats.tcp_retransmissions) / double(stats.tcp_data_segments) * 100);
     if (auto loss = stream_loss_pct(stats)) row.udpLossPct = round2(*loss);
     row.stabilityPct = round2(stream_stability_pct(stats));
     if (auto rtt = stream_rtt_p95(stats)) row.rttMs = round2(*rtt);
@@ -106,9 +108,9 @@ records::LiveStreamRow build_stream_row(const LiveStreamStats& stats, SteadyTime
     return row;
 }
 
-Result<records::LiveSnapshot> build_live_snapshot(const LiveStreamState& state, const LiveEnvironment& environment,
+Result<records::LiveSnapshot> build_live_snapshot(LiveStreamState& state, const LiveEnvironment& environment,
                                                   region::IpRegionResolver* regions) {
-    auto inner = state.inner->lock();
+    auto inner = state.inner.lock();
     if (!inner) return fail(lock_error(inner.error()));
     const auto now = environment.clock->steady_now();
     records::LiveSnapshot snapshot;
@@ -117,7 +119,8 @@ Result<records::LiveSnapshot> build_live_snapshot(const LiveStreamState& state, 
             auto text = stats.remote_ip.text();
             if (!regions->cached(text)) regions->request(text);
         }
-    for (const auto& [key, stats] : (*inner)->streams) snapshot.streams.push_back(build_stream_row(stats, now, regions));
+    for (const auto& [key, stats] : (*inner)->streams)
+        snapshot.streams.push_back(build_stream_row(stats, now, regions));
     std::stable_sort(snapshot.streams.begin(), snapshot.streams.end(),
                      [](const auto& a, const auto& b) { return a.bitrateKbps > b.bitrateKbps; });
     double sum = 0;
@@ -130,37 +133,38 @@ Result<records::LiveSnapshot> build_live_snapshot(const LiveStreamState& state, 
     return snapshot;
 }
 
-Result<records::LiveSnapshot> get_live_snapshot(const LiveStreamState& state, store::DataStoreState& store,
+Result<records::LiveSnapshot> get_live_snapshot(LiveStreamState& state, store::DataStoreState& store,
                                                 const LiveEnvironment& environment) {
     region::IpRegionResolver* regions = environment.regions ? environment.regions() : nullptr;
     refresh_stream_rates(state);
     auto snapshot = build_live_snapshot(state, environment, regions);
     if (!snapshot) return snapshot;
     {
-        auto inner = state.inner->lock();
+        auto inner = state.inner.lock();
         if (!inner) return fail(lock_error(inner.error()));
         auto& history = (*inner)->history;
         if (history.size() >= kHistoryCapacity) history.pop_front();
         history.push_back(*snapshot);
     }
     std::optional<std::string> run_id;
-    if (auto inner = state.inner->lock()) run_id = (*inner)->run_id;
+    if (auto inner = state.inner.lock()) run_id = (*inner)->run_id;
     // Written when the live write interval allows; a failure waits for the next poll.
     if (run_id) (void)store::save_live_snapshot(store, *run_id, stored_form(*snapshot));
     return snapshot;
 }
 
-Result<std::vector<records::LiveSnapshot>> get_live_history(const LiveStreamState& state,
+Result<std::vector<records::LiveSnapshot>> get_live_history(LiveStreamState& state,
                                                             std::optional<std::uint64_t> limit) {
-    auto inner = state.inner->lock();
+    auto inner = state.inner.lock();
     if (!inner) return fail(lock_error(inner.error()));
     const auto& history = (*inner)->history;
     const std::uint64_t wanted = std::min<std::uint64_t>(limit.value_or(kHistoryCapacity), history.size());
-    return std::vector<records::LiveSnapshot>(history.end() - static_cast<std::ptrdiff_t>(wanted), history.end());
+    return std::vector<records::LiveSnapshot>(history.end() - static_cast<std::ptrdiff_t>(wanted),
+                                              history.end());
 }
 
-Status clear_live_history(const LiveStreamState& state) {
-    auto inner = state.inner->lock();
+Status clear_live_history(LiveStreamState& state) {
+    auto inner = state.inner.lock();
     if (!inner) return fail(lock_error(inner.error()));
     (*inner)->history.clear();
     return {};

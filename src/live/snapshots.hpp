@@ -20,13 +20,13 @@ bool is_upload_stream(const LiveStreamStats& stats, SteadyTime now);
 std::string capture_status_text(const CaptureStatus& status);
 records::LiveStreamRow build_stream_row(const LiveStreamStats& stats, SteadyTime now,
                                         region::IpRegionResolver* regions);
-Result<records::LiveSnapshot> build_live_snapshot(const LiveStreamState& state, const LiveEnvironment& environment,
+Result<records::LiveSnapshot> build_live_snapshot(LiveStreamState& state, const LiveEnvironment& environment,
                                                   region::IpRegionResolver* regions);
 
-Result<records::LiveSnapshot> get_live_snapshot(const LiveStreamState& state, store::DataStoreState& store,
+Result<records::LiveSnapshot> get_live_snapshot(LiveStreamState& state, store::DataStoreState& store,
                                                 const LiveEnvironment& environment);
-Result<std::vector<records::LiveSnapshot>> get_live_history(const LiveStreamState& state,
+Result<std::vector<records::LiveSnapshot>> get_live_history(LiveStreamState& state,
                                                             std::optional<std::uint64_t> limit);
-Status clear_live_history(const LiveStreamState& state);
+Status clear_live_history(LiveStreamState& state);
 
 }  // namespace pathlyra::live

@@ -20,11 +20,11 @@ std::optional<std::string> domain_for(const std::vector<LiveTarget>& targets, co
 
 }  // namespace
 
-void record_captured_packets(const LiveStreamState& state, std::span<const CapturedPacket> packets,
+void record_captured_packets(LiveStreamState& state, std::span<const CapturedPacket> packets,
                              const CaptureReport& report, SteadyTime now, region::IpRegionResolver* regions) {
     std::vector<IpAddress> new_remotes;
     {
-        auto inner = state.inner->lock();
+        auto inner = state.inner.lock();
         if (!inner) return;
         LiveStreamInner& in = **inner;
         CaptureProgress& progress = in.capture;
@@ -76,8 +76,8 @@ void record_captured_packets(const LiveStreamState& state, std::span<const Captu
         for (const auto& address : new_remotes) regions->request(address.text());
 }
 
-void refresh_stream_rates(const LiveStreamState& state) {
-    auto inner = state.inner->lock();
+void refresh_stream_rates(LiveStreamState& state) {
+    auto inner = state.inner.lock();
     if (!inner) return;
     const CaptureProgress& progress = (*inner)->capture;
     for (auto& [key, stats] : (*inner)->streams)

@@ -22,10 +22,10 @@ struct CaptureReport {
 };
 
 // Attributes `packets` to streams and counts them, under the main lock once for the whole batch.
-void record_captured_packets(const LiveStreamState& state, std::span<const CapturedPacket> packets,
+void record_captured_packets(LiveStreamState& state, std::span<const CapturedPacket> packets,
                              const CaptureReport& report, SteadyTime now, region::IpRegionResolver* regions);
 
 // Closes every stream's interval at the capture's clock.
-void refresh_stream_rates(const LiveStreamState& state);
+void refresh_stream_rates(LiveStreamState& state);
 
 }  // namespace pathlyra::live

@@ -23,12 +23,12 @@ Result<std::vector<IpAddress>> resolve_target_ips(const LiveEnvironment& environ
     return answers;
 }
 
-void store_tracked_ips(const LiveStreamState& state, const LiveStreamInner& inner) {
+void store_tracked_ips(LiveStreamState& state, const LiveStreamInner& inner) {
     auto tracked = collect_tracked_ips(inner);
-    if (auto guard = state.tracked_ips->lock()) **guard = std::move(tracked);
+    if (auto guard = state.tracked_ips.lock()) **guard = std::move(tracked);
 }
 
-Result<LiveTargetResult> add_live_target(const LiveStreamState& state, const LiveEnvironment& environment,
+Result<LiveTargetResult> add_live_target(LiveStreamState& state, const LiveEnvironment& environment,
                                          const std::string& input) {
     auto ips = resolve_target_ips(environment, input);
     if (!ips) return fail(ips.error());
@@ -36,7 +36,7 @@ Result<LiveTargetResult> add_live_target(const LiveStreamState& state, const Liv
     LiveTargetResult reply{target.input, {}};
     for (const auto& ip : target.ips) reply.ips.push_back(ip.text());
     {
-        auto inner = state.inner->lock();
+        auto inner = state.inner.lock();
         if (!inner) return fail(lock_error(inner.error()));
         for (const auto& existing : (*inner)->targets)
             if (existing.input == target.input) return fail("目标 '" + target.input + "' 已存在");
@@ -47,28 +47,28 @@ Result<LiveTargetResult> add_live_target(const LiveStreamState& state, const Liv
     return reply;
 }
 
-Status remove_live_target(const LiveStreamState& state, const std::string& input) {
+Status remove_live_target(LiveStreamState& state, const std::string& input) {
     {
-        auto inner = state.inner->lock();
+        auto inner = state.inner.lock();
         if (!inner) return fail(lock_error(inner.error()));
         auto& targets = (*inner)->targets;
         const auto before = targets.size();
-        helpers::remove_target_entry(targets, input);
+        remove_target_entry(targets, input);
         if (targets.size() == before) return fail("未找到目标: " + input);
         auto tracked = collect_tracked_ips(**inner);
         std::erase_if((*inner)->streams, [&](const auto& entry) {
             return std::find(tracked.begin(), tracked.end(), entry.first.remote_ip) == tracked.end();
         });
-        if (auto guard = state.tracked_ips->lock()) **guard = std::move(tracked);
+        if (auto guard = state.tracked_ips.lock()) **guard = std::move(tracked);
     }
     mark_filter_dirty(state);
     return {};
 }
 
-bool refresh_target_addresses(const LiveStreamState& state, const LiveEnvironment& environment) {
+bool refresh_target_addresses(LiveStreamState& state, const LiveEnvironment& environment) {
     std::vector<std::string> inputs;
     {
-        auto inner = state.inner->lock();
+        auto inner = state.inner.lock();
         if (!inner) return false;
         for (const auto& target : (*inner)->targets) inputs.push_back(target.input);
     }
@@ -82,7 +82,7 @@ bool refresh_target_addresses(const LiveStreamState& state, const LiveEnvironmen
         }
         answers.emplace_back(input, std::move(*ips));
     }
-    auto inner = state.inner->lock();
+    auto inner = state.inner.lock();
     if (!inner) return false;
     bool changed = false;
     for (auto& [input, ips] : answers) {
@@ -95,12 +95,12 @@ bool refresh_target_addresses(const LiveStreamState& state, const LiveEnvironmen
     }
     if (changed) {
         store_tracked_ips(state, **inner);
-        state.filter_dirty->store(true);
+        state.filter_dirty.store(true);
     }
     return changed;
 }
 
-void dns_refresh_loop(const LiveStreamState& state, const LiveEnvironment& environment,
+void dns_refresh_loop(LiveStreamState& state, const LiveEnvironment& environment,
                       std::shared_ptr<const RunSlot::Run> run) {
     while (run->wait_for(environment.dns_refresh_period)) refresh_target_addresses(state, environment);
 }

@@ -26,18 +26,18 @@ constexpr auto json_record(std::type_identity<LiveTargetResult>) {
 // An address literal without a lookup; else the resolver's answer in text order without repeats.
 Result<std::vector<IpAddress>> resolve_target_ips(const LiveEnvironment& environment, std::string_view text);
 
-Result<LiveTargetResult> add_live_target(const LiveStreamState& state, const LiveEnvironment& environment,
+Result<LiveTargetResult> add_live_target(LiveStreamState& state, const LiveEnvironment& environment,
                                          const std::string& input);
-Status remove_live_target(const LiveStreamState& state, const std::string& input);
+Status remove_live_target(LiveStreamState& state, const std::string& input);
 
 // One refresh pass: resolves every target without holding the state's lock, then applies the answers
 // that changed under it. True when the tracked addresses changed.
-bool refresh_target_addresses(const LiveStreamState& state, const LiveEnvironment& environment);
+bool refresh_target_addresses(LiveStreamState& state, const LiveEnvironment& environment);
 // Every refresh period until its run ends.
-void dns_refresh_loop(const LiveStreamState& state, const LiveEnvironment& environment,
+void dns_refresh_loop(LiveStreamState& state, const LiveEnvironment& environment,
                       std::shared_ptr<const RunSlot::Run> run);
 
 // Replaces tracked_ips with the state's tracked list (skipped when that lock is poisoned).
-void store_tracked_ips(const LiveStreamState& state, const LiveStreamInner& inner);
+void store_tracked_ips(LiveStreamState& state, const LiveStreamInner& inner);
 
 }  // namespace pathlyra::live

@@ -61,6 +61,8 @@ inline constexpr std::string_view kCaptureHelperPlacementText =
 // Followed by the helper's absolute path.
 inline constexpr std::string_view kCaptureHelperNoRightText =
     "抓包助手 pathlyra-capture 缺少 cap_net_raw 权限，请运行：sudo setcap cap_net_raw+ep ";
+// Begins the error of a capture that broke while it ran (the stream's own text follows).
+inline constexpr std::string_view kCaptureBrokeText = "捕获异常: ";
 inline constexpr std::string_view kCaptureHelperRefusedText =
     "抓包助手 pathlyra-capture 无法打开抓包套接字: ";
 

@@ -11,6 +11,7 @@
 #include "core/text/unicode_case.hpp"
 #include "core/text/white_space.hpp"
 #include "host/active_network.hpp"
+#include "host/interface_kind.hpp"
 #include "platform/child_process.hpp"
 #include "platform/network_repair.hpp"
 #include "platform/process_identity.hpp"
@@ -23,7 +24,6 @@ namespace {
 constexpr std::string_view kIpconfig = "ipconfig";
 constexpr std::string_view kNetsh = "netsh";
 constexpr std::string_view kTaskkill = "taskkill";
-constexpr std::string_view kUnknownInterface = "未知接口";
 
 constexpr std::int32_t kNoSuchProcessCode = 128;
 constexpr std::int32_t kAccessDeniedCode = 1;
@@ -87,8 +87,8 @@ Status run_fix_command(const FixEnvironment& environment, Collectors& collectors
 // An interface name that could be read as an option is never handed to a tool.
 bool usable_interface(std::string_view name) {
     std::string_view trimmed = text::trim(name);
-    return !trimmed.empty() && trimmed != kUnknownInterface && trimmed != "N/A" && !name.starts_with('-') &&
-           !name.starts_with('/');
+    return !trimmed.empty() && trimmed != host::kUnknownInterfaceName && trimmed != "N/A" &&
+           !name.starts_with('-') && !name.starts_with('/');
 }
 
 // ---- actions ------------------------------------------------------------------------------------------

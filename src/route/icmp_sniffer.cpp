@@ -37,7 +37,7 @@ void capture_loop(std::shared_ptr<platform::CaptureStream> stream, int link_type
             if (!run->current()) return;
             {
                 std::lock_guard lock(shared->mutex);
-                shared->failure = std::string(kCaptureBrokeText) + stream->error_text();
+                shared->failure = std::string(platform::kCaptureBrokeText) + stream->error_text();
             }
             sender.close();
             return;

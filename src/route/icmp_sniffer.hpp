@@ -30,7 +30,6 @@ inline constexpr std::chrono::milliseconds kSnifferReadTimeout{100};
 inline constexpr std::size_t kReplyChannelCapacity = 2048;
 inline constexpr std::string_view kNoDefaultDeviceText = "无法获取默认网卡: ";
 inline constexpr std::string_view kNoUsableDeviceText = "未找到可用网卡（请确认 Npcap 已安装）";
-inline constexpr std::string_view kCaptureBrokeText = "捕获异常: ";
 
 struct IcmpReplyEvent {
     std::chrono::steady_clock::time_point arrival;  // taken when the packet was parsed
@@ -70,7 +69,7 @@ class IcmpSniffer {
         : sender_(std::move(sender)), shared_(std::move(shared)) {}
 
     IcmpReplyChannel::Receiver subscribe() const { return sender_.subscribe(); }
-    // "捕获异常: " and the cause once the capture broke during its run.
+    // platform::kCaptureBrokeText and the cause once the capture broke during its run.
     std::optional<std::string> failure() const {
         std::lock_guard lock(shared_->mutex);
         return shared_->failure;

@@ -373,6 +373,56 @@ describe('page against a mocked core', () => {
     expect(root.querySelector('.live-device')!.innerHTML).toContain('Ethernet &lt;b&gt;');
   });
 
+  it('says on the page which call failed and why, until that call succeeds again', async () => {
+    const cases: { name: string; line: string; act?: () => Promise<void> }[] = [
+      { name: 'list_pcap_devices', line: '列举网卡失败：no devices' },
+      { name: 'get_auto_pcap_device', line: '读取默认网卡失败：no devices' },
+      { name: 'get_preset_status', line: '读取预设状态失败：no devices' },
+      { name: 'get_live_snapshot', line: '读取监控状态失败：no devices' },
+      { name: 'add_live_target', line: '添加监控目标失败：no devices' },
+      { name: 'remove_live_target', line: '移除监控目标失败：no devices', act: () => click('.live-chip button') },
+      { name: 'remove_live_target', line: '移除监控目标失败：no devices', act: () => click('[data-preset="custom"]') },
+    ];
+    for (const c of cases) {
+      localStorage.setItem('live_targets_v2', JSON.stringify([{ input: 'live.example', ips: ['192.0.2.1'] }]));
+      const kept = answers[c.name];
+      answers[c.name] = () => {
+        throw 'no devices';
+      };
+      await open();
+      await c.act?.();
+      expect.soft(text('.live-call-error'), c.name).toBe(c.line);
+      answers[c.name] = kept;
+      await leave();
+    }
+    // Capture missing is the banner's to say: no call line repeats its code.
+    answers.list_pcap_devices = () => {
+      throw Object.assign(new Error('npcap_not_installed'), { kind: 'captureMissing' });
+    };
+    await open();
+    expect(text('.live-call-error')).toBeUndefined();
+    await leave();
+    answers.list_pcap_devices = () => [['lo', null]];
+    // A later success of the same call clears its line.
+    const statuses = answers.get_preset_status;
+    answers.get_preset_status = () => {
+      throw 'busy';
+    };
+    await open();
+    expect(text('.live-call-error')).toBe('读取预设状态失败：busy');
+    answers.get_preset_status = statuses;
+    await pass(5000);
+    expect(text('.live-call-error')).toBeUndefined();
+  });
+
+  it('leaves no timer behind when it is left right after a toggle', async () => {
+    localStorage.setItem('live_custom_enabled_v1', 'false');
+    await open();
+    await click('[data-preset="douyin"]');
+    await leave();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
   it('keeps a host given twice as one chip, without an error', async () => {
     localStorage.setItem('live_custom_enabled_v1', 'true');
     const added = new Set<string>();

@@ -31,15 +31,15 @@ bool eventually(Done done, std::chrono::milliseconds limit = std::chrono::second
 }
 
 // The helper streams the current capture has opened (each one capturing from then on).
-inline std::uint64_t streams_opened(const LiveStreamState& state) {
-    auto inner = state.inner->lock();
+inline std::uint64_t streams_opened(LiveStreamState& state) {
+    auto inner = state.inner.lock();
     return inner ? (*inner)->capture.streams_opened : 0;
 }
 
 // What the capture has counted so far of the streams to a far port, read without polling (a poll closes an
 // interval of the stream figures).
-inline LiveStreamStats counted_stream(const LiveStreamState& state, std::uint16_t port) {
-    auto inner = state.inner->lock();
+inline LiveStreamStats counted_stream(LiveStreamState& state, std::uint16_t port) {
+    auto inner = state.inner.lock();
     if (inner)
         for (const auto& [key, stats] : (*inner)->streams)
             if (stats.remote_port == port) return stats;
@@ -48,8 +48,8 @@ inline LiveStreamStats counted_stream(const LiveStreamState& state, std::uint16_
 
 // Whether a poll now closes an interval of every stream, with all its packets counted so far: the figures
 // of an interval need 100 ms of capture time past the stream's last poll (its first packet before that).
-inline bool poll_closes_intervals(const LiveStreamState& state) {
-    auto inner = state.inner->lock();
+inline bool poll_closes_intervals(LiveStreamState& state) {
+    auto inner = state.inner.lock();
     if (!inner) return false;
     for (const auto& [key, stats] : (*inner)->streams)
         if ((*inner)->capture.clock_us < stats.rate_clock_us + 100000) return false;
@@ -57,7 +57,7 @@ inline bool poll_closes_intervals(const LiveStreamState& state) {
 }
 
 // Waits until the current capture has opened more than `before` helper streams.
-inline bool wait_capturing(const LiveStreamState& state, std::uint64_t before = 0) {
+inline bool wait_capturing(LiveStreamState& state, std::uint64_t before = 0) {
     return eventually([&] { return streams_opened(state) > before; });
 }
 
@@ -82,7 +82,9 @@ struct CaptureFixture : ::testing::Test {
     std::unique_ptr<test_support::NetnsPair> pair;
     std::shared_ptr<store::DataStoreState> store;
     LiveEnvironment environment;
-    LiveStreamState state;
+    // The capture's tasks share the owner, so it is made as the program makes it.
+    std::shared_ptr<LiveStreamState> owner = std::make_shared<LiveStreamState>();
+    LiveStreamState& state = *owner;
     TaskPool pool;
 };
 

@@ -91,7 +91,8 @@ void start_streamer(Streamer& streamer, int seconds) {
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     std::string argv0 = "C:\\Program Files\\Webcast\\DouyinLiveCompanionStreamer.exe";
-    std::string host = test_support::NetnsPair::kFarAddress, tcp = "1935", udp = "3478", time = std::to_string(seconds);
+    std::string host = test_support::NetnsPair::kFarAddress, tcp = "1935", udp = "3478",
+                time = std::to_string(seconds);
     char* argv[] = {argv0.data(), host.data(), tcp.data(), udp.data(), time.data(), nullptr};
     ASSERT_EQ(::posix_spawn(&streamer.pid, FAKE_STREAMER, &actions, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);
@@ -105,7 +106,8 @@ void start_streamer(Streamer& streamer, int seconds) {
 }
 
 std::string nft(const std::string& ns, const std::string& rules) {
-    auto outcome = platform::run_child({"ip", {"netns", "exec", ns, "nft", rules}, {}, std::chrono::seconds(10)});
+    auto outcome =
+        platform::run_child({"ip", {"netns", "exec", ns, "nft", rules}, {}, std::chrono::seconds(10)});
     if (!outcome) return outcome.error();
     return outcome->standard_output + outcome->standard_error;
 }
@@ -147,7 +149,8 @@ TEST(LiveCapture, FakeStreamerIsMeasuredAndNamed) {
         fs::create_directory_symlink("/proc/" + std::to_string(streamer.pid),
                                      root / "proc" / std::to_string(streamer.pid));
 
-        LiveStreamState state;
+        auto owner = std::make_shared<LiveStreamState>();
+        LiveStreamState& state = *owner;
         LiveEnvironment environment;
         environment.system_root = root;
         environment.helper.program = CAPTURE_HELPER;
@@ -155,7 +158,8 @@ TEST(LiveCapture, FakeStreamerIsMeasuredAndNamed) {
         ASSERT_TRUE(set_enabled_presets(state, {"douyin"}));
         auto started = start_live_capture(state, **store, environment, pool, pair->near_device());
         ASSERT_TRUE(started) << started.error();
-        EXPECT_EQ(start_live_capture(state, **store, environment, pool, pair->near_device()).error(), "监控已在运行中");
+        EXPECT_EQ(start_live_capture(state, **store, environment, pool, pair->near_device()).error(),
+                  "监控已在运行中");
         ASSERT_TRUE(wait_capturing(state));
         nft(pair->near(), "reset counters inet pltest");
         ASSERT_EQ(::write(streamer.to_child, "go\n", 3), 3);
@@ -218,8 +222,27 @@ TEST_F(CaptureFixture, FailedStartClosesItsRunWithTheError) {
         auto started = start_live_capture(state, *store, environment, pool, std::string("nosuch0"));
         ASSERT_FALSE(started);
         EXPECT_EQ(started.error(), "未找到网卡: nosuch0");
-        EXPECT_FALSE(state.running->load());
+        EXPECT_FALSE(state.running.load());
         EXPECT_EQ(runs(), (std::vector<std::vector<std::string>>{{"error", "未找到网卡: nosuch0"}}));
+    });
+}
+
+TEST_F(CaptureFixture, DeviceVanishingEndsTheCaptureWithItsError) {
+    pair->run_near([&] {
+        ASSERT_TRUE(start_live_capture(state, *store, environment, pool, pair->near_device()));
+        ASSERT_TRUE(wait_capturing(state));
+        ASSERT_TRUE(
+            platform::run_child({"ip", {"link", "del", pair->near_device()}, {}, std::chrono::seconds(10)}));
+        ASSERT_TRUE(eventually([&] { return !state.running.load(); }));
+        auto snapshot = get_live_snapshot(state, *store, environment);
+        ASSERT_TRUE(snapshot);
+        const std::string shown = "error: " + std::string(platform::kCaptureBrokeText);
+        ASSERT_TRUE(snapshot->captureStatus.starts_with(shown)) << snapshot->captureStatus;
+        EXPECT_GT(snapshot->captureStatus.size(), shown.size());
+        // The next stop closes the run with that text.
+        ASSERT_TRUE(stop_live_capture(state, *store));
+        const std::string error = snapshot->captureStatus.substr(std::string_view("error: ").size());
+        EXPECT_EQ(runs(), (std::vector<std::vector<std::string>>{{"error", error}}));
     });
 }
 
@@ -235,7 +258,7 @@ TEST_F(CaptureFixture, QuickStopAndStartKeepsTheNewCapture) {
         ASSERT_TRUE(start_live_capture(state, *store, environment, pool, pair->near_device()));
         // The earlier captures' threads end meanwhile; none of them may take the new one down.
         ASSERT_TRUE(wait_capturing(state));
-        ASSERT_TRUE(eventually([&] { return state.runs->active_runs() == 1; }));
+        ASSERT_TRUE(eventually([&] { return state.runs.active_runs() == 1; }));
         auto uploaded = [&] { return counted_stream(state, 9999).upload_bytes; };
         ASSERT_TRUE(eventually([&] { return uploaded() > 0; }));
         auto snapshot = get_live_snapshot(state, *store, environment);
@@ -310,8 +333,8 @@ class FrameWriter {
 };
 
 std::vector<std::uint8_t> ip_packet(bool upload, std::uint8_t protocol, std::uint16_t local_port,
-                                    std::uint16_t remote_port, const std::vector<std::uint8_t>& transport_rest,
-                                    std::size_t payload) {
+                                    std::uint16_t remote_port,
+                                    const std::vector<std::uint8_t>& transport_rest, std::size_t payload) {
     std::vector<std::uint8_t> out;
     auto put16 = [&](std::uint16_t v) {
         out.push_back(std::uint8_t(v >> 8));
@@ -437,7 +460,8 @@ TEST(LiveCapture, LoopbackStreamsToTheTrackedLocalHostAreCounted) {
     std::string why_not;
     const bool entered = test_support::run_in_private_netns(
         [&] {
-            LiveStreamState state;
+            auto owner = std::make_shared<LiveStreamState>();
+            LiveStreamState& state = *owner;
             LiveEnvironment environment;
             environment.helper.program = CAPTURE_HELPER;
             environment.system_root = dir.path() / "no-proc";

@@ -163,7 +163,7 @@ struct RatesFixture : CaptureFixture {
         ASSERT_TRUE(add_live_target(state, environment, test_support::NetnsPair::kFarAddress));
     }
     void TearDown() override {
-        if (state.running->load()) (void)stop_live_capture(state, *store);
+        if (state.running.load()) (void)stop_live_capture(state, *store);
     }
     // The far side's SRT stream of this snapshot, or none.
     static std::optional<records::LiveStreamRow> srt_row(const records::LiveSnapshot& snapshot) {

@@ -74,7 +74,8 @@ TEST(LiveCaptureOnLoopback, TheSkillReadsThePushTheCaptureStored) {
             // A snapshot is stored on every poll a second apart.
             (**bench.store->persistence_settings.lock()).liveWriteIntervalSec = 1;
             TempDir root;
-            live::LiveStreamState state;
+            auto owner = std::make_shared<live::LiveStreamState>();
+            live::LiveStreamState& state = *owner;
             live::LiveEnvironment environment;
             environment.helper.program = std::filesystem::path(PATHLYRA_PROGRAM_DIR) / "pathlyra-capture";
             environment.system_root = root.path();

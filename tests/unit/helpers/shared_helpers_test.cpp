@@ -10,7 +10,6 @@
 #include "ai/tools/ordering.hpp"
 #include "core/json/json.hpp"
 #include "host/interface_list.hpp"
-#include "live/live_targets.hpp"
 
 namespace {
 
@@ -49,32 +48,6 @@ TEST(OrderRecordsNewestFirst, SortsByTimestampKeepingTiesInOrder) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(positions(pathlyra::ai::tools::order_records_newest_first(c.records)), c.order);
-}
-
-TEST(FormatTargetFilterClauses, OneClausePerPort) {
-    std::map<std::uint16_t, std::set<std::string>> ports = {{9000, {}}, {7, {"a"}}, {65535, {}}};
-    EXPECT_EQ(helpers::format_target_filter_clauses(ports),
-              (std::vector<std::string>{"udp port 7", "udp port 9000", "udp port 65535"}));
-    EXPECT_TRUE(helpers::format_target_filter_clauses(std::unordered_map<std::uint16_t, int>{}).empty());
-}
-
-struct Target {
-    std::string input;
-    std::vector<std::string> resolved;
-    bool operator==(const Target&) const = default;
-};
-
-TEST(RemoveTargetEntry, RemovesExactMatchesOnly) {
-    std::vector<Target> targets = {{"live.example", {"203.0.113.1"}},
-                                   {"Live.Example", {}},
-                                   {"1.2.3.4", {"1.2.3.4"}},
-                                   {"live.example", {"203.0.113.2"}},
-                                   {" live.example", {}}};
-    helpers::remove_target_entry(targets, "live.example");
-    EXPECT_EQ(targets,
-              (std::vector<Target>{{"Live.Example", {}}, {"1.2.3.4", {"1.2.3.4"}}, {" live.example", {}}}));
-    helpers::remove_target_entry(targets, "nothing");
-    EXPECT_EQ(targets.size(), 3u);
 }
 
 TEST(PickChatHistory, NewestFirstWithoutSystemMessages) {

@@ -1,9 +1,9 @@
 // The live commands through the dispatcher: argument decoding and the JSON forms of their answers.
 #include <gtest/gtest.h>
 
+#include "live/capture_control.hpp"
 #include "live/install.hpp"
 #include "live/live_stream_state.hpp"
-#include "live/capture_control.hpp"
 #include "live/preset_commands.hpp"
 #include "live/preset_discovery.hpp"
 #include "live/snapshots.hpp"
@@ -36,9 +36,12 @@ struct LiveCommands : ::testing::Test {
 };
 
 TEST_F(LiveCommands, AnswersInTheirJsonForms) {
-    EXPECT_TRUE(ok("list_platform_presets")
-                    .starts_with(R"([{"id":"douyin","displayName":"抖音直播","kind":"process","processNames":["抖音直播伴侣",)"));
-    EXPECT_EQ(ok("add_live_target", R"({"input":" 2001:DB8::1 "})"), R"({"input":"2001:DB8::1","ips":["2001:db8::1"]})");
+    EXPECT_TRUE(
+        ok("list_platform_presets")
+            .starts_with(
+                R"([{"id":"douyin","displayName":"抖音直播","kind":"process","processNames":["抖音直播伴侣",)"));
+    EXPECT_EQ(ok("add_live_target", R"({"input":" 2001:DB8::1 "})"),
+              R"({"input":"2001:DB8::1","ips":["2001:db8::1"]})");
     EXPECT_EQ(ok("get_live_history", R"({"limit":null})"), "[]");
     auto snapshot = ok("get_live_snapshot");
     EXPECT_NE(
@@ -52,10 +55,12 @@ TEST_F(LiveCommands, AnswersInTheirJsonForms) {
 
 TEST_F(LiveCommands, OverridesAreNormalisedAndUnknownIdsRefused) {
     EXPECT_EQ(ok("get_live_preset_overrides"), R"({"customProcessNames":{}})");
-    EXPECT_EQ(ok("set_live_preset_overrides",
-                 R"({"overrides":{"customProcessNames":{"douyin":[" OBS64.exe ",""," "],"bilibili":[" "]}}})"),
-              R"({"customProcessNames":{"douyin":["OBS64.exe"]}})");
-    auto refused = h.call("set_live_preset_overrides", R"({"overrides":{"customProcessNames":{"zz":[],"aa":["x"]}}})");
+    EXPECT_EQ(
+        ok("set_live_preset_overrides",
+           R"({"overrides":{"customProcessNames":{"douyin":[" OBS64.exe ",""," "],"bilibili":[" "]}}})"),
+        R"({"customProcessNames":{"douyin":["OBS64.exe"]}})");
+    auto refused =
+        h.call("set_live_preset_overrides", R"({"overrides":{"customProcessNames":{"zz":[],"aa":["x"]}}})");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "未知预设: aa");
     EXPECT_EQ(ok("get_live_preset_overrides"), R"({"customProcessNames":{"douyin":["OBS64.exe"]}})");
@@ -81,7 +86,7 @@ TEST_F(LiveCommands, WithoutAWorkingHelperCaptureIsNotInstalled) {
 
 TEST(DiscoveryExpiry, EntriesLeaveThirtySecondsAfterLastSeenAndMarkTheFilter) {
     LiveStreamState state;
-    state.running->store(true);
+    state.running.store(true);
     const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
     PresetDiscovery found;
     found.ips = {*IpAddress::parse("203.0.113.9")};
@@ -89,26 +94,26 @@ TEST(DiscoveryExpiry, EntriesLeaveThirtySecondsAfterLastSeenAndMarkTheFilter) {
     found.ip_process[found.ips[0]] = "webcast_mate.exe";
     found.port_process[5000] = "webcast_mate.exe";
     {
-        auto inner = state.inner->lock_ignoring_poison();
+        auto inner = state.inner.lock_ignoring_poison();
         merge_discovered_endpoints(*inner, found, t0, std::chrono::seconds(30));
         EXPECT_EQ(inner->discovered_ips.size(), 1u);
     }
-    **state.tracked_ips->lock() = found.ips;
+    **state.tracked_ips.lock() = found.ips;
     expire_discovered_endpoints(state, t0 + std::chrono::seconds(29), std::chrono::seconds(30));
-    EXPECT_EQ((*state.inner->lock())->discovered_udp_ports.size(), 1u);
-    EXPECT_FALSE(state.filter_dirty->load());
+    EXPECT_EQ((*state.inner.lock())->discovered_udp_ports.size(), 1u);
+    EXPECT_FALSE(state.filter_dirty.load());
     expire_discovered_endpoints(state, t0 + std::chrono::seconds(30), std::chrono::seconds(30));
-    auto inner = state.inner->lock_ignoring_poison();
+    auto inner = state.inner.lock_ignoring_poison();
     EXPECT_TRUE(inner->discovered_ips.empty());
     EXPECT_TRUE(inner->port_process_names.empty());
-    EXPECT_TRUE(state.filter_dirty->load());
-    EXPECT_TRUE((**state.tracked_ips->lock()).empty());
+    EXPECT_TRUE(state.filter_dirty.load());
+    EXPECT_TRUE((**state.tracked_ips.lock()).empty());
 }
 
 TEST(PoisonedLock, CommandsAnswerTheLockError) {
     LiveStreamState state;
     try {
-        auto guard = state.inner->lock();
+        auto guard = state.inner.lock();
         throw std::runtime_error("a task failed");
     } catch (const std::runtime_error&) {
     }

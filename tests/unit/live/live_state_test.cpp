@@ -1,6 +1,8 @@
 // Targets, presets, snapshots and history against the shared state.
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "core/rounding.hpp"
 #include "live/preset_commands.hpp"
 #include "live/presets.hpp"
@@ -12,7 +14,12 @@
 namespace pathlyra::live {
 namespace {
 
-IpAddress ip(const char* text) { return *IpAddress::parse(text); }
+IpAddress ip(const char* text) {
+    return *IpAddress::parse(text);
+}
+
+// A copy would share some of the capture's locks and flags and not others: the state has one owner.
+static_assert(!std::is_copy_constructible_v<LiveStreamState> && !std::is_copy_assignable_v<LiveStreamState>);
 
 struct Fixture : ::testing::Test {
     LiveStreamState state;
@@ -28,7 +35,7 @@ struct Fixture : ::testing::Test {
         };
         environment.system_root = "/nonexistent-root";
     }
-    std::vector<IpAddress> tracked() { return **state.tracked_ips->lock(); }
+    std::vector<IpAddress> tracked() { return **state.tracked_ips.lock(); }
 };
 
 TEST_F(Fixture, AddingTargetsResolvesTrimsAndRefusesRepeats) {
@@ -46,64 +53,67 @@ TEST_F(Fixture, AddingTargetsResolvesTrimsAndRefusesRepeats) {
     EXPECT_EQ(add_live_target(state, environment, "missing.example").error(),
               "DNS 解析失败 'missing.example': Name or service not known");
     answers["empty.example"] = std::vector<IpAddress>{};
-    EXPECT_EQ(add_live_target(state, environment, "empty.example").error(), "域名 'empty.example' 解析结果为空");
+    EXPECT_EQ(add_live_target(state, environment, "empty.example").error(),
+              "域名 'empty.example' 解析结果为空");
     EXPECT_EQ(tracked().size(), 3u);
-    EXPECT_FALSE(state.filter_dirty->load());  // no capture runs
+    EXPECT_FALSE(state.filter_dirty.load());  // no capture runs
 }
 
 TEST_F(Fixture, RemovingTargetsPrunesStreamsAndNeedsTheExactInput) {
     ASSERT_TRUE(add_live_target(state, environment, "192.0.2.1"));
-    (*state.inner->lock())->streams[{ip("192.0.2.1"), 1935}] = create_live_stream(std::nullopt, ip("192.0.2.1"), 1935, "RTMP", {});
+    (*state.inner.lock())->streams[{ip("192.0.2.1"), 1935}] =
+        create_live_stream(std::nullopt, ip("192.0.2.1"), 1935, "RTMP", {});
     EXPECT_EQ(remove_live_target(state, " 192.0.2.1").error(), "未找到目标:  192.0.2.1");
-    state.running->store(true);
+    state.running.store(true);
     ASSERT_TRUE(remove_live_target(state, "192.0.2.1"));
-    EXPECT_TRUE((*state.inner->lock())->streams.empty());
+    EXPECT_TRUE((*state.inner.lock())->streams.empty());
     EXPECT_TRUE(tracked().empty());
-    EXPECT_TRUE(state.filter_dirty->load());
+    EXPECT_TRUE(state.filter_dirty.load());
 }
 
 TEST_F(Fixture, RefreshResolvesOutsideTheLockAndOnlyFlagsChanges) {
     answers["cdn.example"] = std::vector<IpAddress>{ip("198.51.100.1"), ip("198.51.100.2")};
     ASSERT_TRUE(add_live_target(state, environment, "cdn.example"));
-    state.running->store(true);
+    state.running.store(true);
     // The same set in another order changes nothing.
     answers["cdn.example"] = std::vector<IpAddress>{ip("198.51.100.2"), ip("198.51.100.1")};
     EXPECT_FALSE(refresh_target_addresses(state, environment));
-    EXPECT_FALSE(state.filter_dirty->load());
+    EXPECT_FALSE(state.filter_dirty.load());
     // The resolver runs while the state's lock is free: a resolver that takes the lock would deadlock.
     environment.resolve = [this](const std::string&) -> Result<std::vector<IpAddress>> {
-        auto inner = state.inner->lock();
+        auto inner = state.inner.lock();
         EXPECT_TRUE(inner.has_value());
         return std::vector<IpAddress>{ip("198.51.100.3")};
     };
     EXPECT_TRUE(refresh_target_addresses(state, environment));
-    EXPECT_TRUE(state.filter_dirty->load());
+    EXPECT_TRUE(state.filter_dirty.load());
     EXPECT_EQ(tracked(), std::vector<IpAddress>{ip("198.51.100.3")});
 }
 
 TEST_F(Fixture, EnabledPresetsRefuseUnknownIdsAndResetDiscovery) {
     ASSERT_TRUE(set_enabled_presets(state, {"douyin", "douyin"}));
-    (*state.inner->lock())->discovered_ips[ip("203.0.113.1")] = {};
+    (*state.inner.lock())->discovered_ips[ip("203.0.113.1")] = {};
     for (const char* bad : {"Douyin", " douyin", "nope"}) {
         auto refused = set_enabled_presets(state, {"bilibili", bad});
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error(), std::string("未知预设: ") + bad);
     }
-    EXPECT_EQ((*state.inner->lock())->enabled_presets, std::set<std::string>{"douyin"});
-    state.running->store(true);
+    EXPECT_EQ((*state.inner.lock())->enabled_presets, std::set<std::string>{"douyin"});
+    state.running.store(true);
     ASSERT_TRUE(set_enabled_presets(state, {"douyin"}));  // unchanged: nothing emptied
-    EXPECT_FALSE(state.filter_dirty->load());
-    EXPECT_EQ((*state.inner->lock())->discovered_ips.size(), 1u);
+    EXPECT_FALSE(state.filter_dirty.load());
+    EXPECT_EQ((*state.inner.lock())->discovered_ips.size(), 1u);
     ASSERT_TRUE(set_enabled_presets(state, {}));
-    EXPECT_TRUE((*state.inner->lock())->discovered_ips.empty());
-    EXPECT_TRUE(state.filter_dirty->load());
+    EXPECT_TRUE((*state.inner.lock())->discovered_ips.empty());
+    EXPECT_TRUE(state.filter_dirty.load());
 }
 
 TEST_F(Fixture, PresetStatusCountsDiscoveryOnlyForEnabledProcessPresets) {
     {
-        auto inner = *state.inner->lock();
+        auto inner = *state.inner.lock();
         inner->enabled_presets = {"douyin", "bilibili", "rtmp_generic"};
-        for (const char* text : {"203.0.113.1", "203.0.113.2", "203.0.113.3"}) inner->discovered_ips[ip(text)] = {};
+        for (const char* text : {"203.0.113.1", "203.0.113.2", "203.0.113.3"})
+            inner->discovered_ips[ip(text)] = {};
     }
     auto status = get_preset_status(state, environment);
     ASSERT_TRUE(status);
@@ -195,7 +205,7 @@ TEST(PacketIntake, EveryPacketHandedOverIsCounted) {
     for (std::size_t i = 0; i < batch.size(); ++i) batch[i].timestamp_us = 1'000'000 + i * 100;
     record_captured_packets(state, batch, {.dropped = 7, .settled_until_us = 900'000}, {}, nullptr);
     {
-        auto inner = *state.inner->lock();
+        auto inner = *state.inner.lock();
         ASSERT_EQ(inner->streams.size(), 1u);
         EXPECT_EQ(inner->streams.begin()->second.upload_bytes, 400040u);
         EXPECT_EQ(inner->streams.begin()->second.protocol, "RTMP");

@@ -14,6 +14,20 @@ export const HISTORY_LENGTH = 120;
 export const PRESET_STATUS_INTERVAL_MS = 5000;
 export const PRESET_STATUS_AFTER_TOGGLE_MS = 150;
 
+// The calls whose failure has no place of its own on the page, named as the call line names them.
+export const CALL_PRESET_STATUS = '读取预设状态';
+export const CALL_DEVICES = '列举网卡';
+export const CALL_AUTO_DEVICE = '读取默认网卡';
+export const CALL_ADD_TARGET = '添加监控目标';
+export const CALL_REMOVE_TARGET = '移除监控目标';
+export const CALL_SNAPSHOT = '读取监控状态';
+export const CALL_STOP = '停止监控';
+
+// "<call>失败：<the core's text>".
+export function callFailureLine(action: string, error: string): string {
+  return `${action}失败：${error}`;
+}
+
 export type Metric = 'bitrate' | 'stability' | 'rtt' | 'jitter';
 export type StreamHistory = Record<Metric, number[]>;
 export type HistoryMap = Record<string, StreamHistory>;
