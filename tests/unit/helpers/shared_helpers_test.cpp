@@ -13,7 +13,6 @@
 
 namespace {
 
-namespace helpers = pathlyra::helpers;
 using pathlyra::json::Json;
 
 // Each record carries its input position as "n", so the expected order is a list of positions.
