@@ -87,12 +87,6 @@ std::expected<Socket, int> Socket::open(int protocol) {
     return Socket(fd);
 }
 
-Socket::Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)), sequence_(other.sequence_) {}
-
-Socket::~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 std::expected<std::vector<Message>, int> Socket::ask(Bytes request,
                                                      std::chrono::steady_clock::time_point deadline) {
     std::uint32_t sequence = ++sequence_;
@@ -103,7 +97,7 @@ std::expected<std::vector<Message>, int> Socket::ask(Bytes request,
 
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd_, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&kernel),
+    if (::sendto(fd_.fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&kernel),
                  sizeof kernel) < 0)
         return std::unexpected(errno);
 
@@ -113,12 +107,12 @@ std::expected<std::vector<Message>, int> Socket::ask(Bytes request,
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                           std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::unexpected(ETIMEDOUT);
-        pollfd ready{fd_, POLLIN, 0};
+        pollfd ready{fd_.fd, POLLIN, 0};
         int polled = ::poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT32_MAX)));
         if (polled < 0 && errno == EINTR) continue;
         if (polled < 0) return std::unexpected(errno);
         if (polled == 0) return std::unexpected(ETIMEDOUT);
-        ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), 0);
+        ssize_t got = ::recv(fd_.fd, buffer.data(), buffer.size(), 0);
         if (got < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             return std::unexpected(errno);
