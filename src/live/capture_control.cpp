@@ -107,7 +107,7 @@ std::optional<std::string> run_capture_loop(CaptureJob& job) {
     auto open = [&](const std::string& filter) -> Result<std::unique_ptr<platform::RecordStream>> {
         platform::CaptureOptions options{job.device.name, filter, kSnapLength, kReadTimeout};
         auto opened = platform::open_record_capture(job.environment.helper, options);
-        if (!opened) return fail(platform::capture_open_failure_text(opened.error()));
+        if (!opened) return fail(records::capture_open_failure_text(opened.error()));
         return std::move(*opened);
     };
     auto opened = open(job.first_filter);
@@ -175,7 +175,9 @@ void run_capture_thread(CaptureJob job) {
 }  // namespace
 
 Status capture_installed(const LiveEnvironment& environment) {
-    return platform::capture_possible(environment.helper);
+    if (auto possible = platform::capture_possible(environment.helper); !possible)
+        return fail(records::capture_unavailable_text(possible.error()));
+    return {};
 }
 
 std::vector<platform::CaptureDevice> offered_capture_devices(std::vector<platform::CaptureDevice> devices) {

@@ -476,7 +476,7 @@ Status compile_capture_filter(std::string_view filter, int link_type, int snaple
     return result;
 }
 
-Status helper_may_capture(const CaptureHelper& helper) {
+CaptureStatus helper_may_capture(const CaptureHelper& helper) {
     // Taken before the run, so that a change while it runs is checked again next time.
     const auto file_before = PassedChecks::state_of(helper.program);
     if (passed_checks().passed(helper.program, file_before)) return {};
@@ -494,8 +494,7 @@ Status helper_may_capture(const CaptureHelper& helper) {
         // The spawn names the program itself; only the system's reason is kept.
         std::string cause = outcome.error();
         if (auto colon = cause.rfind(": "); colon != std::string::npos) cause.erase(0, colon + 2);
-        return fail(std::string(kCaptureHelperMissingText) + "（" + shown + ": " + cause + "）" +
-                    std::string(kCaptureHelperPlacementText));
+        return std::unexpected(CaptureUnavailable{CaptureUnavailable::Kind::helper_missing, shown, cause});
     }
     if (outcome->exit_code == 0) {
         passed_checks().remember(helper.program, file_before);
@@ -503,14 +502,15 @@ Status helper_may_capture(const CaptureHelper& helper) {
     }
     std::string said = without_line_end(outcome->standard_error);
     if (said.find("cap_net_raw") != std::string::npos)
-        return fail(std::string(kCaptureHelperNoRightText) + shown);
+        return std::unexpected(CaptureUnavailable{CaptureUnavailable::Kind::helper_lacks_right, shown, ""});
     if (said.empty()) said = "pathlyra-capture --check failed";
-    return fail(std::string(kCaptureHelperRefusedText) + said);
+    return std::unexpected(CaptureUnavailable{CaptureUnavailable::Kind::helper_refused, shown, said});
 }
 
-Status capture_possible(const CaptureHelper& helper) {
+CaptureStatus capture_possible(const CaptureHelper& helper) {
     if (auto loaded = load_pcap_library(); !loaded)
-        return fail(std::string(kPcapLibraryMissingText) + loaded.error());
+        return std::unexpected(
+            CaptureUnavailable{CaptureUnavailable::Kind::library_missing, "", loaded.error()});
     return helper_may_capture(helper);
 }
 
@@ -553,20 +553,13 @@ std::expected<std::unique_ptr<RecordStream>, CaptureOpenError> open_record_captu
     return stream;
 }
 
-std::string capture_open_failure_text(const CaptureOpenError& failure) {
-    switch (failure.stage) {
-    case OpenFailure::open: return "无法打开网卡: " + failure.text;
-    case OpenFailure::activate: return "无法启动捕获: " + failure.text;
-    case OpenFailure::filter: return "BPF 过滤器设置失败: " + failure.text;
-    }
-    return failure.text;
-}
-
-Result<OpenedCapture> open_decodable_capture(const CaptureHelper& helper, const CaptureOptions& options) {
+std::expected<OpenedCapture, CaptureOpenError> open_decodable_capture(const CaptureHelper& helper,
+                                                                      const CaptureOptions& options) {
     auto stream = open_capture(helper, options);
-    if (!stream) return fail(capture_open_failure_text(stream.error()));
+    if (!stream) return std::unexpected(stream.error());
     int link = (*stream)->link_type();
-    if (auto supported = supported_link_type(link); !supported) return fail("无法启动捕获: " + supported.error());
+    if (auto supported = supported_link_type(link); !supported)
+        return std::unexpected(CaptureOpenError{OpenFailure::activate, supported.error()});
     return OpenedCapture{std::move(*stream), link};
 }
 
