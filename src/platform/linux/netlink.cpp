@@ -73,18 +73,14 @@ Bytes RequestBuilder::finish() const {
 }
 
 std::expected<Socket, int> Socket::open(int protocol) {
-    int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, protocol);
-    if (fd < 0) return std::unexpected(errno);
+    OwnedFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, protocol));
+    if (fd.fd < 0) return std::unexpected(errno);
     sockaddr_nl local{};
     local.nl_family = AF_NETLINK;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        int error = errno;
-        ::close(fd);
-        return std::unexpected(error);
-    }
+    if (::bind(fd.fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return std::unexpected(errno);
     int strict = 1;
-    ::setsockopt(fd, SOL_NETLINK, NETLINK_EXT_ACK, &strict, sizeof strict);
-    return Socket(fd);
+    ::setsockopt(fd.fd, SOL_NETLINK, NETLINK_EXT_ACK, &strict, sizeof strict);
+    return Socket(fd.release());
 }
 
 std::expected<std::vector<Message>, int> Socket::ask(Bytes request,

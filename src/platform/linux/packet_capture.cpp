@@ -178,7 +178,6 @@ class HelperProcess {
     HelperProcess& operator=(const HelperProcess&) = delete;
     ~HelperProcess() {
         if (!reaped_) reap_child(pid_, std::chrono::milliseconds(1000));
-        ::close(error_fd_);
     }
 
     void terminate() {
@@ -189,7 +188,7 @@ class HelperProcess {
     CaptureOpenError open_failure() {
         auto code = reap_child(pid_, std::chrono::milliseconds(2000));
         reaped_ = true;
-        std::string said = without_line_end(read_all_nonblocking(error_fd_));
+        std::string said = without_line_end(read_all_nonblocking(error_fd_.fd));
         CaptureOpenError failure{OpenFailure::open, said};
         auto strip = [&](std::string_view stage, OpenFailure kind) {
             if (said.starts_with(stage)) {
@@ -228,7 +227,7 @@ class HelperProcess {
     // Reads what the helper wrote on its error output so far. `ended`: the last line counts without its
     // line end.
     void take_error_output(bool ended) {
-        pending_ += read_all_nonblocking(error_fd_);
+        pending_ += read_all_nonblocking(error_fd_.fd);
         std::size_t start = 0;
         for (;;) {
             auto end = pending_.find('\n', start);
@@ -249,7 +248,7 @@ class HelperProcess {
 
     static constexpr std::string_view kDropReport = "dropped ";
     pid_t pid_;
-    int error_fd_;
+    OwnedFd error_fd_;  // closed once the helper is reaped
     std::string pending_;
     std::string said_;
     std::uint64_t dropped_ = 0;
@@ -335,13 +334,13 @@ class RecordHelperStream final : public RecordStream {
         : helper_(pid, error_fd), fd_(fd), timeout_(timeout), buffer_(kBufferSize) {}
     ~RecordHelperStream() override {
         helper_.terminate();
-        ::close(fd_);
+        fd_.reset();
     }
 
     // Reads the stream header; on failure the helper's own account of what went wrong.
     std::optional<CaptureOpenError> start() {
         while (end_ < kRecordStreamHeaderSize) {
-            ssize_t got = ::read(fd_, buffer_.data() + end_, kRecordStreamHeaderSize - end_);
+            ssize_t got = ::read(fd_.fd, buffer_.data() + end_, kRecordStreamHeaderSize - end_);
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) return helper_.open_failure();
             end_ += static_cast<std::size_t>(got);
@@ -374,10 +373,10 @@ class RecordHelperStream final : public RecordStream {
                 end_ -= begin_;
                 begin_ = 0;
             }
-            int ready = wait_readable(fd_, timeout_, error_);
+            int ready = wait_readable(fd_.fd, timeout_, error_);
             if (ready == 0) return Read::timeout;
             if (ready < 0) return Read::error;
-            ssize_t got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+            ssize_t got = ::read(fd_.fd, buffer_.data() + end_, buffer_.size() - end_);
             if (got < 0) {
                 if (errno == EINTR) return Read::timeout;
                 error_ = std::string("read: ") + std::strerror(errno);
@@ -395,7 +394,7 @@ class RecordHelperStream final : public RecordStream {
     // Room for several of the helper's writes at once, and never less than a whole block.
     static constexpr std::size_t kBufferSize = std::max<std::size_t>(1 << 20, 2 * kMaxBlockSize);
     HelperProcess helper_;
-    int fd_;
+    OwnedFd fd_;
     std::chrono::milliseconds timeout_;
     std::vector<std::byte> buffer_;
     std::size_t begin_ = 0;  // the first byte not yet handed out
