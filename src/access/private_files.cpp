@@ -1,15 +1,13 @@
 #include "access/private_files.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 #include <utility>
 
 #include "core/user_folders.hpp"
+#include "platform/files.hpp"
 
 namespace pathlyra::access {
 namespace {
@@ -18,49 +16,6 @@ namespace fs = std::filesystem;
 
 std::string system_error_text(int error) {
     return std::error_code(error, std::generic_category()).message();
-}
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now, so that a failing close is seen.
-    int close() { return ::close(std::exchange(fd_, -1)); }
-
-  private:
-    int fd_;
-};
-
-Status write_all(int fd, std::string_view content) {
-    while (!content.empty()) {
-        ssize_t written = ::write(fd, content.data(), content.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return fail(system_error_text(errno));
-        }
-        content.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
-
-// Writes, syncs and closes a file this code has just created, at mode 0600 whatever the umask left.
-Status finish_new_file(FileDescriptor& file, std::string_view content) {
-    if (::fchmod(file.get(), 0600) != 0) return fail(system_error_text(errno));
-    if (auto written = write_all(file.get(), content); !written) return written;
-    if (::fsync(file.get()) != 0) return fail(system_error_text(errno));
-    if (file.close() != 0) return fail(system_error_text(errno));
-    return {};
-}
-
-// The rename itself is only durable once the folder's entry is on disk.
-void sync_folder(const fs::path& folder) {
-    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) ::fsync(dir.get());
 }
 
 fs::path folder_of(const fs::path& path) {
@@ -90,57 +45,37 @@ Status ensure_private_folder(const fs::path& folder) {
 }
 
 Status replace_private_file(const fs::path& path, std::string_view content) {
-    std::string pattern = (folder_of(path) / ("." + path.filename().string() + ".XXXXXX")).string();
-    FileDescriptor file(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (file.get() < 0) return fail("cannot write " + path.string() + ": " + system_error_text(errno));
-    auto finished = finish_new_file(file, content);
-    if (finished && ::rename(pattern.c_str(), path.c_str()) != 0) finished = fail(system_error_text(errno));
-    if (!finished) {
-        ::unlink(pattern.c_str());
-        return fail("cannot write " + path.string() + ": " + finished.error());
-    }
-    sync_folder(folder_of(path));
+    auto staged =
+        platform::StagedFile::write(folder_of(path), content, platform::StagedFile::Access::owner_only);
+    Status placed = staged ? staged->replace(path) : fail(staged.error());
+    if (!placed) return fail("cannot write " + path.string() + ": " + placed.error());
+    platform::sync_folder(folder_of(path));
     return {};
 }
 
 Result<bool> create_private_file_exclusively(const fs::path& path, std::string_view content) {
-    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (file.get() < 0) {
-        if (errno == EEXIST) return false;
-        return fail("cannot create " + path.string() + ": " + system_error_text(errno));
-    }
-    if (auto finished = finish_new_file(file, content); !finished) {
-        // A half-written file would be taken for a whole one by the next reader.
-        ::unlink(path.c_str());
-        return fail("cannot create " + path.string() + ": " + finished.error());
-    }
-    sync_folder(folder_of(path));
-    return true;
+    // Written whole before it takes the name: a half-written file would be taken for a whole one.
+    auto staged =
+        platform::StagedFile::write(folder_of(path), content, platform::StagedFile::Access::owner_only);
+    Result<bool> placed = staged ? staged->place_new(path) : fail(staged.error());
+    if (!placed) return fail("cannot create " + path.string() + ": " + placed.error());
+    if (*placed) platform::sync_folder(folder_of(path));
+    return placed;
 }
 
 Result<std::optional<std::string>> read_private_file(const fs::path& path, std::size_t max_bytes) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (file.get() < 0) {
-        if (errno == ENOENT) return std::optional<std::string>();
-        return fail("cannot read " + path.string() + ": " + system_error_text(errno));
+    auto content = platform::read_regular_file(path, max_bytes);
+    if (content) return std::move(*content);
+    using Kind = platform::BoundedReadFailure::Kind;
+    switch (content.error().kind) {
+        case Kind::not_regular:
+            return fail(path.string() + " is not a regular file");
+        case Kind::too_large:
+            return fail(path.string() + " is larger than expected");
+        case Kind::system:
+            break;
     }
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0)
-        return fail("cannot read " + path.string() + ": " + system_error_text(errno));
-    if (!S_ISREG(info.st_mode)) return fail(path.string() + " is not a regular file");
-    if (static_cast<std::size_t>(info.st_size) > max_bytes)
-        return fail(path.string() + " is larger than expected");
-    std::string content(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t done = 0;
-    while (done < content.size()) {
-        ssize_t got = ::read(file.get(), content.data() + done, content.size() - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return fail("cannot read " + path.string() + ": " + system_error_text(errno));
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    content.resize(done);
-    return std::optional<std::string>(std::move(content));
+    return fail("cannot read " + path.string() + ": " + content.error().error.message());
 }
 
 }  // namespace pathlyra::access

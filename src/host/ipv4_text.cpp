@@ -1,9 +1,9 @@
 #include "host/ipv4_text.hpp"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <string>
+
+#include "core/net/ip_address.hpp"
 
 namespace pathlyra::host {
 
@@ -33,8 +33,7 @@ bool is_private_ipv4_text(std::string_view text) {
 
 bool is_ipv4_address(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) return false;
-    in_addr address{};
-    return ::inet_pton(AF_INET, std::string(text).c_str(), &address) == 1;
+    return IpAddress::parse_v4(text).has_value();
 }
 
 }  // namespace pathlyra::host

@@ -1,11 +1,11 @@
 #include "latency/host_utils.hpp"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <unicode/uidna.h>
 
 #include <memory>
 
+#include "core/net/ip_address.hpp"
 #include "core/text/white_space.hpp"
 
 namespace pathlyra::latency {
@@ -13,15 +13,11 @@ namespace pathlyra::latency {
 namespace {
 
 bool parses_as_ipv6(std::string_view text) {
-    std::string copy(text);
-    in6_addr address{};
-    return inet_pton(AF_INET6, copy.c_str(), &address) == 1;
+    return IpAddress::parse_v6(text).has_value();
 }
 
 bool parses_as_ipv4(std::string_view text) {
-    std::string copy(text);
-    in_addr address{};
-    return inet_pton(AF_INET, copy.c_str(), &address) == 1;
+    return IpAddress::parse_v4(text).has_value();
 }
 
 // Domain to ASCII as the URL standard does it: UTS #46 mapping (lower-casing included), no transitional
@@ -57,15 +53,9 @@ std::string host_by_url_parser(const std::string& url) {
     if (host.empty()) return {};
     if (host.front() == '[') {
         // Written back in its canonical form: lower-case hex, the longest zero run compressed.
-        std::string inner = host.substr(1, host.find(']') - 1);
-        in6_addr address{};
-        char canonical[INET6_ADDRSTRLEN];
-        if (inet_pton(AF_INET6, inner.c_str(), &address) != 1 ||
-            !inet_ntop(AF_INET6, &address, canonical, sizeof canonical))
-            return host;
-        std::string bracketed = "[";
-        bracketed.append(canonical).push_back(']');
-        return bracketed;
+        auto address = IpAddress::parse_v6(host.substr(1, host.find(']') - 1));
+        if (!address) return host;
+        return "[" + address->text() + "]";
     }
     if (parses_as_ipv4(host)) return host;
     return domain_to_ascii(host);

@@ -107,7 +107,7 @@ std::optional<std::string> run_capture_loop(CaptureJob& job) {
     auto open = [&](const std::string& filter) -> Result<std::unique_ptr<platform::RecordStream>> {
         platform::CaptureOptions options{job.device.name, filter, kSnapLength, kReadTimeout};
         auto opened = platform::open_record_capture(job.environment.helper, options);
-        if (!opened) return fail(platform::capture_open_failure_text(opened.error()));
+        if (!opened) return fail(records::capture_open_failure_text(opened.error()));
         return std::move(*opened);
     };
     auto opened = open(job.first_filter);
@@ -138,7 +138,7 @@ std::optional<std::string> run_capture_loop(CaptureJob& job) {
             case platform::RecordStream::Read::end:
                 batches.hand_over();
                 if (!job.run->current()) return std::nullopt;
-                return std::string(platform::kCaptureBrokeText) + stream->error_text();
+                return std::string(records::kCaptureBrokeText) + stream->error_text();
             case platform::RecordStream::Read::records:
                 for (std::size_t i = 0, count = block.count(); i < count; ++i)
                     batches.add(packet_of_record(block[i], 0));
@@ -154,7 +154,7 @@ void run_capture_thread(CaptureJob job) {
     try {
         error = run_capture_loop(job);
     } catch (const std::exception& failure) {
-        error = std::string(platform::kCaptureBrokeText) + failure.what();
+        error = std::string(records::kCaptureBrokeText) + failure.what();
     }
     if (auto inner = job.state->inner.lock(); inner && (*inner)->capture.dropped)
         log::warn("live capture on {}: {} packets dropped by the capture", job.device.name,
@@ -175,7 +175,9 @@ void run_capture_thread(CaptureJob job) {
 }  // namespace
 
 Status capture_installed(const LiveEnvironment& environment) {
-    return platform::capture_possible(environment.helper);
+    if (auto possible = platform::capture_possible(environment.helper); !possible)
+        return fail(records::capture_unavailable_text(possible.error()));
+    return {};
 }
 
 std::vector<platform::CaptureDevice> offered_capture_devices(std::vector<platform::CaptureDevice> devices) {

@@ -1,7 +1,9 @@
 #pragma once
 // Files that a reader never sees half written, and folders that only this user may enter.
+#include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -13,6 +15,21 @@ namespace pathlyra::platform {
 // The whole file, or the system's reason why not (missing, no permission, a loop of links, a folder).
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);
 
+// Why a bounded read of a regular file failed; `error` is set for `system` alone.
+struct BoundedReadFailure {
+    enum class Kind { system, not_regular, too_large };
+    Kind kind = Kind::system;
+    std::error_code error;
+};
+
+// The content of a regular file of at most `max_bytes`, never read through a symbolic link; none when
+// nothing has that name.
+std::expected<std::optional<std::string>, BoundedReadFailure> read_regular_file(
+    const std::filesystem::path& path, std::size_t max_bytes);
+
+// Puts the folder's entries on disk, so that a name just given in it survives a crash. Best effort.
+void sync_folder(const std::filesystem::path& folder);
+
 // Creates `folder` with mode 0700. Fails when anything already has that name, a symbolic link included,
 // so a folder prepared by someone else is never taken over.
 Status create_private_folder(const std::filesystem::path& folder);
@@ -22,9 +39,14 @@ Status create_private_folder(const std::filesystem::path& folder);
 // writer's process id, so that one left by a writer that died is known and removed by a later write.
 class StagedFile {
   public:
-    // Writes and flushes the bytes to a new file in `folder` (created with the user's usual mode), after
-    // removing the temporary files there whose writing process is gone.
-    static Result<StagedFile> write(const std::filesystem::path& folder, std::string_view bytes);
+    enum class Access {
+        usual,       // the user's usual mode (0666 less the umask)
+        owner_only,  // 0600, whatever the umask
+    };
+    // Writes and flushes the bytes to a new file in `folder`, after removing the temporary files there
+    // whose writing process is gone. A failure's text is the system's reason alone.
+    static Result<StagedFile> write(const std::filesystem::path& folder, std::string_view bytes,
+                                    Access access = Access::usual);
 
     StagedFile(StagedFile&& other) noexcept;
     StagedFile& operator=(StagedFile&& other) noexcept;

@@ -3,6 +3,7 @@
 // here, chosen by the services the machine runs and the programs it has. Nothing runs here; the caller runs
 // the commands under its own time limit.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -10,17 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.hpp"
-
 namespace pathlyra::platform {
 
-// What the table answers when the machine has no way to do the job.
-inline constexpr std::string_view kNoDnsCacheText =
-    "本机没有运行 DNS 缓存服务（systemd-resolved、nscd 或 dnsmasq），没有可刷新的缓存。";
-inline constexpr std::string_view kNoRenewToolText =
-    "本机没有可用的地址续租方式（NetworkManager、systemd-networkd 或 dhclient），无法续租 IP 配置。";
-inline constexpr std::string_view kNoDnsManagerText =
-    "本机没有运行 NetworkManager 或 systemd-resolved，无法在运行时切换网卡 DNS";
+// What the table answers when the machine has no way to do the job: no DNS cache service runs, no tool
+// renews the address, no manager switches an adapter's DNS servers at run time.
+enum class NoRepairTool { dns_cache, address_renewal, dns_manager };
+template <class T>
+using RepairTool = std::expected<T, NoRepairTool>;
 
 // The services whose presence decides the tool.
 enum class NetworkService { systemd_resolved, nscd, dnsmasq, network_manager, systemd_networkd };
@@ -44,14 +41,14 @@ struct RepairCommand {
     std::vector<std::string> arguments;
 };
 
-Result<RepairCommand> flush_dns_cache_command(const RepairMachine& machine);
+RepairTool<RepairCommand> flush_dns_cache_command(const RepairMachine& machine);
 
 struct RenewCommands {
     std::optional<RepairCommand> release;  // absent where the renewal is one step
     RepairCommand renew;
 };
 
-Result<RenewCommands> renew_address_commands(const RepairMachine& machine, const std::string& interface);
+RepairTool<RenewCommands> renew_address_commands(const RepairMachine& machine, const std::string& interface);
 
 struct DnsSwitchCommands {
     RepairCommand read_previous;  // writes the servers set now
@@ -60,7 +57,7 @@ struct DnsSwitchCommands {
     RepairCommand restore;  // puts the previous servers back
 };
 
-Result<DnsSwitchCommands> dns_switch_commands(const RepairMachine& machine, const std::string& adapter,
-                                              const std::string& primary, const std::string& secondary);
+RepairTool<DnsSwitchCommands> dns_switch_commands(const RepairMachine& machine, const std::string& adapter,
+                                                  const std::string& primary, const std::string& secondary);
 
 }  // namespace pathlyra::platform

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/net/ip_address.hpp"
+#include "core/records/capture_failures.hpp"
 #include "core/result.hpp"
 #include "platform/packet_records.hpp"
 
@@ -42,29 +43,17 @@ struct CaptureHelper {
     std::chrono::milliseconds check_limit{15000};
 };
 
-// Whether the helper may capture: it runs and holds the right to open raw packet sockets. The failure
-// names what is missing and what the staff member runs to mend it (kCaptureHelper…Text below). A check
-// that passed is not run again while the helper file stays as it was (same file, size, times) and no
-// capture from it has failed to open.
-Status helper_may_capture(const CaptureHelper& helper);
+using records::CaptureUnavailable;
+using CaptureStatus = std::expected<void, CaptureUnavailable>;
+
+// Whether the helper may capture: it runs and holds the right to open raw packet sockets; else the helper
+// is missing (its path as typed and the system's reason), lacks the right (its absolute path) or refused
+// (what it said). A check that passed is not run again while the helper file stays as it was (same file,
+// size, times) and no capture from it has failed to open.
+CaptureStatus helper_may_capture(const CaptureHelper& helper);
 
 // Whether capture can work here at all: libpcap loads and the helper may capture; else why not.
-Status capture_possible(const CaptureHelper& helper);
-
-// What helper_may_capture and capture_possible answer; each is followed by the detail it names.
-inline constexpr std::string_view kPcapLibraryMissingText =
-    "无法加载抓包库 libpcap（请运行 sudo apt-get install libpcap0.8）: ";
-// Followed by "（PATH: cause）" and kCaptureHelperPlacementText.
-inline constexpr std::string_view kCaptureHelperMissingText = "无法启动抓包助手 pathlyra-capture";
-inline constexpr std::string_view kCaptureHelperPlacementText =
-    "：它应与本程序放在同一文件夹，请重新运行 scripts/run，或用 cmake --install 安装本程序";
-// Followed by the helper's absolute path.
-inline constexpr std::string_view kCaptureHelperNoRightText =
-    "抓包助手 pathlyra-capture 缺少 cap_net_raw 权限，请运行：sudo setcap cap_net_raw+ep ";
-// Begins the error of a capture that broke while it ran (the stream's own text follows).
-inline constexpr std::string_view kCaptureBrokeText = "捕获异常: ";
-inline constexpr std::string_view kCaptureHelperRefusedText =
-    "抓包助手 pathlyra-capture 无法打开抓包套接字: ";
+CaptureStatus capture_possible(const CaptureHelper& helper);
 
 struct CaptureOptions {
     std::string device;
@@ -97,11 +86,8 @@ class CaptureStream {
     virtual std::uint64_t dropped() = 0;
 };
 
-enum class OpenFailure { open, activate, filter };
-struct CaptureOpenError {
-    OpenFailure stage = OpenFailure::open;
-    std::string text;  // "libpcap error: …", or the helper's own account
-};
+using records::CaptureOpenError;
+using records::OpenFailure;
 
 // Starts the helper on the device and reads the savefile header it writes. The helper dies with the
 // stream.
@@ -128,17 +114,14 @@ class RecordStream {
 std::expected<std::unique_ptr<RecordStream>, CaptureOpenError> open_record_capture(const CaptureHelper& helper,
                                                                                  const CaptureOptions& options);
 
-// A failure to open as the user reads it: "无法打开网卡: ", "无法启动捕获: " or "BPF 过滤器设置失败: " and the
-// cause.
-std::string capture_open_failure_text(const CaptureOpenError& failure);
-
-// The helper's stream of a link type the frame decoder reads, or the failure as the user reads it (a link
-// type it does not read counts as a capture that cannot start, and its text names the type).
+// The helper's stream of a link type the frame decoder reads; a link type it does not read fails at the
+// activate stage, naming the type.
 struct OpenedCapture {
     std::unique_ptr<CaptureStream> stream;
     int link_type = 0;
 };
-Result<OpenedCapture> open_decodable_capture(const CaptureHelper& helper, const CaptureOptions& options);
+std::expected<OpenedCapture, CaptureOpenError> open_decodable_capture(const CaptureHelper& helper,
+                                                                      const CaptureOptions& options);
 
 // The capture helper's program name, and the deployment setting that may name another path for it.
 inline constexpr std::string_view kCaptureHelperName = "pathlyra-capture";

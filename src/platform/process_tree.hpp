@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/descriptor.hpp"
 
 namespace pathlyra::platform {
 
@@ -28,16 +29,14 @@ class ProcessHandle {
   public:
     // The errno of the failure (ESRCH: no such process).
     static std::expected<ProcessHandle, int> open(std::uint32_t pid);
-    ProcessHandle(ProcessHandle&& other) noexcept;
+    ProcessHandle(ProcessHandle&& other) noexcept = default;
     ProcessHandle& operator=(ProcessHandle&&) = delete;
-    ProcessHandle(const ProcessHandle&) = delete;
-    ~ProcessHandle();
     // SIGKILL; 0, or the errno of the failure.
     int kill() const;
 
   private:
     explicit ProcessHandle(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    OwnedFd fd_;
 };
 
 }  // namespace pathlyra::platform

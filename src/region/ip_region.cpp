@@ -1,13 +1,12 @@
 #include "region/ip_region.hpp"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
 
 #include "core/json/json.hpp"
 #include "core/log.hpp"
+#include "core/net/ip_address.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/white_space.hpp"
 #include "net/http_client.hpp"
@@ -35,35 +34,29 @@ bool in_prefix(const std::uint8_t* address, std::initializer_list<std::uint8_t> 
 
 std::optional<std::string> canonical_ip(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) return std::nullopt;
-    std::string given(text);
-    char out[INET6_ADDRSTRLEN] = {};
-    in_addr v4{};
-    if (::inet_pton(AF_INET, given.c_str(), &v4) == 1)
-        return std::string(::inet_ntop(AF_INET, &v4, out, sizeof out));
-    in6_addr v6{};
-    if (::inet_pton(AF_INET6, given.c_str(), &v6) == 1)
-        return std::string(::inet_ntop(AF_INET6, &v6, out, sizeof out));
-    return std::nullopt;
+    auto address = IpAddress::parse(text);
+    if (!address) return std::nullopt;
+    return address->text();
 }
 
 std::optional<std::string> special_address_label(std::string_view canonical) {
-    std::string text(canonical);
-    in_addr v4{};
-    if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) {
-        const auto* a = reinterpret_cast<const std::uint8_t*>(&v4.s_addr);
+    auto address = IpAddress::parse(canonical);
+    if (!address) return std::nullopt;
+    const std::uint8_t* a = address->bytes().data();
+    const auto all = [&](std::size_t from, std::size_t to, std::uint8_t value) {
+        return std::all_of(a + from, a + to, [value](std::uint8_t byte) { return byte == value; });
+    };
+    if (!address->is_v6()) {
         if (a[0] == 127) return "本地回环";
-        if (v4.s_addr == 0) return "未指定";
+        if (all(0, 4, 0)) return "未指定";
         if (a[0] == 10 || (a[0] == 172 && (a[1] & 0xF0) == 16) || (a[0] == 192 && a[1] == 168) ||
             (a[0] == 169 && a[1] == 254))
             return "本地局域网";
-        if ((a[0] & 0xF0) == 224 || v4.s_addr == 0xFFFFFFFF) return "组播/广播";
+        if ((a[0] & 0xF0) == 224 || all(0, 4, 0xFF)) return "组播/广播";
         return std::nullopt;
     }
-    in6_addr v6{};
-    if (::inet_pton(AF_INET6, text.c_str(), &v6) != 1) return std::nullopt;
-    const std::uint8_t* a = v6.s6_addr;
-    if (IN6_IS_ADDR_UNSPECIFIED(&v6)) return "未指定";
-    if (IN6_IS_ADDR_LOOPBACK(&v6)) return "本地回环";
+    if (all(0, 16, 0)) return "未指定";
+    if (all(0, 15, 0) && a[15] == 1) return "本地回环";
     if (in_prefix(a, {0xFC}, 7) || in_prefix(a, {0xFE, 0x80}, 10)) return "本地局域网";
     if (a[0] == 0xFF) return "组播";
     return std::nullopt;

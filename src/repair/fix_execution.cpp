@@ -25,6 +25,18 @@ constexpr std::string_view kIpconfig = "ipconfig";
 constexpr std::string_view kNetsh = "netsh";
 constexpr std::string_view kTaskkill = "taskkill";
 
+std::string no_repair_tool_text(platform::NoRepairTool missing) {
+    switch (missing) {
+        case platform::NoRepairTool::dns_cache:
+            return std::string(kNoDnsCacheText);
+        case platform::NoRepairTool::address_renewal:
+            return std::string(kNoRenewToolText);
+        case platform::NoRepairTool::dns_manager:
+            return std::string(kNoDnsManagerText);
+    }
+    return {};
+}
+
 constexpr std::int32_t kNoSuchProcessCode = 128;
 constexpr std::int32_t kAccessDeniedCode = 1;
 
@@ -97,7 +109,7 @@ Status renew_ip_config(const FixEnvironment& environment, Collectors& collectors
     records::ActiveNetworkInfo network = environment.probe_network();
     if (!usable_interface(network.activeInterfaceName)) return fail(std::string(kNoActiveInterfaceText));
     auto commands = platform::renew_address_commands(environment.machine, network.activeInterfaceName);
-    if (!commands) return fail(commands.error());
+    if (!commands) return fail(no_repair_tool_text(commands.error()));
     // The renewal runs even after a failed release, which would otherwise leave the link without an address.
     Status released = commands->release
                           ? run_fix_command(environment, collectors, Step{kIpconfig, *commands->release})
@@ -132,7 +144,7 @@ std::string switch_adapter(const FixEnvironment& environment, Collectors& collec
                            const std::string& adapter, const PublicResolvers& resolvers) {
     auto commands =
         platform::dns_switch_commands(environment.machine, adapter, resolvers.primary, resolvers.secondary);
-    if (!commands) return commands.error();
+    if (!commands) return no_repair_tool_text(commands.error());
     auto previous = run_command_capture(environment, Step{kNetsh, commands->read_previous});
     if (!previous) return previous.error();
     if (previous->exit_code != 0) return "读取原 DNS 失败，退出码 " + std::to_string(previous->exit_code);
@@ -387,7 +399,7 @@ Result<FixActionResult> execute_fix_action(const FixEnvironment& environment, st
     Result<std::string> message = fail(std::string());
     if (action_id == kFlushDnsCache) {
         auto command = platform::flush_dns_cache_command(environment.machine);
-        if (!command) return fail(command.error());
+        if (!command) return fail(no_repair_tool_text(command.error()));
         if (auto ran = run_fix_command(environment, collectors, Step{kIpconfig, *command}); !ran)
             return fail(ran.error());
         message = "DNS 缓存刷新完成。";

@@ -29,6 +29,13 @@ inline constexpr std::string_view kNoCandidateProcessText = "未找到可安全�
 inline constexpr std::string_view kDnsSwitchFailedPrefix = "自动切换 DNS 失败：";
 inline constexpr std::string_view kNoActiveInterfaceText = "未找到活动网卡，无法续租 IP 配置。";
 inline constexpr std::string_view kNoDnsAdapterText = "未找到可识别的活动网卡";
+// When the machine has no way to do the job.
+inline constexpr std::string_view kNoDnsCacheText =
+    "本机没有运行 DNS 缓存服务（systemd-resolved、nscd 或 dnsmasq），没有可刷新的缓存。";
+inline constexpr std::string_view kNoRenewToolText =
+    "本机没有可用的地址续租方式（NetworkManager、systemd-networkd 或 dhclient），无法续租 IP 配置。";
+inline constexpr std::string_view kNoDnsManagerText =
+    "本机没有运行 NetworkManager 或 systemd-resolved，无法在运行时切换网卡 DNS";
 inline constexpr std::string_view kResolversNotSetText =
     "公共 DNS 地址未设置：请在 pathlyra.json 的 publicDnsResolvers 中填写两个 IPv4 地址";
 

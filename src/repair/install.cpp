@@ -1,9 +1,8 @@
 #include "repair/install.hpp"
 
-#include <arpa/inet.h>
-
 #include "command/declare.hpp"
 #include "core/log.hpp"
+#include "core/net/ip_address.hpp"
 #include "core/text/excerpt.hpp"
 
 namespace pathlyra::repair {
@@ -11,8 +10,7 @@ namespace pathlyra::repair {
 namespace {
 
 bool is_ipv4(const std::string& text) {
-    in_addr address{};
-    return ::inet_pton(AF_INET, text.c_str(), &address) == 1;
+    return IpAddress::parse_v4(text).has_value();
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ void capture_loop(std::shared_ptr<platform::CaptureStream> stream, int link_type
             if (!run->current()) return;
             {
                 std::lock_guard lock(shared->mutex);
-                shared->failure = std::string(platform::kCaptureBrokeText) + stream->error_text();
+                shared->failure = std::string(records::kCaptureBrokeText) + stream->error_text();
             }
             sender.close();
             return;
@@ -101,8 +101,8 @@ Result<IcmpSniffer> start_icmp_sniffer(const SnifferEnvironment& environment, Ta
     if (!opened) {
         // A helper that is missing or lacks its right is said so, with what to run, not as a device fault.
         if (auto possible = platform::capture_possible(environment.helper); !possible)
-            return fail(possible.error());
-        return fail(opened.error());
+            return fail(records::capture_unavailable_text(possible.error()));
+        return fail(records::capture_open_failure_text(opened.error()));
     }
     auto sender = IcmpReplyChannel::create(kReplyChannelCapacity);
     auto shared = std::make_shared<IcmpSniffer::Shared>();

@@ -69,7 +69,7 @@ class IcmpSniffer {
         : sender_(std::move(sender)), shared_(std::move(shared)) {}
 
     IcmpReplyChannel::Receiver subscribe() const { return sender_.subscribe(); }
-    // platform::kCaptureBrokeText and the cause once the capture broke during its run.
+    // records::kCaptureBrokeText and the cause once the capture broke during its run.
     std::optional<std::string> failure() const {
         std::lock_guard lock(shared_->mutex);
         return shared_->failure;

@@ -1,20 +1,13 @@
 #include "route/probe_flow.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <map>
 #include <thread>
 #include <variant>
 
 #include "core/json/json.hpp"
 #include "core/rounding.hpp"
+#include "platform/udp_socket.hpp"
 #include "route/probe_events.hpp"
 #include "route/probe_window.hpp"
 
@@ -43,14 +36,6 @@ double mean(const auto& values, auto project) {
     return values.empty() ? 0 : sum / static_cast<double>(values.size());
 }
 
-sockaddr_in socket_address(const IpAddress& address, std::uint16_t port) {
-    sockaddr_in out{};
-    out.sin_family = AF_INET;
-    out.sin_port = htons(port);
-    std::memcpy(&out.sin_addr, address.bytes().data(), 4);
-    return out;
-}
-
 void emit_hop(EventBus* events, const ProbeFlowHop& hop,
               const std::optional<std::string>& error = std::nullopt) {
     if (!events) return;
@@ -63,14 +48,6 @@ void emit_hop(EventBus* events, const ProbeFlowHop& hop,
                                                       .srcPort = hop.srcPort,
                                                       .status = hop.status});
 }
-
-// A UDP socket of the flow's own, closed with it.
-struct FlowSocket {
-    int fd = -1;
-    ~FlowSocket() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 bool cancelled(const ProbeFlowInputs& inputs) {
     return inputs.run && !inputs.run->current();
@@ -85,8 +62,8 @@ void share_destination(const ProbeFlowInputs& inputs, std::uint32_t ttl) {
 
 // Every answer waiting on the sniffer's channel and on the flow's socket, each given to the TTL it names.
 // False once the channel has closed.
-bool hear_answers(int fd, const ProbeFlowInputs& inputs, IcmpReplyChannel::Receiver& replies,
-                  ProbeWindow& window) {
+bool hear_answers(platform::UdpSocket& socket, const ProbeFlowInputs& inputs,
+                  IcmpReplyChannel::Receiver& replies, ProbeWindow& window) {
     bool open = true;
     for (;;) {
         auto got = replies.try_receive();
@@ -105,21 +82,13 @@ bool hear_answers(int fd, const ProbeFlowInputs& inputs, IcmpReplyChannel::Recei
         if (std::holds_alternative<IcmpReplyChannel::Closed>(got)) open = false;
         if (!std::holds_alternative<IcmpReplyChannel::Lagged>(got)) break;
     }
-    const sockaddr_in to = socket_address(inputs.destination, inputs.dest_port);
     std::array<std::uint8_t, 2048> buffer{};
-    for (;;) {
-        sockaddr_in from{};
-        socklen_t length = sizeof from;
-        ssize_t got = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
-                                 reinterpret_cast<sockaddr*>(&from), &length);
-        if (got < 0) break;
-        if (from.sin_family != AF_INET || from.sin_port != to.sin_port ||
-            from.sin_addr.s_addr != to.sin_addr.s_addr)
-            continue;
+    while (auto datagram = socket.try_receive(buffer)) {
+        if (datagram->from != inputs.destination || datagram->from_port != inputs.dest_port) continue;
         // A destination that echoes the probe names its TTL by the length; any other answer does not.
         const auto now = std::chrono::steady_clock::now();
-        auto ttl = probe_ttl_of_udp_length(static_cast<std::size_t>(got) + kUdpHeaderBytes);
-        const bool echoed = ttl && static_cast<std::size_t>(got) >= kProbeHeadBytes &&
+        auto ttl = probe_ttl_of_udp_length(datagram->size + kUdpHeaderBytes);
+        const bool echoed = ttl && datagram->size >= kProbeHeadBytes &&
                             std::equal(buffer.begin(), buffer.begin() + kProbeHeadBytes,
                                        build_probe_payload(inputs.src_port).begin());
         if (echoed) {
@@ -263,18 +232,15 @@ std::vector<ProbeFlowHop> probe_flow(const ProbeFlowInputs& inputs, IcmpReplyCha
         else
             std::this_thread::sleep_for(stagger);
     }
-    FlowSocket socket;
-    socket.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local = socket_address(IpAddress::v4(0, 0, 0, 0), inputs.src_port);
-    if (socket.fd < 0 || ::bind(socket.fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    auto socket = platform::UdpSocket::bind_ipv4(inputs.src_port);
+    if (!socket) {
         ProbeFlowHop failed{inputs.label, inputs.src_port, 0, "*", 0.0, 100.0, "error"};
-        emit_hop(inputs.events, failed, std::string(kBindFailedText) + std::strerror(errno));
+        emit_hop(inputs.events, failed, std::string(kBindFailedText) + socket.error());
         return hops;
     }
     ProbeWindow window(
         {.max_hops = inputs.max_hops, .probes = inputs.probes, .wait = inputs.hop_wait + kHopGrace},
         inputs.destination);
-    const sockaddr_in to = socket_address(inputs.destination, inputs.dest_port);
     std::uint32_t ttl_set = 0;
     while (!window.finished()) {
         // A stop is seen within one receive slice.
@@ -284,18 +250,16 @@ std::vector<ProbeFlowHop> probe_flow(const ProbeFlowInputs& inputs, IcmpReplyCha
         Instant now = std::chrono::steady_clock::now();
         while (auto ttl = window.due(now)) {
             if (*ttl != ttl_set) {
-                int value = static_cast<int>(*ttl);
-                if (::setsockopt(socket.fd, IPPROTO_IP, IP_TTL, &value, sizeof value) != 0) return hops;
+                if (!socket->set_ttl(*ttl)) return hops;
                 ttl_set = *ttl;
             }
             const auto payload = probe_payload(inputs.src_port, *ttl);
             // Stamped before it leaves: the sniffer may hear the answer before this thread runs again.
             now = std::chrono::steady_clock::now();
-            (void)::sendto(socket.fd, payload.data(), payload.size(), 0,
-                           reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            socket->send_to(inputs.destination, inputs.dest_port, payload);
             window.sent(*ttl, now);
         }
-        if (!hear_answers(socket.fd, inputs, replies, window)) break;
+        if (!hear_answers(*socket, inputs, replies, window)) break;
         for (ProbeFlowHop& hop : window.settle(std::chrono::steady_clock::now())) {
             hop.pathId = inputs.label;
             hop.srcPort = inputs.src_port;
@@ -306,10 +270,7 @@ std::vector<ProbeFlowHop> probe_flow(const ProbeFlowInputs& inputs, IcmpReplyCha
         now = std::chrono::steady_clock::now();
         auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kReceiveSlice);
         if (auto next = window.next_deadline(now)) wait = std::min(wait, *next - now);
-        pollfd watch{socket.fd, POLLIN, 0};
-        (void)::poll(&watch, 1,
-                     static_cast<int>(std::max<std::int64_t>(
-                         0, std::chrono::ceil<std::chrono::milliseconds>(wait).count())));
+        socket->wait_readable(std::chrono::ceil<std::chrono::milliseconds>(wait));
     }
     return hops;
 }

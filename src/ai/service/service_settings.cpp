@@ -1,10 +1,9 @@
 #include "ai/service/service_settings.hpp"
 
-#include <arpa/inet.h>
-
 #include <charconv>
 
 #include "core/log.hpp"
+#include "core/net/ip_address.hpp"
 #include "core/text/ascii.hpp"
 
 namespace pathlyra::ai {
@@ -20,8 +19,7 @@ bool is_host_name(std::string_view host) {
 
 bool is_bracketed_ipv6(std::string_view host) {
     if (host.size() < 3 || host.front() != '[' || host.back() != ']') return false;
-    in6_addr address{};
-    return inet_pton(AF_INET6, std::string(host.substr(1, host.size() - 2)).c_str(), &address) == 1;
+    return IpAddress::parse_v6(host.substr(1, host.size() - 2)).has_value();
 }
 
 std::optional<std::uint16_t> port_of(std::string_view text) {
@@ -74,8 +72,7 @@ AiServiceSettings ai_service_settings(const command::Setup& setup) {
                                                   kAiGatewayPort);
     settings.gateway_base_url = gateway ? *gateway + std::string(kAiGatewayPath) : gateway;
     if (const std::string* probe = non_empty_text(setup.setting(kLocalAddressProbeSetting))) {
-        in_addr address{};
-        if (inet_pton(AF_INET, probe->c_str(), &address) == 1)
+        if (IpAddress::parse_v4(*probe))
             settings.local_address_probe = *probe;
         else
             log::warn("\"{}\" in pathlyra.json is not an IPv4 address; the local address stays unknown",

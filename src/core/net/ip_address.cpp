@@ -26,12 +26,20 @@ IpAddress IpAddress::v6(std::span<const std::uint8_t, 16> bytes) {
 }
 
 std::optional<IpAddress> IpAddress::parse(std::string_view text) {
-    std::string copy(text);
+    if (auto address = parse_v4(text)) return address;
+    return parse_v6(text);
+}
+
+std::optional<IpAddress> IpAddress::parse_v4(std::string_view text) {
+    std::array<std::uint8_t, 4> bytes{};
+    if (::inet_pton(AF_INET, std::string(text).c_str(), bytes.data()) != 1) return std::nullopt;
+    return v4(bytes);
+}
+
+std::optional<IpAddress> IpAddress::parse_v6(std::string_view text) {
     std::array<std::uint8_t, 16> bytes{};
-    if (::inet_pton(AF_INET, copy.c_str(), bytes.data()) == 1)
-        return v4(std::span<const std::uint8_t, 4>(bytes.data(), 4));
-    if (::inet_pton(AF_INET6, copy.c_str(), bytes.data()) == 1) return v6(std::span<const std::uint8_t, 16>(bytes));
-    return std::nullopt;
+    if (::inet_pton(AF_INET6, std::string(text).c_str(), bytes.data()) != 1) return std::nullopt;
+    return v6(bytes);
 }
 
 IpAddress IpAddress::unmapped() const {

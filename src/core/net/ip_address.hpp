@@ -21,6 +21,9 @@ class IpAddress {
     static IpAddress v6(std::span<const std::uint8_t, 16> bytes);
     // Dotted decimal, or an IPv6 text form without brackets; none for anything else.
     static std::optional<IpAddress> parse(std::string_view text);
+    // The same for one family alone.
+    static std::optional<IpAddress> parse_v4(std::string_view text);
+    static std::optional<IpAddress> parse_v6(std::string_view text);
 
     bool is_v6() const { return v6_; }
     // 4 or 16 bytes.

@@ -73,11 +73,6 @@ bool child_exited(pid_t pid) {
 
 }  // namespace
 
-void OwnedFd::reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
 Result<SpawnedChild> spawn_child(const ChildCommand& command) {
     auto out_pipe = make_pipe();
     if (!out_pipe) return fail(out_pipe.error());

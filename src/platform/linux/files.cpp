@@ -13,6 +13,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/descriptor.hpp"
+
 namespace pathlyra::platform {
 
 namespace {
@@ -80,23 +82,54 @@ Status write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+    OwnedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
     std::string bytes;
     char buffer[65536];
     for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        ssize_t got = ::read(file.fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            std::error_code error(errno, std::system_category());
-            ::close(fd);
-            return std::unexpected(error);
-        }
+        if (got < 0) return std::unexpected(std::error_code(errno, std::system_category()));
         if (got == 0) break;
         bytes.append(buffer, static_cast<std::size_t>(got));
     }
-    ::close(fd);
     return bytes;
+}
+
+std::expected<std::optional<std::string>, BoundedReadFailure> read_regular_file(
+    const std::filesystem::path& path, std::size_t max_bytes) {
+    const auto system_failure = [] {
+        return std::unexpected(BoundedReadFailure{.kind = BoundedReadFailure::Kind::system,
+                                                  .error = std::error_code(errno, std::system_category())});
+    };
+    OwnedFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (file.fd < 0) {
+        if (errno == ENOENT) return std::optional<std::string>();
+        return system_failure();
+    }
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0) return system_failure();
+    if (!S_ISREG(info.st_mode))
+        return std::unexpected(
+            BoundedReadFailure{.kind = BoundedReadFailure::Kind::not_regular, .error = {}});
+    if (static_cast<std::size_t>(info.st_size) > max_bytes)
+        return std::unexpected(BoundedReadFailure{.kind = BoundedReadFailure::Kind::too_large, .error = {}});
+    std::string content(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t done = 0;
+    while (done < content.size()) {
+        ssize_t got = ::read(file.fd, content.data() + done, content.size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return system_failure();
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    content.resize(done);
+    return std::optional<std::string>(std::move(content));
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+    OwnedFd entries(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (entries.fd >= 0) ::fsync(entries.fd);
 }
 
 Status create_private_folder(const std::filesystem::path& folder) {
@@ -106,22 +139,25 @@ Status create_private_folder(const std::filesystem::path& folder) {
     return {};
 }
 
-Result<StagedFile> StagedFile::write(const std::filesystem::path& folder, std::string_view bytes) {
+Result<StagedFile> StagedFile::write(const std::filesystem::path& folder, std::string_view bytes,
+                                     Access access) {
     const std::filesystem::path base = folder.empty() ? std::filesystem::path(".") : folder;
     remove_abandoned_staged_files(base);
-    int fd = -1;
+    const mode_t mode = access == Access::owner_only ? 0600 : 0666;
+    OwnedFd file;
     std::filesystem::path path;
     do {
         path = staged_name(base);
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EEXIST);
-    if (fd < 0) return fail(error_text(errno));
+        file = OwnedFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    } while (file.fd < 0 && errno == EEXIST);
+    if (file.fd < 0) return fail(error_text(errno));
     StagedFile staged(path);
-    Status written = write_all(fd, bytes);
+    // The umask may have taken the owner's own bits away.
+    if (access == Access::owner_only && ::fchmod(file.fd, 0600) != 0) return fail(error_text(errno));
+    if (Status written = write_all(file.fd, bytes); !written) return fail(written.error());
     // Flushed before it takes a name, so a crash leaves the old file or the whole new one.
-    if (written && ::fsync(fd) != 0) written = fail(error_text(errno));
-    if (::close(fd) != 0 && written) written = fail(error_text(errno));
-    if (!written) return fail(written.error());
+    if (::fsync(file.fd) != 0) return fail(error_text(errno));
+    if (int error = file.close(); error != 0) return fail(error_text(error));
     return staged;
 }
 

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/descriptor.hpp"
+
 namespace pathlyra::platform {
 
 std::optional<std::string> local_ipv4_toward(std::string_view remote_ipv4, std::uint16_t port) {
@@ -12,18 +14,17 @@ std::optional<std::string> local_ipv4_toward(std::string_view remote_ipv4, std::
     remote.sin_family = AF_INET;
     remote.sin_port = htons(port);
     if (inet_pton(AF_INET, std::string(remote_ipv4).c_str(), &remote.sin_addr) != 1) return std::nullopt;
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::nullopt;
+    OwnedFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (socket.fd < 0) return std::nullopt;
     sockaddr_in any{};
     any.sin_family = AF_INET;
     sockaddr_in local{};
     socklen_t length = sizeof local;
     char text[INET_ADDRSTRLEN] = {};
-    bool found = ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0 &&
-                 ::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0 &&
-                 ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+    bool found = ::bind(socket.fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0 &&
+                 ::connect(socket.fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0 &&
+                 ::getsockname(socket.fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
                  inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) != nullptr;
-    ::close(fd);
     if (!found) return std::nullopt;
     return std::string(text);
 }

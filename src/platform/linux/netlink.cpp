@@ -73,24 +73,14 @@ Bytes RequestBuilder::finish() const {
 }
 
 std::expected<Socket, int> Socket::open(int protocol) {
-    int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, protocol);
-    if (fd < 0) return std::unexpected(errno);
+    OwnedFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, protocol));
+    if (fd.fd < 0) return std::unexpected(errno);
     sockaddr_nl local{};
     local.nl_family = AF_NETLINK;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        int error = errno;
-        ::close(fd);
-        return std::unexpected(error);
-    }
+    if (::bind(fd.fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return std::unexpected(errno);
     int strict = 1;
-    ::setsockopt(fd, SOL_NETLINK, NETLINK_EXT_ACK, &strict, sizeof strict);
-    return Socket(fd);
-}
-
-Socket::Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)), sequence_(other.sequence_) {}
-
-Socket::~Socket() {
-    if (fd_ >= 0) ::close(fd_);
+    ::setsockopt(fd.fd, SOL_NETLINK, NETLINK_EXT_ACK, &strict, sizeof strict);
+    return Socket(fd.release());
 }
 
 std::expected<std::vector<Message>, int> Socket::ask(Bytes request,
@@ -103,7 +93,7 @@ std::expected<std::vector<Message>, int> Socket::ask(Bytes request,
 
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd_, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&kernel),
+    if (::sendto(fd_.fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&kernel),
                  sizeof kernel) < 0)
         return std::unexpected(errno);
 
@@ -113,12 +103,12 @@ std::expected<std::vector<Message>, int> Socket::ask(Bytes request,
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                           std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::unexpected(ETIMEDOUT);
-        pollfd ready{fd_, POLLIN, 0};
+        pollfd ready{fd_.fd, POLLIN, 0};
         int polled = ::poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT32_MAX)));
         if (polled < 0 && errno == EINTR) continue;
         if (polled < 0) return std::unexpected(errno);
         if (polled == 0) return std::unexpected(ETIMEDOUT);
-        ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), 0);
+        ssize_t got = ::recv(fd_.fd, buffer.data(), buffer.size(), 0);
         if (got < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             return std::unexpected(errno);

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/descriptor.hpp"
+
 namespace pathlyra::platform::netlink {
 
 using Bytes = std::vector<std::byte>;
@@ -64,9 +66,8 @@ class Socket {
   public:
     // errno of the failure.
     static std::expected<Socket, int> open(int protocol);
-    Socket(Socket&& other) noexcept;
+    Socket(Socket&& other) noexcept = default;
     Socket& operator=(Socket&&) = delete;
-    ~Socket();
 
     // Sends one request and gathers its answer: every message of a dump until its end, or the one reply.
     // The error is the errno the kernel answered, or ETIMEDOUT when `deadline` passed first.
@@ -75,7 +76,7 @@ class Socket {
 
   private:
     explicit Socket(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    OwnedFd fd_;
     std::uint32_t sequence_ = 0;
 };
 

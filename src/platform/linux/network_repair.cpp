@@ -55,7 +55,7 @@ std::optional<std::string> find_program(std::string_view search_path, std::strin
     }
 }
 
-Result<RepairCommand> flush_dns_cache_command(const RepairMachine& machine) {
+RepairTool<RepairCommand> flush_dns_cache_command(const RepairMachine& machine) {
     if (runs(machine, NetworkService::systemd_resolved) && has(machine, "resolvectl"))
         return RepairCommand{"resolvectl", {"flush-caches"}};
     if (runs(machine, NetworkService::nscd) && has(machine, "nscd"))
@@ -63,10 +63,10 @@ Result<RepairCommand> flush_dns_cache_command(const RepairMachine& machine) {
     if (auto dnsmasq = machine.find_service ? machine.find_service(NetworkService::dnsmasq) : std::nullopt;
         dnsmasq && has(machine, "kill"))
         return RepairCommand{"kill", {"-s", "HUP", std::to_string(*dnsmasq)}};  // dnsmasq drops its cache
-    return fail(std::string(kNoDnsCacheText));
+    return std::unexpected(NoRepairTool::dns_cache);
 }
 
-Result<RenewCommands> renew_address_commands(const RepairMachine& machine, const std::string& interface) {
+RepairTool<RenewCommands> renew_address_commands(const RepairMachine& machine, const std::string& interface) {
     if (runs(machine, NetworkService::network_manager) && has(machine, "nmcli"))
         return RenewCommands{RepairCommand{"nmcli", {"device", "disconnect", interface}},
                              RepairCommand{"nmcli", {"device", "connect", interface}}};
@@ -75,12 +75,12 @@ Result<RenewCommands> renew_address_commands(const RepairMachine& machine, const
     if (has(machine, "dhclient"))
         return RenewCommands{RepairCommand{"dhclient", {"-r", interface}},
                              RepairCommand{"dhclient", {interface}}};
-    return fail(std::string(kNoRenewToolText));
+    return std::unexpected(NoRepairTool::address_renewal);
 }
 
 // NetworkManager rewrites a resolved setting at the next lease, so it is asked first where it runs.
-Result<DnsSwitchCommands> dns_switch_commands(const RepairMachine& machine, const std::string& adapter,
-                                              const std::string& primary, const std::string& secondary) {
+RepairTool<DnsSwitchCommands> dns_switch_commands(const RepairMachine& machine, const std::string& adapter,
+                                                  const std::string& primary, const std::string& secondary) {
     if (runs(machine, NetworkService::network_manager) && has(machine, "nmcli"))
         return DnsSwitchCommands{
             RepairCommand{"nmcli", {"-g", "IP4.DNS", "device", "show", adapter}},
@@ -92,7 +92,7 @@ Result<DnsSwitchCommands> dns_switch_commands(const RepairMachine& machine, cons
                                  RepairCommand{"resolvectl", {"dns", adapter, primary, secondary}},
                                  RepairCommand{"resolvectl", {"domain", adapter, "~."}},
                                  RepairCommand{"resolvectl", {"revert", adapter}}};
-    return fail(std::string(kNoDnsManagerText));
+    return std::unexpected(NoRepairTool::dns_manager);
 }
 
 }  // namespace pathlyra::platform

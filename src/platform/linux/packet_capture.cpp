@@ -178,7 +178,6 @@ class HelperProcess {
     HelperProcess& operator=(const HelperProcess&) = delete;
     ~HelperProcess() {
         if (!reaped_) reap_child(pid_, std::chrono::milliseconds(1000));
-        ::close(error_fd_);
     }
 
     void terminate() {
@@ -189,7 +188,7 @@ class HelperProcess {
     CaptureOpenError open_failure() {
         auto code = reap_child(pid_, std::chrono::milliseconds(2000));
         reaped_ = true;
-        std::string said = without_line_end(read_all_nonblocking(error_fd_));
+        std::string said = without_line_end(read_all_nonblocking(error_fd_.fd));
         CaptureOpenError failure{OpenFailure::open, said};
         auto strip = [&](std::string_view stage, OpenFailure kind) {
             if (said.starts_with(stage)) {
@@ -228,7 +227,7 @@ class HelperProcess {
     // Reads what the helper wrote on its error output so far. `ended`: the last line counts without its
     // line end.
     void take_error_output(bool ended) {
-        pending_ += read_all_nonblocking(error_fd_);
+        pending_ += read_all_nonblocking(error_fd_.fd);
         std::size_t start = 0;
         for (;;) {
             auto end = pending_.find('\n', start);
@@ -249,7 +248,7 @@ class HelperProcess {
 
     static constexpr std::string_view kDropReport = "dropped ";
     pid_t pid_;
-    int error_fd_;
+    OwnedFd error_fd_;  // closed once the helper is reaped
     std::string pending_;
     std::string said_;
     std::uint64_t dropped_ = 0;
@@ -335,13 +334,13 @@ class RecordHelperStream final : public RecordStream {
         : helper_(pid, error_fd), fd_(fd), timeout_(timeout), buffer_(kBufferSize) {}
     ~RecordHelperStream() override {
         helper_.terminate();
-        ::close(fd_);
+        fd_.reset();
     }
 
     // Reads the stream header; on failure the helper's own account of what went wrong.
     std::optional<CaptureOpenError> start() {
         while (end_ < kRecordStreamHeaderSize) {
-            ssize_t got = ::read(fd_, buffer_.data() + end_, kRecordStreamHeaderSize - end_);
+            ssize_t got = ::read(fd_.fd, buffer_.data() + end_, kRecordStreamHeaderSize - end_);
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) return helper_.open_failure();
             end_ += static_cast<std::size_t>(got);
@@ -374,10 +373,10 @@ class RecordHelperStream final : public RecordStream {
                 end_ -= begin_;
                 begin_ = 0;
             }
-            int ready = wait_readable(fd_, timeout_, error_);
+            int ready = wait_readable(fd_.fd, timeout_, error_);
             if (ready == 0) return Read::timeout;
             if (ready < 0) return Read::error;
-            ssize_t got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+            ssize_t got = ::read(fd_.fd, buffer_.data() + end_, buffer_.size() - end_);
             if (got < 0) {
                 if (errno == EINTR) return Read::timeout;
                 error_ = std::string("read: ") + std::strerror(errno);
@@ -395,7 +394,7 @@ class RecordHelperStream final : public RecordStream {
     // Room for several of the helper's writes at once, and never less than a whole block.
     static constexpr std::size_t kBufferSize = std::max<std::size_t>(1 << 20, 2 * kMaxBlockSize);
     HelperProcess helper_;
-    int fd_;
+    OwnedFd fd_;
     std::chrono::milliseconds timeout_;
     std::vector<std::byte> buffer_;
     std::size_t begin_ = 0;  // the first byte not yet handed out
@@ -476,7 +475,7 @@ Status compile_capture_filter(std::string_view filter, int link_type, int snaple
     return result;
 }
 
-Status helper_may_capture(const CaptureHelper& helper) {
+CaptureStatus helper_may_capture(const CaptureHelper& helper) {
     // Taken before the run, so that a change while it runs is checked again next time.
     const auto file_before = PassedChecks::state_of(helper.program);
     if (passed_checks().passed(helper.program, file_before)) return {};
@@ -494,8 +493,7 @@ Status helper_may_capture(const CaptureHelper& helper) {
         // The spawn names the program itself; only the system's reason is kept.
         std::string cause = outcome.error();
         if (auto colon = cause.rfind(": "); colon != std::string::npos) cause.erase(0, colon + 2);
-        return fail(std::string(kCaptureHelperMissingText) + "（" + shown + ": " + cause + "）" +
-                    std::string(kCaptureHelperPlacementText));
+        return std::unexpected(CaptureUnavailable{CaptureUnavailable::Kind::helper_missing, shown, cause});
     }
     if (outcome->exit_code == 0) {
         passed_checks().remember(helper.program, file_before);
@@ -503,14 +501,15 @@ Status helper_may_capture(const CaptureHelper& helper) {
     }
     std::string said = without_line_end(outcome->standard_error);
     if (said.find("cap_net_raw") != std::string::npos)
-        return fail(std::string(kCaptureHelperNoRightText) + shown);
+        return std::unexpected(CaptureUnavailable{CaptureUnavailable::Kind::helper_lacks_right, shown, ""});
     if (said.empty()) said = "pathlyra-capture --check failed";
-    return fail(std::string(kCaptureHelperRefusedText) + said);
+    return std::unexpected(CaptureUnavailable{CaptureUnavailable::Kind::helper_refused, shown, said});
 }
 
-Status capture_possible(const CaptureHelper& helper) {
+CaptureStatus capture_possible(const CaptureHelper& helper) {
     if (auto loaded = load_pcap_library(); !loaded)
-        return fail(std::string(kPcapLibraryMissingText) + loaded.error());
+        return std::unexpected(
+            CaptureUnavailable{CaptureUnavailable::Kind::library_missing, "", loaded.error()});
     return helper_may_capture(helper);
 }
 
@@ -553,20 +552,13 @@ std::expected<std::unique_ptr<RecordStream>, CaptureOpenError> open_record_captu
     return stream;
 }
 
-std::string capture_open_failure_text(const CaptureOpenError& failure) {
-    switch (failure.stage) {
-    case OpenFailure::open: return "无法打开网卡: " + failure.text;
-    case OpenFailure::activate: return "无法启动捕获: " + failure.text;
-    case OpenFailure::filter: return "BPF 过滤器设置失败: " + failure.text;
-    }
-    return failure.text;
-}
-
-Result<OpenedCapture> open_decodable_capture(const CaptureHelper& helper, const CaptureOptions& options) {
+std::expected<OpenedCapture, CaptureOpenError> open_decodable_capture(const CaptureHelper& helper,
+                                                                      const CaptureOptions& options) {
     auto stream = open_capture(helper, options);
-    if (!stream) return fail(capture_open_failure_text(stream.error()));
+    if (!stream) return std::unexpected(stream.error());
     int link = (*stream)->link_type();
-    if (auto supported = supported_link_type(link); !supported) return fail("无法启动捕获: " + supported.error());
+    if (auto supported = supported_link_type(link); !supported)
+        return std::unexpected(CaptureOpenError{OpenFailure::activate, supported.error()});
     return OpenedCapture{std::move(*stream), link};
 }
 

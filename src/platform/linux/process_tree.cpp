@@ -52,16 +52,8 @@ std::expected<ProcessHandle, int> ProcessHandle::open(std::uint32_t pid) {
     return ProcessHandle(static_cast<int>(fd));
 }
 
-ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept : fd_(other.fd_) {
-    other.fd_ = -1;
-}
-
-ProcessHandle::~ProcessHandle() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 int ProcessHandle::kill() const {
-    if (::syscall(SYS_pidfd_send_signal, fd_, SIGKILL, nullptr, 0) == 0) return 0;
+    if (::syscall(SYS_pidfd_send_signal, fd_.fd, SIGKILL, nullptr, 0) == 0) return 0;
     return errno;
 }
 

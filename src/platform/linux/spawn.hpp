@@ -5,28 +5,12 @@
 
 #include <chrono>
 #include <optional>
-#include <utility>
 
 #include "core/result.hpp"
 #include "platform/child_process.hpp"
+#include "platform/descriptor.hpp"
 
 namespace pathlyra::platform {
-
-// A file descriptor closed with its owner.
-struct OwnedFd {
-    int fd = -1;
-    OwnedFd() = default;
-    explicit OwnedFd(int value) : fd(value) {}
-    OwnedFd(OwnedFd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-    OwnedFd& operator=(OwnedFd&& other) noexcept {
-        reset();
-        fd = std::exchange(other.fd, -1);
-        return *this;
-    }
-    ~OwnedFd() { reset(); }
-    void reset();
-    int release() { return std::exchange(fd, -1); }
-};
 
 struct SpawnedChild {
     pid_t pid = -1;

@@ -250,7 +250,9 @@ TEST(PacketCapture, APassedCheckIsRememberedWhileTheHelperStaysAsItWas) {
     EXPECT_EQ(opened.error().stage, platform::OpenFailure::activate);
     auto refused = platform::helper_may_capture(helper);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), std::string(platform::kCaptureHelperNoRightText) + stand_in.program().string());
+    EXPECT_EQ(refused.error().kind, platform::CaptureUnavailable::Kind::helper_lacks_right);
+    EXPECT_EQ(records::capture_unavailable_text(refused.error()),
+              std::string(records::kCaptureHelperNoRightText) + stand_in.program().string());
     // A refusal is never remembered: each check asks again, so a mended helper is seen at once.
     EXPECT_FALSE(check());
     EXPECT_EQ(stand_in.checks_run(), 4);
@@ -270,7 +272,9 @@ TEST(PacketCapture, MissingRightNamesCapNetRaw) {
     fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec);
     auto checked = platform::helper_may_capture({wrapper});
     ASSERT_FALSE(checked);
-    EXPECT_EQ(checked.error(), std::string(platform::kCaptureHelperNoRightText) + wrapper.string());
+    EXPECT_EQ(checked.error().kind, platform::CaptureUnavailable::Kind::helper_lacks_right);
+    EXPECT_EQ(records::capture_unavailable_text(checked.error()),
+              std::string(records::kCaptureHelperNoRightText) + wrapper.string());
     auto opened = platform::open_capture({wrapper}, {"lo", "", 160});
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().stage, platform::OpenFailure::activate);

@@ -236,7 +236,7 @@ TEST_F(CaptureFixture, DeviceVanishingEndsTheCaptureWithItsError) {
         ASSERT_TRUE(eventually([&] { return !state.running.load(); }));
         auto snapshot = get_live_snapshot(state, *store, environment);
         ASSERT_TRUE(snapshot);
-        const std::string shown = "error: " + std::string(platform::kCaptureBrokeText);
+        const std::string shown = "error: " + std::string(records::kCaptureBrokeText);
         ASSERT_TRUE(snapshot->captureStatus.starts_with(shown)) << snapshot->captureStatus;
         EXPECT_GT(snapshot->captureStatus.size(), shown.size());
         // The next stop closes the run with that text.

@@ -34,7 +34,7 @@ const std::vector<Layer> kLayers = {
     {"net", {"core"}},
     {"store", {"command", "core"}},
     {"report", {"command", "platform", "core"}},
-    {"access", {"command", "core"}},
+    {"access", {"command", "platform", "core"}},
     {"region", {"command", "net", "core"}},
     {"latency", {"store", "command", "platform", "core"}},
     {"speed", {"store", "net", "command", "core"}},

@@ -1,0 +1,75 @@
+#include "platform/files.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace pathlyra;
+using test_support::file_mode;
+using test_support::TempDir;
+namespace fs = std::filesystem;
+
+// Sets the process's umask for one scope.
+struct Umask {
+    mode_t before;
+    explicit Umask(mode_t mask) : before(::umask(mask)) {}
+    ~Umask() { ::umask(before); }
+};
+
+TEST(StagedFile, OwnerOnlyFilesEndAt0600WhateverTheUmask) {
+    TempDir dir;
+    for (mode_t mask : {000, 022, 0277, 0777}) {
+        Umask scoped(mask);
+        auto staged =
+            platform::StagedFile::write(dir.path(), "secret", platform::StagedFile::Access::owner_only);
+        ASSERT_TRUE(staged) << staged.error();
+        ASSERT_TRUE(staged->replace(dir / "private"));
+        EXPECT_EQ(file_mode(dir / "private"), 0600) << std::oct << mask;
+    }
+    Umask usual(022);
+    auto staged = platform::StagedFile::write(dir.path(), "shared");
+    ASSERT_TRUE(staged && staged->replace(dir / "shared"));
+    EXPECT_EQ(file_mode(dir / "shared"), 0644);
+    EXPECT_EQ(test_support::read_file(dir / "private"), "secret");
+}
+
+TEST(ReadRegularFile, ReadsAtMostTheBoundAndOnlyARegularFileItself) {
+    TempDir dir;
+    test_support::write_file(dir / "five", "12345");
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(dir / "five", dir / "link");
+    using Kind = platform::BoundedReadFailure::Kind;
+    struct Case {
+        std::string name;
+        std::size_t max_bytes;
+        std::optional<std::string> content;  // read: none for a missing file
+        std::optional<Kind> failure;
+        int error = 0;
+    };
+    const std::vector<Case> cases = {
+        {"five", 5, "12345", std::nullopt},
+        {"five", 4, std::nullopt, Kind::too_large},
+        {"missing", 5, std::nullopt, std::nullopt},
+        {"folder", 5, std::nullopt, Kind::not_regular},
+        {"link", 5, std::nullopt, Kind::system, ELOOP},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " " + std::to_string(c.max_bytes));
+        auto read = platform::read_regular_file(dir / c.name, c.max_bytes);
+        ASSERT_EQ(read.has_value(), !c.failure);
+        if (read) {
+            EXPECT_EQ(*read, c.content);
+            continue;
+        }
+        EXPECT_EQ(read.error().kind, *c.failure);
+        EXPECT_EQ(read.error().error.value(), c.error);
+    }
+}
+
+}  // namespace
