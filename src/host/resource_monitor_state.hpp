@@ -56,6 +56,8 @@ struct ResourceMonitorState {
     Guarded<PerfCache> perf_cache;
     Guarded<AnomalyWindow> anomaly_window;
     Guarded<std::optional<std::string>> current_run_id;  // the open resource run
+    // Why the history has not kept this run's samples, from a failed write until one succeeds.
+    Guarded<std::optional<std::string>> unsaved;
 };
 
 }  // namespace pathlyra::host

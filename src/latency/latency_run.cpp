@@ -14,6 +14,7 @@
 #include "core/rounding.hpp"
 #include "core/task_pool.hpp"
 #include "latency/host_utils.hpp"
+#include "store/history_fault.hpp"
 #include "store/sample_writers.hpp"
 
 namespace pathlyra::latency {
@@ -40,7 +41,6 @@ Figures figures_of(const std::vector<double>& samples) {
     return out;
 }
 
-
 }  // namespace
 
 NameLookup look_up_name(const std::string& host, std::chrono::milliseconds limit, const Clock& clock) {
@@ -52,7 +52,8 @@ NameLookup look_up_name(const std::string& host, std::chrono::milliseconds limit
     };
     // A hung resolver holds one of these few threads, never an unbounded number; a late answer is dropped
     // with the shared state.
-    static TaskPool& lookups = *new TaskPool(TaskPool::Limits{.workers = 4});  // outlives a hung lookup at exit
+    static TaskPool& lookups =
+        *new TaskPool(TaskPool::Limits{.workers = 4});  // outlives a hung lookup at exit
     auto shared = std::make_shared<Shared>();
     auto started = clock.steady_now();
     lookups.spawn([shared, host] {
@@ -135,7 +136,8 @@ Result<std::vector<records::LatencySiteResult>> perform_latency_test(LatencyTest
             Figures running = figures_of(samples);
             if (!cancelled())
                 emit({site.name, rtt.value_or(-1.0), round2(running.avg), round2(running.min),
-                      round2(running.max), round2(jitter), round2(loss), site_index, "testing", std::nullopt});
+                      round2(running.max), round2(jitter), round2(loss), site_index, "testing",
+                      std::nullopt});
             run.wait_for(context.pause);
         }
         if (cancelled()) return fail(std::string(kLatencyTestCancelled));
@@ -159,10 +161,14 @@ Result<std::vector<records::LatencySiteResult>> perform_latency_test(LatencyTest
 
     const records::LatencySiteResult& last = results.back();
     emit({last.name, 0, last.avg_ms, last.min_ms, last.max_ms, last.jitter_ms, last.packet_loss_pct,
-          static_cast<std::uint32_t>(std::min<std::size_t>(request.sites.size() - 1, UINT32_MAX)),
-          "all_done", std::nullopt});
-    if (auto saved = store::save_latency_samples(context.store, request.scene.value_or("normal"), results); !saved)
+          static_cast<std::uint32_t>(std::min<std::size_t>(request.sites.size() - 1, UINT32_MAX)), "all_done",
+          std::nullopt});
+    if (auto saved = store::save_latency_samples(context.store, request.scene.value_or("normal"), results);
+        !saved) {
         log::error("latency results were not stored: {}", saved.error());
+        const std::string notice = store::unsaved_notice(context.store.db_path, saved.error());
+        for (auto& result : results) result.not_saved = notice;
+    }
     return results;
 }
 

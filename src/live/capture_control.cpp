@@ -9,6 +9,7 @@
 #include "live/preset_discovery.hpp"
 #include "live/stream_intake.hpp"
 #include "live/targets.hpp"
+#include "store/history_fault.hpp"
 #include "store/runs.hpp"
 #include "store/settings.hpp"
 
@@ -131,20 +132,20 @@ std::optional<std::string> run_capture_loop(CaptureJob& job) {
             count_opened_stream(job);
         }
         switch (stream->next(block)) {
-        case platform::RecordStream::Read::timeout:
-            batches.hand_over_aged();
-            continue;
-        case platform::RecordStream::Read::error:
-        case platform::RecordStream::Read::end:
-            batches.hand_over();
-            if (!job.run->current()) return std::nullopt;
-            return "捕获异常: " + stream->error_text();
-        case platform::RecordStream::Read::records:
-            for (std::size_t i = 0, count = block.count(); i < count; ++i)
-                batches.add(packet_of_record(block[i], 0));
-            batches.settle(block.settled_us);
-            batches.hand_over_aged();
-            continue;
+            case platform::RecordStream::Read::timeout:
+                batches.hand_over_aged();
+                continue;
+            case platform::RecordStream::Read::error:
+            case platform::RecordStream::Read::end:
+                batches.hand_over();
+                if (!job.run->current()) return std::nullopt;
+                return "捕获异常: " + stream->error_text();
+            case platform::RecordStream::Read::records:
+                for (std::size_t i = 0, count = block.count(); i < count; ++i)
+                    batches.add(packet_of_record(block[i], 0));
+                batches.settle(block.settled_us);
+                batches.hand_over_aged();
+                continue;
         }
     }
 }
@@ -196,13 +197,14 @@ std::optional<ChosenDevice> choose_capture_device(const LiveEnvironment& environ
             for (const auto& device : *devices)
                 for (const auto& address : device.addresses)
                     if (address == *wanted)
-                        return ChosenDevice{device, {device.name, device.description, route->name, route->ipv4, true}};
+                        return ChosenDevice{
+                            device, {device.name, device.description, route->name, route->ipv4, true}};
     }
     if (devices->empty()) return std::nullopt;
     const auto& first = devices->front();
-    return ChosenDevice{first,
-                        {first.name, first.description, first.description.value_or(first.name), first_ipv4(first),
-                         false}};
+    return ChosenDevice{
+        first,
+        {first.name, first.description, first.description.value_or(first.name), first_ipv4(first), false}};
 }
 
 Result<platform::CaptureDevice> find_capture_device(const LiveEnvironment& environment,
@@ -219,8 +221,8 @@ Result<platform::CaptureDevice> find_capture_device(const LiveEnvironment& envir
     return fail("未找到网卡: " + *name);
 }
 
-std::optional<CapturedPacket> captured_packet_of(platform::LinkType link, const platform::CapturedFrame& frame,
-                                                 std::uint64_t now_us) {
+std::optional<CapturedPacket> captured_packet_of(platform::LinkType link,
+                                                 const platform::CapturedFrame& frame, std::uint64_t now_us) {
     auto record =
         platform::record_of_frame(link, frame.bytes, frame.wire_length, frame.seconds, frame.microseconds);
     if (!record) return std::nullopt;
@@ -233,11 +235,18 @@ Status start_live_capture(const LiveStreamState& state, store::DataStoreState& s
     std::lock_guard serial(*state.start_mutex);
     if (!capture_installed(environment)) return fail(std::string(kCaptureNotInstalled));
     if (state.running->load()) return fail(std::string(kCaptureAlreadyRunning));
-    auto run_id = store::create_live_run(store, "live");
-    if (!run_id) return fail(run_id.error());
+    // The capture runs on without its history when the run cannot be opened: its snapshots say so.
+    std::optional<std::string> run_id;
+    std::optional<std::string> unsaved;
+    if (auto created = store::create_live_run(store, "live")) {
+        run_id = std::move(*created);
+    } else {
+        log::error("live run not opened: {}", created.error());
+        unsaved = store::unsaved_notice(store.db_path, created.error());
+    }
     // From here on a failure closes the run it opened, with its text.
     auto give_up = [&](std::string text) -> Status {
-        (void)store::close_live_run(store, *run_id, text);
+        if (run_id) (void)store::close_live_run(store, *run_id, text);
         return fail(std::move(text));
     };
     auto overrides = store::get_cached_live_preset_overrides(store);
@@ -275,10 +284,12 @@ Status start_live_capture(const LiveStreamState& state, store::DataStoreState& s
         auto inner = state.inner->lock();
         if (!inner) return give_up(lock_error(inner.error()));
         LiveStreamInner& in = **inner;
-        if (const auto* error = std::get_if<CaptureError>(&in.capture_status)) replaced_error = error->message;
+        if (const auto* error = std::get_if<CaptureError>(&in.capture_status))
+            replaced_error = error->message;
         in.capture_status = CaptureRunning{};
         in.interface = interface;
-        replaced_run = std::exchange(in.run_id, *run_id);
+        replaced_run = std::exchange(in.run_id, run_id);
+        in.unsaved = unsaved;
         in.local_ips = device->addresses;
         in.streams.clear();
         in.capture = {};
@@ -314,9 +325,11 @@ Status stop_live_capture(const LiveStreamState& state, store::DataStoreState& st
     {
         auto inner = state.inner->lock();
         if (!inner) return fail(lock_error(inner.error()));
-        if (const auto* error = std::get_if<CaptureError>(&(*inner)->capture_status)) ended_with = error->message;
+        if (const auto* error = std::get_if<CaptureError>(&(*inner)->capture_status))
+            ended_with = error->message;
         (*inner)->capture_status = CaptureStopped{};
         run_id = std::exchange((*inner)->run_id, std::nullopt);
+        (*inner)->unsaved.reset();
     }
     if (run_id) (void)store::close_live_run(store, *run_id, ended_with);
     return {};

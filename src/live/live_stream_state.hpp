@@ -30,8 +30,8 @@ namespace pathlyra::live {
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 struct LiveTarget {
-    std::string input;            // trimmed
-    std::vector<IpAddress> ips;   // in text order, no repeats, never empty
+    std::string input;           // trimmed
+    std::vector<IpAddress> ips;  // in text order, no repeats, never empty
     bool operator==(const LiveTarget&) const = default;
 };
 
@@ -63,6 +63,8 @@ struct LiveStreamInner {
     std::vector<IpAddress> local_ips;
     std::optional<std::string> interface;
     std::optional<std::string> run_id;
+    // Why the history has not kept this capture's snapshots, from a failed write until one succeeds.
+    std::optional<std::string> unsaved;
     CaptureStatus capture_status = CaptureStopped{};
     std::unordered_map<LiveStreamKey, LiveStreamStats, LiveStreamKeyHash> streams;
     CaptureProgress capture;

@@ -7,6 +7,7 @@
 #include "core/rounding.hpp"
 #include "live/stream_intake.hpp"
 #include "region/ip_region.hpp"
+#include "store/history_fault.hpp"
 #include "store/sample_writers.hpp"
 
 namespace pathlyra::live {
@@ -52,7 +53,8 @@ double stream_stability_pct(const LiveStreamStats& stats) {
 
 std::optional<double> stream_rtt_p95(const LiveStreamStats& stats) {
     if (stats.udp_packets > 0) {
-        std::vector<double> values(stats.udp_interval_history.values().begin(), stats.udp_interval_history.values().end());
+        std::vector<double> values(stats.udp_interval_history.values().begin(),
+                                   stats.udp_interval_history.values().end());
         if (values.empty()) return std::nullopt;
         std::sort(values.begin(), values.end());
         auto index = static_cast<std::size_t>(std::round(double(values.size() - 1) * 0.95));
@@ -64,8 +66,10 @@ std::optional<double> stream_rtt_p95(const LiveStreamStats& stats) {
 
 bool is_upload_stream(const LiveStreamStats& stats, SteadyTime now) {
     if (stats.upload_bytes < 1048576) return false;
-    if (double(stats.upload_bytes) / double(std::max<std::uint64_t>(stats.download_bytes, 1)) < 3) return false;
-    const double lifetime = double(stats.upload_bytes) * 8 / std::max(duration_seconds(stats, now), 1.0) / 1000;
+    if (double(stats.upload_bytes) / double(std::max<std::uint64_t>(stats.download_bytes, 1)) < 3)
+        return false;
+    const double lifetime =
+        double(stats.upload_bytes) * 8 / std::max(duration_seconds(stats, now), 1.0) / 1000;
     return std::max({stats.upload_kbps, mean_of(stats.rate_history.values()), lifetime}) >= 1000;
 }
 
@@ -85,8 +89,7 @@ records::LiveStreamRow build_stream_row(const LiveStreamStats& stats, SteadyTime
     row.bitrateKbps = round2(stats.upload_kbps);
     row.downloadKbps = round2(stats.download_kbps);
     if (stats.tcp_data_segments > 0)
-        row.tcpRetransPct =
-            round2(double(stats.tcp_retransmissions) / double(stats.tcp_data_segments) * 100);
+        row.tcpRetransPct = round2(double(stats.tcp_retransmissions) / double(stats.tcp_data_segments) * 100);
     if (auto loss = stream_loss_pct(stats)) row.udpLossPct = round2(*loss);
     row.stabilityPct = round2(stream_stability_pct(stats));
     if (auto rtt = stream_rtt_p95(stats)) row.rttMs = round2(*rtt);
@@ -106,7 +109,8 @@ records::LiveStreamRow build_stream_row(const LiveStreamStats& stats, SteadyTime
     return row;
 }
 
-Result<records::LiveSnapshot> build_live_snapshot(const LiveStreamState& state, const LiveEnvironment& environment,
+Result<records::LiveSnapshot> build_live_snapshot(const LiveStreamState& state,
+                                                  const LiveEnvironment& environment,
                                                   region::IpRegionResolver* regions) {
     auto inner = state.inner->lock();
     if (!inner) return fail(lock_error(inner.error()));
@@ -117,7 +121,8 @@ Result<records::LiveSnapshot> build_live_snapshot(const LiveStreamState& state, 
             auto text = stats.remote_ip.text();
             if (!regions->cached(text)) regions->request(text);
         }
-    for (const auto& [key, stats] : (*inner)->streams) snapshot.streams.push_back(build_stream_row(stats, now, regions));
+    for (const auto& [key, stats] : (*inner)->streams)
+        snapshot.streams.push_back(build_stream_row(stats, now, regions));
     std::stable_sort(snapshot.streams.begin(), snapshot.streams.end(),
                      [](const auto& a, const auto& b) { return a.bitrateKbps > b.bitrateKbps; });
     double sum = 0;
@@ -146,7 +151,15 @@ Result<records::LiveSnapshot> get_live_snapshot(const LiveStreamState& state, st
     std::optional<std::string> run_id;
     if (auto inner = state.inner->lock()) run_id = (*inner)->run_id;
     // Written when the live write interval allows; a failure waits for the next poll.
-    if (run_id) (void)store::save_live_snapshot(store, *run_id, stored_form(*snapshot));
+    std::optional<Result<bool>> saved;
+    if (run_id) saved = store::save_live_snapshot(store, *run_id, stored_form(*snapshot));
+    if (auto inner = state.inner->lock()) {
+        if (saved && !*saved)
+            (*inner)->unsaved = store::unsaved_notice(store.db_path, saved->error());
+        else if (saved && **saved)
+            (*inner)->unsaved.reset();
+        snapshot->notSaved = (*inner)->unsaved;
+    }
     return snapshot;
 }
 
@@ -156,7 +169,8 @@ Result<std::vector<records::LiveSnapshot>> get_live_history(const LiveStreamStat
     if (!inner) return fail(lock_error(inner.error()));
     const auto& history = (*inner)->history;
     const std::uint64_t wanted = std::min<std::uint64_t>(limit.value_or(kHistoryCapacity), history.size());
-    return std::vector<records::LiveSnapshot>(history.end() - static_cast<std::ptrdiff_t>(wanted), history.end());
+    return std::vector<records::LiveSnapshot>(history.end() - static_cast<std::ptrdiff_t>(wanted),
+                                              history.end());
 }
 
 Status clear_live_history(const LiveStreamState& state) {
