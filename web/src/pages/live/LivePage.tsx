@@ -13,6 +13,7 @@ import {
   type PlatformPreset,
   type PresetStatus,
 } from '../../commands';
+import { NotSavedNote } from '../../components/NotSavedNote';
 import { PageFrame } from '../../components/PageFrame';
 import { PageHead } from '../../components/PageHead';
 import { RunControls } from '../../components/RunControls';
@@ -357,6 +358,7 @@ export default function LivePage() {
 
       {captureError && <section class="live-banner live-error">{`捕获异常：${captureError}`}</section>}
       {drops && <section class="live-banner live-drops">{drops}</section>}
+      {capturing && <NotSavedNote text={snapshot?.notSaved} />}
 
       <section class="card live-setup">
         <div class="live-card-head">
