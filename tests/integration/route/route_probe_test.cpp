@@ -1,13 +1,11 @@
 // The probe run around its flows: target choice, resolution errors, a capture that cannot start, stop and
 // supersede, and a probe over loopback with the real capture helper.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <signal.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -16,6 +14,7 @@
 #include <thread>
 
 #include "platform/process_identity.hpp"
+#include "store/history_fault.hpp"
 #include "support/netns.hpp"
 #include "support/probe_recorder.hpp"
 #include "support/sqlite_rows.hpp"
@@ -34,7 +33,8 @@ class RouteProbeRun : public ::testing::Test, protected test_support::ProbeRecor
         ASSERT_TRUE(opened) << opened.error();
     }
     std::size_t stored_probes() {
-        return test_support::sqlite_rows(data_store->db_path, "SELECT run_id FROM route_probe_results").size();
+        return test_support::sqlite_rows(data_store->db_path, "SELECT run_id FROM route_probe_results")
+            .size();
     }
 };
 
@@ -127,7 +127,8 @@ pid_t probe_capture_helper() {
         std::string cmdline = test_support::read_file(entry.path() / "cmdline");
         std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
         std::error_code ignored;
-        if (cmdline.find("pathlyra-capture") != std::string::npos && cmdline.find("--immediate") != std::string::npos &&
+        if (cmdline.find("pathlyra-capture") != std::string::npos &&
+            cmdline.find("--immediate") != std::string::npos &&
             std::filesystem::read_symlink(entry.path() / "ns/net", ignored).string() == own)
             return static_cast<pid_t>(std::stoi(entry.path().filename().string()));
     }
@@ -146,7 +147,8 @@ TEST_F(RouteProbeLoopback, ReachesAtTtlOneAndStoresBeforeDone) {
         auto end = wait_end(20s);
         ASSERT_TRUE(end);
         ASSERT_EQ((*end)["phase"], "done") << end->dump();
-        EXPECT_EQ(*end, (json::Json{{"phase", "done"}, {"reached", true}, {"totalPaths", 3}, {"uniquePaths", 1}}));
+        EXPECT_EQ(*end,
+                  (json::Json{{"phase", "done"}, {"reached", true}, {"totalPaths", 3}, {"uniquePaths", 1}}));
         // The finished run ends its own capture.
         pid_t helper = probe_capture_helper();
         for (int i = 0; i < 200 && helper; ++i) {
@@ -184,7 +186,26 @@ TEST_F(RouteProbeLoopback, ReachesAtTtlOneAndStoresBeforeDone) {
     EXPECT_GE(std::stoll(rows[0][0]), started_ms);  // the run's start, not the time of the write
     EXPECT_LT(std::stoll(rows[0][0]), started_ms + 5000);
     EXPECT_EQ(std::vector<std::string>(rows[0].begin() + 1, rows[0].end()),
-              (std::vector<std::string>{"127.0.0.1", "127.0.0.1", "3", "1", "1", "3", "1", "completed", "route_probe"}));
+              (std::vector<std::string>{"127.0.0.1", "127.0.0.1", "3", "1", "1", "3", "1", "completed",
+                                        "route_probe"}));
+}
+
+// A probe the history cannot keep still ends with its figures, and "done" tells the page why.
+TEST_F(RouteProbeLoopback, TheDoneEventSaysWhenTheHistoryCouldNotKeepTheProbe) {
+    ASSERT_TRUE(settle_settings({.srcPortCount = 2, .probesPerHop = 1, .fastTimeoutMs = 100}));
+    std::filesystem::remove(data_store->db_path);
+    in_private_netns([&] {
+        launch("127.0.0.1", 33434);
+        auto end = wait_end(20s);
+        ASSERT_TRUE(end);
+        EXPECT_EQ(
+            *end,
+            (json::Json{{"phase", "done"},
+                        {"reached", true},
+                        {"totalPaths", 2},
+                        {"uniquePaths", 1},
+                        {"notSaved", std::string(store::kUnsavedOpen) + std::string(store::kLostWords)}}));
+    });
 }
 
 TEST_F(RouteProbeLoopback, StopDuringTheProbingEndsSilently) {
@@ -196,7 +217,8 @@ TEST_F(RouteProbeLoopback, StopDuringTheProbingEndsSilently) {
         address.sin_port = htons(33500);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_TRUE(settle_settings({.srcPortCount = 2, .maxHops = 3, .probesPerHop = 1, .fastTimeoutMs = 100}));
+        ASSERT_TRUE(
+            settle_settings({.srcPortCount = 2, .maxHops = 3, .probesPerHop = 1, .fastTimeoutMs = 100}));
         launch("127.0.0.1", 33500);
         for (int i = 0; i < 300 && received("topology").empty(); ++i) std::this_thread::sleep_for(10ms);
         ASSERT_FALSE(received("topology").empty());
@@ -221,7 +243,8 @@ TEST_F(RouteProbeLoopback, ACaptureThatBreaksFailsTheRunAndStoresNothing) {
         address.sin_port = htons(33501);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_TRUE(settle_settings({.srcPortCount = 2, .maxHops = 20, .probesPerHop = 1, .fastTimeoutMs = 100}));
+        ASSERT_TRUE(
+            settle_settings({.srcPortCount = 2, .maxHops = 20, .probesPerHop = 1, .fastTimeoutMs = 100}));
         launch("127.0.0.1", 33501);
         pid_t helper = 0;
         for (int i = 0; i < 300 && !(helper = probe_capture_helper()); ++i) std::this_thread::sleep_for(10ms);
@@ -272,7 +295,8 @@ TEST_F(RouteProbeLoopback, AFlowWhosePortIsTakenReportsItOnce) {
         launch("127.0.0.1", 33434);
         auto end = wait_end(20s);
         ASSERT_TRUE(end);
-        EXPECT_EQ(*end, (json::Json{{"phase", "done"}, {"reached", true}, {"totalPaths", 2}, {"uniquePaths", 2}}));
+        EXPECT_EQ(*end,
+                  (json::Json{{"phase", "done"}, {"reached", true}, {"totalPaths", 2}, {"uniquePaths", 2}}));
         ::close(taken);
     });
     auto topology = received("topology");
