@@ -15,6 +15,7 @@
 #include "platform/ip_configuration.hpp"
 #include "platform/packet_capture.hpp"
 #include "region/ip_region.hpp"
+#include "store/history_fault.hpp"
 #include "store/settings.hpp"
 
 namespace pathlyra::live {
@@ -32,7 +33,8 @@ std::optional<DefaultRouteInterface> default_route_interface() {
     auto configuration = platform::read_ip_configuration("/", std::chrono::milliseconds(2000));
     if (!configuration || !configuration->default_index) return std::nullopt;
     for (const auto& interface : configuration->interfaces)
-        if (interface.index == *configuration->default_index) return DefaultRouteInterface{interface.name, interface.ipv4};
+        if (interface.index == *configuration->default_index)
+            return DefaultRouteInterface{interface.name, interface.ipv4};
     return std::nullopt;
 }
 
@@ -57,7 +59,8 @@ void install(command::Registry& registry, const command::Setup& setup) {
 
     auto environment = std::make_shared<LiveEnvironment>();
     environment->clock = setup.clock;
-    environment->helper.program = setup.tool_path(platform::kCaptureHelperName, platform::kCaptureHelperSetting);
+    environment->helper.program =
+        setup.tool_path(platform::kCaptureHelperName, platform::kCaptureHelperSetting);
     environment->default_route = default_route_interface;
     environment->regions = [states = &registry.states()]() -> region::IpRegionResolver* {
         return states->find<region::IpRegionResolver>().get();
@@ -80,7 +83,8 @@ void install(command::Registry& registry, const command::Setup& setup) {
         return Result<std::optional<std::string>>(installed ? std::nullopt
                                                             : std::optional<std::string>(installed.error()));
     });
-    add(registry, "list_pcap_devices", async, [env] { return as_task([&] { return list_pcap_devices(*env); }); });
+    add(registry, "list_pcap_devices", async,
+        [env] { return as_task([&] { return list_pcap_devices(*env); }); });
     add(registry, "get_auto_pcap_device", async, [env] {
         return as_task([&]() -> Result<std::optional<AutoCaptureDevice>> {
             if (!capture_installed(*env)) return std::nullopt;
@@ -91,7 +95,8 @@ void install(command::Registry& registry, const command::Setup& setup) {
     });
     add(registry, "start_live_capture", async, arg<std::optional<std::string>>("interface"),
         state<LiveStreamState>("state"), state<store::DataStoreState>("dataStore"),
-        [env](const std::optional<std::string>& interface, LiveStreamState& state, store::DataStoreState& store) {
+        [env](const std::optional<std::string>& interface, LiveStreamState& state,
+              store::DataStoreState& store) {
             auto started = start_live_capture(state, store, *env, shared_task_pool(), interface);
             if (started)
                 log::info("live capture started on {}", interface.value_or("the automatic device"));
@@ -102,8 +107,11 @@ void install(command::Registry& registry, const command::Setup& setup) {
     add(registry, "stop_live_capture", async, state<LiveStreamState>("state"),
         state<store::DataStoreState>("dataStore"),
         [](LiveStreamState& state, store::DataStoreState& store) { return stop_live_capture(state, store); });
-    add(registry, "get_live_snapshot", async, state<LiveStreamState>("state"), state<store::DataStoreState>("dataStore"),
-        [env](LiveStreamState& state, store::DataStoreState& store) { return get_live_snapshot(state, store, *env); });
+    add(registry, "get_live_snapshot", async, state<LiveStreamState>("state"),
+        state<store::DataStoreState>("dataStore"),
+        [env](LiveStreamState& state, store::DataStoreState& store) {
+            return get_live_snapshot(state, store, *env);
+        });
     add(registry, "get_live_history", async, arg<std::optional<std::uint64_t>>("limit"),
         state<LiveStreamState>("state"), [](std::optional<std::uint64_t> limit, LiveStreamState& state) {
             return get_live_history(state, limit);
@@ -111,7 +119,9 @@ void install(command::Registry& registry, const command::Setup& setup) {
     add(registry, "clear_live_history", async, state<LiveStreamState>("state"),
         [](LiveStreamState& state) { return clear_live_history(state); });
     add(registry, "add_live_target", async, arg<std::string>("input"), state<LiveStreamState>("state"),
-        [env](const std::string& input, LiveStreamState& state) { return add_live_target(state, *env, input); });
+        [env](const std::string& input, LiveStreamState& state) {
+            return add_live_target(state, *env, input);
+        });
     add(registry, "remove_live_target", async, arg<std::string>("input"), state<LiveStreamState>("state"),
         [](const std::string& input, LiveStreamState& state) { return remove_live_target(state, input); });
     add(registry, "set_enabled_presets", async, arg<std::vector<std::string>>("presetIds"),
@@ -128,7 +138,8 @@ void install(command::Registry& registry, const command::Setup& setup) {
     add(registry, "set_live_preset_overrides", async, arg<store::LivePresetOverrides>("overrides"),
         state<LiveStreamState>("state"), state<store::DataStoreState>("dataStore"),
         [](store::LivePresetOverrides overrides, LiveStreamState& state, store::DataStoreState& store) {
-            return set_live_preset_overrides(state, store, std::move(overrides));
+            return store::told_to_staff(store.db_path,
+                                        set_live_preset_overrides(state, store, std::move(overrides)));
         });
     add(registry, "list_platform_presets", async,
         [] { return Result<std::vector<records::PlatformPreset>>(list_platform_presets()); });

@@ -1,8 +1,11 @@
 #include "store/history_fault.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
+#include "core/log.hpp"
+#include "store/retention.hpp"
 #include "store/sqlite.hpp"
 
 namespace pathlyra::store {
@@ -65,6 +68,17 @@ std::string_view fault_words(HistoryFault fault) {
 
 std::string unsaved_notice(const std::string& db_path, std::string_view store_error) {
     return std::string(kUnsavedOpen) + std::string(fault_words(classify_history_fault(db_path, store_error)));
+}
+
+Status told_to_staff(const std::string& db_path, Status answer) {
+    if (answer) return answer;
+    const std::string& error = answer.error();
+    // A text with Chinese in it is the staff's already; an unknown module is the interface's own mistake.
+    if (std::ranges::any_of(error, [](unsigned char c) { return c >= 0x80; }) ||
+        error.starts_with(kUnknownModulePrefix))
+        return answer;
+    log::error("history not updated: {}", error);
+    return fail(std::string(fault_words(classify_history_fault(db_path, error))));
 }
 
 }  // namespace pathlyra::store
