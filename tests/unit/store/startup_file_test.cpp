@@ -124,6 +124,11 @@ TEST(StoreStartup, TheStartNamesTheRealCauseOfAFileItCannotUse) {
         ASSERT_FALSE(state.has_value());
         EXPECT_NE(state.error().find(kReadOnlyFileClose), std::string::npos) << state.error();
         EXPECT_EQ(state.error().find("可能已损坏"), std::string::npos) << state.error();
+        // A history folder still to be made there cannot be.
+        auto folder = init_data_store(temp / "view" / "new" / "data", clock);
+        ASSERT_FALSE(folder.has_value());
+        EXPECT_TRUE(folder.error().starts_with("failed to create db directory: ")) << folder.error();
+        EXPECT_NE(folder.error().find(kFolderReadOnlyClose), std::string::npos) << folder.error();
     }
     {
         SCOPED_TRACE("full disk");
