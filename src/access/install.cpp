@@ -13,8 +13,8 @@ void install(command::Registry& registry, const command::Setup& setup) {
     auto folder = setup.config_folder.empty() ? default_config_folder() : setup.config_folder;
     auto configured = operator_from_setting(setup.setting(kOperatorSetting));
     if (!configured) log::error("the operator setting is unusable: {}", configured.error());
-    registry.states().add(
-        std::make_shared<LoginState>(std::move(configured), std::move(folder), *setup.clock));
+    registry.states().add(std::make_shared<LoginState>(std::move(configured), std::move(folder), *setup.clock,
+                                                       setup.settings_file));
     registry.declare_error_kind("loginExpired", std::string(kNotLoggedInText));
 
     // The password derivation takes a noticeable time, so the check never runs on the window's thread.

@@ -19,19 +19,40 @@ std::int64_t login_expires_at_ms(const LoginRecord& record) {
 }
 
 LoginState::LoginState(Result<std::optional<OperatorEntry>> configured, std::filesystem::path folder,
-                       const Clock& clock)
-    : configured_(std::move(configured)), folder_(folder), clock_(&clock), box_(std::move(folder)) {}
+                       const Clock& clock, std::filesystem::path settings_file)
+    : configured_(std::in_place, std::move(configured)),
+      settings_file_(std::move(settings_file)),
+      folder_(folder),
+      clock_(&clock),
+      box_(std::move(folder)) {}
+
+Result<std::optional<OperatorEntry>> LoginState::current_operator() {
+    if (!settings_file_.empty()) {
+        auto reread = operator_from_settings_file(settings_file_);
+        if (reread) {
+            *configured_.lock_ignoring_poison() = reread;
+            return reread;
+        }
+        log::warn("the operator was not read again, the one read before stays: {}", reread.error());
+    }
+    return *configured_.lock_ignoring_poison();
+}
 
 Result<bool> LoginState::verify(std::string_view id, std::string_view password, bool remember) {
-    if (!configured_) {
-        log::error("login refused: the operator setting is unusable: {}", configured_.error());
+    auto configured = current_operator();
+    std::string file = settings_file_.empty() ? std::string("the settings file") : settings_file_.string();
+    if (!configured) {
+        log::error("login refused: the setting \"{}\" in {} is unusable: {}", kOperatorSetting, file,
+                   configured.error());
         return fail(std::string(kOperatorSettingInvalidText));
     }
-    if (!*configured_) {
-        log::warn("login refused: no operator is configured");
+    if (!*configured) {
+        log::warn(
+            "login refused: the setting \"{}\" is missing in {} (write it with pathlyra --set-operator ID)",
+            kOperatorSetting, file);
         return fail(std::string(kNoOperatorText));
     }
-    const OperatorEntry& entry = **configured_;
+    const OperatorEntry& entry = **configured;
     // The slow derivation runs before any lock is taken.
     if (!matches_operator(entry, id, password)) {
         log::info("login refused: wrong operator ID or password");
@@ -76,8 +97,11 @@ void LoginState::forget(Held& held) {
     std::filesystem::remove(record_file(), ignored);
 }
 
-bool LoginState::is_valid(const LoginRecord& record) const {
-    if (!configured_ || !*configured_ || (*configured_)->id != record.operatorId) return false;
+bool LoginState::is_valid(const LoginRecord& record) {
+    {
+        auto configured = configured_.lock_ignoring_poison();
+        if (!*configured || !**configured || (**configured)->id != record.operatorId) return false;
+    }
     std::int64_t now = clock_->now_ms();
     return record.loginAtMs <= now && now <= login_expires_at_ms(record);
 }

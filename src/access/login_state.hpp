@@ -65,13 +65,17 @@ constexpr auto json_record(std::type_identity<LoginStatus>) {
 // The last moment at which the login is still valid.
 std::int64_t login_expires_at_ms(const LoginRecord& record);
 
-// Lock order: the held login, then the secret box's key or what a listener of the login's end locks. Both are
-// used even when poisoned: a section left half done leaves at worst a login that was not written to disk.
+// Lock order: the held login, then the configured operator, the secret box's key or what a listener of the
+// login's end locks. All are used even when poisoned: a section left half done leaves at worst a login that
+// was not written to disk.
 class LoginState {
   public:
     // `configured` is the deployment's operator setting as read: none, an entry, or why it is unusable.
+    // With a settings file, every login reads the operator from it again, so that one written by
+    // `pathlyra --set-operator` while the program runs is the one that logs in; a file that cannot be read
+    // then leaves the operator as it was.
     LoginState(Result<std::optional<OperatorEntry>> configured, std::filesystem::path folder,
-               const Clock& clock = system_clock());
+               const Clock& clock = system_clock(), std::filesystem::path settings_file = {});
 
     // Checks the typed pair against the configured operator; a match is recorded as the login (replacing
     // an earlier one), a mismatch changes nothing. Fails when no usable operator is configured.
@@ -97,9 +101,11 @@ class LoginState {
     void load(Held& held);
     void forget(Held& held);
     void notify_end();
-    bool is_valid(const LoginRecord& record) const;
+    bool is_valid(const LoginRecord& record);
+    Result<std::optional<OperatorEntry>> current_operator();
 
-    Result<std::optional<OperatorEntry>> configured_;
+    Guarded<Result<std::optional<OperatorEntry>>> configured_;
+    std::filesystem::path settings_file_;
     std::filesystem::path folder_;
     const Clock* clock_;
     SecretBox box_;

@@ -82,6 +82,17 @@ bool matches_operator(const OperatorEntry& entry, std::string_view id, std::stri
     return id_matches & password_matches;
 }
 
+Result<std::optional<OperatorEntry>> operator_from_settings_file(const std::filesystem::path& file) {
+    auto existing = read_private_file(file, kMaxSettingsFileBytes);
+    if (!existing) return fail(existing.error());
+    if (!*existing) return std::optional<OperatorEntry>();
+    auto parsed = json::parse(**existing);
+    if (!parsed) return fail("settings file " + file.string() + ": " + parsed.error());
+    if (!parsed->is_object()) return fail("settings file " + file.string() + ": not a JSON object");
+    auto entry = parsed->find(kOperatorSetting);
+    return operator_from_setting(entry == parsed->end() ? nullptr : &*entry);
+}
+
 Status write_operator_to_settings_file(const std::filesystem::path& file, const OperatorEntry& entry) {
     auto existing = read_private_file(file, kMaxSettingsFileBytes);
     if (!existing) return fail(existing.error());

@@ -44,6 +44,10 @@ using DeriveKey = Result<Bytes> (*)(std::string_view password, std::string_view 
 bool matches_operator(const OperatorEntry& entry, std::string_view id, std::string_view password,
                       DeriveKey derive = &pbkdf2_sha256);
 
+// The operator setting of the settings file as it is now: none when the file or its key is absent, an
+// error naming the fault when the file or the entry cannot be read.
+Result<std::optional<OperatorEntry>> operator_from_settings_file(const std::filesystem::path& file);
+
 // Writes the operator into the settings file, keeping every other key: a missing file is created; an
 // existing one must hold a JSON object. The file is replaced as one step and ends at mode 0600.
 Status write_operator_to_settings_file(const std::filesystem::path& file, const OperatorEntry& entry);

@@ -33,7 +33,7 @@ void install(command::Registry& registry, const command::Setup& setup, const Cli
     // The key belongs to a login, and so does every AI command and fix action: each checks before anything
     // else that the login is live now, whatever the page last asked, and forgets the key once it is not.
     registry.gate(&needs_login, [](const Handle& handle) { return require_login(handle.states()); });
-    declare_key_expiry(registry);
+    declare_service_error_kinds(registry);
 
     add(registry, "ai_load_settings", async, state<DataStoreState>("store"), state<AiSecretsState>("creds"),
         [](DataStoreState& store, AiSecretsState& creds) -> Result<ValueForm<AiSettings>> {

@@ -34,7 +34,21 @@ Result<SettingsFileLocation> settings_file_location(const StartOptions& options)
     return SettingsFileLocation{*folder / kSettingsFileName, false};
 }
 
-Result<DeploymentSettings> load_deployment_settings(const StartOptions& options) {
+std::string SettingsFault::text() const {
+    if (!at) return "settings file " + file.string() + " cannot be read: " + cause;
+    return "settings file " + file.string() + ": " + cause + " at line " + std::to_string(at->line) +
+           " column " + std::to_string(at->column);
+}
+
+std::string SettingsFault::for_staff() const {
+    std::string text = std::string(kSettingsFileLead) + file.string();
+    if (!at)
+        return text + std::string(kSettingsUnreadableText) + cause + std::string(kSettingsUnreadableAdvice);
+    return text + " 第 " + std::to_string(at->line) + " 行第 " + std::to_string(at->column) + " 列有误：" +
+           cause + std::string(kSettingsBrokenAdvice);
+}
+
+std::expected<DeploymentSettings, SettingsFault> read_deployment_settings(const StartOptions& options) {
     DeploymentSettings settings;
     auto location = settings_file_location(options);
     // Without the executable's folder there is no default file: the deployment runs on defaults.
@@ -44,22 +58,34 @@ Result<DeploymentSettings> load_deployment_settings(const StartOptions& options)
     auto text = platform::read_whole_file(settings.source);
     if (!text) {
         if (!named && text.error() == std::errc::no_such_file_or_directory) return settings;
-        return fail("settings file " + settings.source.string() +
-                    " cannot be read: " + text.error().message());
+        return std::unexpected(SettingsFault{settings.source, text.error().message(), std::nullopt});
     }
-    auto parsed = json::parse(*text);
-    if (!parsed) return fail("settings file " + settings.source.string() + ": " + parsed.error());
-    if (!parsed->is_object())
-        return fail("settings file " + settings.source.string() + ": not a JSON object");
+    auto parsed = json::parse_located(*text);
+    if (!parsed) {
+        std::string cause = parsed.error().text;
+        if (auto suffix = cause.rfind(" at line "); suffix != std::string::npos) cause.resize(suffix);
+        return std::unexpected(SettingsFault{settings.source, std::move(cause), parsed.error().at});
+    }
+    if (!parsed->is_object()) {
+        std::size_t first = text->find_first_not_of(" \t\r\n");
+        return std::unexpected(
+            SettingsFault{settings.source, "not a JSON object", json::text_position(*text, first + 1)});
+    }
     settings.values = std::move(*parsed);
     settings.found = true;
     return settings;
 }
 
+Result<DeploymentSettings> load_deployment_settings(const StartOptions& options) {
+    auto settings = read_deployment_settings(options);
+    if (!settings) return fail(settings.error().text());
+    return std::move(*settings);
+}
+
 Result<AppConfiguration> build_configuration(const StartOptions& options) {
     AppConfiguration config;
-    auto deployment = load_deployment_settings(options);
-    if (!deployment) return fail(deployment.error());
+    auto deployment = read_deployment_settings(options);
+    if (!deployment) return fail(deployment.error().for_staff());
     config.deployment = std::move(*deployment);
     if (options.data_dir) {
         config.data_dir = *options.data_dir;

@@ -98,10 +98,35 @@ struct SettingsFileLocation {
 // executable (failing when the executable's folder cannot be found).
 Result<SettingsFileLocation> settings_file_location(const StartOptions& options);
 
+// What a staff member reads when the settings file stops the start: which file, where it is wrong, and
+// what to do about it.
+inline constexpr std::string_view kSettingsFileLead = "设置文件 ";
+inline constexpr std::string_view kSettingsUnreadableText = " 无法读取：";
+inline constexpr std::string_view kSettingsUnreadableAdvice =
+    "。程序无法启动：请确认该文件存在且当前用户可以读取，然后重新启动。";
+inline constexpr std::string_view kSettingsBrokenAdvice =
+    "。程序无法启动：请改正该文件（整个文件须是一个 JSON 对象，以 { 开头、以 } 结尾），然后重新启动。";
+
+// Why the settings file could not be taken.
+struct SettingsFault {
+    std::filesystem::path file;
+    std::string cause;  // as the system or the reader said it, without a position
+    // Where the text is wrong; none when the file could not be read at all.
+    std::optional<json::TextPosition> at;
+
+    // "settings file F cannot be read: cause", or "settings file F: cause at line L column C".
+    std::string text() const;
+    // The same in Chinese, with the line and column and what to do.
+    std::string for_staff() const;
+};
+
 // Reads the settings file: a file named by the options or the variable must exist; the default one may
-// be missing. A file that is not a JSON object is an error naming the file.
+// be missing. A file that is not a JSON object is a fault naming the file.
+std::expected<DeploymentSettings, SettingsFault> read_deployment_settings(const StartOptions& options);
+// read_deployment_settings() with the fault's text.
 Result<DeploymentSettings> load_deployment_settings(const StartOptions& options);
 
+// A settings file that cannot be taken fails the build with its text for the staff.
 Result<AppConfiguration> build_configuration(const StartOptions& options);
 
 // Runs build on a thread of its own with an 8 MiB stack and waits for it.

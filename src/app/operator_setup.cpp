@@ -21,10 +21,25 @@ struct Wiped {
     ~Wiped() { OPENSSL_cleanse(text.data(), text.size()); }
 };
 
+// C0 controls, DEL and the C1 controls as UTF-8 (U+0080 to U+009F).
+bool has_control_character(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7F) return true;
+        if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
+            static_cast<unsigned char>(text[i + 1]) >= 0x80)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int run_set_operator(std::string_view id, const StartOptions& options, std::uint32_t iterations) {
     if (id.empty()) return failed("the operator ID is empty");
+    // It is typed at the login and shown in the log; a control character would be neither.
+    if (has_control_character(id))
+        return failed("the operator ID holds a control character; nothing was written");
     auto location = settings_file_location(options);
     if (!location) return failed("no settings file: " + location.error());
 

@@ -43,6 +43,20 @@ Status run_setup_hook(command::StateRegistry& states, const AppConfiguration& co
     return {};
 }
 
+int report_start_failure(const std::string& error, const StartFailureDialog& dialog, std::FILE* stream) {
+    std::fprintf(stream, "pathlyra: %s\n", error.c_str());
+    std::fflush(stream);
+    log::error("start failed: {}", error);
+    if (dialog) {
+        // The configuration's own wording stays in the error stream; the staff member reads the cause.
+        std::string_view cause = error;
+        std::string prefix = std::string(kConfigBuildFailedText) + ": ";
+        if (cause.starts_with(prefix)) cause.remove_prefix(prefix.size());
+        dialog(std::string(cause));
+    }
+    return kStartFailedExitCode;
+}
+
 AppCore::AppCore(AppConfiguration config)
     : config_(std::move(config)),
       pool_(std::make_unique<TaskPool>()),
@@ -66,11 +80,12 @@ Result<std::unique_ptr<AppCore>> AppCore::start(const StartOptions& options) {
     std::string settings_folder = core->config_.deployment.found
                                       ? core->config_.deployment.source.parent_path().string()
                                       : std::string();
-    install_subsystems(core->registry_,
-                       command::Setup{&core->config_.deployment.values,
-                                      options.clock ? options.clock : &system_clock(),
-                                      options.config_folder.value_or(std::filesystem::path()), settings_folder,
-                                      options.tool_folder.value_or(executable_dir().value_or(std::filesystem::path()))});
+    install_subsystems(
+        core->registry_,
+        command::Setup{&core->config_.deployment.values, options.clock ? options.clock : &system_clock(),
+                       options.config_folder.value_or(std::filesystem::path()), settings_folder,
+                       options.tool_folder.value_or(executable_dir().value_or(std::filesystem::path())),
+                       core->config_.deployment.source});
     if (options.extra_commands) options.extra_commands(core->registry_);
     log::info("core started: {} commands, settings from {}", core->registry_.commands().size(),
               core->config_.deployment.found ? core->config_.deployment.source.string() : "no file");

@@ -3,8 +3,10 @@
 // its own thread, every subsystem installed, and the set-up hook that runs once the window exists (icon,
 // then the history store) before any command is served. Shutting down stops the runs, drains the sync
 // lanes and the pool, and only then destroys the states.
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/app_config.hpp"
 #include "command/dispatcher.hpp"
@@ -20,6 +22,14 @@ namespace pathlyra::app {
 inline constexpr std::string_view kDataStoreInitFailedText = "data store init failed: ";
 // The exit code of a start that failed before the window served anything.
 inline constexpr int kStartFailedExitCode = 101;
+
+// Shows a failed start's cause to the staff member; supplied by the window when a display is open.
+using StartFailureDialog = std::function<void(const std::string& cause)>;
+
+// Tells a start that failed: the error stream always gets the whole line (a desktop launch has no
+// terminal, so a dialog shows the cause too when there is one). Returns the process's exit code.
+int report_start_failure(const std::string& error, const StartFailureDialog& dialog,
+                         std::FILE* stream = stderr);
 
 // Sets the main window's icon; supplied by the window. Its failures are dropped.
 using IconStep = std::function<void()>;

@@ -2,7 +2,8 @@
 // Typed command declarations. A subsystem's command file declares each command next to its body:
 //
 //   add(registry, "start_latency_test", Mode::async, handle(), state<DataStoreState>("dataStore"),
-//       arg<std::vector<LatencySite>>("sites"), arg<std::optional<std::string>>("scene"), &start_latency_test);
+//       arg<std::vector<LatencySite>>("sites"), arg<std::optional<std::string>>("scene"),
+//       &start_latency_test);
 //
 // The body takes the declared parameters in order (const Handle&, S&, T...) and answers Result<R> (R is
 // written as JSON text; a ValueForm<T> in the value form) or Status (answered as null); the compiler
@@ -67,7 +68,7 @@ std::string ts_field_list(Registry& registry);
 }  // namespace detail
 
 template <class T>
-    requires std::same_as<T, std::string>
+requires std::same_as<T, std::string>
 struct TypeNames<T> {
     static std::string contract() { return "string"; }
     static std::string ts(Registry&) { return "string"; }
@@ -78,8 +79,7 @@ struct TypeNames<bool> {
     static std::string ts(Registry&) { return "boolean"; }
 };
 template <class Int>
-    requires(std::integral<Int> && !std::same_as<Int, bool> && !std::same_as<Int, char>)
-struct TypeNames<Int> {
+requires(std::integral<Int> && !std::same_as<Int, bool> && !std::same_as<Int, char>) struct TypeNames<Int> {
     static std::string contract() { return std::string(json::detail::integer_name<Int>()); }
     static std::string ts(Registry&) { return "number"; }
 };
@@ -113,7 +113,9 @@ struct TypeNames<std::map<std::string, V>> {
 };
 template <class A, class B>
 struct TypeNames<std::pair<A, B>> {
-    static std::string contract() { return "(" + TypeNames<A>::contract() + "," + TypeNames<B>::contract() + ")"; }
+    static std::string contract() {
+        return "(" + TypeNames<A>::contract() + "," + TypeNames<B>::contract() + ")";
+    }
     static std::string ts(Registry& registry) {
         return "[" + TypeNames<A>::ts(registry) + ", " + TypeNames<B>::ts(registry) + "]";
     }
@@ -217,9 +219,9 @@ struct AnswerTraits<Status> {
 
 // The invocation's arguments as the parameters are taken from them.
 struct Arguments {
-    json::Json parsed;                  // when they came as text
-    const json::Json* object = nullptr; // null when they are not a JSON object at all
-    std::string fault;                  // why not: raw bytes, another JSON value, or the text's own fault
+    json::Json parsed;                   // when they came as text; a json::Json argument is moved out of it
+    const json::Json* object = nullptr;  // null when they are not a JSON object at all
+    std::string fault;                   // why not: raw bytes, another JSON value, or the text's own fault
     // The argument whose value holds the text's fault, named in the error in place of the first parameter.
     std::optional<std::string> fault_key;
     // The exact text of each member, when the arguments came as text; a key given twice is left out.
@@ -235,7 +237,7 @@ inline Arguments::Arguments(const InvokeArguments& given) {
     if (const auto* value = std::get_if<json::Json>(&given)) {
         object = value;
     } else if (const auto* text = std::get_if<ArgumentsText>(&given)) {
-        auto read = json::parse(text->text);
+        auto read = json::parse_bounded(text->text, argument_value_budget(text->text.size()));
         if (!read) {
             json::ObjectScan scan = json::scan_object(text->text);
             fault = scan.fault_key ? *scan.fault : read.error();
@@ -255,8 +257,10 @@ inline Arguments::Arguments(const InvokeArguments& given) {
             }
         }
     }
-    if (!object && fault.empty()) fault = kRawBytesFault;
-    else if (object && !object->is_object()) fault = kNotAnObjectFault, object = nullptr;
+    if (!object && fault.empty())
+        fault = kRawBytesFault;
+    else if (object && !object->is_object())
+        fault = kNotAnObjectFault, object = nullptr;
 }
 
 // Takes one parameter; after the first failure the others are skipped.
@@ -275,14 +279,17 @@ template <class S>
 std::shared_ptr<S> take(Taking& taking, const StateParam<S>& param) {
     if (taking.error) return nullptr;
     auto found = taking.handle.states().template find<S>();
-    if (!found) taking.error = state_not_registered_text(taking.command, unqualified_type_name(typeid(S)), param.name);
+    if (!found)
+        taking.error =
+            state_not_registered_text(taking.command, unqualified_type_name(typeid(S)), param.name);
     return found;
 }
 
 // A member given twice inside an argument's text: the value the window's JSON kept is its last one, so the
 // argument is read once more from its text, where the record readers see both.
 template <class T>
-std::optional<std::string> duplicate_member(const Arguments& arguments, std::string_view key, const json::Json& value) {
+std::optional<std::string> duplicate_member(const Arguments& arguments, std::string_view key,
+                                            const json::Json& value) {
     if (!value.is_object() && !value.is_array()) return std::nullopt;
     auto text = arguments.member_texts.find(key);
     if (text == arguments.member_texts.end()) return std::nullopt;
@@ -314,16 +321,27 @@ std::optional<T> take(Taking& taking, const ArgParam<T>& param) {
         taking.error = missing_key_text(taking.command, param.key);
         return std::nullopt;
     }
-    auto decoded = json::from_value<T>(*it);
-    if (!decoded) {
-        taking.error = invalid_argument_text(taking.command, param.key, decoded.error());
-        return std::nullopt;
+    if constexpr (std::is_same_v<T, json::Json>) {
+        if (auto duplicate = duplicate_member<T>(taking.arguments, param.key, *it)) {
+            taking.error = invalid_argument_text(taking.command, param.key, *duplicate);
+            return std::nullopt;
+        }
+        // A value read from the text is the argument's alone (a key is taken once): it is moved, not copied,
+        // so that a large payload is held once.
+        if (object == &taking.arguments.parsed) return std::move(const_cast<json::Json&>(*it));
+        return *it;
+    } else {
+        auto decoded = json::from_value<T>(*it);
+        if (!decoded) {
+            taking.error = invalid_argument_text(taking.command, param.key, decoded.error());
+            return std::nullopt;
+        }
+        if (auto duplicate = duplicate_member<T>(taking.arguments, param.key, *it)) {
+            taking.error = invalid_argument_text(taking.command, param.key, *duplicate);
+            return std::nullopt;
+        }
+        return std::move(*decoded);
     }
-    if (auto duplicate = duplicate_member<T>(taking.arguments, param.key, *it)) {
-        taking.error = invalid_argument_text(taking.command, param.key, *duplicate);
-        return std::nullopt;
-    }
-    return std::move(*decoded);
 }
 
 // What the body receives for a taken parameter.
@@ -345,7 +363,8 @@ ParamInfo describe(Registry&, const HandleParam&) {
 }
 template <class P, class S>
 ParamInfo describe(Registry&, const StateParam<S>& param) {
-    return ParamInfo{ParamInfo::Kind::state, std::string(param.name), unqualified_type_name(typeid(S)), {}, false};
+    return ParamInfo{
+        ParamInfo::Kind::state, std::string(param.name), unqualified_type_name(typeid(S)), {}, false};
 }
 template <class P, class T>
 ParamInfo describe(Registry& registry, const ArgParam<T>& param) {
@@ -358,14 +377,15 @@ void add_command(Registry& registry, std::string_view name, Mode mode, Body body
                  std::tuple<Params...> params, std::index_sequence<I...>) {
     using Taken = std::tuple<decltype(take(std::declval<Taking&>(), std::declval<const Params&>()))...>;
     using Answer = std::decay_t<decltype(std::invoke(
-        std::declval<Body&>(), hand_over(std::declval<const Handle&>(), std::get<I>(std::declval<Taken&>()))...))>;
+        std::declval<Body&>(),
+        hand_over(std::declval<const Handle&>(), std::get<I>(std::declval<Taken&>()))...))>;
     CommandEntry entry;
     entry.name = std::string(name);
     entry.mode = mode;
     (entry.params.push_back(describe<Params>(registry, std::get<I>(params))), ...);
     entry.ts_answer = AnswerTraits<Answer>::ts(registry);
-    entry.run = [name = entry.name, body = std::move(body), params](const Handle& handle,
-                                                                   const InvokeArguments& arguments) -> CommandAnswer {
+    entry.run = [name = entry.name, body = std::move(body), params](
+                    const Handle& handle, const InvokeArguments& arguments) -> CommandAnswer {
         Arguments taken_from(arguments);
         Taking taking{name, handle, taken_from, std::nullopt};
         // Braced initialisation takes the parameters in declaration order; after the first failure the
@@ -392,7 +412,8 @@ void add(Registry& registry, std::string_view name, Mode mode, Items&&... items)
     auto body = std::get<count>(all);
     auto params = [&]<std::size_t... I>(std::index_sequence<I...>) {
         return std::make_tuple(std::get<I>(all)...);
-    }(std::make_index_sequence<count>{});
+    }
+    (std::make_index_sequence<count>{});
     detail::add_command(registry, name, mode, std::move(body), std::move(params),
                         std::make_index_sequence<count>{});
 }

@@ -1,7 +1,10 @@
 #pragma once
 // The dispatcher's answers for invocations that never reach a body.
+#include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "core/result.hpp"
 
 namespace pathlyra::command {
 
@@ -9,6 +12,22 @@ inline constexpr std::string_view kNotAnObjectFault = "the arguments are not a J
 // The kind of every refusal of a command's arguments (missing, of the wrong type, given twice).
 inline constexpr std::string_view kBadArgumentsKind = "badArguments";
 inline constexpr std::string_view kRawBytesFault = "the arguments are raw bytes, not a JSON object";
+
+// The largest argument text a command takes, refused unread above it. The biggest text the program sends
+// itself is a stored report handed to the PDF export: at most the web view's 5 MiB local-storage quota,
+// which the message's UTF-8 JSON writes in at most twice its size (an escaped quote or line end); the rest
+// is room for the page's wrapper.
+inline constexpr std::size_t kMaxArgumentTextBytes = 16 * 1024 * 1024;
+inline constexpr std::string_view kArgumentsTooLargeText =
+    "命令参数超过 16 MiB，未予处理：请减少要导出或保存的内容后重试";
+// An argument text holds at most one JSON value per this many bytes, beyond a small allowance, so that a
+// text of tiny values cannot make what is read from it many times larger than the text.
+inline constexpr std::size_t kArgumentTextBytesPerValue = 8;
+inline constexpr std::size_t kArgumentValueAllowance = 4096;
+
+std::size_t argument_value_budget(std::size_t text_bytes);
+// The refusal of an argument text of this size, if it is one.
+Status check_argument_text_size(std::size_t bytes);
 
 std::string command_not_found_text(std::string_view name);
 std::string state_not_registered_text(std::string_view command, std::string_view state_type,

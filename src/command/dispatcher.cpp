@@ -28,6 +28,15 @@ std::string reply_envelope(const CommandAnswer& answer) {
     return reply + "}";
 }
 
+std::size_t argument_value_budget(std::size_t text_bytes) {
+    return kArgumentValueAllowance + text_bytes / kArgumentTextBytesPerValue;
+}
+
+Status check_argument_text_size(std::size_t bytes) {
+    if (bytes > kMaxArgumentTextBytes) return fail(std::string(kArgumentsTooLargeText));
+    return {};
+}
+
 std::string command_not_found_text(std::string_view name) {
     return "command " + text::echo_prefix(name) + " not found";
 }
@@ -74,7 +83,8 @@ class OnceResponder {
     std::atomic<bool> answered_{false};
 };
 
-CommandAnswer run_invocation(const CommandEntry& entry, const Handle& handle, const InvokeArguments& arguments) {
+CommandAnswer run_invocation(const CommandEntry& entry, const Handle& handle,
+                             const InvokeArguments& arguments) {
     try {
         return entry.run(handle, arguments);
     } catch (const std::exception& error) {
@@ -98,6 +108,16 @@ bool Dispatcher::handles(std::string_view name) const {
 bool Dispatcher::dispatch(std::string_view name, InvokeArguments arguments, Responder respond) const {
     const CommandEntry* entry = registry_.find(name);
     if (!entry) return false;
+    std::size_t size = 0;
+    if (const auto* text = std::get_if<ArgumentsText>(&arguments)) size = text->text.size();
+    if (const auto* raw = std::get_if<RawBytes>(&arguments)) size = raw->bytes.size();
+    if (auto taken = check_argument_text_size(size); !taken) {
+        log::warn("command {} refused: {} bytes of arguments", entry->name, size);
+        CommandAnswer refused = fail(taken.error());
+        refused.kind = std::string(kBadArgumentsKind);
+        respond(std::move(refused));
+        return true;
+    }
     auto responder = std::make_shared<OnceResponder>(name, std::move(respond));
     auto task = [entry, registry = &registry_, handle = handle_, arguments = std::move(arguments),
                  responder]() {

@@ -26,13 +26,25 @@ std::filesystem::path Setup::tool_path(std::string_view name, std::string_view s
     return tool_folder.empty() ? std::filesystem::path(name) : tool_folder / name;
 }
 
+Status Handle::still_admitted() const {
+    for (const auto& gate : gates_)
+        if (auto admitted = gate(*this); !admitted) return admitted;
+    return {};
+}
+
+Handle Handle::admitted_by(std::function<Status(const Handle&)> gate) const {
+    Handle gated = *this;
+    gated.gates_.push_back(std::move(gate));
+    return gated;
+}
+
 namespace {
 
 void put_gate_before(CommandEntry& entry, Gate gate) {
     entry.run = [gate = std::move(gate), run = std::move(entry.run)](const Handle& handle,
                                                                      const InvokeArguments& arguments) {
         if (auto admitted = gate(handle); !admitted) return CommandAnswer(fail(std::move(admitted.error())));
-        return run(handle, arguments);
+        return run(handle.admitted_by(gate), arguments);
     };
 }
 
@@ -66,7 +78,8 @@ bool Registry::reserve_ts_declaration(const std::string& name) {
 
 void Registry::set_ts_declaration(const std::string& name, const std::string& fields) {
     std::string& held = ts_declarations_[name];
-    if (!held.empty() && held != fields) throw std::logic_error("two different records are both called " + name);
+    if (!held.empty() && held != fields)
+        throw std::logic_error("two different records are both called " + name);
     held = fields;
 }
 

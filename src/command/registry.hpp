@@ -77,10 +77,17 @@ class Handle {
     StateRegistry& states() const { return *states_; }
     TaskPool& tasks() const { return *tasks_; }
 
+    // The gates that let the command in, asked again: a long body asks before each further step, so
+    // that what ended meanwhile (a login) ends the body too. No gate: admitted.
+    Status still_admitted() const;
+    // This handle with one more gate to ask again.
+    Handle admitted_by(std::function<Status(const Handle&)> gate) const;
+
   private:
     EventBus* events_;
     StateRegistry* states_;
     TaskPool* tasks_;
+    std::vector<std::function<Status(const Handle&)>> gates_;
 };
 
 // How a command runs: async bodies on the blocking pool; sync bodies one at a time in arrival order on a
@@ -96,7 +103,7 @@ struct ParamInfo {
     Kind kind = Kind::handle;
     std::string name;  // argument key, or the state parameter's name
     std::string type;  // contract type ("string", "u32?", "LatencySite[]", "json"), or the state's type name
-    std::string ts_type;  // arguments: the interface's TypeScript type
+    std::string ts_type;    // arguments: the interface's TypeScript type
     bool optional = false;  // arguments: a missing key is absent
 };
 
@@ -132,6 +139,8 @@ struct Setup {
     // The folder of the helper tools installed beside the executable (the trace tool …); empty: look them
     // up in PATH.
     std::filesystem::path tool_folder{};
+    // The settings file itself, whether it existed at the start or not; empty for none.
+    std::filesystem::path settings_file{};
 
     // The deployment value under a top-level key, or null.
     const json::Json* setting(std::string_view key) const;

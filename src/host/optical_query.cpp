@@ -37,6 +37,7 @@ Result<net::HttpClient> build_optical_client(const OpticalSettings& settings) {
     auto client = net::HttpClient::create({.total_timeout = std::chrono::seconds(30),
                                            .max_redirects = 10,
                                            .https_redirects_only = true,
+                                           .same_host_redirects_only = true,
                                            .proxy = net::ProxyMode::none,
                                            .extra_trust_anchor_pem = settings.trust_anchor});
     if (!client) return fail(std::string(kOpticalClientFailed) + client.error().cause);
@@ -62,11 +63,12 @@ Result<OpticalAnswer> query_optical_quality(const net::HttpClient& client, const
     if (!response) {
         const auto& failure = response.error();
         bool too_large = failure.stage == net::HttpFailure::Stage::too_large;
+        if (failure.stage == net::HttpFailure::Stage::body) {
+            log::warn("optical reply broke off: {}", failure.cause);
+            return fail(std::string(kOpticalReadFailed) + std::string(kOpticalBodyCutCause));
+        }
         std::string cause = too_large || failure.cause.empty() ? failure.text : failure.cause;
-        return fail(std::string(too_large || failure.stage == net::HttpFailure::Stage::body
-                                    ? kOpticalReadFailed
-                                    : kOpticalRequestFailed) +
-                    cause);
+        return fail(std::string(too_large ? kOpticalReadFailed : kOpticalRequestFailed) + cause);
     }
     return OpticalAnswer{response->status, response->text()};
 }
@@ -172,12 +174,16 @@ Result<json::Json> get_optical_quality_result(store::DataStoreState& store, cons
         return fail(std::move(message));
     };
     if (!is_success(answer->status)) {
-        std::string status = caller == OpticalQueryFor::page ? net::status_with_reason(answer->status)
-                                                             : std::to_string(answer->status);
-        return failed(std::string(kOpticalHttpStatus) + status + "：" + excerpt);
+        if (caller == OpticalQueryFor::diagnosis_skill)
+            return failed(std::string(kOpticalHttpStatus) + std::to_string(answer->status) + "：" + excerpt);
+        return failed(std::string(kOpticalHttpStatus) + net::status_with_chinese_phrase(answer->status) +
+                      "：" + text::cut_to_characters(excerpt, text::kEchoCharacters));
     }
     auto response = parse_quality_result_response(answer->body);
-    if (!response) return failed(std::string(kOpticalParseFailed) + response.error());
+    if (!response) {
+        log::warn("optical reply unreadable: {}", text::mask_secret(response.error(), authorization));
+        return failed(std::string(kOpticalParseFailed) + std::string(kOpticalUnreadableBodyCause));
+    }
     if (response->code != 200) {
         std::string service_message =
             text::reply_excerpt(optical_api_failure_text(response->msg), {authorization});

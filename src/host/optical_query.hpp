@@ -26,7 +26,11 @@ inline constexpr std::string_view kOpticalClientFailed = "创建光口质态接�
 inline constexpr std::string_view kOpticalRequestFailed = "光口质态接口请求失败：";
 inline constexpr std::string_view kOpticalReadFailed = "读取光口质态接口响应失败：";
 inline constexpr std::string_view kOpticalHttpStatus = "光口质态接口返回 HTTP ";
+// The causes staff read after kOpticalReadFailed and kOpticalParseFailed; the client's and the JSON
+// reader's own words go to the log only.
+inline constexpr std::string_view kOpticalBodyCutCause = "连接中断或超时，响应未读完";
 inline constexpr std::string_view kOpticalParseFailed = "解析光口质态接口响应失败：";
+inline constexpr std::string_view kOpticalUnreadableBodyCause = "响应内容不是可识别的质态数据";
 inline constexpr std::string_view kOpticalApiFailed = "光口质态接口返回失败：";
 inline constexpr std::string_view kOpticalApiFailedDefault = "接口返回失败";
 inline constexpr std::string_view kOpticalNoData = "未能查询到此IP的光口质态信息";
@@ -40,8 +44,8 @@ struct OpticalAnswer {
     std::string body;  // UTF-8, malformed sequences replaced
 };
 
-// 30 s per request, no proxy, redirects only to https (at most 10), the server checked against the
-// system's roots and the configured trust anchor.
+// 30 s per request, no proxy, redirects only to https on the same host and port (at most 10), the server
+// checked against the system's roots and the configured trust anchor.
 Result<net::HttpClient> build_optical_client(const OpticalSettings& settings);
 
 // One POST of {"publicIp", "port"}; the authorisation goes along when `authorize` is set and one is
@@ -67,9 +71,9 @@ void insert_failed_optical_result(store::DataStoreState& store, const std::strin
                                   const std::optional<std::string>& port, const std::string& message,
                                   const std::string& raw);
 
-// Whose query it is: the page names a refused status with its reason ("HTTP 502 Bad Gateway") and stores
-// the whole failure text; the diagnosis skill gives the number alone ("HTTP 502") and stores the service's
-// own message for an answer whose `code` is not 200.
+// Whose query it is: the page names a refused status with a Chinese phrase and a short excerpt of the body
+// ("HTTP 502（网关错误）：…") and stores the whole failure text; the diagnosis skill gives the number alone
+// ("HTTP 502") and stores the service's own message for an answer whose `code` is not 200.
 enum class OpticalQueryFor { page, diagnosis_skill };
 
 // The command: the `data` of a successful answer, or one of the texts above.

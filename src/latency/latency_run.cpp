@@ -80,7 +80,9 @@ Result<std::vector<records::LatencySiteResult>> perform_latency_test(LatencyTest
                                                                      const LatencyTestRequest& request) {
     const std::uint32_t r = std::max<std::uint32_t>(request.request_count, 1);
     const std::uint64_t t = std::max<std::uint64_t>(request.timeout_secs, 1);
+    if (request.sites.size() > kMaxLatencySites) return fail(std::string(kTooManySitesText));
     const RunSlot::Run run = context.state.runs.begin();
+    std::stop_callback caller_ended(context.stop, [&run] { run.stop(); });
     auto cancelled = [&] { return !run.current(); };
     PingTool tool = context.tool;
     tool.run = &run;

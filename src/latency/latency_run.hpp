@@ -2,8 +2,10 @@
 // The latency test: each site pinged a number of times, one request after the other, with an event per
 // request and per site, and the results stored at the end.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -26,6 +28,12 @@ inline constexpr std::string_view kLatencyTestCancelled = "latency test cancelle
 inline constexpr std::string_view kUnpingableHostText = "主机地址无效：地址为空或以“-”开头";
 // A site whose name the resolver could not turn into an address is not pinged either.
 inline constexpr std::string_view kUnresolvedHostText = "域名解析失败，无法检测该站点";
+
+// One test measures at most this many sites, one after the other: far more than any scene lists, few
+// enough that the run and the results it stores stay bounded.
+inline constexpr std::size_t kMaxLatencySites = 100;
+inline constexpr std::string_view kTooManySitesText =
+    "一次时延检测最多 100 个站点，请在设置页减少启用的站点后重试";
 
 // Payload of "latency_ping".
 struct LatencyPingEvent {
@@ -71,6 +79,8 @@ struct LatencyTestContext {
     PingTool tool{};
     std::chrono::milliseconds pause{200};  // after every request
     const Clock* clock = &system_clock();
+    // The caller's own end (an AI tool's time limit): it ends the run as a stop does.
+    std::stop_token stop{};
 };
 
 struct LatencyTestRequest {
@@ -81,7 +91,8 @@ struct LatencyTestRequest {
 };
 
 // One result per site in site order, or "latency test cancelled" when a stop or a newer start made the
-// run stale. Without sites: an empty list, no event, nothing stored.
+// run stale. Without sites: an empty list, no event, nothing stored. More than kMaxLatencySites: refused
+// before the run begins, so that a running test goes on.
 Result<std::vector<records::LatencySiteResult>> perform_latency_test(LatencyTestContext& context,
                                                                      const LatencyTestRequest& request);
 

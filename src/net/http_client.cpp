@@ -32,7 +32,6 @@ std::string url_part(const std::string& url) {
     return " for url (" + url + ")";
 }
 
-
 // The URL as the client will use it (scheme and host lower-cased, a root path added), or why not.
 std::expected<std::string, HttpFailure> checked_url(const std::string& url) {
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
@@ -48,10 +47,31 @@ std::expected<std::string, HttpFailure> checked_url(const std::string& url) {
     };
     std::string normalised = part(CURLUPART_URL);
     std::string scheme = part(CURLUPART_SCHEME);
-    if ((!text::equals_ignoring_ascii_case(scheme, "http") && !text::equals_ignoring_ascii_case(scheme, "https")) || part(CURLUPART_HOST).empty())
+    if ((!text::equals_ignoring_ascii_case(scheme, "http") &&
+         !text::equals_ignoring_ascii_case(scheme, "https")) ||
+        part(CURLUPART_HOST).empty())
         return std::unexpected(failure(HttpFailure::Stage::build, "builder error" + url_part(normalised),
                                        "unsupported scheme or no host"));
     return normalised;
+}
+
+// Host and port of a URL (the scheme's port when none is written), resolved against `base` when relative.
+std::optional<std::pair<std::string, std::string>> host_and_port(const char* base, const std::string& url) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
+    if (!handle || (base && curl_url_set(handle.get(), CURLUPART_URL, base, 0) != CURLUE_OK) ||
+        curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return std::nullopt;
+    auto part = [&](CURLUPart which, unsigned int flags) -> std::optional<std::string> {
+        char* raw = nullptr;
+        if (curl_url_get(handle.get(), which, &raw, flags) != CURLUE_OK || !raw) return std::nullopt;
+        std::string out = raw;
+        curl_free(raw);
+        return out;
+    };
+    auto host = part(CURLUPART_HOST, 0);
+    auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!host || !port) return std::nullopt;
+    return std::pair{*host, *port};
 }
 
 struct Exchange {
@@ -59,7 +79,9 @@ struct Exchange {
     Response response;
     CURL* easy = nullptr;
     bool following = false;
-    bool final_head = false;  // the head of the response that will be answered has arrived
+    bool same_host_only = false;
+    bool redirect_refused = false;  // a redirect elsewhere ended the exchange before it was followed
+    bool final_head = false;        // the head of the response that will be answered has arrived
     bool head_reported = false;
     std::string pending_piece;  // of a streamed request body, not yet taken by libcurl
     std::size_t pending_offset = 0;
@@ -119,8 +141,19 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (line == "\r\n" || line == "\n") {
         long code = 0;
         curl_easy_getinfo(exchange.easy, CURLINFO_RESPONSE_CODE, &code);
-        bool redirect_followed =
-            exchange.following && code >= 300 && code < 400 && exchange.response.header("location");
+        auto location = exchange.response.header("location");
+        bool redirect_followed = exchange.following && code >= 300 && code < 400 && location;
+        if (redirect_followed && exchange.same_host_only) {
+            char* current = nullptr;
+            curl_easy_getinfo(exchange.easy, CURLINFO_EFFECTIVE_URL, &current);
+            auto from = host_and_port(nullptr, current ? current : "");
+            auto to = host_and_port(current, *location);
+            if (!from || !to || !text::equals_ignoring_ascii_case(from->first, to->first) ||
+                from->second != to->second) {
+                exchange.redirect_refused = true;
+                return 0;
+            }
+        }
         exchange.final_head = code >= 200 && !redirect_followed;
         // The head is reported as soon as it is complete, also while a streamed body is still going out.
         if (exchange.final_head && !exchange.report_head()) return 0;
@@ -332,6 +365,7 @@ HttpResult HttpSession::send(const Request& request) {
     exchange.request = &request;
     exchange.easy = e;
     exchange.following = options.max_redirects > 0 && !request.body_source;
+    exchange.same_host_only = options.same_host_redirects_only;
     exchange.limit = request.reply_limit.bytes();
 
     curl_easy_setopt(e, CURLOPT_URL, url->c_str());
@@ -400,6 +434,10 @@ HttpResult HttpSession::send(const Request& request) {
     if (exchange.too_large)
         return std::unexpected(failure(HttpFailure::Stage::too_large, std::string(kReplyTooLargeText),
                                        "reply larger than " + std::to_string(*exchange.limit) + " bytes"));
+    if (exchange.redirect_refused)
+        return std::unexpected(failure(HttpFailure::Stage::redirect,
+                                       "error following redirect" + url_part(*url),
+                                       std::string(kRedirectElsewhereText)));
     if (code == CURLE_WRITE_ERROR && exchange.response.dropped) return std::move(exchange.response);
     if (performed.cancelled)
         return std::unexpected(failure(HttpFailure::Stage::cancelled, "request cancelled"));
@@ -513,6 +551,47 @@ std::string status_with_reason(long status) {
     auto it = kReasons.find(status);
     return std::to_string(status) + " " +
            std::string(it == kReasons.end() ? "<unknown status code>" : it->second);
+}
+
+std::string status_with_chinese_phrase(long status) {
+    static const std::map<long, std::string_view> kPhrases = {
+        {300, "多种选择"},
+        {301, "永久重定向"},
+        {302, "临时重定向"},
+        {303, "重定向到其他地址"},
+        {304, "未修改"},
+        {307, "临时重定向"},
+        {308, "永久重定向"},
+        {400, "请求有误"},
+        {401, "未授权"},
+        {403, "拒绝访问"},
+        {404, "未找到"},
+        {405, "不允许此请求方法"},
+        {408, "请求超时"},
+        {413, "请求内容过大"},
+        {429, "请求过于频繁"},
+        {500, "服务器内部错误"},
+        {501, "服务器未实现此功能"},
+        {502, "网关错误"},
+        {503, "服务暂不可用"},
+        {504, "网关超时"},
+    };
+    std::string_view phrase;
+    if (auto it = kPhrases.find(status); it != kPhrases.end())
+        phrase = it->second;
+    else if (status >= 100 && status <= 199)
+        phrase = "临时应答";
+    else if (status >= 200 && status <= 299)
+        phrase = "成功";
+    else if (status >= 300 && status <= 399)
+        phrase = "重定向";
+    else if (status >= 400 && status <= 499)
+        phrase = "请求被拒绝";
+    else if (status >= 500 && status <= 599)
+        phrase = "服务器错误";
+    else
+        phrase = "未知状态";
+    return std::to_string(status) + "（" + std::string(phrase) + "）";
 }
 
 }  // namespace pathlyra::net

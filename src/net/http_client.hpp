@@ -34,6 +34,9 @@ struct ClientOptions {
     int max_redirects = 10;
     // Redirects to plain http are refused (the request fails) when set.
     bool https_redirects_only = false;
+    // Redirects to another host or port are refused (the request fails, Stage::redirect) when set; the
+    // address they name is never asked.
+    bool same_host_redirects_only = false;
     ProxyMode proxy = ProxyMode::from_environment;
     // PEM file of a certificate trusted besides the system's roots.
     std::optional<std::string> extra_trust_anchor_pem{};
@@ -44,6 +47,8 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // The cause a caller appends to its own failure text when a reply grew past its limit.
 inline constexpr std::string_view kReplyTooLargeText = "响应过大";
+// The cause of a redirect refused by same_host_redirects_only.
+inline constexpr std::string_view kRedirectElsewhereText = "服务器把请求转向了其他主机或端口，未跟随";
 
 // How much of a reply one request takes in: the final reply's head and body together, counted also when a
 // sink receives the body. Past it the request fails at once (Stage::too_large). Every request states its
@@ -160,5 +165,9 @@ std::string percent_encode_query_value(std::string_view text);
 
 // "404 Not Found"; a code without a standard phrase gives "499 <unknown status code>".
 std::string status_with_reason(long status);
+
+// The status as staff read it: "404（未找到）"; a code without a phrase of its own takes its class's
+// ("499（请求被拒绝）"), one outside the classes "（未知状态）".
+std::string status_with_chinese_phrase(long status);
 
 }  // namespace pathlyra::net

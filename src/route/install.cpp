@@ -5,6 +5,7 @@
 #include "core/log.hpp"
 #include "core/records/route_probe_settings.hpp"
 #include "core/task_pool.hpp"
+#include "core/text/white_space.hpp"
 #include "platform/name_resolver.hpp"
 #include "platform/packet_capture.hpp"
 #include "route/probe_events.hpp"
@@ -13,6 +14,7 @@
 #include "route/route_probe.hpp"
 #include "route/route_states.hpp"
 #include "route/route_trace.hpp"
+#include "route/trace_target.hpp"
 #include "store/data_store_state.hpp"
 #include "store/history_fault.hpp"
 #include "store/settings.hpp"
@@ -80,7 +82,8 @@ void install(command::Registry& registry, const command::Setup& setup) {
            std::optional<std::uint16_t> dest_port) -> Status {
             auto context = route_probe_context(handle);
             if (!context) return fail(context.error());
-            launch_route_probe(*context, target, dest_port);
+            auto launched = launch_route_probe(*context, target, dest_port);
+            if (!launched) return fail(launched.error());
             return Status{};
         });
     add(registry, "stop_route_probe", sync, state<RouteProbeState>("probeState"), [](RouteProbeState& state) {
@@ -88,6 +91,11 @@ void install(command::Registry& registry, const command::Setup& setup) {
         return Status{};
     });
     add_event<RouteProbeEvent>(registry, kRouteProbeEvent);
+
+    DefaultRouteTargets defaults{trace_env->default_targets.search_site,
+                                 std::string(text::trim(probe_environment->default_target))};
+    add(registry, "get_default_route_targets", sync,
+        [defaults] { return Result<DefaultRouteTargets>(defaults); });
 }
 
 }  // namespace pathlyra::route

@@ -9,6 +9,7 @@
 #include "route/path_evaluation.hpp"
 #include "route/probe_events.hpp"
 #include "route/probe_flow.hpp"
+#include "route/trace_target.hpp"
 #include "store/history_fault.hpp"
 #include "store/route_writers.hpp"
 #include "store/settings.hpp"
@@ -141,14 +142,15 @@ std::chrono::milliseconds probe_hop_wait(const RouteProbeSettings& settings) {
     return std::chrono::milliseconds(base + (probes - 1) * 80);
 }
 
-std::shared_future<ProbeRunEnd> launch_route_probe(const RouteProbeContext& context,
-                                                   const std::optional<std::string>& target,
-                                                   std::optional<std::uint16_t> dest_port) {
+Result<std::shared_future<ProbeRunEnd>> launch_route_probe(const RouteProbeContext& context,
+                                                           const std::optional<std::string>& target,
+                                                           std::optional<std::uint16_t> dest_port) {
     RouteProbeSettings settings = store::get_cached_route_probe_settings(context.store);
     if (dest_port && *dest_port != 0) settings.destPort = *dest_port;
     std::string chosen = target ? std::string(text::trim(*target)) : std::string();
     if (chosen.empty()) chosen = std::string(text::trim(settings.target));
-    if (chosen.empty()) chosen = context.environment->default_target;
+    if (chosen.empty()) chosen = std::string(text::trim(context.environment->default_target));
+    if (auto checked = check_route_target(chosen); !checked) return fail(checked.error());
     std::shared_ptr<const RunSlot::Run> run;
     {
         // Under the state's lock, so that a stop never ends a run launched after it.

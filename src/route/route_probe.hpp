@@ -64,10 +64,11 @@ struct ProbeRunEnd {
 };
 
 // Begins a run (the one before it stops) and starts it on `context.tasks`; returns at once. Whoever must
-// know how the run ended waits on the answer; the page does not.
-std::shared_future<ProbeRunEnd> launch_route_probe(const RouteProbeContext& context,
-                                                   const std::optional<std::string>& target,
-                                                   std::optional<std::uint16_t> dest_port);
+// know how the run ended waits on the answer; the page does not. A target the trace would refuse is
+// refused the same way, before the run begins: the running one goes on, nothing is sent or stored.
+Result<std::shared_future<ProbeRunEnd>> launch_route_probe(const RouteProbeContext& context,
+                                                           const std::optional<std::string>& target,
+                                                           std::optional<std::uint16_t> dest_port);
 // Stops the current run, if any; does not wait for it.
 void cancel_route_probe(RouteProbeState& state);
 

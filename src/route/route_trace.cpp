@@ -56,14 +56,12 @@ Result<std::vector<TraceHop>> perform_route_trace(RouteTraceContext& context,
                                                   const RouteTraceRequest& request) {
     const std::string target(text::trim(request.target));
     if (target.empty()) return fail(std::string(kEmptyTargetText));
-    if (target.front() == '-' || target.front() == '/') return fail(std::string(kOptionLikeTargetText));
-    if (std::ranges::any_of(target, [](unsigned char c) { return c < 0x20 || c == 0x7F; }))
-        return fail(std::string(kControlCharacterTargetText));
-    if (target.size() > kMaxTargetBytes) return fail(std::string(kTargetTooLongText));
+    if (auto checked = check_route_target(target); !checked) return fail(checked.error());
     const std::int64_t start_ms = context.clock->now_ms();
     const std::string scene = request.scene.value_or("normal");
     // Begins a run of its own: the run before it is no longer current and its tool's group is killed.
     const RunSlot::Run run = context.state.runs.begin();
+    std::stop_callback caller_ended(context.stop, [&run] { run.stop(); });
 
     const std::uint32_t hops_limit = std::max<std::uint32_t>(request.max_hops, 1);
     const std::uint64_t timeout = std::max<std::uint64_t>(request.timeout_ms, 200);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -16,6 +17,7 @@
 #include "platform/child_process.hpp"
 #include "route/route_states.hpp"
 #include "route/trace_output.hpp"
+#include "route/trace_target.hpp"
 #include "store/data_store_state.hpp"
 
 namespace pathlyra::route {
@@ -24,14 +26,6 @@ inline constexpr std::string_view kRouteTraceEvent = "route_trace";
 inline constexpr std::string_view kTracertProgramName = "pathlyra-tracert";
 
 inline constexpr std::string_view kEmptyTargetText = "目标地址不能为空";
-// A target that the tool could read as an option (either style) is never handed to it.
-inline constexpr std::string_view kOptionLikeTargetText = "目标地址无效：不能以“-”或“/”开头";
-// A host name is at most 253 characters; a longer target cannot be traced, and a huge one would fail the
-// tool's start with a text that names where the program is installed.
-inline constexpr std::size_t kMaxTargetBytes = 253;
-inline constexpr std::string_view kTargetTooLongText = "目标地址无效：长度超过 253 字节";
-// The tool would see a target with a NUL cut short at it, while the whole text were stored.
-inline constexpr std::string_view kControlCharacterTargetText = "目标地址无效：不能含有控制字符";
 inline constexpr std::string_view kTraceCancelledText = "已取消";
 inline constexpr std::string_view kSpawnFailedText = "启动路由追踪失败: ";
 inline constexpr std::string_view kReadFailedText = "读取路由追踪输出失败: ";
@@ -97,6 +91,8 @@ struct RouteTraceContext {
     RouteTraceState& state;
     std::string tool = std::string(kTracertProgramName);  // path of the trace tool
     const Clock* clock = &system_clock();
+    // The caller's own end (an AI tool's time limit): it ends the run as a stop does.
+    std::stop_token stop{};
 };
 
 struct RouteTraceRequest {

@@ -73,36 +73,46 @@ struct PageMessage {
     }
 };
 
+// The message is its arguments in a short frame ({"name": …, "args": …}).
+constexpr std::size_t kMessageFrameBytes = 1024;
+
 Result<PageMessage> read_message(JSCValue* message) {
     gchar* json_text = jsc_value_to_json(message, 0);
     std::string text = json_text ? json_text : "";
     g_free(json_text);
-    auto parsed = json::parse(text);
-    if (!parsed) {
+    if (text.size() > command::kMaxArgumentTextBytes + kMessageFrameBytes)
+        return fail(std::string(command::kArgumentsTooLargeText));
+    // The members are only looked at here: the arguments are read once, by the command that takes them.
+    json::ObjectScan scan = json::scan_object(text);
+    std::optional<std::string> name;
+    std::optional<std::string_view> args;
+    for (const auto& [key, member] : scan.members) {
+        if (key == "name") {
+            auto value = json::parse(member);
+            name = value && value->is_string() ? std::optional(value->get<std::string>()) : std::nullopt;
+        } else if (key == "args") {
+            args = member;
+        }
+    }
+    if (scan.fault) {
         // A value the page's own JSON allows but ours does not (a lone surrogate, a number out of range):
         // its arguments go on as text, so that the answer names the fault and the argument that holds it.
-        json::ObjectScan scan = json::scan_object(text);
-        std::optional<std::string> name;
-        for (const auto& [key, member] : scan.members)
-            if (auto value = json::parse(member); key == "name" && value && value->is_string())
-                name = value->get<std::string>();
         if (!name || scan.fault_key != "args") return fail("malformed message");
         PageMessage out{*name};
         out.args_text = std::string(scan.fault_value);
         return out;
     }
-    if (!parsed->is_object()) return fail("malformed message");
-    auto name = parsed->find("name");
-    if (name == parsed->end() || !name->is_string()) return fail("malformed message");
-    PageMessage out{name->get<std::string>()};
-    auto args = parsed->find("args");
-    if (args == parsed->end()) return out;
-    out.raw = args->is_string();
-    out.args = std::move(*args);
-    if (auto members = json::object_member_texts(text); members && !out.raw) {
-        for (const auto& [key, member] : *members)
-            if (key == "args") out.args_text = std::string(member);
+    if (!name) return fail("malformed message");
+    PageMessage out{*name};
+    if (!args) return out;
+    if (args->starts_with('"')) {
+        auto raw = json::parse(*args);
+        if (!raw) return fail("malformed message");
+        out.raw = true;
+        out.args = std::move(*raw);
+        return out;
     }
+    out.args_text = std::string(*args);
     return out;
 }
 

@@ -23,7 +23,7 @@ constexpr const char* kStartFailedTitle = "Pathlyra 无法启动";
 // A desktop launch has no terminal: a failed start is shown to the staff member as well as written out,
 // in place of the window that will not serve anything.
 void show_start_failure(GtkWindow* window, const std::string& text) {
-    gtk_widget_hide(GTK_WIDGET(window));
+    if (window) gtk_widget_hide(GTK_WIDGET(window));
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
                                                GTK_BUTTONS_CLOSE, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), kStartFailedTitle);
@@ -55,18 +55,21 @@ void on_window_closing(GtkWidget*, gpointer data) {
 }  // namespace
 
 int run_window_program(int argc, char** argv, const WindowProgramHooks& hooks) {
-    if (!gtk_init_check(&argc, &argv)) {
-        std::fprintf(stderr, "pathlyra: running the application failed: cannot open the display\n");
-        return 1;
-    }
+    // The core starts before the display is needed, so that a start it refuses is told without one too.
+    bool display = gtk_init_check(&argc, &argv);
     app::StartOptions start;
     start.log_folder = log::default_log_folder();
     start.extra_commands = hooks.extra_commands;
     start.tool_folder = hooks.tool_folder;
     auto core = app::AppCore::start(start);
     if (!core) {
-        std::fprintf(stderr, "pathlyra: %s\n", core.error().c_str());
-        return app::kStartFailedExitCode;
+        app::StartFailureDialog dialog;
+        if (display) dialog = [](const std::string& cause) { show_start_failure(nullptr, cause); };
+        return app::report_start_failure(core.error(), dialog);
+    }
+    if (!display) {
+        std::fprintf(stderr, "pathlyra: running the application failed: cannot open the display\n");
+        return 1;
     }
 
     WebWindowOptions options{user_dir(g_get_user_data_dir()), user_dir(g_get_user_cache_dir()),
@@ -89,12 +92,11 @@ int run_window_program(int argc, char** argv, const WindowProgramHooks& hooks) {
     // The set-up hook runs before the loop, so no command can be served before it has returned.
     auto ready = (*core)->setup([&window] { set_window_icon(window.gtk_window(), window_icon_pixels()); });
     if (!ready) {
-        std::fprintf(stderr, "pathlyra: %s\n", ready.error().c_str());
         g_source_remove(term);
         g_source_remove(interrupt);
-        log::error("start failed: {}", ready.error());
-        show_start_failure(window.gtk_window(), ready.error());
-        return app::kStartFailedExitCode;
+        GtkWindow* shown = window.gtk_window();
+        return app::report_start_failure(
+            ready.error(), [shown](const std::string& cause) { show_start_failure(shown, cause); });
     }
     gtk_main();
     g_source_remove(term);

@@ -107,8 +107,9 @@ class SpeedRun {
         // up, it stays given up.
         bool refused_throughout = false;
         auto give_up = [&] {
-            refused_throughout = refused_throughout || (phase->refused.load() && !phase->accepted.load() &&
-                                                        now() - start >= timing.refusal_verdict);
+            refused_throughout =
+                refused_throughout || phase->redirected.load() ||
+                (phase->refused.load() && !phase->accepted.load() && now() - start >= timing.refusal_verdict);
             return refused_throughout;
         };
 
@@ -145,10 +146,16 @@ class SpeedRun {
 
         PhaseOutcome outcome;
         outcome.rate_mbps = phase_rate_mbps(tracker.samples(), window_bytes, window_seconds);
-        if (refused_throughout || !phase->accepted.load()) {
+        if (refused_throughout || !phase->accepted.load() || phase->redirected.load()) {
             std::string cause(kNoAnswerCause);
-            if (auto last = phase->last_failure.lock(); last && !(*last)->text.empty()) cause = (*last)->text;
-            outcome.failure = std::string(download ? kDownloadFailed : kUploadFailed) + cause;
+            bool redirect = false;
+            if (auto last = phase->last_failure.lock(); last && !(*last)->text.empty()) {
+                cause = (*last)->text;
+                redirect = (*last)->redirect;
+            }
+            std::string_view prefix = redirect ? (download ? kDownloadRedirected : kUploadRedirected)
+                                               : (download ? kDownloadFailed : kUploadFailed);
+            outcome.failure = std::string(prefix) + cause;
         }
         return outcome;
     }
@@ -171,7 +178,8 @@ std::string url_or_default(std::string_view given, const std::string& fallback) 
 }
 
 Result<std::shared_ptr<const net::HttpClient>> make_client(const SpeedTiming& timing) {
-    auto client = net::HttpClient::create({.total_timeout = timing.request_limit, .max_redirects = 5});
+    // A redirect is never followed: the rate measured must be the given server's.
+    auto client = net::HttpClient::create({.total_timeout = timing.request_limit, .max_redirects = 0});
     if (!client) return fail(client.error().text);
     return std::make_shared<const net::HttpClient>(std::move(*client));
 }

@@ -1,6 +1,8 @@
 #include "speed/speed_workers.hpp"
 
 #include "core/run_slot.hpp"
+#include "core/text/ascii.hpp"
+#include "core/text/excerpt.hpp"
 
 namespace pathlyra::speed {
 
@@ -21,7 +23,30 @@ void note_failure(const WorkerParams& params, std::string text) {
 // A refusal names the phase's cause better than the failures it brings about (a reset connection).
 void note_refusal(const WorkerParams& params, std::string text) {
     params.phase->refused.store(true);
-    if (auto last = params.phase->last_failure.lock()) **last = {std::move(text), true};
+    if (auto last = params.phase->last_failure.lock(); last && !(*last)->redirect)
+        **last = {std::move(text), true};
+}
+
+bool is_redirect(long status) {
+    return status >= 300 && status <= 399;
+}
+
+std::optional<std::string> location_of(long status, const net::Headers& headers) {
+    if (!is_redirect(status)) return std::nullopt;
+    for (const auto& [name, value] : headers)
+        if (text::equals_ignoring_ascii_case(name, "Location")) return value;
+    return std::nullopt;
+}
+
+// The address stays the given one's: what the answer names is only told, shortened, never asked.
+void note_redirect(const WorkerParams& params, long status, const std::optional<std::string>& location) {
+    std::string text = std::string(kRedirectAnswerText) + params.url + std::string(kRedirectStatusText) +
+                       net::status_with_chinese_phrase(status);
+    if (location) text += std::string(kRedirectTargetText) + text::reply_excerpt(*location);
+    text += kRedirectNotFollowedText;
+    if (auto last = params.phase->last_failure.lock(); last && !(*last)->redirect)
+        **last = {std::move(text), true, true};
+    params.phase->redirected.store(true);
 }
 
 // A request that never reached the server: refused when it could not connect or not even be built.
@@ -33,7 +58,7 @@ void note_unsent(const WorkerParams& params, const net::HttpFailure& failure) {
 }
 
 std::string refusal_text(long status) {
-    return "HTTP " + net::status_with_reason(status);
+    return "HTTP " + net::status_with_chinese_phrase(status);
 }
 
 }  // namespace
@@ -97,8 +122,10 @@ void download_worker(const WorkerParams& params) {
     request.headers = {{"Accept-Encoding", "identity"}};
     request.stop = params.stop;
     long status = 0;
-    request.on_head = [&](long code) {
+    std::optional<std::string> location;
+    request.on_head_with_headers = [&](long code, const net::Headers& headers) {
         status = code;
+        location = location_of(code, headers);
         bool accepted = code >= 200 && code <= 299;
         if (accepted) params.phase->accepted.store(true);
         return accepted;
@@ -118,6 +145,10 @@ void download_worker(const WorkerParams& params) {
                 wait_for(params.stop, params.retry_pause);
             continue;
         }
+        if (is_redirect(status)) {
+            note_redirect(params, status, location);
+            return;
+        }
         if (status < 200 || status > 299) {
             note_refusal(params, refusal_text(status));
             wait_for(params.stop, params.retry_pause);
@@ -134,8 +165,10 @@ void upload_worker(const WorkerParams& params) {
     request.headers = {{"Content-Type", "application/octet-stream"}};
     request.stop = params.stop;
     long status = 0;
-    request.on_head = [&](long code) {
+    std::optional<std::string> location;
+    request.on_head_with_headers = [&](long code, const net::Headers& headers) {
         status = code;
+        location = location_of(code, headers);
         return false;  // the answer's body is never read
     };
     while (worker_may_go_on(params)) {
@@ -143,7 +176,7 @@ void upload_worker(const WorkerParams& params) {
         UploadChunkStream stream(params);
         request.body_source = [&stream] { return stream.next(); };
         auto outcome = session.send(request);
-        if (status >= 200 && status < 400) {
+        if (status >= 200 && status <= 299) {
             params.phase->accepted.store(true);
             continue;
         }
@@ -151,6 +184,10 @@ void upload_worker(const WorkerParams& params) {
         // Neither a refusal nor a request cut off before its answer took the body: what it counted goes
         // back. A server that refuses often closes at once, so its answer may be lost to the reset.
         stream.take_back();
+        if (is_redirect(status)) {
+            note_redirect(params, status, location);
+            return;
+        }
         if (status >= 400)
             note_refusal(params, refusal_text(status));
         else

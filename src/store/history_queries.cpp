@@ -7,10 +7,13 @@ namespace pathlyra::store {
 
 namespace {
 
+// Rows of sites that could not be measured carry no latency; they are counted apart, per site.
 constexpr std::string_view kLatencyMetricsSql =
     "SELECT ts_ms, target, latency_ms, packet_loss_pct, jitter_ms FROM latency_samples WHERE ts_ms BETWEEN "
-    "?1 "
-    "AND ?2 ORDER BY ts_ms LIMIT ?3";
+    "?1 AND ?2 AND status IS NOT 'error' ORDER BY ts_ms LIMIT ?3";
+constexpr std::string_view kUnmeasuredLatencySql =
+    "SELECT target, COUNT(*) FROM latency_samples WHERE ts_ms BETWEEN ?1 AND ?2 AND status = 'error' GROUP "
+    "BY target ORDER BY target";
 constexpr std::string_view kSpeedMetricsSql =
     "SELECT ts_ms, download_mbps, upload_mbps, latency_ms, jitter_ms FROM speed_results WHERE ts_ms BETWEEN "
     "?1 "
@@ -100,6 +103,14 @@ Result<LatencyMetricRow> latency_metric_row(const Statement& statement) {
     row.packet_loss_pct = r.optional_real(3);
     row.jitter_ms = r.optional_real(4);
     return r.done(std::move(row));
+}
+
+Result<UnmeasuredLatencySite> unmeasured_latency_site(const Statement& statement) {
+    RowReader r{statement, {}};
+    UnmeasuredLatencySite site;
+    site.target = r.text(0);
+    site.sample_count = r.integer(1);
+    return r.done(std::move(site));
 }
 
 Result<SpeedMetricRow> speed_metric_row(const Statement& statement) {
@@ -249,6 +260,13 @@ Result<std::vector<LatencyMetricRow>> query_latency_metrics(const std::string& d
                                                             std::int64_t end_ms, std::int64_t limit) {
     return rows_in_history<LatencyMetricRow>(db_path, kLatencyMetricsSql, latency_metric_row, start_ms,
                                              end_ms, limit);
+}
+
+Result<std::vector<UnmeasuredLatencySite>> query_unmeasured_latency_sites(const std::string& db_path,
+                                                                          std::int64_t start_ms,
+                                                                          std::int64_t end_ms) {
+    return rows_in_history<UnmeasuredLatencySite>(db_path, kUnmeasuredLatencySql, unmeasured_latency_site,
+                                                  start_ms, end_ms);
 }
 
 Result<std::vector<SpeedMetricRow>> query_speed_metrics(const std::string& db_path, std::int64_t start_ms,

@@ -21,8 +21,18 @@ struct LatencyMetricRow {
     std::optional<double> packet_loss_pct;
     std::optional<double> jitter_ms;
 };
+// Rows of sites that could not be measured are left out: they are counted by the next reader instead.
 Result<std::vector<LatencyMetricRow>> query_latency_metrics(const std::string& db_path, std::int64_t start_ms,
                                                             std::int64_t end_ms, std::int64_t limit);
+
+// The window's sites that could not be measured, in byte order, with their number of rows.
+struct UnmeasuredLatencySite {
+    std::string target;
+    std::int64_t sample_count = 0;
+};
+Result<std::vector<UnmeasuredLatencySite>> query_unmeasured_latency_sites(const std::string& db_path,
+                                                                          std::int64_t start_ms,
+                                                                          std::int64_t end_ms);
 
 struct SpeedMetricRow {
     std::int64_t ts_ms = 0;

@@ -190,10 +190,11 @@ Result<std::string> query_history_window(DataStoreState& state, std::string_view
 
     auto resources = rows_as_json(*connection, kResourceWindowSql, resource_row, start_ms, end_ms, step);
     if (!resources) return fail(resources.error());
+    // A site that could not be measured has no latency or loss to read; the summary names it instead.
     auto latency =
         rows_as_json(*connection,
                      "SELECT ts_ms, target, latency_ms, packet_loss_pct, jitter_ms FROM latency_samples "
-                     "WHERE ts_ms BETWEEN ?1 AND ?2 AND scene = ?3 ORDER BY ts_ms",
+                     "WHERE ts_ms BETWEEN ?1 AND ?2 AND scene = ?3 AND status IS NOT 'error' ORDER BY ts_ms",
                      latency_row, start_ms, end_ms, scene);
     if (!latency) return fail(latency.error());
     auto speed =

@@ -22,7 +22,7 @@ CollectionRunRow completed_poll_run(std::string id, std::string_view module, std
 }
 
 std::string_view latency_status(double packet_loss_pct) {
-    return packet_loss_pct >= 100.0 ? "error" : "ok";
+    return packet_loss_pct >= 100.0 ? kLatencyUnmeasuredStatus : "ok";
 }
 
 }  // namespace

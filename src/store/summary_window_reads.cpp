@@ -11,9 +11,8 @@ namespace {
 
 // Each statement has ?1 and ?2 bound to the window's bounds (inclusive).
 constexpr std::string_view kLatencySql =
-    "SELECT target, latency_ms, packet_loss_pct, jitter_ms, dns_ms FROM latency_samples WHERE ts_ms >= ?1 "
-    "AND "
-    "ts_ms <= ?2 ORDER BY ts_ms ASC";
+    "SELECT target, latency_ms, packet_loss_pct, jitter_ms, dns_ms, status FROM latency_samples WHERE ts_ms "
+    ">= ?1 AND ts_ms <= ?2 ORDER BY ts_ms ASC";
 constexpr std::string_view kSpeedSql =
     "SELECT download_mbps, upload_mbps FROM speed_results WHERE ts_ms >= ?1 AND ts_ms <= ?2";
 constexpr std::string_view kResourceSql =
@@ -57,8 +56,10 @@ constexpr std::string_view kTraceCountSql =
 constexpr std::string_view kOpticalCountSql =
     "SELECT COUNT(*) FROM optical_results WHERE ts_ms >= ?1 AND ts_ms <= ?2";
 
+// A site that could not be measured has no latency: its stored 0 is no point of the series.
 constexpr std::string_view kLatencySeriesSql =
-    "SELECT ts_ms, latency_ms FROM latency_samples WHERE ts_ms >= ?1 AND ts_ms <= ?2  ORDER BY ts_ms ASC";
+    "SELECT ts_ms, latency_ms FROM latency_samples WHERE ts_ms >= ?1 AND ts_ms <= ?2 AND status IS NOT "
+    "'error' ORDER BY ts_ms ASC";
 constexpr std::string_view kCpuSeriesSql =
     "SELECT ts_ms, cpu_overall_pct FROM resource_samples WHERE ts_ms >= ?1 AND ts_ms <= ?2 ORDER BY ts_ms "
     "ASC";
@@ -99,6 +100,7 @@ Result<LatencyWindowRow> latency_row(const Statement& statement) {
     row.packet_loss_pct = r.optional_real(2);
     row.jitter_ms = r.optional_real(3);
     row.dns_ms = r.optional_real(4);
+    row.unmeasured = lenient_utf8_text(statement, 5) == kLatencyUnmeasuredStatus;
     return r.done(std::move(row));
 }
 

@@ -44,6 +44,8 @@ struct LatencyWindowRow {
     std::optional<double> packet_loss_pct;
     std::optional<double> jitter_ms;
     std::optional<double> dns_ms;
+    // Stored for a site that could not be measured at all; its figures are placeholders, not measurements.
+    bool unmeasured = false;
 };
 Status read_latency_window(Connection& connection, std::int64_t start_ms, std::int64_t end_ms,
                            const RowSink<LatencyWindowRow>& take);

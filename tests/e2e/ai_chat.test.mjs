@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import {
   PROXY_KEY, buildDir, invoke, launchBrowser, logInThroughPage, measure, skipReason, startDeployment, startTokenService,
 } from './harness.mjs';
-import { generatedPieces, pieceBytes, startChatService, textPieces, toolCall } from './chat_service.mjs';
+import { generatedPieces, pieceBytes, refusal, startChatService, textPieces, toolCall } from './chat_service.mjs';
 
 const VIEWPORT = { width: 1440, height: 810 };
 // The most a streamed answer may bring, envelope included, as the core bounds it.
@@ -237,6 +237,58 @@ describe('AI chat window against the core', { skip: skipReason }, () => {
       ['user', '第三个问题'],
       ['assistant', '第三个回答'],
     ]);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it('offers a new key in place when the service refuses the one still in date, and sends it next', async () => {
+    const { page, errors } = await openOnSession();
+    const oldKey = tokens.issued.at(-1);
+    const fetched = tokens.requests.length;
+    chat.script({ status: 401, body: { error: 'token expired' } });
+    await page.click('.ai-chat-entry button');
+    await page.fill('.chat-panel textarea', '线路怎么样？');
+    await page.press('.chat-panel textarea', 'Enter');
+    const refused = page.locator('.chat-bubble.key-refused');
+    await refused.waitFor();
+    assert.equal(chat.requests.at(-1).authorization, `Bearer ${oldKey}`);
+    assert.equal(await refused.evaluate((b) => b.firstChild.textContent), '[错误] AI 凭证已过期，请到设置页面刷新 Token。');
+    assert.ok(!(await refused.textContent()).includes('TOKEN_EXPIRED'), 'the raw refusal never shows');
+    // The refused key is forgotten, though its expiry had not come.
+    assert.equal(await page.evaluate(() => localStorage.getItem('aiToken')), null);
+    await page.locator('.chat-panel').screenshot({ path: join(shots, 'ai-chat-key-refused.png') });
+
+    await refused.locator('.ai-key-refresh-button').click();
+    await refused.locator('.ai-key-refresh-status.ok', { hasText: 'Token 刷新成功' }).waitFor();
+    assert.equal(tokens.requests.length, fetched + 1, 'the refresh fetched a new key at once');
+    assert.equal(tokens.requests.at(-1).path, '/token');
+    const newKey = tokens.issued.at(-1);
+    assert.notEqual(newKey, oldKey);
+    assert.ok(await page.evaluate(() => localStorage.getItem('aiToken')), 'the new key is stored');
+    await page.locator('.chat-panel').screenshot({ path: join(shots, 'ai-chat-key-refreshed.png') });
+
+    chat.script(textPieces('新 Token 已生效。'));
+    await page.fill('.chat-panel textarea', '再问一次');
+    await page.press('.chat-panel textarea', 'Enter');
+    await page.locator('.chat-bubble', { hasText: '新 Token 已生效。' }).waitFor();
+    assert.equal(chat.requests.at(-1).authorization, `Bearer ${newKey}`, 'the next request carries the new key');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it('shows a failed answer as its status and a Chinese phrase, with a short excerpt', async () => {
+    const { page, errors } = await openOnSession();
+    chat.script(refusal(500, `upstream model crashed ${'x'.repeat(400)}`));
+    await page.click('.ai-chat-entry button');
+    await page.fill('.chat-panel textarea', '为什么慢？');
+    await page.press('.chat-panel textarea', 'Enter');
+    const line = page.locator('.chat-bubble', { hasText: '[错误] ' });
+    await line.waitFor();
+    const text = await line.textContent();
+    assert.ok(text.startsWith('[错误] AI 服务返回 HTTP 500（服务器内部错误），请稍后重试。服务回复：upstream model crashed'), text);
+    assert.ok(text.length < 120, `the excerpt is short: ${text.length} characters`);
+    assert.ok(!/API stream request failed|\{/.test(text), text);
+    await page.locator('.chat-panel').screenshot({ path: join(shots, 'ai-chat-service-failed.png') });
     assert.deepEqual(errors, []);
     await page.close();
   });

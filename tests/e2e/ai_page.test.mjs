@@ -206,9 +206,34 @@ describe('AI diagnosis page against the core', { skip: skipReason }, () => {
     assert.equal(m.label.color, 'rgb(220, 38, 38)');
     assert.equal(m.card.border, 'rgb(254, 202, 202)');
     await page.screenshot({ path: join(shots, 'ai-failed.png') });
+
+    // The key, refused while still in date, is forgotten; the box fetches a new one in place.
+    assert.equal(await page.evaluate(() => localStorage.getItem('aiToken')), null);
+    const oldKey = chat.requests.at(-1).authorization;
+    const fetched = tokens.requests.length;
+    await page.click('.ai-failure .ai-key-refresh-button');
+    await page.locator('.ai-failure .ai-key-refresh-status.ok', { hasText: 'Token 刷新成功' }).waitFor();
+    assert.equal(tokens.requests.length, fetched + 1);
+    await page.screenshot({ path: join(shots, 'ai-failed-key-refreshed.png') });
     await page.click('text=重新开始');
     await page.locator('.ai-start-button').waitFor();
     assert.equal(await page.evaluate(() => sessionStorage.getItem('ai_current_session_id')), null);
+    chat.script(reportReply());
+    await page.click('.ai-start-button');
+    await page.locator('.ai-report').waitFor();
+    assert.equal(chat.requests.at(-1).authorization, `Bearer ${tokens.issued.at(-1)}`);
+    assert.notEqual(chat.requests.at(-1).authorization, oldKey);
+
+    // On the settings page, after another refusal, "刷新 Token" fetches at once instead of calling the key valid.
+    await page.click('text=新建诊断');
+    chat.script(refusal(401, 'token expired'));
+    await page.click('.ai-start-button');
+    await page.locator('.ai-failure').waitFor();
+    await page.click('.nav-button:has-text("设置")');
+    await page.waitForURL((url) => url.pathname === '/settings');
+    await page.click('text=刷新 Token');
+    await page.locator('.settings-status.ok', { hasText: 'Token 刷新成功' }).waitFor();
+    assert.equal(tokens.requests.length, fetched + 2);
     assert.deepEqual(errors, []);
     await page.close();
   });

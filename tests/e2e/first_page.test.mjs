@@ -15,7 +15,13 @@ describe('first page against the test bridge', { skip: skipReason }, () => {
 
   before(async () => {
     dataDir = mkdtempSync(join(tmpdir(), 'pathlyra-e2e-'));
-    bridge = await startBridge(['--test-commands', '--data-dir', dataDir]);
+    // The user's folders of the run (login record, key file, log) stay in the run's own folder.
+    bridge = await startBridge(['--test-commands', '--data-dir', dataDir], {
+      XDG_CONFIG_HOME: join(dataDir, 'config'),
+      XDG_STATE_HOME: join(dataDir, 'state'),
+      XDG_DATA_HOME: join(dataDir, 'data'),
+      XDG_CACHE_HOME: join(dataDir, 'cache'),
+    });
     browser = await launchBrowser();
   });
 

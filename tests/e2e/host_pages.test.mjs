@@ -1,6 +1,7 @@
 // The scene choice, home, resource and optical pages in Chromium against the real core, whose outside
 // services are the test's own on loopback: what the pages show, what reaches the services, their measures
 // and colours at the window size, and a screenshot of each in the build folder to look at.
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -216,6 +217,40 @@ describe('host pages against the core', { skip: skipReason }, () => {
     await page.waitForTimeout(9500);
     assert.ok(asked >= 1 && asked <= 2, `asked ${asked} times in 9.5 s with 8 s answers`);
     await page.close();
+  });
+
+  // Idle stretches at 0 beside bursts, written into the history: the smoothed lines of both charts stay
+  // on or above their zero line (y 144 of the 170-high canvas), control points and all.
+  it('resource page: a trend of bursts between idle stretches never dips below the zero line', async () => {
+    const start = Date.now() - 20 * 60_000;
+    const cpu = [0, 0, 0, 60, 2, 0, 0, 0, 45, 1, 0, 0, 80, 0];
+    const rx = [0, 0, 2_000_000, 0, 0, 0, 0, 1_500_000, 10, 0, 0, 0, 3_000_000, 0];
+    const rows = cpu.map((v, i) => `('seeded', ${start + i * 5000}, ${v}, 2048, 8192, 100, 400, ${rx[i]}, 0, NULL)`);
+    execFileSync('sqlite3', [deployment.database,
+      `INSERT INTO collection_runs(id, module, scene, trigger, status, started_at_ms, ended_at_ms) VALUES ('seeded', 'resource', 'normal', 'user_start', 'completed', ${start}, ${start + 70_000});`
+      + `INSERT INTO resource_samples(run_id, ts_ms, cpu_overall_pct, memory_used_mb, memory_total_mb, disk_used_gb, disk_total_gb, net_rx_bps, net_tx_bps, disk_active_pct) VALUES ${rows.join(', ')};`]);
+    const page = await enter('normal');
+    await page.locator('.nav-button', { hasText: '资源' }).click();
+    // Every y of a chart's lines, points and control points alike (they alternate with the x's).
+    const checkAboveZeroLine = async (metric) => {
+      const paths = await page.$$eval(`.resource-chart[data-metric="${metric}"] path.chart-line`, (lines) => lines.map((l) => l.getAttribute('d')));
+      assert.ok(paths.length > 0, metric);
+      for (const d of paths) {
+        const ys = d.match(/-?\d+(\.\d+)?/g).map(Number).filter((_, i) => i % 2 === 1);
+        assert.ok(Math.max(...ys) <= 144, `${metric}: ${d}`);
+      }
+    };
+    await page.locator('.resource-chart[data-metric="cpu"] path.chart-line').waitFor();
+    await checkAboveZeroLine('cpu');
+    await page.waitForFunction(() => document.fonts.status === 'loaded');
+    await page.locator('.resource-chart-card').screenshot({ path: join(shots, 'resource-bursts.png') });
+    await page.locator('.resource-tile', { hasText: '网络' }).click();
+    await page.locator('.resource-chart[data-metric="net"] path.chart-line').first().waitFor();
+    await checkAboveZeroLine('net');
+    await page.locator('.resource-chart-card').screenshot({ path: join(shots, 'resource-bursts-network.png') });
+    await page.close();
+    execFileSync('sqlite3', [deployment.database,
+      "DELETE FROM resource_samples WHERE run_id = 'seeded'; DELETE FROM collection_runs WHERE id = 'seeded';"]);
   });
 
   it('resource page: monitoring, tiles, trend and process tables', async () => {

@@ -1,7 +1,7 @@
 // The latency page against the real core, inside a network namespace of the test's own whose resolver is a
 // local responder answering NXDOMAIN: the default sites come from the deployment's settings, a run over
 // 127.0.0.1, 127.0.0.2 and a name that does not resolve shows each site's state, the completion message,
-// the report and its history entry; a stop files nothing.
+// the chart of the site that could not be measured, the report and its history entry; a stop files nothing.
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -138,6 +138,14 @@ describe('latency page against the core in a namespace', { skip: namespaceSkip }
     assert.deepEqual([record.siteStates[2].status, record.siteStates[2].error], ['unmeasured', '域名解析失败，无法检测该站点']);
     assert.deepEqual(await page.$$eval('.value-card-value', (v) => v.map((e) => e.textContent)).then((v) => v[3]), '2');
     await page.locator('.site-list-card').screenshot({ path: join(shots, 'latency-sites.png') });
+    // The chart of the unmeasured site says so and why, instead of waiting for pings that never come.
+    await page.click('.site-row[data-status="unmeasured"]');
+    await page.locator('.rtt-card h2', { hasText: '不存在 时延曲线' }).waitFor();
+    assert.deepEqual(await page.$$eval('.rtt-card .rtt-unmeasured text', (t) => t.map((e) => e.textContent)),
+      ['无法测量', '域名解析失败，无法检测该站点']);
+    assert.equal(await page.locator('.rtt-card', { hasText: '等待数据' }).count(), 0);
+    assert.deepEqual(await page.$$eval('.rtt-tile-value', (v) => v.map((e) => e.textContent)), ['-- ms', '-- ms', '-- ms', '-- ms', '-- %']);
+    await page.screenshot({ path: join(shots, 'latency-unmeasured.png') });
 
     const [entry] = await page.evaluate(() => JSON.parse(localStorage.getItem('ai_report_history')));
     assert.match(entry.id, /^latency-\d+$/);

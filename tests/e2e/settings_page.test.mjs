@@ -11,7 +11,7 @@ import {
   OPERATOR, PASSWORD, PROXY_KEY, buildDir, invoke, launchBrowser, logInThroughPage, measure, skipReason, startDeployment,
   startTokenService,
 } from './harness.mjs';
-import { plainAnswer, startChatService } from './chat_service.mjs';
+import { plainAnswer, refusal, startChatService } from './chat_service.mjs';
 
 const VIEWPORT = { width: 1440, height: 810 };
 
@@ -287,6 +287,33 @@ describe('settings page against the core', { skip: skipReason }, () => {
     await typeInto(field(route, '最大跳数'), '');
     await route.getByRole('button', { name: '保存' }).click();
     await route.getByText('保存失败：请填写最大跳数').waitFor();
+    await page.close();
+  });
+
+  it('says why a connection test failed, and fetches a new key at once after the service refused the held one', async () => {
+    const { page } = await logInThroughPage(browser, deployment.bridge, VIEWPORT);
+    await open(page);
+    const ai = card(page, 'AI 诊断配置');
+    await page.waitForFunction((input) => input.value !== '', await field(ai, 'API Key').elementHandle());
+    const status = ai.locator('.settings-status.fail');
+
+    chat.script(refusal(404, 'no such model route'));
+    await ai.getByRole('button', { name: '测试连接' }).click();
+    await status.waitFor();
+    assert.equal(await status.textContent(), '连接失败：AI 服务返回 HTTP 404（地址不存在），请检查 API 地址。服务回复：no such model route');
+    await ai.screenshot({ path: join(shots, 'settings-ai-test-failed.png') });
+    await status.waitFor({ state: 'detached' });
+
+    // The key is still in date for the page, but the service refuses it.
+    const before = service.issued.length;
+    chat.script({ status: 401, body: { error: 'token expired' } });
+    await ai.getByRole('button', { name: '测试连接' }).click();
+    await status.waitFor();
+    assert.equal(await status.textContent(), '连接失败：AI 服务拒绝了当前的 Token，请刷新 Token 后重试');
+    await ai.getByRole('button', { name: '刷新 Token' }).click();
+    await ai.getByText('Token 刷新成功').waitFor();
+    assert.equal(service.issued.length, before + 1, 'the refresh fetched a new key at once');
+    assert.equal(await field(ai, 'API Key').inputValue(), service.issued.at(-1));
     await page.close();
   });
 

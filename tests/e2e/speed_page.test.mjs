@@ -144,7 +144,7 @@ describe('speed page against the core', { skip: skipReason }, () => {
       await page.click('.test-button.start');
       const message = page.locator('.test-message');
       await message.waitFor({ timeout: 30_000 });
-      assert.equal(await message.textContent(), '下行测速失败，测速服务器未接受请求：HTTP 500 Internal Server Error');
+      assert.equal(await message.textContent(), '下行测速失败，测速服务器未接受请求：HTTP 500（服务器内部错误）');
       await page.locator('.test-button.start', { hasText: '开始检测' }).waitFor();
       const record = await cachedRecord(page);
       assert.equal(record.state, 'done');
@@ -154,11 +154,13 @@ describe('speed page against the core', { skip: skipReason }, () => {
       await page.screenshot({ path: join(shots, 'speed-refused.png') });
       assert.equal(record.error, await message.textContent());
       assert.equal((await history(page)).length, before);
-      // Opened again, the page shows the ended run with its text, not a run in progress.
+      // Opened again, the page starts idle: the failure was told once and is not kept.
       await page.locator('.nav-button', { hasText: '首页' }).click();
+      await page.waitForURL(/\/home$/);
       await page.locator('.nav-button', { hasText: '测速' }).click();
-      await page.locator('.test-message', { hasText: '下行测速失败，测速服务器未接受请求：' }).waitFor();
-      assert.equal(await page.locator('.test-button.stop').count(), 0);
+      await page.locator('.test-button.start', { hasText: '开始检测' }).waitFor();
+      assert.equal(await page.locator('.test-message').count(), 0);
+      assert.equal(await cachedRecord(page), null);
     } finally {
       server.state.failDownload = false;
     }
@@ -185,5 +187,53 @@ describe('speed page against the core', { skip: skipReason }, () => {
     await page.locator('.nav-button', { hasText: '首页' }).click();
     await page.locator('.nav-button', { hasText: '测速' }).click();
     await page.locator('.not-saved-note', { hasText: '历史文件已损坏' }).waitFor();
+  });
+});
+
+// A deployment that names no speed-test server: the start says which setting to set, in the staff's words,
+// once; a later visit opens idle.
+describe('speed page without the server setting', { skip: skipReason }, () => {
+  let deployment;
+  let browser;
+  const shots = buildDir && join(buildDir, 'screenshots');
+
+  before(async () => {
+    mkdirSync(shots, { recursive: true });
+    deployment = await startDeployment();
+    assert.deepEqual(await invoke(deployment.bridge, 'verify_login', { username: OPERATOR, password: PASSWORD }), { ok: true });
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await deployment?.close();
+  });
+
+  it('names the setting at a start and does not show it again on a later visit', async () => {
+    const page = await browser.newPage({ viewport: VIEWPORT });
+    const errors = [];
+    page.on('pageerror', (error) => errors.push(error.message));
+    await page.goto(`${deployment.bridge.base}speed?token=${deployment.bridge.token}`);
+    await page.locator('.test-button.start').waitFor();
+    await page.click('.test-button.start');
+    const message = page.locator('.test-message');
+    await message.waitFor({ timeout: 10_000 });
+    assert.equal(await message.textContent(), '未配置测速服务器：请在 pathlyra.json 中设置 speedTestServer');
+    await page.locator('.test-button.start', { hasText: '开始检测' }).waitFor();
+    await page.waitForFunction(() => document.fonts.status === 'loaded');
+    await page.screenshot({ path: join(shots, 'speed-no-server.png') });
+
+    await page.locator('.nav-button', { hasText: '首页' }).click();
+    await page.waitForURL(/\/home$/);
+    await page.locator('.nav-button', { hasText: '测速' }).click();
+    await page.locator('.test-button.start', { hasText: '开始检测' }).waitFor();
+    assert.equal(await message.count(), 0);
+    assert.equal(await cachedRecord(page), null);
+    // Reloaded as after a restart of the window, still idle.
+    await page.reload();
+    await page.locator('.test-button.start', { hasText: '开始检测' }).waitFor();
+    assert.equal(await message.count(), 0);
+    assert.deepEqual(errors, []);
+    await page.close();
   });
 });

@@ -48,7 +48,8 @@ describe('trace page, fast mode', { skip: skipReason }, () => {
   it('traces loopback hop by hop, reaches it and files a report', async () => {
     const { page, errors } = await openPage();
     assert.equal(await page.locator('.trace-empty p').textContent(), '点击"开始追踪"查看逐跳路由路径。');
-    assert.equal(await page.locator('#trace-target').getAttribute('placeholder'), '留空使用 www.baidu.com');
+    // This deployment names no default target, and none is built in.
+    assert.equal(await page.locator('#trace-target').getAttribute('placeholder'), '请输入目标地址');
     await page.fill('#trace-target', ' 127.0.0.1 ');
     await page.getByRole('button', { name: '开始追踪' }).click();
     await page.locator('.trace-card-value', { hasText: '已到达' }).waitFor({ timeout: 20_000 });
@@ -100,6 +101,87 @@ describe('trace page, fast mode', { skip: skipReason }, () => {
     assert.equal(await page.locator('.trace-error').textContent(), '目标地址无效：不能以“-”或“/”开头');
     assert.equal(await page.locator('.trace-card-value').nth(3).textContent(), '未到达');
     await page.close();
+  });
+});
+
+// The default targets of both modes are the deployment's settings; without them the fields are empty and a
+// start with nothing typed says which setting names one, before anything is sent.
+describe('trace page targets from the deployment', { skip: skipReason }, () => {
+  let browser;
+  const shots = buildDir && join(buildDir, 'screenshots');
+
+  before(async () => {
+    mkdirSync(shots, { recursive: true });
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+  });
+
+  async function openWith(settings) {
+    const deployment = await startDeployment(undefined, { settings });
+    assert.deepEqual(await invoke(deployment.bridge, 'verify_login', { username: OPERATOR, password: PASSWORD }),
+      { ok: true });
+    const page = await browser.newPage({ viewport: VIEWPORT });
+    const errors = [];
+    page.on('pageerror', (error) => errors.push(error.message));
+    await page.goto(`${deployment.bridge.base}trace?token=${deployment.bridge.token}`);
+    await page.locator('.trace-heading h1', { hasText: '路由追踪' }).waitFor();
+    await page.waitForFunction(() => document.fonts.status === 'loaded');
+    return { deployment, page, errors };
+  }
+
+  it('traces and probes the targets the settings name', async () => {
+    const { deployment, page, errors } = await openWith({
+      routeTraceTargetHosts: { DNS: '192.0.2.53', 百度: '127.0.0.1' }, routeProbeDefaultTarget: '127.0.0.1' });
+    try {
+      const field = page.locator('#trace-target');
+      await page.waitForFunction(() => document.querySelector('#trace-target').placeholder === '留空使用 127.0.0.1');
+      assert.equal(await field.inputValue(), '');
+      await page.getByRole('button', { name: '开始追踪' }).click();
+      await page.locator('.trace-card-value', { hasText: '已到达' }).waitFor({ timeout: 20_000 });
+      assert.equal(await page.locator('.trace-table tbody tr td:nth-child(2)').textContent(), '127.0.0.1');
+      await page.screenshot({ path: join(shots, 'trace-default-target.png') });
+
+      await page.getByRole('button', { name: '精准' }).click();
+      assert.equal(await page.locator('#probe-target').inputValue(), '127.0.0.1');
+      await page.screenshot({ path: join(shots, 'probe-default-target.png') });
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+      await deployment.close();
+    }
+  });
+
+  it('without them leaves both fields empty and names the setting at a start', async () => {
+    const { deployment, page, errors } = await openWith({});
+    try {
+      const sent = [];
+      page.on('request', (request) => {
+        const name = new URL(request.url()).pathname.split('/').pop();
+        if (name.startsWith('start_route')) sent.push(name);
+      });
+      await page.waitForFunction(() => document.querySelector('#trace-target').placeholder === '请输入目标地址');
+      await page.getByRole('button', { name: '开始追踪' }).click();
+      await page.locator('.trace-error').waitFor();
+      assert.equal(await page.locator('.trace-error').textContent(),
+        '未指定追踪目标：请输入目标地址，或在 pathlyra.json 的 routeTraceTargetHosts 中设置“百度”');
+      assert.deepEqual(sent, [], 'nothing is traced');
+      await page.screenshot({ path: join(shots, 'trace-no-default-target.png') });
+
+      await page.getByRole('button', { name: '精准' }).click();
+      assert.equal(await page.locator('#probe-target').inputValue(), '');
+      await page.getByRole('button', { name: '开始探测' }).click();
+      await page.locator('.probe-error').waitFor({ timeout: 10_000 });
+      assert.equal(await page.locator('.probe-error').textContent(),
+        '未指定探测目标：请输入目标地址，或在 pathlyra.json 中设置 routeProbeDefaultTarget');
+      await page.screenshot({ path: join(shots, 'probe-no-default-target.png') });
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+      await deployment.close();
+    }
   });
 });
 

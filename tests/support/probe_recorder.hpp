@@ -45,10 +45,13 @@ class ProbeRecorder {
         if (!saved) return fail(saved.error());
         return {};
     }
-    // Launches on a pool made by the calling thread.
-    void launch(std::optional<std::string> target, std::optional<std::uint16_t> port = std::nullopt) {
+    // Launches on a pool made by the calling thread; the refusal's text when the launch refuses the target.
+    Status launch(std::optional<std::string> target, std::optional<std::uint16_t> port = std::nullopt) {
         if (!pool) pool = std::make_unique<TaskPool>(TaskPool::Limits{2, 128, 10'000});
-        route::launch_route_probe({bus, *data_store, state, *pool, environment}, target, port);
+        auto launched =
+            route::launch_route_probe({bus, *data_store, state, *pool, environment}, target, port);
+        if (!launched) return fail(launched.error());
+        return {};
     }
     // The first "done" or "error" event from `from` on, or none within `limit`.
     std::optional<json::Json> wait_end(std::chrono::milliseconds limit, std::size_t from = 0) {

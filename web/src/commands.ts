@@ -152,6 +152,11 @@ export interface DefaultLatencySites {
   live: DefaultLatencySite[];
 }
 
+export interface DefaultRouteTargets {
+  fastTarget: string;
+  probeTarget: string;
+}
+
 export interface DensityVerdict {
   samples: number;
   durationMin: number;
@@ -306,6 +311,7 @@ export interface LatencySummary {
   dnsAvgMs?: number | null;
   dnsMaxMs?: number | null;
   perSite: SiteLatency[];
+  unmeasuredSites?: UnmeasuredSite[] | null;
 }
 
 export interface LivePresetOverrides {
@@ -788,6 +794,11 @@ export interface TraceTargetSummary {
   lastMode: string;
 }
 
+export interface UnmeasuredSite {
+  site: string;
+  sampleCount: number;
+}
+
 export type DiagnosticResults = { [taskType: string]: JsonValue };
 
 export type JsonValue = string | number | boolean | null | JsonValue[] | { [key: string]: JsonValue };
@@ -796,7 +807,7 @@ export type NpcapInstallResult = 'installed' | 'alreadyInstalled' | 'userCancell
 
 export type OpticalQualityData = { [member: string]: JsonValue } | JsonValue[] | string | number | boolean;
 
-export type CommandErrorKind = 'badArguments' | 'busy' | 'captureMissing' | 'keyExpired' | 'loginExpired';
+export type CommandErrorKind = 'badArguments' | 'busy' | 'captureMissing' | 'keyExpired' | 'loginExpired' | 'serviceFailed';
 
 export interface Commands {
   add_live_target: { args: { input: string; }; answer: LiveTargetResult };
@@ -832,6 +843,7 @@ export interface Commands {
   get_capture_problem: { args: {}; answer: string | null };
   get_data_persistence_settings: { args: {}; answer: DataPersistenceSettings };
   get_default_latency_sites: { args: {}; answer: DefaultLatencySites };
+  get_default_route_targets: { args: {}; answer: DefaultRouteTargets };
   get_ip_region: { args: { ip: string; }; answer: string | null };
   get_live_history: { args: { limit?: number | null; }; answer: LiveSnapshot[] };
   get_live_preset_overrides: { args: {}; answer: LivePresetOverrides };

@@ -21,6 +21,7 @@ const chunk = (over: Partial<ChatStreamEvent>): ChatStreamEvent => ({
 const run = (events: Partial<ChatStreamEvent>[], from: ChatState = askQuestion(emptyChat(), '问')) =>
   events.reduce((state, e) => applyChunk(state, chunk(e)), from);
 const shown = (state: ChatState) => state.messages.slice(1);
+const refusal = (text: string, kind: string) => Object.assign(new Error(text), { kind });
 
 describe('streamed pieces', () => {
   it('joins the pieces into one trimmed answer at the end of the turn', () => {
@@ -67,18 +68,32 @@ describe('streamed pieces', () => {
   });
 
   it('keeps streamed text without storing it when the question fails, and takes back pieces of a refused one', () => {
-    const failed = questionRejected(run([{ content: '部分' }]), 'AI 未配置', false);
+    const failed = questionRejected(run([{ content: '部分' }]), 'AI 未配置');
     expect(shown(failed).map((m) => m.content)).toEqual(['部分', '[错误] AI 未配置']);
     saveChatMessages('s9', failed.messages);
     expect(loadChatMessages('s9').map((m) => m.content)).toEqual(['问', '[错误] AI 未配置']);
 
     // The session's earlier answer, still running in the core, streamed and ended meanwhile.
-    const refused = questionRejected(run([{ content: '旧回答' }, { done: true }]), '上一个问题仍在回答中', true);
+    const refused = questionRejected(run([{ content: '旧回答' }, { done: true }]), refusal('上一个问题仍在回答中', 'busy'));
     expect(refused.messages).toEqual([
       { role: 'user', content: '问' },
       { role: 'assistant', content: '[错误] 上一个问题仍在回答中' },
     ]);
     expect(refused.buffer).toBe('');
+  });
+
+  it.each([
+    ['a refused key', refusal('TOKEN_EXPIRED: {"error": "token expired"}', 'keyExpired'),
+      '[错误] AI 凭证已过期，请到设置页面刷新 Token。', true],
+    ['a failed stream', refusal('API stream request failed (500 Internal Server Error): {"error":{"message":"upstream down"}}', 'serviceFailed'),
+      '[错误] AI 服务返回 HTTP 500（服务器内部错误），请稍后重试。服务回复：upstream down', false],
+    ['no connection', 'error sending request for url (http://127.0.0.1:9/v1/chat/completions)',
+      '[错误] 无法连接到 AI 服务（地址不可达、连接被拒绝或超时），请检查 API 地址和网络', false],
+  ])('shows %s in Chinese, never the raw payload, and keeps it so', (_, error, line, keyRefused) => {
+    const failed = questionRejected(askQuestion(emptyChat(), '问'), error);
+    expect(shown(failed)).toEqual([{ role: 'assistant', content: line, ...(keyRefused ? { keyRefused } : {}) }]);
+    saveChatMessages('s8', failed.messages);
+    expect(loadChatMessages('s8').at(-1)).toEqual(shown(failed)[0]);
   });
 });
 
@@ -212,6 +227,48 @@ describe('controller and window', () => {
     expect(JSON.parse(sessionStorage.getItem('ai_chat_messages_s1')!)).toEqual([{ role: 'user', content: '一' }]);
     await act(() => render(null, root));
     expect(JSON.parse(sessionStorage.getItem('ai_chat_messages_s2')!)).toEqual([{ role: 'user', content: '旧问题' }]);
+  });
+
+  it('offers a new key inside the bubble of a refused one', async () => {
+    localStorage.setItem('aiToken', 'blob:old');
+    localStorage.setItem('aiTokenExpires', String(Math.floor(Date.now() / 1000) + 3600));
+    localStorage.setItem('aiApiUrl', 'http://127.0.0.1:8888/v1');
+    await act(() => render(<Harness sessionId="s1" />, root));
+    await type('一');
+    await act(async () => answer.reject(Object.assign(new Error('TOKEN_EXPIRED: {"error": "token expired"}'), { kind: 'keyExpired' })));
+    expect(bubbles()).toEqual([['user', '一'], ['assistant', '[错误] AI 凭证已过期，请到设置页面刷新 Token。刷新 Token']]);
+    expect(localStorage.getItem('aiToken')).toBeNull();
+
+    const status = () => root.querySelector('.ai-key-refresh-status')?.textContent;
+    const press = () => act(() => root.querySelector<HTMLButtonElement>('.ai-key-refresh-button')!.click());
+    const calls: string[] = [];
+    const answers: Record<string, unknown> = {
+      ai_fetch_temp_token: { name: 'n', key: 'sk-new', id: 1, expires_at: 1_900_000_000 },
+      ai_get_api_base_url: 'http://127.0.0.1:8888/v1', protect_secret: 'blob:new', ai_save_settings: null,
+    };
+    let fetchFails = true;
+    bridge.callCommand.mockImplementation(async (name: string) => {
+      calls.push(name);
+      if (name === 'ai_fetch_temp_token' && fetchFails) throw '获取临时 token 失败 (HTTP 500 Internal Server Error): refused';
+      return answers[name];
+    });
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    // Without a logged-in operator nothing is asked.
+    await press();
+    expect(status()).toBe('Token 刷新失败');
+    expect(calls).toEqual([]);
+    localStorage.setItem('username', 'A1001');
+    await press();
+    await vi.waitFor(() => expect(logged).toHaveBeenCalledWith('刷新 Token 失败:', expect.stringContaining('HTTP 500')));
+    expect(status()).toBe('Token 刷新失败');
+    fetchFails = false;
+    calls.length = 0;
+    await press();
+    await vi.waitFor(() => expect(status()).toBe(' Token 刷新成功'));
+    expect(calls).toEqual(['ai_fetch_temp_token', 'ai_get_api_base_url', 'protect_secret', 'ai_save_settings']);
+    expect(localStorage.getItem('aiToken')).toBe('blob:new');
+    logged.mockRestore();
+    localStorage.clear();
   });
 
   it('offers nothing while disabled', async () => {

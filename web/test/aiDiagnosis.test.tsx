@@ -6,10 +6,10 @@ import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   HOUR_MS, STAGES, customWindow, isLongWindow, matchingPreset, stageState, summaryDigest, summaryTiles,
-  type StoredSummary, type StageKey,
+  type Stored, type StoredSummary, type StageKey,
 } from '../src/pages/ai/aiModel';
 import { aiEntryId, buildAiReportHtml, saveAiReportToHistory } from '../src/pages/ai/aiReport';
-import type { AiSession } from '../src/commands';
+import type { AiSession, LatencySummary } from '../src/commands';
 
 vi.mock('../src/bridge', () => import('./support/scriptedBridge'));
 const bridge = await import('./support/scriptedBridge');
@@ -20,6 +20,10 @@ const { SceneProvider } = await import('../src/stores/scene');
 const latency = { avgMs: 23.46, p95Ms: 40.123, packetLossPct: 1.25, jitterAvgMs: 2.5 };
 const speed = { downloadMbps: { avg: 95.55 }, uploadMbps: { avg: 20.04 } };
 const resource = { cpuAvgPct: 37.6, memoryAvgPct: 61.2 };
+// The latency summary of a window in which no site could be measured: the core writes every figure it
+// does not know as null, which the generated number type does not show.
+const unmeasuredOnly = { avgMs: null, p95Ms: null, packetLossPct: null, jitterAvgMs: null, sampleCount: 0,
+  unmeasuredSites: [{ site: 'down.test', sampleCount: 1 }, { site: 'nx.test', sampleCount: 2 }] } as unknown as Stored<LatencySummary>;
 const live = { snapshotsCount: 12, streamCountMax: 2, stutterEvents: [{}, {}], avgTotalBitrateKbps: 4500.4 };
 // A refusal as the bridge throws it when the core declares its kind.
 const refusal = (text: string, kind: string) => Object.assign(new Error(text), { kind });
@@ -56,6 +60,11 @@ describe('summary digest and tiles', () => {
       '近 1h · 检测到 2 路推流 · 未检测到卡顿'],
     ['live, zero snapshots, loss never shown', summaryOf('live', { latency, live: { ...live, snapshotsCount: 0 } }),
       '近 1h · 暂未检测到直播流量 · 延迟均值 23 ms'],
+    ['a site that could not be measured', summaryOf('normal', { latency: { ...latency, unmeasuredSites: [{ site: 'nx.test', sampleCount: 3 }] } }),
+      '近 1h · 延迟均值 23 ms · 丢包 1.3% · 1 个站点无法测量'],
+    ['no site measured: no figure, only the count', summaryOf('normal', { latency: unmeasuredOnly }), '近 1h · 2 个站点无法测量'],
+    ['live, no site measured', summaryOf('live', { latency: unmeasuredOnly, live }),
+      '近 1h · 检测到 2 路推流 · 2 次卡顿 · 均值码率 4500 kbps · 2 个站点无法测量'],
   ])('%s', (_, summary, expected) => {
     expect(summaryDigest(summary)).toBe(expected);
   });
@@ -69,6 +78,7 @@ describe('summary digest and tiles', () => {
       ['CPU 均值', '38%'], ['内存均值', '61%'], ['推流快照', '12 条'], ['检测到流', '2 路'],
     ]);
     expect(summaryTiles(summaryOf('normal', {}))[3]).toEqual(['DNS', '未知']);
+    expect(summaryTiles(summaryOf('normal', { latency: unmeasuredOnly })).slice(4)).toEqual([['无法测量站点', 'down.test, nx.test']]);
   });
 });
 
@@ -130,6 +140,10 @@ describe('report document and history entry', () => {
     expect(empty).toContain('全量探测');
     expect(empty).not.toContain('采集指标摘要');
     expect(empty).not.toContain('诊断环境');
+    const unmeasured = buildAiReportHtml(session(), report, summaryOf('normal', { latency: unmeasuredOnly }));
+    expect(unmeasured).not.toContain('平均时延');
+    expect(unmeasured).not.toContain('丢包率');
+    expect(unmeasured).toContain('无法测量站点</td><td>down.test, nx.test</td>');
   });
 
   it('files the entry first, once, keeps the note and at most 50 entries', () => {
@@ -253,6 +267,9 @@ describe('the run', () => {
     ['plan', 'ai_generate_plan', refusal('这次诊断的上一步仍在进行', 'busy'), '这次诊断的上一步仍在进行',
       ['done', 'failed', 'pending']],
     ['plan', 'ai_generate_plan', 'HTTP 401 Invalid token', 'HTTP 401 Invalid token', ['done', 'failed', 'pending']],
+    // The service's own failures in Chinese, with the status number.
+    ['analysis', 'ai_analyze', refusal('API request failed (502 Bad Gateway): {"error":"upstream"}', 'serviceFailed'),
+      'AI 服务返回 HTTP 502（网关错误），请稍后重试。服务回复：upstream', ['done', 'failed', 'pending']],
   ])('a failed %s shows its text and the stage it reached in red', async (_, failing, error, shown, expected) => {
     await mount();
     void run.createSession('normal', window);
@@ -267,6 +284,10 @@ describe('the run', () => {
     expect(root.querySelector('.ai-failure p')?.textContent).toBe(shown);
     expect(root.querySelector('.ai-stage-card.failed')).not.toBeNull();
     expect(localStorage.getItem('ai_report_history')).toBeNull();
+    // Only a refused key is forgotten and offers a new one in place.
+    const refused = shown === run.CREDENTIAL_EXPIRED_TEXT;
+    expect(root.querySelector('.ai-failure .ai-key-refresh-button')?.textContent ?? null).toBe(refused ? '刷新 Token' : null);
+    expect(localStorage.getItem('aiToken') === null).toBe(refused);
   });
 
   it('fails without a credential or an unconfigured core before any session', async () => {

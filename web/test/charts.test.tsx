@@ -88,4 +88,11 @@ describe('RttChart', () => {
     expect(document.querySelector('.rtt-mean')).toBeNull();
     expect(document.querySelectorAll('.rtt-lost')).toHaveLength(2);
   });
+
+  it('says a site could not be measured, and why, instead of waiting for its pings', () => {
+    render(<RttChart rtts={[]} requestCount={20} live={false} unmeasured="域名解析失败，无法检测该站点" />, document.body);
+    expect([...document.querySelectorAll('.rtt-unmeasured text')].map((t) => t.textContent))
+      .toEqual(['无法测量', '域名解析失败，无法检测该站点']);
+    expect(document.body.textContent).not.toContain('等待数据...');
+  });
 });

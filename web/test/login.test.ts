@@ -4,7 +4,8 @@ const callCommand = vi.fn();
 vi.mock('../src/bridge', () => ({ callCommand: (...args: unknown[]) => callCommand(...args) }));
 
 const { clearLogin, confirmLogin, getLoggedInUsername, isLoginValid, recordLogin } = await import('../src/stores/login');
-const { getValidAiToken, handOverStoredAiKey, storeAiToken } = await import('../src/stores/aiCredentials');
+const { fetchNewAiKey, forgetRefusedAiKey, getValidAiToken, handOverStoredAiKey, storeAiToken } =
+  await import('../src/stores/aiCredentials');
 
 const NOW = 1_750_000_000_000;
 const HOUR = 3_600_000;
@@ -137,6 +138,35 @@ describe('AI key', () => {
     callCommand.mockRejectedValue('no valid login');
     await expect(getValidAiToken(NOW)).resolves.toBeUndefined();
     expect(localStorage.getItem('aiToken')).toBe('protected-blob');
+  });
+
+  it.each([
+    ['the service refused the key', 'keyExpired', true],
+    ['another refusal', 'serviceFailed', false],
+    ['a refusal without a kind', undefined, false],
+  ])('forgets a key still in date when %s', async (_, kind, forgotten) => {
+    storeBlob(Date.now() / 1000 + 3600);
+    const error = kind ? Object.assign(new Error('TOKEN_EXPIRED: {}'), { kind }) : 'TOKEN_EXPIRED: {}';
+    expect(forgetRefusedAiKey(error)).toBe(forgotten);
+    expect(aiKeys().every((value) => (value === null) === forgotten)).toBe(true);
+    callCommand.mockResolvedValue('sk-temporary');
+    expect(await getValidAiToken()).toEqual(forgotten ? undefined : { token: 'sk-temporary', apiUrl: 'http://127.0.0.1:8888/v1' });
+  });
+
+  it('fetches, stores and hands over a new key in that order', async () => {
+    const answers: Record<string, unknown> = {
+      ai_fetch_temp_token: { name: 'A10-1-ab', key: 'sk-new', id: 3, expires_at: 1_750_003_600 },
+      ai_get_api_base_url: 'http://127.0.0.1:8888/v1', protect_secret: 'blob:new', ai_save_settings: null,
+    };
+    callCommand.mockImplementation(async (name: string) => answers[name]);
+    const stored: number[] = [];
+    const credentials = await fetchNewAiKey('A1001', (expires) => stored.push(expires));
+    expect(credentials).toEqual({ token: 'sk-new', apiUrl: 'http://127.0.0.1:8888/v1' });
+    expect(callCommand.mock.calls.map(([name]) => name))
+      .toEqual(['ai_fetch_temp_token', 'ai_get_api_base_url', 'protect_secret', 'ai_save_settings']);
+    expect(callCommand.mock.calls[0][1]).toEqual({ username: 'A1001' });
+    expect(stored).toEqual([1_750_003_600]);
+    expect(aiKeys()).toEqual(['blob:new', '1750003600', 'http://127.0.0.1:8888/v1']);
   });
 
   it('hands a stored key to the core at launch with the three credentials only', async () => {

@@ -279,6 +279,18 @@ describe('probe run', () => {
     await again;
     expect(cached().probeError).toBe('精准探测启动失败，请确认 Npcap 已安装。');
     expect(isBackgroundTaskRunning('probe')).toBe(false);
+    // Shown once: a later opening neither shows it nor keeps it.
+    expect(run.restoreProbeRun()).toBeUndefined();
+    expect(localStorage.getItem(run.PROBE_CACHE_KEY)).toBeNull();
+  });
+
+  it('sends no target when the field and the default are empty, for the core to choose or refuse', async () => {
+    void run.startProbe('', 63879);
+    await tick();
+    expect(callCommand.mock.calls.at(-1)).toEqual(['start_route_probe', { destPort: 63879 }]);
+    emit({ phase: 'error', message: '未指定探测目标：请输入目标地址，或在 pathlyra.json 中设置 routeProbeDefaultTarget' });
+    expect(cached()).toMatchObject({ precisionRunState: 'done', target: '' });
+    expect(run.restoreProbeRun()).toBeUndefined();
   });
 
   it.each([

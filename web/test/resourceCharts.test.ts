@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import type { ResourceSnapshot } from '../src/commands';
 import { smoothCurvePath } from '../src/lib/chart';
 import {
+  PLOT_BOTTOM,
   anomalies,
   downsample,
   gapLimit,
@@ -15,6 +16,7 @@ import {
   timeStep,
   timeTicks,
   yOf,
+  type XY,
 } from '../src/pages/resource/chartGeometry';
 import {
   appendPoint,
@@ -159,10 +161,58 @@ describe('smoothed line', () => {
     // The last segment is short beside the one before: without the clamp its first control point would
     // lie at x 117.7, past its own end, and the line would run back in time.
     const uneven = [{ x: 0, y: 100 }, { x: 100, y: 0 }, { x: 106, y: 50 }];
+    // The turn at the middle point is flat: neither segment swings past its two values.
     expect(smoothCurvePath(uneven, hold)).toBe(
-      'M0.0,100.0 C16.7,83.3 82.3,8.3 100.0,0.0 C106.0,-8.3 105.0,41.7 106.0,50.0',
+      'M0.0,100.0 C16.7,83.3 82.3,0.0 100.0,0.0 C106.0,0.0 105.0,41.7 106.0,50.0',
     );
     expect(smoothCurvePath(uneven)).toContain('C117.7,');
+  });
+
+  // Each segment as [from, c1, c2, to], read back from the path's text.
+  const segmentsOf = (path: string) => {
+    const numbers = path.match(/-?\d+\.\d/g)!.map(Number);
+    const points: XY[] = [];
+    for (let i = 0; i < numbers.length; i += 2) points.push({ x: numbers[i], y: numbers[i + 1] });
+    const out: XY[][] = [];
+    for (let i = 0; i + 3 < points.length; i += 3) out.push(points.slice(i, i + 4));
+    return out;
+  };
+  const bezierY = ([a, b, c, d]: XY[], t: number) =>
+    (1 - t) ** 3 * a.y + 3 * (1 - t) ** 2 * t * b.y + 3 * (1 - t) * t ** 2 * c.y + t ** 3 * d.y;
+
+  it.each([
+    ['an idle CPU with one burst', [0, 0, 60, 2, 0, 0]],
+    ['a load that falls to nothing', [100, 40, 0, 0, 35, 100]],
+    ['a single spike between zeros', [0, 90, 0]],
+    ['a steady rise', [0, 10, 30, 70, 100]],
+  ])('keeps the line of %s between the values of each segment, never below the zero line', (_, values) => {
+    const axis = { bottom: 0, top: 100, ticks: [] };
+    const points = values.map((v, i) => ({ x: 42 + i * 100, y: yOf(v, axis) }));
+    const runs = segmentsOf(smoothCurvePath(points, { holdInSegment: true }));
+    expect(runs).toHaveLength(values.length - 1);
+    runs.forEach((run, i) => {
+      const low = Math.min(points[i].y, points[i + 1].y);
+      const high = Math.max(points[i].y, points[i + 1].y);
+      for (let t = 0; t <= 1; t += 0.05) {
+        const y = bezierY(run, t);
+        expect(y).toBeGreaterThanOrEqual(low - 0.05);
+        expect(y).toBeLessThanOrEqual(high + 0.05);
+        expect(y).toBeLessThanOrEqual(PLOT_BOTTOM + 0.05);
+      }
+    });
+    // Both sides of every inner point leave it along one line: the curve has no corner there.
+    for (let i = 1; i < runs.length; i++) {
+      const into = points[i].y - runs[i - 1][2].y;
+      const out = runs[i][1].y - points[i].y;
+      expect(Math.abs(into - out)).toBeLessThanOrEqual(0.11);
+    }
+  });
+
+  it('dips below the zero line by the plain neighbour rule, which the charts do not use', () => {
+    const axis = { bottom: 0, top: 100, ticks: [] };
+    const points = [0, 0, 60, 2, 0, 0].map((v, i) => ({ x: 42 + i * 100, y: yOf(v, axis) }));
+    const lowest = Math.max(...segmentsOf(smoothCurvePath(points)).flatMap((run) => [0.25, 0.5, 0.75].map((t) => bezierY(run, t))));
+    expect(lowest).toBeGreaterThan(PLOT_BOTTOM + 1);
   });
 });
 

@@ -22,7 +22,8 @@ vi.mock('../src/commands', () => ({
   },
 }));
 
-const { startSpeedTest, stopSpeedTest, attachSpeedView } = await import('../src/pages/speed/speedRun');
+const { startSpeedTest, stopSpeedTest, attachSpeedView, openingSpeedRecord, idleSpeedRecord } =
+  await import('../src/pages/speed/speedRun');
 const { startLatencyTest, attachLatencyView } = await import('../src/pages/latency/latencyRun');
 const { isBackgroundTaskRunning } = await import('../src/stores/backgroundTasks');
 
@@ -113,6 +114,27 @@ describe('speed run', () => {
     expect(history()).toEqual([]);
     expect(isBackgroundTaskRunning('speed')).toBe(false);
     expect(unlistened).toEqual(['speed_progress']);
+  });
+
+  it('shows a failed start once: a later opening starts idle and drops it, a finished test stays', async () => {
+    const text = '未配置测速服务器：请在 pathlyra.json 中设置 speedTestServer';
+    answers.start_speed_test = () => Promise.reject(text);
+    const shown: { error?: string }[] = [];
+    attachSpeedView((record) => shown.push(record));
+    await startSpeedTest('normal');
+    expect(shown.at(-1)).toMatchObject({ state: 'done', error: text });
+    expect(openingSpeedRecord('normal')).toEqual(idleSpeedRecord());
+    expect(localStorage.getItem('pathlyra_result_cache:speed:normal')).toBeNull();
+
+    const answer = pending();
+    answers.start_speed_test = () => answer.promise;
+    void startSpeedTest('live');
+    await settle();
+    emit('speed_progress', progress('download', 0.1, 80, 0, 0.2));
+    emit('speed_progress', progress('done', 30, 80, 20, 1));
+    answer.resolve({ download_mbps: 80, upload_mbps: 20, latency_ms: 0, jitter_ms: 0 });
+    await settle();
+    expect(openingSpeedRecord('live')).toMatchObject({ state: 'done', result: { download_mbps: 80, upload_mbps: 20 } });
   });
 
   it('after a stop drops late events and the late answer, and files nothing', async () => {

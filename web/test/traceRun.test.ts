@@ -132,6 +132,21 @@ describe('fast trace run', () => {
     expect(cached().errorMsg).toBe('路由追踪失败，请检查网络后重试。');
   });
 
+  it('opens idle after a failed trace, and with a finished one', async () => {
+    const failed = run.startFastTrace('x', 30, 1200);
+    await tick();
+    answer.reject('目标地址无效：不能含有控制字符');
+    await failed;
+    expect(run.restoreTraceRun()).toEqual(run.IDLE_RUN);
+    expect(localStorage.getItem(run.TRACE_CACHE_KEY)).toBeNull();
+
+    const finished = run.startFastTrace('y', 30, 1200);
+    await tick();
+    answer.resolve([hop(1)]);
+    await finished;
+    expect(run.restoreTraceRun()).toMatchObject({ target: 'y', traceState: 'done', errorMsg: '' });
+  });
+
   it('drops a running record whose task is gone', () => {
     localStorage.setItem(run.TRACE_CACHE_KEY, JSON.stringify({ savedAt: Date.now(),
       data: { ...run.IDLE_RUN, traceState: 'testing', target: 't' } }));

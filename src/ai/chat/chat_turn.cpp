@@ -91,7 +91,8 @@ std::vector<json::Json> select_chat_history(const std::vector<json::Json>& store
 
 Status run_chat_turn(const std::string& session_id, const std::string& question, const ApiClient& client,
                      const AiSettings& settings, const tools::ToolRegistry& registry,
-                     const tools::ToolContext& context, store::DataStoreState& store, EventBus& events) {
+                     const tools::ToolContext& context, store::DataStoreState& store, EventBus& events,
+                     std::chrono::milliseconds tool_call_limit) {
     if (auto stored = store::insert_ai_message(store, message_row(session_id, "user", question)); !stored)
         return stored;
     auto session = store::load_ai_session(store, session_id);
@@ -125,6 +126,8 @@ Status run_chat_turn(const std::string& session_id, const std::string& question,
     loop.max_tool_rounds = settings.maxToolRounds;
     loop.answer_now_text = kAnswerNowText;
     loop.round.session_id = session_id;
+    loop.round.call_limit = tool_call_limit;
+    loop.round.admitted = [&context] { return context.app.still_admitted(); };
     loop.round.on_call = [&](const records::ToolCall& call) {
         ChatStreamEvent announced = event_for(session_id);
         announced.toolCall = ToolCallInfo{call.function.name, call.function.arguments};
@@ -154,7 +157,7 @@ void install_chat_turn(command::Registry& registry, const ClientLimits& limits) 
     registry.add_run_slot(std::shared_ptr<RunSlot>(turns, &turns->answers));
     // A second question while the session's previous one is answered: the page takes back what it showed.
     registry.declare_error_kind("busy", std::string(kTurnRunningText));
-    declare_key_expiry(registry);
+    declare_service_error_kinds(registry);
     add(registry, "ai_chat", async, handle(), state<store::DataStoreState>("store"),
         state<AiSecretsState>("creds"), arg<std::string>("sessionId"), arg<std::string>("userMessage"),
         [limits, turns](const Handle& handle, store::DataStoreState& store, AiSecretsState& creds,
@@ -162,15 +165,18 @@ void install_chat_turn(command::Registry& registry, const ClientLimits& limits) 
             AiSettings settings = load_ai_settings(store, creds);
             const std::optional<RunSlot::Run> answer = turns->answers.begin_alongside_holding(session_id);
             if (!answer) return fail(std::string(kTurnRunningText));
-            auto client = create_api_client(settings, limits, answer->stop_token());
+            // The key goes out only while the login that let the turn in still holds.
+            auto client = create_api_client(settings, limits, answer->stop_token(),
+                                            [handle] { return handle.still_admitted(); });
             if (!client) return fail(client.error());
             tools::ToolRegistry tool_registry = tools::build_tool_registry();
             auto session = store::load_ai_session(store, session_id);
             if (!session) return fail(session.error());
             const std::string scene = std::move(session->session.scene);
-            tools::ToolContext context{handle, store.db_path, session_id, scene};
+            tools::ToolContext context{handle, store.db_path, session_id, scene, answer->stop_token()};
+            // A tool call may run as long as an answer may stream, no longer.
             auto turn = run_chat_turn(session_id, question, *client, settings, tool_registry, context, store,
-                                      handle.events());
+                                      handle.events(), limits.stream_ceiling);
             if (!turn) log::info("chat turn ended: {}", turn.error());
             return turn;
         });

@@ -2,6 +2,7 @@
 // One question of the staff member within an AI session: the question is stored, the conversation is
 // streamed to the chat-completions service, the tools the model asks for run round after round, and every
 // message is stored; the interface follows the turn through "ai-chat-chunk".
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,10 +76,13 @@ struct ChatTurnsState {
 // all stored (either would make the service refuse every later turn of the session).
 std::vector<json::Json> select_chat_history(const std::vector<json::Json>& stored, std::size_t max_count);
 
-// The turn proper, after the command has built the client, the registry and the context.
+// The turn proper, after the command has built the client, the registry and the context. The gates that
+// let the command in (context.app) are asked again before every request and every tool call; one tool call
+// runs `tool_call_limit` at most (zero: no limit).
 Status run_chat_turn(const std::string& session_id, const std::string& question, const ApiClient& client,
                      const AiSettings& settings, const tools::ToolRegistry& registry,
-                     const tools::ToolContext& context, store::DataStoreState& store, EventBus& events);
+                     const tools::ToolContext& context, store::DataStoreState& store, EventBus& events,
+                     std::chrono::milliseconds tool_call_limit = std::chrono::milliseconds::zero());
 
 // The command `ai_chat` and its event.
 void install_chat_turn(command::Registry& registry, const ClientLimits& limits);

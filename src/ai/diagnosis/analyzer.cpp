@@ -47,7 +47,7 @@ Result<records::DiagnosisReport> run_analysis(const command::Handle& app, store:
                                               const AiSettings& settings, const std::string& session_id,
                                               const std::optional<std::string>& diagnostic_results,
                                               const ClientLimits& limits, std::stop_token stop) {
-    auto client = create_api_client(settings, limits, stop);
+    auto client = create_api_client(settings, limits, stop, [app] { return app.still_admitted(); });
     if (!client) return fail(client.error());
     tools::ToolRegistry tool_registry = tools::build_tool_registry();
     auto session = load_session(store, session_id);
@@ -63,7 +63,7 @@ Result<records::DiagnosisReport> run_analysis(const command::Handle& app, store:
         chat_message("system",
                      build_analyzer_prompt(summary, diagnostic_results, history, scene, store.now_ms())),
         chat_message("user", std::string(kAnalyzeRequestText))};
-    tools::ToolContext context{app, store.db_path, session_id, scene};
+    tools::ToolContext context{app, store.db_path, session_id, scene, stop};
     std::uint32_t tokens = 0;
     AskModel ask = [&](const std::vector<records::ChatMessage>& messages,
                        const std::optional<std::vector<json::Json>>& tools) -> Result<ModelReply> {
@@ -83,6 +83,8 @@ Result<records::DiagnosisReport> run_analysis(const command::Handle& app, store:
     loop.stopped_text = kAnalysisStoppedText;
     loop.round.session_id = session_id;
     loop.round.tokens_used = std::nullopt;
+    loop.round.call_limit = limits.stream_ceiling;
+    loop.round.admitted = [&app] { return app.still_admitted(); };
     loop.round.summarize = [](const records::ToolCall&, const json::Json& result) {
         return summarize_tool_result(result);
     };

@@ -31,17 +31,17 @@ void install_diagnosis(command::Registry& registry, const ClientLimits& limits,
     registry.states().add(runs);
     registry.add_run_slot(std::shared_ptr<RunSlot>(runs, &runs->runs));
     registry.declare_error_kind("busy", std::string(kDiagnosisStepRunningText));
-    declare_key_expiry(registry);
+    declare_service_error_kinds(registry);
 
-    add(registry, "ai_generate_plan", async, state<DataStoreState>("store"), state<AiSecretsState>("creds"),
-        arg<std::string>("sessionId"),
+    add(registry, "ai_generate_plan", async, handle(), state<DataStoreState>("store"),
+        state<AiSecretsState>("creds"), arg<std::string>("sessionId"),
         [limits, make_skills, runs](
-            DataStoreState& store, AiSecretsState& creds,
+            const Handle& handle, DataStoreState& store, AiSecretsState& creds,
             const std::string& session_id) -> Result<ValueForm<records::DiagnosisPlan>> {
             auto claim = claim_diagnosis(*runs, store, session_id);
             if (!claim) return fail(claim.error());
             auto plan = generate_plan(store, load_ai_settings(store, creds), session_id, make_skills, limits,
-                                      (*claim)->stop_token());
+                                      (*claim)->stop_token(), [handle] { return handle.still_admitted(); });
             if (!plan) {
                 log::info("diagnosis plan failed: {}", plan.error());
                 return fail((*claim)->outcome_text(plan.error()));

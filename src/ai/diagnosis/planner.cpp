@@ -16,9 +16,10 @@ Result<records::AiSession> load_session(store::DataStoreState& store, const std:
 Result<records::DiagnosisPlan> generate_plan(store::DataStoreState& store, const AiSettings& settings,
                                              const std::string& session_id,
                                              const SkillRegistryFactory& make_skills,
-                                             const ClientLimits& limits, std::stop_token stop) {
+                                             const ClientLimits& limits, std::stop_token stop,
+                                             RequestAdmission admission) {
     // The client first: an unconfigured service fails the step even when no request would be sent.
-    auto client = create_api_client(settings, limits, std::move(stop));
+    auto client = create_api_client(settings, limits, std::move(stop), admission);
     if (!client) return fail(client.error());
     auto session = load_session(store, session_id);
     if (!session) return fail(session.error());
@@ -37,6 +38,8 @@ Result<records::DiagnosisPlan> generate_plan(store::DataStoreState& store, const
         auto reply = client->chat_completion(
             {chat_message("system", std::move(prompt)), chat_message("user", std::string(kPlanRequestText))});
         if (!reply) return fail(reply.error());
+        if (admission)
+            if (auto admitted = admission(); !admitted) return fail(admitted.error());
         if (reply->choices.empty() || !reply->choices.front().message.content)
             return fail(std::string(kNoPlanText));
         auto read = parse_diagnosis_plan(extract_json_block(*reply->choices.front().message.content));

@@ -52,7 +52,7 @@ std::size_t plain_reply_bytes(std::uint32_t max_tokens, const ClientLimits& limi
 }
 
 Result<ApiClient> create_api_client(const AiSettings& settings, const ClientLimits& limits,
-                                    std::stop_token stop) {
+                                    std::stop_token stop, RequestAdmission admission) {
     std::string_view url = text::trim(settings.apiUrl);
     std::string_view key = text::trim(settings.apiKey);
     if (url.empty() || key.empty()) return fail(std::string(kNotConfiguredText));
@@ -72,6 +72,7 @@ Result<ApiClient> create_api_client(const AiSettings& settings, const ClientLimi
     client.temperature_ = settings.temperature;
     client.limits_ = limits;
     client.stop_ = std::move(stop);
+    client.admission_ = std::move(admission);
     log::add_secret(client.api_key_);
     return client;
 }
@@ -130,6 +131,8 @@ Result<records::ChatCompletionResponse> ApiClient::chat_completion(
     const std::optional<std::vector<json::Json>>& tools) const {
     const net::Request request = post(request_body(messages, tools, false));
     auto send = [&]() -> Result<net::Response> {
+        if (admission_)
+            if (auto admitted = admission_(); !admitted) return fail(admitted.error());
         Exchange exchange;
         net::Request attempt = request;
         attempt.on_head_with_headers = [&exchange](long status, const net::Headers& headers) {
@@ -209,6 +212,8 @@ Result<StreamedAnswer> ApiClient::chat_completion_stream(const std::vector<recor
         return reader.feed(piece);
     };
 
+    if (admission_)
+        if (auto admitted = admission_(); !admitted) return fail(admitted.error());
     auto response = stream_.send(request);
     if (!response) {
         exchange.failure = response.error();
@@ -240,8 +245,12 @@ Result<StreamedAnswer> ApiClient::chat_completion_stream(const std::vector<recor
     return answer;
 }
 
-void declare_key_expiry(command::Registry& registry) {
+void declare_service_error_kinds(command::Registry& registry) {
     registry.declare_error_kind("keyExpired", std::string(kTokenExpiredPrefix), true);
+    registry.declare_error_kind("serviceFailed", std::string(kRequestFailedPrefix), true);
+    registry.declare_error_kind("serviceFailed", std::string(kStreamFailedPrefix), true);
+    registry.declare_error_kind("serviceFailed", std::string(kRateLimitText));
+    registry.declare_error_kind("serviceFailed", std::string(kUnavailableText));
 }
 
 }  // namespace pathlyra::ai

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -56,6 +57,10 @@ struct ClientLimits {
 // (identifiers, usage, tool calls), and never more than one streamed answer may.
 std::size_t plain_reply_bytes(std::uint32_t max_tokens, const ClientLimits& limits);
 
+// Asked right before every request leaves, the repeat after a rate-limit answer included: a failure is the
+// request's answer and nothing is sent (the login that owns the key has ended meanwhile).
+using RequestAdmission = std::function<Status()>;
+
 class ApiClient {
   public:
     using ContentHandler = ChatStreamReader::ContentHandler;
@@ -80,7 +85,7 @@ class ApiClient {
 
   private:
     friend Result<ApiClient> create_api_client(const AiSettings& settings, const ClientLimits& limits,
-                                               std::stop_token stop);
+                                               std::stop_token stop, RequestAdmission admission);
     ApiClient(net::HttpClient plain, net::HttpClient stream)
         : plain_(std::move(plain)), stream_(std::move(stream)) {}
 
@@ -101,18 +106,20 @@ class ApiClient {
     float temperature_ = 0;
     ClientLimits limits_;
     std::stop_token stop_;
+    RequestAdmission admission_;
     net::HttpClient plain_;
     net::HttpClient stream_;
 };
 
-// Declares the kind of the service's refusal of the key ("TOKEN_EXPIRED: …"), for every command that asks
-// the service: the page then sends staff to refresh the key.
-void declare_key_expiry(command::Registry& registry);
+// Declares the kinds of the service's answers that failed, for every command that asks the service: its
+// refusal of the key ("TOKEN_EXPIRED: …"), which the page offers to refresh, and an unsuccessful status
+// ("serviceFailed"), whose English text the page puts into Chinese.
+void declare_service_error_kinds(command::Registry& registry);
 
 // Fails with kNotConfiguredText for a blank address or key, or with the HTTP client's text.
 // A stop (the program ending) cuts a request in flight short, and the wait before a repeat, with
-// kRequestStoppedText.
+// kRequestStoppedText. `admission`, when given, is asked before every request.
 Result<ApiClient> create_api_client(const AiSettings& settings, const ClientLimits& limits = {},
-                                    std::stop_token stop = {});
+                                    std::stop_token stop = {}, RequestAdmission admission = {});
 
 }  // namespace pathlyra::ai

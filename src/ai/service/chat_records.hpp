@@ -50,8 +50,9 @@ struct ChatMessage {
 constexpr auto json_record(std::type_identity<ChatMessage>) {
     using namespace pathlyra::json;
     using R = ChatMessage;
-    return record<R>("ChatMessage", field("role", &R::role), field("content", &R::content),
-                     field("tool_calls", &R::tool_calls).omitted_when_absent(),
+    // A reply's role is never looked at, so a gateway that leaves it out is not refused for it.
+    return record<R>("ChatMessage", field("role", &R::role).empty_when_missing(),
+                     field("content", &R::content), field("tool_calls", &R::tool_calls).omitted_when_absent(),
                      field("tool_call_id", &R::tool_call_id).omitted_when_absent(),
                      field("name", &R::name).omitted_when_absent());
 }
@@ -66,8 +67,8 @@ struct UsageInfo {
 constexpr auto json_record(std::type_identity<UsageInfo>) {
     using namespace pathlyra::json;
     using R = UsageInfo;
-    return record<R>("UsageInfo", field("prompt_tokens", &R::prompt_tokens),
-                     field("completion_tokens", &R::completion_tokens),
+    return record<R>("UsageInfo", field("prompt_tokens", &R::prompt_tokens).empty_when_missing(),
+                     field("completion_tokens", &R::completion_tokens).empty_when_missing(),
                      field("total_tokens", &R::total_tokens));
 }
 
@@ -81,10 +82,12 @@ struct ChatChoice {
 constexpr auto json_record(std::type_identity<ChatChoice>) {
     using namespace pathlyra::json;
     using R = ChatChoice;
-    return record<R>("ChatChoice", field("index", &R::index), field("message", &R::message),
-                     field("finish_reason", &R::finish_reason));
+    return record<R>("ChatChoice", field("index", &R::index).empty_when_missing(),
+                     field("message", &R::message), field("finish_reason", &R::finish_reason));
 }
 
+// Gateways leave out what is never used here (identifiers, positions, partial counts): missing, it reads
+// as empty or 0.
 struct ChatCompletionResponse {
     std::string id;
     std::vector<ChatChoice> choices;
@@ -95,8 +98,8 @@ struct ChatCompletionResponse {
 constexpr auto json_record(std::type_identity<ChatCompletionResponse>) {
     using namespace pathlyra::json;
     using R = ChatCompletionResponse;
-    return record<R>("ChatCompletionResponse", field("id", &R::id), field("choices", &R::choices),
-                     field("usage", &R::usage));
+    return record<R>("ChatCompletionResponse", field("id", &R::id).empty_when_missing(),
+                     field("choices", &R::choices), field("usage", &R::usage));
 }
 
 struct StreamToolCallFunction {
@@ -150,8 +153,8 @@ struct StreamChoice {
 constexpr auto json_record(std::type_identity<StreamChoice>) {
     using namespace pathlyra::json;
     using R = StreamChoice;
-    return record<R>("StreamChoice", field("index", &R::index), field("delta", &R::delta),
-                     field("finish_reason", &R::finish_reason));
+    return record<R>("StreamChoice", field("index", &R::index).empty_when_missing(),
+                     field("delta", &R::delta), field("finish_reason", &R::finish_reason));
 }
 
 struct StreamChunkResponse {
@@ -163,7 +166,8 @@ struct StreamChunkResponse {
 constexpr auto json_record(std::type_identity<StreamChunkResponse>) {
     using namespace pathlyra::json;
     using R = StreamChunkResponse;
-    return record<R>("StreamChunkResponse", field("id", &R::id), field("choices", &R::choices));
+    return record<R>("StreamChunkResponse", field("id", &R::id).empty_when_missing(),
+                     field("choices", &R::choices));
 }
 
 }  // namespace pathlyra::records

@@ -84,4 +84,13 @@ AiServiceSettings ai_service_settings(const command::Setup& setup) {
     return settings;
 }
 
+std::vector<std::string> unusable_key_settings(const AiServiceSettings& settings) {
+    std::vector<std::string> faults;
+    for (const Result<std::string>* setting :
+         {&settings.token_service, &settings.proxy_key, &settings.gateway_base_url}) {
+        if (!*setting) faults.push_back(setting->error());
+    }
+    return faults;
+}
+
 }  // namespace pathlyra::ai

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "command/registry.hpp"
 #include "core/result.hpp"
@@ -41,5 +42,9 @@ Result<std::string> http_address_from_host_setting(const json::Json* value, std:
                                                    std::uint16_t default_port);
 
 AiServiceSettings ai_service_settings(const command::Setup& setup);
+
+// What is wrong with the settings the key fetch and the AI gateway need, one text per setting ("\"name\" is
+// not set in pathlyra.json"), in the order of the settings; empty when all three are usable.
+std::vector<std::string> unusable_key_settings(const AiServiceSettings& settings);
 
 }  // namespace pathlyra::ai

@@ -60,8 +60,15 @@ Result<std::string> build_token_name(std::string_view username, std::string_view
 
 Result<records::TokenResponse> fetch_temp_token(const AiServiceSettings& settings,
                                                 std::string_view username) {
-    if (!settings.token_service) return fail(settings.token_service.error());
-    if (!settings.proxy_key) return fail(settings.proxy_key.error());
+    if (!settings.token_service || !settings.proxy_key) {
+        // The login itself succeeded; this line is all a first installer has to learn what is missing.
+        std::string faults;
+        for (const auto& fault : unusable_key_settings(settings))
+            faults += (faults.empty() ? "" : "; ") + fault;
+        log::warn("temporary key not requested after the login: {}", faults);
+        if (!settings.token_service) return fail(settings.token_service.error());
+        return fail(settings.proxy_key.error());
+    }
     auto local = local_address_text(settings.local_address_probe);
     if (!local) return fail(local.error());
     auto name = build_token_name(username, *local);

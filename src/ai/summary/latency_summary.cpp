@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <limits>
 #include <map>
 
 #include "ai/summary/area_summaries.hpp"
@@ -47,7 +48,12 @@ std::optional<LatencySummary> summarize_latency(store::Connection& connection, s
     std::vector<PresentMeans> site_means;
     PresentMeans means;
     std::optional<double> dns_max;
+    std::map<std::string, std::uint64_t> unmeasured;
     auto read = store::read_latency_window(connection, start_ms, end_ms, [&](store::LatencyWindowRow&& row) {
+        if (row.unmeasured) {
+            ++unmeasured[std::move(row.target)];
+            return;
+        }
         auto [at, added] =
             site_ids.try_emplace(std::move(row.target), static_cast<std::uint32_t>(site_ids.size()));
         if (added) site_means.emplace_back();
@@ -56,7 +62,19 @@ std::optional<LatencySummary> summarize_latency(store::Connection& connection, s
         site_means[at->second].add(row);
         if (row.dns_ms) keep_max(dns_max, *row.dns_ms);
     });
-    if (!read || points.empty()) return std::nullopt;
+    if (!read || (points.empty() && unmeasured.empty())) return std::nullopt;
+    LatencySummary summary;
+    if (!unmeasured.empty()) {
+        summary.unmeasuredSites.emplace();
+        for (auto& [site, rows] : unmeasured) summary.unmeasuredSites->push_back({site, rows});
+    }
+    if (points.empty()) {
+        // Nothing was measured: no figure is known, and each is written as null.
+        constexpr double kUnknown = std::numeric_limits<double>::quiet_NaN();
+        summary.avgMs = summary.p95Ms = summary.minMs = summary.maxMs = kUnknown;
+        summary.packetLossPct = summary.jitterAvgMs = kUnknown;
+        return summary;
+    }
 
     // One stable sort serves every site: the rows of one site, taken in this order, are exactly that
     // site's latencies stably sorted.
@@ -74,7 +92,6 @@ std::optional<LatencySummary> summarize_latency(store::Connection& connection, s
     }
 
     const std::size_t n = points.size();
-    LatencySummary summary;
     summary.avgMs = sum / static_cast<double>(n);
     summary.p95Ms = points[p95_index(n)].latency;
     summary.minMs = points.front().latency;

@@ -22,6 +22,7 @@ using records::StreamSummary;
 using records::StutterEvent;
 using records::TraceRun;
 using records::TraceTargetSummary;
+using records::UnmeasuredSite;
 
 // The one scene whose live summary and live signals are built; compared byte for byte.
 inline constexpr std::string_view kLiveScene = "live";
@@ -75,6 +76,9 @@ struct LatencySummary {
     std::optional<double> dnsAvgMs;
     std::optional<double> dnsMaxMs;
     std::vector<SiteLatency> perSite;
+    // Sites that could not be measured, in byte order; their rows count in none of the figures above.
+    // Left out of the document when every site was measured.
+    std::optional<std::vector<UnmeasuredSite>> unmeasuredSites;
     bool operator==(const LatencySummary&) const = default;
 };
 
@@ -282,7 +286,8 @@ constexpr auto json_record(std::type_identity<LatencySummary>) {
                      field("packetLossPct", &R::packetLossPct), field("jitterAvgMs", &R::jitterAvgMs),
                      field("sampleCount", &R::sampleCount), field("sitesTested", &R::sitesTested),
                      field("dnsAvgMs", &R::dnsAvgMs), field("dnsMaxMs", &R::dnsMaxMs),
-                     field("perSite", &R::perSite));
+                     field("perSite", &R::perSite),
+                     field("unmeasuredSites", &R::unmeasuredSites).omitted_when_absent());
 }
 
 constexpr auto json_record(std::type_identity<SpeedSummary>) {

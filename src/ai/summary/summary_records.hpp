@@ -114,6 +114,19 @@ constexpr auto json_record(std::type_identity<SiteLatency>) {
                      field("dnsAvgMs", &R::dnsAvgMs));
 }
 
+// A site of the window that could not be measured, with the number of its rows that say so.
+struct UnmeasuredSite {
+    std::string site;
+    std::uint64_t sampleCount = 0;
+    bool operator==(const UnmeasuredSite&) const = default;
+};
+
+constexpr auto json_record(std::type_identity<UnmeasuredSite>) {
+    using namespace pathlyra::json;
+    using R = UnmeasuredSite;
+    return record<R>("UnmeasuredSite", field("site", &R::site), field("sampleCount", &R::sampleCount));
+}
+
 struct TraceRun {
     std::string mode;
     std::string target;

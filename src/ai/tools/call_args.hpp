@@ -2,6 +2,7 @@
 // Reading the arguments a model wrote, for the assistant's tools and the diagnosis skills alike. A missing
 // member, or one of another JSON type, counts as absent; an `args` that is not an object reads as one
 // without members. Counts are held within bounds, so that no argument overflows or runs without end.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,10 @@ std::optional<std::uint64_t> unsigned_integer(const json::Json& args, std::strin
 std::optional<std::string> text(const json::Json& args, std::string_view key);
 // A JSON string with something besides white space, trimmed.
 std::optional<std::string> trimmed_text(const json::Json& args, std::string_view key);
+
+// The sites of one latency test the model asks for: more are dropped, as a count above its range is held
+// at the range's end, so that one call stays within minutes.
+inline constexpr std::size_t kMaxLatencySites = 10;
 
 template <class Number>
 struct Bounds {

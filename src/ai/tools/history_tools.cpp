@@ -97,18 +97,35 @@ Result<json::Json> metric_rows_json(Result<std::vector<Row>> rows) {
     return data;
 }
 
+// The latency rows of sites that could not be measured, named apart from the data: none when every site
+// was measured, so that such a window's answer is the plain one.
+Status add_unmeasured_sites(const std::string& db_path, std::int64_t start_ms, std::int64_t end_ms,
+                            json::Json& result) {
+    auto sites = store::query_unmeasured_latency_sites(db_path, start_ms, end_ms);
+    if (!sites) return fail(sites.error());
+    if (sites->empty()) return {};
+    json::Json list = json::Json::array();
+    for (const auto& site : *sites)
+        list.push_back({{"target", site.target}, {"sample_count", site.sample_count}});
+    result["unmeasured_sites"] = std::move(list);
+    return {};
+}
+
 struct MetricQuery {
     std::string_view metric_type;
     std::string_view table;
     Result<json::Json> (*read)(const std::string& db_path, std::int64_t start_ms, std::int64_t end_ms,
                                std::int64_t limit);
+    Status (*annotate)(const std::string& db_path, std::int64_t start_ms, std::int64_t end_ms,
+                       json::Json& result) = nullptr;
 };
 
 constexpr MetricQuery kMetricQueries[] = {
     {"latency", "latency_samples",
      [](const std::string& db_path, std::int64_t start_ms, std::int64_t end_ms, std::int64_t limit) {
          return metric_rows_json(store::query_latency_metrics(db_path, start_ms, end_ms, limit));
-     }},
+     },
+     add_unmeasured_sites},
     {"speed", "speed_results",
      [](const std::string& db_path, std::int64_t start_ms, std::int64_t end_ms, std::int64_t limit) {
          return metric_rows_json(store::query_speed_metrics(db_path, start_ms, end_ms, limit));
@@ -294,6 +311,10 @@ Result<json::Json> query_metric_rows(const std::string& db_path, const std::stri
     result["returned_count"] = rows->size();
     result["actual_granularity"] = "raw";
     result["data"] = std::move(*rows);
+    if (query->annotate) {
+        if (auto annotated = query->annotate(db_path, start_ms, end_ms, result); !annotated)
+            return fail(annotated.error());
+    }
     return result;
 }
 

@@ -103,6 +103,7 @@ Result<std::vector<records::LatencySite>> read_sites(const json::Json& args) {
         list.push_back({*name, *url});
     }
     if (list.empty()) return fail(std::string(kEmptySitesText));
+    if (list.size() > args::kMaxLatencySites) list.resize(args::kMaxLatencySites);
     return list;
 }
 
@@ -115,6 +116,7 @@ Result<json::Json> execute_run_latency_test(const json::Json& args, const ToolCo
     auto count = static_cast<std::uint32_t>(args::bounded_count(args, "request_count", 10, {1, 100}));
     auto latency = latency::latency_test_context(context.app);
     if (!latency) return fail(latency.error());
+    latency->stop = context.stop;
     auto results =
         latency::perform_latency_test(*latency, {*sites, count, kLatencyTimeoutSecs, context.scene});
     if (!results) return fail(results.error());
@@ -160,6 +162,7 @@ Result<json::Json> execute_run_route_trace(const json::Json& args, const ToolCon
     auto max_hops = static_cast<std::uint32_t>(args::bounded_count(args, "max_hops", 30, {1, 255}));
     auto trace = route::route_trace_context(context.app);
     if (!trace) return fail(trace.error());
+    trace->stop = context.stop;
     auto hops = route::perform_route_trace(*trace, {*target, max_hops, kTraceHopTimeoutMs, context.scene});
     if (!hops) return fail(hops.error());
     json::Json list = json::Json::array();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,8 @@ struct ToolContext {
     std::string db_path;     // the history database; history tools open their own connection
     std::string session_id;  // the AI session the call belongs to
     std::string scene;       // "normal" or "live"
+    // The call's end from outside (its time limit, the program's end); a measurement ends its run then.
+    std::stop_token stop{};
 };
 
 class Tool {

@@ -1,8 +1,11 @@
 #include "ai/tools/tool_answers.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "ai/chat/message_builders.hpp"
+#include "core/run_slot.hpp"
 
 namespace pathlyra::ai {
 
@@ -15,16 +18,37 @@ records::ChatMessage tool_message(const records::ToolCall& call, std::string con
     return answered;
 }
 
+std::string cut_text(std::chrono::milliseconds limit) {
+    auto seconds = std::chrono::ceil<std::chrono::seconds>(limit).count();
+    return std::string(kToolCallCutPrefix) + std::to_string(seconds) + std::string(kToolCallCutSuffix);
+}
+
 }  // namespace
 
 json::Json answer_tool_call(const tools::ToolRegistry& registry, const records::ToolCall& call,
-                            const tools::ToolContext& context) {
+                            const tools::ToolContext& context, std::chrono::milliseconds limit) {
     auto arguments = json::parse(call.function.arguments);
+    std::stop_source cut;
+    tools::ToolContext bounded = context;
+    bounded.stop = cut.get_token();
+    std::stop_callback caller_ended(context.stop, [&cut] { cut.request_stop(); });
+    std::atomic<bool> timed_out = false;
+    std::jthread timer;
+    if (limit > std::chrono::milliseconds::zero())
+        timer = std::jthread([&cut, &timed_out, limit](std::stop_token finished) {
+            if (!wait_for(finished, limit)) return;
+            timed_out = true;
+            cut.request_stop();
+        });
     auto outcome = tools::dispatch_tool_call(
-        registry, call.function.name, arguments ? std::move(*arguments) : json::Json::object(), context);
+        registry, call.function.name, arguments ? std::move(*arguments) : json::Json::object(), bounded);
+    if (timer.joinable()) {
+        timer.request_stop();
+        timer.join();
+    }
     if (outcome) return std::move(*outcome);
     json::Json failed = json::Json::object();
-    failed["error"] = outcome.error();
+    failed["error"] = timed_out ? cut_text(limit) : outcome.error();
     return failed;
 }
 
@@ -37,8 +61,10 @@ Status answer_tool_calls(const tools::ToolRegistry& registry, const tools::ToolC
                          store::DataStoreState& store, const std::vector<records::ToolCall>& calls,
                          const ToolRound& round, std::vector<records::ChatMessage>& conversation) {
     for (const auto& call : calls_to_run(calls)) {
+        if (round.admitted)
+            if (auto admitted = round.admitted(); !admitted) return admitted;
         if (round.on_call) round.on_call(call);
-        json::Json value = answer_tool_call(registry, call, context);
+        json::Json value = answer_tool_call(registry, call, context, round.call_limit);
         std::string summary = round.summarize(call, value);
         if (round.on_result) round.on_result(call, summary);
         std::string content = json::dump(value);
@@ -65,10 +91,14 @@ Result<ModelReply> run_tool_loop(const tools::ToolRegistry& registry, const tool
     std::uint32_t requests_without_tools = 0;
     for (;;) {
         if (loop.stop.stop_requested()) return fail(std::string(loop.stopped_text));
+        if (loop.round.admitted)
+            if (auto admitted = loop.round.admitted(); !admitted) return fail(admitted.error());
         bool offer_tools = rounds < loop.max_tool_rounds;
         if (!offer_tools) ++requests_without_tools;
         auto reply = ask(conversation, offer_tools ? std::optional(definitions) : std::nullopt);
         if (loop.stop.stop_requested()) return fail(std::string(loop.stopped_text));
+        if (loop.round.admitted)
+            if (auto admitted = loop.round.admitted(); !admitted) return fail(admitted.error());
         if (!reply) return fail(reply.error());
         if (!offer_tools && !loop.requests_after_cap) reply->tool_calls.reset();
 

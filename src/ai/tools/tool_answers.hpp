@@ -3,6 +3,7 @@
 // run through the registry, its answer stored as the session's tool message and added to the conversation,
 // round after round until the model answers. A reply is hostile input: only its first kMaxToolCallsPerReply
 // calls run, and the rounds are bounded.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -24,9 +25,17 @@ inline constexpr std::size_t kMaxToolCallsPerReply = 16;
 // The answer each call past the first kMaxToolCallsPerReply gets, in the conversation only.
 inline constexpr std::string_view kToolCallNotRunText = "一次回复中的工具调用过多，这个调用没有执行。";
 
-// The tool's result, or {"error": why}; arguments that are not JSON read as none.
+// The answer of a call ended by its time limit; the limit in whole seconds stands in the middle.
+inline constexpr std::string_view kToolCallCutPrefix = "这个工具运行超过了 ";
+inline constexpr std::string_view kToolCallCutSuffix =
+    " 秒的时限，已被中止，没有结果。请告诉用户这项检测没有完成，需要时缩小范围后再试。";
+
+// The tool's result, or {"error": why}; arguments that are not JSON read as none. A call still running
+// after `limit` (zero: none) is ended through its context's stop and answered with the cut text; the
+// context's own stop ends it as well.
 json::Json answer_tool_call(const tools::ToolRegistry& registry, const records::ToolCall& call,
-                            const tools::ToolContext& context);
+                            const tools::ToolContext& context,
+                            std::chrono::milliseconds limit = std::chrono::milliseconds::zero());
 
 // The calls of a reply that run: the first kMaxToolCallsPerReply, in the order given. The stored message
 // of the reply lists these, so that its stored answers are complete.
@@ -41,6 +50,11 @@ struct ToolRound {
     // The stored one-line summary of a call's result; after it, the chat announces the result.
     std::function<std::string(const records::ToolCall&, const json::Json&)> summarize;
     std::function<void(const records::ToolCall&, const std::string& summary)> on_result;
+    // The most one call may run; zero: no limit.
+    std::chrono::milliseconds call_limit{0};
+    // Asked before each call and before and after each request of the loop: a failure ends the round or
+    // the loop with its text, nothing more run, sent or stored (the login has ended meanwhile).
+    std::function<Status()> admitted;
 };
 
 // Runs calls_to_run(calls) one after the other, storing each answer and adding it to `conversation`, then

@@ -88,17 +88,23 @@ int TextReader::peek() {
     return index_ < text_.size() ? static_cast<unsigned char>(text_[index_]) : -1;
 }
 
-std::string TextReader::position_suffix(std::size_t consumed) const {
-    consumed = std::min(consumed, text_.size());
+TextPosition text_position(std::string_view text, std::size_t consumed) {
+    consumed = std::min(consumed, text.size());
     std::size_t line = 1;
     std::size_t line_start = 0;
     for (std::size_t i = 0; i < consumed; ++i) {
-        if (text_[i] == '\n') {
+        if (text[i] == '\n') {
             ++line;
             line_start = i + 1;
         }
     }
-    return " at line " + std::to_string(line) + " column " + std::to_string(consumed - line_start);
+    return {line, consumed - line_start};
+}
+
+std::string TextReader::position_suffix(std::size_t consumed) const {
+    fault_position_ = text_position(text_, consumed);
+    return " at line " + std::to_string(fault_position_.line) + " column " +
+           std::to_string(fault_position_.column);
 }
 
 std::string TextReader::error(std::string_view message) const {
@@ -352,6 +358,10 @@ Status TextReader::read_bool(bool& out) {
 
 Status TextReader::parse_value_at_depth(Json* out) {
     int c = peek();
+    if (c != -1) {
+        if (values_left_ == 0) return fail(error_at_next("too many values"));
+        --values_left_;
+    }
     switch (c) {
         case -1:
             return fail(error("EOF while parsing a value"));
@@ -465,10 +475,25 @@ std::string TextReader::invalid_type(std::string_view expecting) {
 }
 
 Result<Json> parse(std::string_view text) {
+    return parse_bounded(text, SIZE_MAX);
+}
+
+std::expected<Json, ParseFault> parse_located(std::string_view text) {
     TextReader reader(text);
     Json value;
-    if (auto read = reader.parse_value(value); !read) return std::unexpected(read.error());
-    if (auto end = reader.finish(); !end) return std::unexpected(end.error());
+    Status read = reader.parse_value(value);
+    if (read) read = reader.finish();
+    if (!read) return std::unexpected(ParseFault{read.error(), reader.fault_position()});
+    return value;
+}
+
+Result<Json> parse_bounded(std::string_view text, std::size_t max_values) {
+    TextReader reader(text);
+    reader.limit_values(max_values);
+    Json value;
+    Status read = reader.parse_value(value);
+    if (read) read = reader.finish();
+    if (!read) return std::unexpected(read.error());
     return value;
 }
 

@@ -16,6 +16,15 @@ namespace pathlyra::json {
 
 inline constexpr int kDepthBudget = 128;
 
+// A place in a text as the error texts name it: lines from 1, the column counted in bytes of that line.
+struct TextPosition {
+    std::size_t line = 1;
+    std::size_t column = 0;
+    bool operator==(const TextPosition&) const = default;
+};
+// The position after the first `consumed` bytes.
+TextPosition text_position(std::string_view text, std::size_t consumed);
+
 struct NumberToken {
     std::string_view text;
     bool negative = false;
@@ -30,7 +39,7 @@ struct NumberToken {
 };
 
 class TextReader {
-public:
+  public:
     explicit TextReader(std::string_view text) : text_(text) {}
 
     // Next significant character without consuming it, or -1 at the end of the text.
@@ -59,11 +68,16 @@ public:
     Status finish();
     // How many bytes of the text have been consumed.
     std::size_t offset() const { return index_; }
+    // Where the last error text placed its fault.
+    TextPosition fault_position() const { return fault_position_; }
+    // Every value read from now on spends one of `count`; reading past them fails ("too many values"), so
+    // that a text of tiny values cannot make its value many times larger than itself.
+    void limit_values(std::size_t count) { values_left_ = count; }
 
     // "invalid type: <what was found>, expected <expecting>", reading past a scalar to describe it.
     std::string invalid_type(std::string_view expecting);
 
-private:
+  private:
     void skip_whitespace();
     std::string position_suffix(std::size_t consumed) const;
     Status expect_literal(std::string_view literal);
@@ -74,10 +88,22 @@ private:
     std::string_view text_;
     std::size_t index_ = 0;
     int remaining_depth_ = kDepthBudget;
+    std::size_t values_left_ = SIZE_MAX;
+    mutable TextPosition fault_position_;
 };
 
 // Reads exactly one JSON value; duplicate keys keep the last value.
 Result<Json> parse(std::string_view text);
+
+// parse(), with the fault's position apart from its text.
+struct ParseFault {
+    std::string text;
+    TextPosition at;
+};
+std::expected<Json, ParseFault> parse_located(std::string_view text);
+
+// parse() of a text whose values, containers and scalars alike, are at most `max_values`.
+Result<Json> parse_bounded(std::string_view text, std::size_t max_values);
 
 // One JSON object's members read in order up to the text's first fault: each key with the exact text of its
 // value; the fault (a lone surrogate, a number out of range, nesting too deep, a missing brace …) with, when

@@ -5,9 +5,12 @@
 namespace pathlyra::text {
 
 std::string fixed_decimals(double value, int decimals) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-    return buffer;
+    // 1e300 has 301 digits before the point: the text is as long as the figure needs, never cut.
+    int length = std::snprintf(nullptr, 0, "%.*f", decimals, value);
+    if (length <= 0) return {};
+    std::string text(static_cast<std::size_t>(length), '\0');
+    std::snprintf(text.data(), text.size() + 1, "%.*f", decimals, value);
+    return text;
 }
 
 }  // namespace pathlyra::text

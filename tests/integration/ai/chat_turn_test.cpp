@@ -13,6 +13,7 @@
 #include "ai/service/ai_secrets_state.hpp"
 #include "ai/tools/tool_answers.hpp"
 #include "chat_service.hpp"
+#include "latency/install.hpp"
 #include "store/ai_sessions.hpp"
 #include "store/settings.hpp"
 #include "support/command_harness.hpp"
@@ -54,8 +55,9 @@ class ChatTurn : public store::testing::StoreTest {
         // The AI commands answer a live login only.
         deployment_["operator"] = access::operator_to_setting(*access::make_operator("A1024", "pw", 1000));
         command::Setup setup{&deployment_, &system_clock(), login_dir_.path()};
-        ai::install(commands_.registry, setup);
+        ai::install(commands_.registry, setup, limits());
         access::install(commands_.registry, setup);
+        latency::install(commands_.registry, setup);
         ASSERT_TRUE(commands_.call("verify_login", R"({"username":"A1024","password":"pw"})"));
         auto held = commands_.states.find<AiSecretsState>()->credentials.lock();
         (*held)->api_base_url = service_.base_url();
@@ -67,6 +69,7 @@ class ChatTurn : public store::testing::StoreTest {
             if (name == kAiChatChunkEvent) events_.push_back(payload);
         });
     }
+    virtual ClientLimits limits() const { return {}; }
     Result<std::string> ask(const std::string& question, const std::string& session = "s1") {
         auto answer = commands_.call(
             "ai_chat", json::dump(json::Json{{"sessionId", session}, {"userMessage", question}}));
@@ -208,6 +211,25 @@ TEST_F(ChatTurn, FailuresEndTheTurnWithTheirText) {
     EXPECT_TRUE(events().empty());
 }
 
+// The page tells the service's refusals apart by their kind and puts them into words of its own.
+TEST_F(ChatTurn, RefusalsOfTheServiceCarryTheirKind) {
+    struct Case {
+        int status;
+        std::string body, error, kind;
+    };
+    const std::vector<Case> cases = {
+        {401, R"({"error":"expired"})", R"(TOKEN_EXPIRED: {"error":"expired"})", "keyExpired"},
+        {500, "boom", "API stream request failed (500 Internal Server Error): boom", "serviceFailed"},
+        {429, "", "API stream request failed (429 Too Many Requests): ", "serviceFailed"},
+    };
+    for (const auto& c : cases) {
+        service_.script(ScriptedReply{.status = c.status, .content_type = "text/plain", .pieces = {c.body}});
+        auto answer = commands_.call("ai_chat", R"({"sessionId":"s1","userMessage":"q"})");
+        EXPECT_EQ(answer.error(), c.error);
+        EXPECT_EQ(answer.kind, c.kind) << c.error;
+    }
+}
+
 TEST_F(ChatTurn, ASecondQuestionWaitsForTheFirstTurnOfItsSession) {
     ScriptedReply held = text_reply({"慢"});
     held.head_delay = 2000ms;
@@ -270,6 +292,30 @@ TEST_F(ChatTurn, HistoryLeavesOutACallWhoseAnswerWasNeverStored) {
     ASSERT_EQ(messages.size(), 3u);
     EXPECT_EQ(messages[1]["content"], "旧问题");
     EXPECT_EQ(messages[2]["content"], "新问题");
+}
+
+// A tool call may last as long as an answer may stream: the model's test past that is ended, and the model
+// reads that it was cut.
+class ChatTurnOfShortLimits : public ChatTurn {
+  public:
+    ClientLimits limits() const override {
+        ClientLimits short_limits;
+        short_limits.stream_ceiling = 1500ms;
+        return short_limits;
+    }
+};
+
+TEST_F(ChatTurnOfShortLimits, AToolCallPastTheAnswersCeilingIsCut) {
+    // A hundred pings 200 ms apart: twenty seconds.
+    service_.script(call_reply("", "c1", "run_latency_test",
+                               R"({"sites":[{"name":"本机","url":"127.0.0.1"}],"request_count":100})"));
+    service_.script(text_reply({"没测完"}));
+    EXPECT_EQ(ask("测一下本机"), "null");
+    const std::string cut = json::dump(
+        json::Json{{"error", std::string(kToolCallCutPrefix) + "2" + std::string(kToolCallCutSuffix)}});
+    EXPECT_EQ(stored().at(2), "tool|" + cut + "|run_latency_test|c1|-");
+    EXPECT_EQ(request(1)["messages"].back()["content"], cut);
+    EXPECT_EQ(count("latency_samples"), 0);
 }
 
 }  // namespace

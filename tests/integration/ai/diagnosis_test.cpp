@@ -295,7 +295,7 @@ TEST_F(Diagnosis, UnusablePlanRepliesFailAndLeaveTheSessionAsItWas) {
     struct Case {
         ScriptedReply reply;
         std::string error;
-        std::optional<std::string> kind;  // only a refused key is told apart from the other failures
+        std::optional<std::string> kind;  // the service's own refusals are told apart from the others
     };
     std::vector<Case> cases;
     cases.push_back({json_reply(R"({"id":"c","choices":[]})"), "AI 未返回诊断计划"});
@@ -308,6 +308,10 @@ TEST_F(Diagnosis, UnusablePlanRepliesFailAndLeaveTheSessionAsItWas) {
     cases.push_back({content_reply("} 说明 {"), "诊断计划格式异常: expected value at line 1 column 1"});
     cases.push_back({ScriptedReply{.status = 401, .content_type = "text/plain", .pieces = {"token expired"}},
                      "TOKEN_EXPIRED: token expired", "keyExpired"});
+    cases.push_back({ScriptedReply{.status = 503, .content_type = "text/plain", .pieces = {"busy"}},
+                     "AI service is temporarily unavailable. Please try again later.", "serviceFailed"});
+    cases.push_back({ScriptedReply{.status = 404, .content_type = "text/plain", .pieces = {"gone"}},
+                     "API request failed (404 Not Found): gone", "serviceFailed"});
     for (auto& c : cases) {
         service_.script(std::move(c.reply));
         auto answer = call("ai_generate_plan", {{"sessionId", "s1"}});

@@ -77,7 +77,7 @@ TEST_F(TestCommands, StopsEndTheirOwnRunOnly) {
 TEST_F(TestCommands, StopSpeedTestEndsTheRunningStartWithItsText) {
     std::promise<command::CommandAnswer> answered;
     h_.dispatcher.invoke("start_speed_test", command::InvokeArguments(*json::parse(R"({"scene":"live"})")),
-                       [&](command::CommandAnswer answer) { answered.set_value(std::move(answer)); });
+                         [&](command::CommandAnswer answer) { answered.set_value(std::move(answer)); });
     // The stop must find the run begun, however long the start takes to get there.
     for (int i = 0; i < 1000 && speed_->runs.active_runs() == 0; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(speed_->runs.active_runs(), 1u);
@@ -96,7 +96,7 @@ TEST(SpeedTestCommand, WithoutTheServerSettingStartAnswersAtOnce) {
     speed::install(h.registry, {});
     auto answer = h.call("start_speed_test", R"({"scene":"live"})");
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "speed test server not set: the setting speedTestServer is missing or empty");
+    EXPECT_EQ(answer.error(), "未配置测速服务器：请在 pathlyra.json 中设置 speedTestServer");
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // loopback, trusted through the anchor setting: attempts, texts, stored rows, redirects and secrets.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
+#include <memory>
 #include <mutex>
 
 #include "core/json/json.hpp"
@@ -52,12 +54,26 @@ class OpticalQuery : public StoreTest {
     }
 
     // Serves `replies` in order (the last one again when they run out) and runs `work` beside the server,
-    // in a private namespace; false when namespaces cannot be made here.
+    // in a private namespace; false when namespaces cannot be made here. Each of `elsewhere` (host, port)
+    // is one more server there that only counts what reaches it.
     bool with_service(std::vector<Reply> replies,
-                      const std::function<void(test_support::CommandHarness&)>& work) {
+                      const std::function<void(test_support::CommandHarness&)>& work,
+                      const std::vector<std::pair<std::string, int>>& elsewhere = {}) {
         std::string why_not;
         bool ran = test_support::run_in_private_netns(
             [&] {
+                std::vector<std::unique_ptr<test_support::LoopbackServer<httplib::SSLServer>>> others;
+                for (const auto& [host, port] : elsewhere) {
+                    others.push_back(std::make_unique<test_support::LoopbackServer<httplib::SSLServer>>(
+                        ca_->certificate().c_str(), ca_->key().c_str()));
+                    others.back()->server.Post(
+                        ".*", [&](const httplib::Request&, httplib::Response& response) {
+                            ++elsewhere_seen_;
+                            response.set_content(R"({"code":200,"data":{"b":2}})", "application/json");
+                        });
+                    others.back()->start(host, port);
+                    ASSERT_EQ(others.back()->port, port);
+                }
                 test_support::LoopbackServer<httplib::SSLServer> server(ca_->certificate().c_str(),
                                                                         ca_->key().c_str());
                 auto handler = [&](const httplib::Request& request, httplib::Response& response) {
@@ -101,6 +117,7 @@ class OpticalQuery : public StoreTest {
     json::Json settings_;
     std::mutex mutex_;
     std::vector<Seen> seen_;
+    std::atomic<int> elsewhere_seen_{0};
     std::string skipped_;
 };
 
@@ -161,12 +178,12 @@ TEST_F(OpticalQuery, RetriesWithoutThePortThenWithoutTheAuthorisation) {
 TEST_F(OpticalQuery, WithoutAPortAnUnauthorisedAnswerIsTriedOnceMore) {
     SKIP_WITHOUT_NAMESPACES(with_service({{401, "no"}, {404, "nope"}}, [&](auto& harness) {
         EXPECT_EQ(query(harness, R"({"publicIp":"203.0.113.5","port":null})").error(),
-                  "光口质态接口返回 HTTP 404 Not Found：nope");
+                  "光口质态接口返回 HTTP 404（未找到）：nope");
     }));
     ASSERT_EQ(seen_.size(), 2u);
     EXPECT_EQ(seen_[1].authorization, "(none)");
     EXPECT_EQ(rows(), std::vector<std::string>{
-                          "203.0.113.5|NULL|failed|光口质态接口返回 HTTP 404 Not Found：nope|nope"});
+                          "203.0.113.5|NULL|failed|光口质态接口返回 HTTP 404（未找到）：nope|nope"});
 }
 
 TEST_F(OpticalQuery, AnswersThatFailAndTheRowsTheyLeave) {
@@ -175,14 +192,15 @@ TEST_F(OpticalQuery, AnswersThatFailAndTheRowsTheyLeave) {
         std::string error;
     };
     const Case cases[] = {
-        {{200, ""}, "解析光口质态接口响应失败："},
-        {{200, R"({"code":"200","data":{}})"}, "解析光口质态接口响应失败："},
+        {{200, ""}, "解析光口质态接口响应失败：响应内容不是可识别的质态数据"},
+        {{200, R"({"code":"200","data":{}})"}, "解析光口质态接口响应失败：响应内容不是可识别的质态数据"},
         {{200, R"({"code":500})"}, "光口质态接口返回失败：接口返回失败"},
         {{200, R"({"code":500,"msg":""})"}, "光口质态接口返回失败："},
         {{200, R"({"code":7,"msg":"账号不存在"})"}, "光口质态接口返回失败：账号不存在"},
         {{200, R"({"code":200,"data":null})"}, "未能查询到此IP的光口质态信息"},
         {{200, R"({"code":200})"}, "未能查询到此IP的光口质态信息"},
-        {{599, "{}"}, "光口质态接口返回 HTTP 599 <unknown status code>：{}"},
+        {{599, "{}"}, "光口质态接口返回 HTTP 599（服务器错误）：{}"},
+        {{418, "{}"}, "光口质态接口返回 HTTP 418（请求被拒绝）：{}"},
     };
     SKIP_WITHOUT_NAMESPACES(with_service({{200, "{}"}}, [&](auto&) {}));
     for (const Case& c : cases) {
@@ -213,11 +231,23 @@ TEST_F(OpticalQuery, AFailedAnswerTravelsAsItsShortTextAndAHugeOneIsNotRead) {
     SKIP_WITHOUT_NAMESPACES(with_service({{502, page}}, [&](auto& harness) {
         auto answer = query(harness, R"({"publicIp":"203.0.113.5"})");
         ASSERT_FALSE(answer);
-        EXPECT_EQ(answer.error(), "光口质态接口返回 HTTP 502 Bad Gateway：" + shown);
+        EXPECT_EQ(answer.error(), "光口质态接口返回 HTTP 502（网关错误）：" + shown);
     }));
     EXPECT_EQ(rows(),
-              std::vector<std::string>{"203.0.113.5|NULL|failed|光口质态接口返回 HTTP 502 Bad Gateway：" +
+              std::vector<std::string>{"203.0.113.5|NULL|failed|光口质态接口返回 HTTP 502（网关错误）：" +
                                        shown + "|" + shown});
+
+    // A long answer shows only its beginning; the row keeps the longer excerpt.
+    exec("DELETE FROM optical_results");
+    const std::string verbose =
+        R"({"code":500,"message":"Internal Server Error","trace":")" + std::string(400, 'x') + R"("})";
+    with_service({{500, verbose}}, [&](auto& harness) {
+        EXPECT_EQ(query(harness, R"({"publicIp":"203.0.113.5"})").error(),
+                  "光口质态接口返回 HTTP 500（服务器内部错误）：" + verbose.substr(0, 64) + "…");
+    });
+    EXPECT_EQ(rows(), std::vector<std::string>{"203.0.113.5|NULL|failed|光口质态接口返回 HTTP "
+                                               "500（服务器内部错误）：" +
+                                               verbose.substr(0, 64) + "…|" + verbose.substr(0, 300) + "…"});
 
     exec("DELETE FROM optical_results");
     with_service({{200, std::string(3 << 20, ' ')}}, [&](auto& harness) {
@@ -292,25 +322,36 @@ TEST_F(OpticalQuery, RequestFailuresEndTheQueryWithoutARow) {
     EXPECT_EQ(count("optical_results"), 0);
 }
 
-TEST_F(OpticalQuery, RedirectsOnlyToHttpsAndTheAuthorisationStaysWithItsHost) {
+TEST_F(OpticalQuery, RedirectsOnlyToHttpsOnTheSameHostAndPort) {
     const std::string ok = R"({"code":200,"data":{"a":1}})";
-    // Another name for the same server is another host: the authorisation is not sent there.
     SKIP_WITHOUT_NAMESPACES(
-        with_service({{307, "", "https://localhost:8899/moved"}, {200, ok}}, [&](auto& harness) {
+        with_service({{307, "", "https://127.0.0.1:8899/moved"}, {200, ok}}, [&](auto& harness) {
             EXPECT_EQ(query(harness, R"({"publicIp":"203.0.113.5"})")->text, R"({"a":1})");
         }));
     ASSERT_EQ(seen_.size(), 2u);
-    EXPECT_EQ(seen_[0].authorization, kAuthorization);
     EXPECT_EQ(seen_[1].path, "/moved");
-    EXPECT_EQ(seen_[1].authorization, "(none)");
+    exec("DELETE FROM optical_results");
 
-    seen_.clear();
-    with_service({{307, "", "http://127.0.0.1:8899/moved"}}, [&](auto& harness) {
-        auto refused = query(harness, R"({"publicIp":"203.0.113.5"})");
-        ASSERT_FALSE(refused);
-        EXPECT_TRUE(refused.error().starts_with("光口质态接口请求失败：")) << refused.error();
-    });
-    EXPECT_EQ(seen_.size(), 1u);
+    // Another host (another name for this one too) or another port is never asked, with or without the
+    // authorisation; the query fails without a row.
+    const std::vector<std::pair<std::string, int>> elsewhere = {{"127.0.0.2", 8899}, {"127.0.0.1", 8898}};
+    for (const std::string location :
+         {"https://127.0.0.2:8899/moved", "https://localhost:8899/moved", "https://127.0.0.1:8898/moved",
+          "//127.0.0.2:8899/moved", "http://127.0.0.1:8899/moved"}) {
+        seen_.clear();
+        with_service(
+            {{302, "", location}},
+            [&](auto& harness) {
+                auto refused = query(harness, R"({"publicIp":"203.0.113.5","port":"1"})");
+                ASSERT_FALSE(refused) << location;
+                EXPECT_TRUE(refused.error().starts_with("光口质态接口请求失败：")) << refused.error();
+                EXPECT_EQ(refused.error().find("127.0.0"), std::string::npos) << refused.error();
+            },
+            elsewhere);
+        EXPECT_EQ(seen_.size(), 1u) << location << ": the first refusal ends the query";
+    }
+    EXPECT_EQ(elsewhere_seen_.load(), 0) << "a redirect's target was asked";
+    EXPECT_EQ(count("optical_results"), 0);
 }
 
 TEST_F(OpticalQuery, TheAuthorisationNeverReachesTheLog) {

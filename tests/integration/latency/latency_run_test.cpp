@@ -233,4 +233,22 @@ TEST_F(LatencyTest, NoSitesGiveAnEmptyListWithoutEvents) {
     EXPECT_EQ(ping.calls(), "");
 }
 
+// One start measures at most 100 sites; more are refused before anything is pinged, stored or sent.
+TEST_F(LatencyTest, MoreSitesThanOneTestTakesAreRefusedBeforeTheRun) {
+    ScriptedPing ping(std::string(100, '\n'));
+    std::vector<LatencySite> sites;
+    for (int i = 0; i < 101; ++i) sites.push_back({"s" + std::to_string(i), "10.0.0.1"});
+    auto refused = run(ping, sites, 1);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "一次时延检测最多 100 个站点，请在设置页减少启用的站点后重试");
+    EXPECT_TRUE(received().empty());
+    EXPECT_EQ(ping.calls(), "");
+    EXPECT_TRUE(rows("SELECT * FROM collection_runs WHERE module = 'latency'").empty());
+
+    sites.pop_back();
+    auto measured = run(ping, sites, 1);
+    ASSERT_TRUE(measured) << measured.error();
+    EXPECT_EQ(measured->size(), 100u);
+}
+
 }  // namespace

@@ -93,6 +93,9 @@ class HttpClientTest : public ::testing::Test {
                 response.set_header("X-Filler-" + std::to_string(i), std::string(1000, 'h'));
             response.set_content("short", "text/plain");
         });
+        server.server.Get("/redirect", [](const httplib::Request& request, httplib::Response& response) {
+            response.set_redirect(request.get_param_value("to"), 302);
+        });
         server.server.Get("/port", [](const httplib::Request& request, httplib::Response& response) {
             response.set_content(std::to_string(request.remote_port), "text/plain");
         });
@@ -294,6 +297,56 @@ TEST_F(HttpClientTest, RedirectsToPlainHttpRefusedWhenOnlyHttpsMayFollow) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().stage, HttpFailure::Stage::send);
     EXPECT_TRUE(client({.max_redirects = 2}).get(server.url("/hop/1"), kWhole));
+}
+
+// Held to its host and port, a client follows a redirect there (written relative or whole, in any letter
+// case) and refuses one anywhere else before that address is asked.
+TEST_F(HttpClientTest, RedirectsElsewhereRefusedWhenHeldToTheSameHost) {
+    std::atomic<int> elsewhere_asked{0};
+    test_support::LoopbackServer<> other_host;
+    test_support::LoopbackServer<> other_port;
+    for (auto* other : {&other_host, &other_port})
+        other->server.Get(".*", [&](const httplib::Request&, httplib::Response& response) {
+            ++elsewhere_asked;
+            response.set_content("elsewhere", "text/plain");
+        });
+    other_host.start("127.0.0.2", server.port);
+    other_port.start();
+    auto moved = [&](const std::string& location) {
+        return server.url("/redirect?to=" + net::percent_encode_query_value(location));
+    };
+    const std::string port = std::to_string(server.port);
+    struct Case {
+        std::string location;
+        bool followed;
+    } cases[] = {
+        {"/hop/0", true},
+        {"hop/0", true},
+        {server.url("/hop/0"), true},
+        {"HTTP://127.0.0.1:" + port + "/hop/0", true},
+        {other_host.url("/hop/0"), false},
+        {"//127.0.0.2:" + port + "/hop/0", false},
+        {"http://localhost:" + port + "/hop/0", false},
+        {other_port.url("/hop/0"), false},
+        {"http://127.0.0.1/hop/0", false},
+    };
+    HttpClient held = client({.max_redirects = 3, .same_host_redirects_only = true});
+    for (const Case& c : cases) {
+        auto response = held.get(moved(c.location), kWhole);
+        if (c.followed) {
+            ASSERT_TRUE(response) << c.location << ": " << response.error().text;
+            EXPECT_EQ(response->body, "arrived") << c.location;
+        } else {
+            ASSERT_FALSE(response) << c.location;
+            EXPECT_EQ(response.error().stage, HttpFailure::Stage::redirect) << c.location;
+            EXPECT_EQ(response.error().cause, net::kRedirectElsewhereText) << c.location;
+        }
+    }
+    EXPECT_EQ(elsewhere_asked.load(), 0);
+    // Not held, the same client settings follow it there.
+    auto followed = client({.max_redirects = 3}).get(moved(other_host.url("/hop/0")), kWhole);
+    ASSERT_TRUE(followed) << followed.error().text;
+    EXPECT_EQ(elsewhere_asked.load(), 1);
 }
 
 TEST_F(HttpClientTest, HeadTakesTheAnswersHeadWithoutWaitingForABody) {

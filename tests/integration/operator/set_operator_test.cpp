@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <string>
 
+#include "access/login_state.hpp"
 #include "access/operator_login.hpp"
+#include "app/startup.hpp"
 #include "core/json/json.hpp"
+#include "core/log.hpp"
 #include "platform/child_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -35,11 +39,18 @@ ProcessRun set_operator(const fs::path& settings, const std::string& input,
     std::string command = "printf '%s' \"$INPUT\" | \"$EXE\"";
     for (std::size_t i = 0; i < arguments.size(); ++i) command += " \"$ARG" + std::to_string(i) + "\"";
     platform::ChildCommand child{"/bin/sh", {"-c", command}, {}, 60s};
+    // The log and the user's folders go beside the settings file, never into the real home folder.
+    fs::path home = settings.parent_path();
     child.environment = {{"EXE", PATHLYRA_EXE},
                          {"INPUT", input},
                          {"PATHLYRA_CONFIG", settings.string()},
                          {"DISPLAY", ""},
-                         {"WAYLAND_DISPLAY", ""}};
+                         {"WAYLAND_DISPLAY", ""},
+                         {"HOME", home.string()},
+                         {"XDG_CONFIG_HOME", (home / "config").string()},
+                         {"XDG_DATA_HOME", (home / "data").string()},
+                         {"XDG_CACHE_HOME", (home / "cache").string()},
+                         {"XDG_STATE_HOME", (home / "state").string()}};
     for (std::size_t i = 0; i < arguments.size(); ++i)
         child.environment.emplace_back("ARG" + std::to_string(i), arguments[i]);
     auto outcome = platform::run_child(child);
@@ -109,15 +120,94 @@ TEST_F(SetOperator, RefusesWithoutWritingAnything) {
         {"pw\n", {"--set-operator"}, 2},         // no ID
         {"pw\n", {"--set-operator", "A", "extra"}, 2},
         {"pw\n", {"--set-operator", ""}, 1},
+        {"pw\n", {"--set-operator", "A1\t024"}, 1},
+        {"pw\n", {"--set-operator", "A1024\x7f"}, 1},
+        {"pw\n",
+         {"--set-operator",
+          "A\xc2\x85"
+          "1024"},
+         1},  // U+0085, a C1 control
     };
     for (const auto& c : cases) {
         ProcessRun run = set_operator(settings_, c.input, c.arguments);
         EXPECT_EQ(run.exit_code, c.exit_code) << run.output;
         EXPECT_EQ(read_file(settings_), before);
     }
+    EXPECT_EQ(set_operator(settings_, "pw\n", {"--set-operator", "A\n1024"}).output,
+              "pathlyra: the operator ID holds a control character; nothing was written\n");
     write_file(settings_, "[not an object]");
     EXPECT_EQ(set_operator(settings_, "pw\n", {"--set-operator", "A1024"}).exit_code, 1);
     EXPECT_EQ(read_file(settings_), "[not an object]");
+}
+
+// A first installer follows the README: the program already runs without an operator, the operator is
+// written from a shell, and the next login in the same running core uses it. The log says what each
+// refusal needs, never a secret.
+TEST_F(SetOperator, TheNextLoginUsesTheOperatorJustWrittenAndTheLogNamesWhatIsMissing) {
+    write_file(settings_, R"({"speedTestServer":"127.0.0.1"})");
+    fs::path logs = dir_ / "logs";
+    app::StartOptions options{settings_, dir_ / "data"};
+    options.log_folder = logs;
+    options.config_folder = dir_ / "config/pathlyra";
+    auto core = app::AppCore::start(options);
+    ASSERT_TRUE(core) << core.error();
+    ASSERT_TRUE((*core)->setup(nullptr));
+    auto call = [&](std::string_view name, std::string text) {
+        std::promise<command::CommandAnswer> answered;
+        (*core)->dispatcher().invoke(
+            name, command::ArgumentsText{std::move(text)},
+            [&](command::CommandAnswer answer) { answered.set_value(std::move(answer)); });
+        return answered.get_future().get();
+    };
+    const std::string login = R"({"username":"A1024","password":"first pass"})";
+    EXPECT_EQ(call("verify_login", login).error(), access::kNoOperatorText);
+
+    ProcessRun written = set_operator(settings_, "first pass\n", {"--set-operator", "A1024"});
+    ASSERT_EQ(written.exit_code, 0) << written.output;
+    auto logged_in = call("verify_login", login);
+    ASSERT_TRUE(logged_in) << logged_in.error();
+    EXPECT_EQ(logged_in->text, "true");
+    auto key = call("ai_fetch_temp_token", R"({"username":"A1024"})");
+    EXPECT_EQ(key.error(), "\"tokenServiceHost\" is not set in pathlyra.json");
+    (*core)->shutdown();
+    log::close_log();
+
+    std::string text = read_file(logs / std::string(log::kLogFileName));
+    EXPECT_NE(text.find("login refused: the setting \"operator\" is missing in " + settings_.string() +
+                        " (write it with pathlyra --set-operator ID)"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("operator A1024 logged in"), std::string::npos) << text;
+    EXPECT_NE(
+        text.find("temporary key not requested after the login: \"tokenServiceHost\" is not set in "
+                  "pathlyra.json; \"tokenServiceProxyKey\" is not set in pathlyra.json; \"aiGatewayHost\" "
+                  "is not set in pathlyra.json"),
+        std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("first pass"), std::string::npos);
+}
+
+// A first installer asks the program what it is and how it is run from a plain shell.
+TEST_F(SetOperator, HelpAndVersionAnswerWithoutADisplay) {
+    ProcessRun help = set_operator(settings_, "", {"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_TRUE(help.output.starts_with("usage: pathlyra ")) << help.output;
+    EXPECT_NE(help.output.find("--set-operator ID"), std::string::npos) << help.output;
+    ProcessRun version = set_operator(settings_, "", {"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.output, "Pathlyra-客户端 1.0.0\n");
+    EXPECT_FALSE(fs::exists(settings_));
+}
+
+// Without a display the settings file's fault is still told, with its line and column, and the start ends.
+TEST_F(SetOperator, ABrokenSettingsFileIsToldWithoutADisplay) {
+    write_file(settings_, "{\"operator\":,");
+    ProcessRun run = set_operator(settings_, "", {});
+    EXPECT_EQ(run.exit_code, 101);
+    EXPECT_EQ(run.output,
+              "pathlyra: the generated configuration failed during creation: 设置文件 " + settings_.string() +
+                  " 第 1 行第 13 列有误：expected value。程序无法启动：请改正该文件（整个文件须是一个 "
+                  "JSON 对象，以 { 开头、以 } 结尾），然后重新启动。\n");
 }
 
 }  // namespace

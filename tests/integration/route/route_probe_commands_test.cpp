@@ -6,6 +6,7 @@
 
 #include "route/install.hpp"
 #include "route/probe_flow.hpp"
+#include "route/trace_target.hpp"
 #include "store/store_startup.hpp"
 #include "support/command_harness.hpp"
 #include "support/temp_dir.hpp"
@@ -37,6 +38,11 @@ TEST(RouteProbeCommands, StartAnswersNullAndTheRunReportsThroughEvents) {
     auto idle_stop = h.call("stop_route_probe");  // nothing runs: nothing happens
     ASSERT_TRUE(idle_stop) << idle_stop.error();
     EXPECT_EQ(idle_stop->text, "null");
+    // A target the trace refuses fails the start with the trace's text, and no run begins: the first event
+    // is the next start's.
+    auto refused = h.call("start_route_probe", R"({"target":"127.0.0.1\u0000evil","destPort":null})");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), route::kControlCharacterTargetText);
     auto started = h.call("start_route_probe", R"({"target":null,"destPort":null})");
     ASSERT_TRUE(started) << started.error();
     EXPECT_EQ(started->text, "null");
@@ -53,6 +59,30 @@ TEST(RouteProbeCommands, StartAnswersNullAndTheRunReportsThroughEvents) {
     auto stop = h.call("stop_route_probe");
     ASSERT_TRUE(stop) << stop.error();
     EXPECT_EQ(stop->text, "null");
+}
+
+// The trace page starts from the deployment's targets: the web site of the trace targets and the probe's
+// default, each trimmed; none is built in.
+TEST(RouteProbeCommands, TheDefaultTargetsAreTheDeployments) {
+    struct Case {
+        json::Json deployment;
+        const char* answer;
+    } cases[] = {
+        {{{"routeTraceTargetHosts", {{"DNS", "192.0.2.53"}, {"百度", " web.example "}}},
+          {"routeProbeDefaultTarget", " live.example\t"}},
+         R"({"fastTarget":"web.example","probeTarget":"live.example"})"},
+        {json::Json::object(), R"({"fastTarget":"","probeTarget":""})"},
+        {{{"routeTraceTargetHosts", {{"DNS", "192.0.2.53"}, {"百度", 7}}}, {"routeProbeDefaultTarget", true}},
+         R"({"fastTarget":"","probeTarget":""})"},
+    };
+    for (const auto& c : cases) {
+        test_support::CommandHarness h;
+        command::Setup setup{&c.deployment};
+        route::install(h.registry, setup);
+        auto answer = h.call("get_default_route_targets");
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(answer->text, c.answer) << c.deployment.dump();
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/process_identity.hpp"
+#include "route/trace_target.hpp"
 #include "store/history_fault.hpp"
 #include "support/netns.hpp"
 #include "support/probe_recorder.hpp"
@@ -66,6 +67,54 @@ TEST_F(RouteProbeRun, ATargetThatCannotBeResolvedOrIsNamedNowhereEndsWithTheReas
         EXPECT_EQ(asked, c.asked);
     }
     EXPECT_EQ(stored_probes(), 0u);
+}
+
+// What the trace refuses, the probe refuses with the same text, wherever the target came from, before the
+// run begins: nothing is resolved, sent, announced or stored.
+TEST_F(RouteProbeRun, RefusesWhatTheTraceRefusesBeforeAnythingIsSentOrStored) {
+    std::vector<std::string> asked;
+    environment->resolve = [&](const std::string& host) -> Result<std::vector<IpAddress>> {
+        asked.push_back(host);
+        return fail("Name or service not known");
+    };
+    using namespace std::string_literals;
+    struct Case {
+        std::optional<std::string> target;
+        std::string settings_target;
+        std::string default_target;
+        std::string_view text;
+    } cases[] = {
+        // The probe would have gone to 127.0.0.1 and stored the hidden bytes as the target.
+        {"127.0.0.1\0evil"s, "", "", kControlCharacterTargetText},
+        {"a\tb", "", "", kControlCharacterTargetText},
+        {"a\x1b[2Jb", "", "", kControlCharacterTargetText},
+        {"a\x7f", "", "", kControlCharacterTargetText},
+        {" -n", "", "", kOptionLikeTargetText},
+        {"/d", "", "", kOptionLikeTargetText},
+        {std::string(kMaxTargetBytes + 1, 'a'), "", "", kTargetTooLongText},
+        {std::string(200'000, 'a'), "", "", kTargetTooLongText},
+        {std::nullopt, " -x ", "", kOptionLikeTargetText},
+        {"  ", "", "10.0.0.1\0x"s, kControlCharacterTargetText},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(settle_settings({.target = c.settings_target}));
+        environment->default_target = c.default_target;
+        auto refused = launch(c.target);
+        ASSERT_FALSE(refused) << c.text;
+        EXPECT_EQ(refused.error(), c.text) << (c.target ? c.target->size() : 0);
+    }
+    EXPECT_EQ(state.runs.active_runs(), 0u);
+    EXPECT_TRUE(asked.empty());
+    EXPECT_TRUE(received().empty());
+    EXPECT_EQ(stored_probes(), 0u);
+
+    // The longest host name is taken whole and asked of the resolver.
+    environment->default_target.clear();
+    ASSERT_TRUE(launch(std::string(kMaxTargetBytes, 'a')));
+    auto end = wait_end(5s);
+    ASSERT_TRUE(end);
+    EXPECT_EQ((*end)["message"], "目标地址解析失败: Name or service not known");
+    EXPECT_EQ(asked, std::vector<std::string>{std::string(kMaxTargetBytes, 'a')});
 }
 
 TEST_F(RouteProbeRun, ANameWithOnlyIpv6AddressesHasNoDestination) {

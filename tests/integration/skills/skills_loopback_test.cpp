@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "integration/skills/skill_bench.hpp"
+#include "route/trace_target.hpp"
 #include "speed/speed_run.hpp"
 #include "store/history_db.hpp"
 #include "support/speed_server.hpp"
@@ -60,7 +61,7 @@ TEST_F(SpeedSkill, MeasuresTheGivenServerAndStoresTheResultUnderTheScene) {
 TEST_F(SpeedSkill, AServerRefusingEveryRequestGivesThePagesText) {
     server.download_status = 503;
     EXPECT_EQ(bench.run("speed_test", params()),
-              fail(std::string("下行测速失败，测速服务器未接受请求：HTTP 503 Service Unavailable")));
+              fail(std::string("下行测速失败，测速服务器未接受请求：HTTP 503（服务暂不可用）")));
 }
 
 TEST_F(SpeedSkill, ThePagesStopEndsTheSkillsTest) {
@@ -267,6 +268,35 @@ TEST_F(LiveCaptureSkill, OnlyPushStreamsCountAndAllTheirRowsAreListed) {
     EXPECT_EQ((*bench.run("live_capture", R"({"window_secs":-5})"))["data"]["window_secs"], 1);
     EXPECT_EQ((*bench.run("live_capture", R"({"window_secs":99999999999})"))["data"]["window_secs"], 3600);
     EXPECT_EQ((*bench.run("live_capture", R"({"window_secs":30.5})"))["preview"], "最近 60s 共 3 个快照");
+}
+
+// ---- route_trace_precise ----
+
+// The skill's target meets the trace's check before its probe begins: the same texts, nothing announced
+// or stored, and a refused default is refused the same way.
+TEST(PreciseTraceSkill, RefusesWhatTheTraceRefusesBeforeItsProbeBegins) {
+    struct Case {
+        const char* params;
+        const char* default_target;
+        std::string_view text;
+    } cases[] = {
+        {R"({"target":"127.0.0.1\u0000evil"})", "", route::kControlCharacterTargetText},
+        {R"({"target":" 10.0.0.1\r\nx "})", "", route::kControlCharacterTargetText},
+        {R"({"target":"-n"})", "", route::kOptionLikeTargetText},
+        {R"({"target":"/d"})", "", route::kOptionLikeTargetText},
+        {"{}", "-x", route::kOptionLikeTargetText},
+    };
+    for (const auto& c : cases) {
+        SkillBench bench(json::Json{{"routeProbeDefaultTarget", c.default_target}});
+        EXPECT_EQ(bench.run("route_trace_precise", c.params), fail(std::string(c.text))) << c.params;
+        EXPECT_TRUE(bench.events("route_probe").empty()) << c.params;
+        EXPECT_EQ(bench.rows("SELECT COUNT(*) FROM collection_runs")[0][0], "0") << c.params;
+    }
+    SkillBench bench;
+    const std::string long_name(route::kMaxTargetBytes + 1, 'a');
+    EXPECT_EQ(bench.run("route_trace_precise", R"({"target":")" + long_name + R"("})"),
+              fail(std::string(route::kTargetTooLongText)));
+    EXPECT_TRUE(bench.events("route_probe").empty());
 }
 
 }  // namespace

@@ -327,7 +327,7 @@ TEST_F(SpeedTestLoopback, PhaseWhereEveryRequestFailedIsAnErrorNotZero) {
         std::optional<std::string> upload_url;
         std::string error;
     } cases[] = {
-        {"download answers 404", 404, {}, {}, "下行测速失败，测速服务器未接受请求：HTTP 404 Not Found"},
+        {"download answers 404", 404, {}, {}, "下行测速失败，测速服务器未接受请求：HTTP 404（未找到）"},
         {"download URL unusable",
          200,
          "not a url",
@@ -367,9 +367,9 @@ TEST_F(SpeedTestLoopback, RefusedUploadsFailThePhaseAndTheirBytesDoNotCount) {
         bool after_reading;
         std::string error;
     } cases[] = {
-        {"404 at once, body unread", 404, false, "上行测速失败，测速服务器未接受请求：HTTP 404 Not Found"},
+        {"404 at once, body unread", 404, false, "上行测速失败，测速服务器未接受请求：HTTP 404（未找到）"},
         {"405 once the whole body was read", 405, true,
-         "上行测速失败，测速服务器未接受请求：HTTP 405 Method Not Allowed"},
+         "上行测速失败，测速服务器未接受请求：HTTP 405（不允许此请求方法）"},
     };
     for (const auto& c : cases) {
         server.upload_status = c.status;
@@ -426,7 +426,7 @@ TEST_F(SpeedTestLoopback, APhaseRefusedThroughoutEndsAtTheVerdictWithoutMeasurin
          {},
          "download",
          true,
-         "下行测速失败，测速服务器未接受请求：HTTP 503 Service Unavailable"},
+         "下行测速失败，测速服务器未接受请求：HTTP 503（服务暂不可用）"},
         {"upload port turns connections down", 200, 200, "http://127.0.0.1:1/", "upload", true,
          "上行测速失败，测速服务器未接受请求：error sending request for url (http://127.0.0.1:1/)"},
         {"upload refused only once its body was read",
@@ -435,7 +435,7 @@ TEST_F(SpeedTestLoopback, APhaseRefusedThroughoutEndsAtTheVerdictWithoutMeasurin
          {},
          "upload",
          false,
-         "上行测速失败，测速服务器未接受请求：HTTP 405 Method Not Allowed"},
+         "上行测速失败，测速服务器未接受请求：HTTP 405（不允许此请求方法）"},
     };
     for (const auto& c : cases) {
         server.download_status = c.download_status;
@@ -473,9 +473,7 @@ TEST_F(SpeedTestLoopback, WithoutTheServerSettingADefaultAddressFailsBeforeAnyEv
         auto ctx = context();
         auto result = perform_speed_test(ctx, {c.download_url, c.upload_url, std::nullopt});
         ASSERT_FALSE(result) << c.label;
-        EXPECT_EQ(result.error(),
-                  "speed test server not set: the setting speedTestServer is missing or empty")
-            << c.label;
+        EXPECT_EQ(result.error(), "未配置测速服务器：请在 pathlyra.json 中设置 speedTestServer") << c.label;
     }
     EXPECT_TRUE(received().empty());
     EXPECT_EQ(server.download_requests.load() + server.upload_requests.load(), 0);
@@ -594,16 +592,54 @@ TEST_F(SpeedTestLoopback, NewerStartSupersedesTheRunningOne) {
               (std::vector<std::vector<std::string>>{{"normal"}}));
 }
 
-TEST_F(SpeedTestLoopback, UploadIsNotRedirectedWithItsUnreplayableBody) {
-    server.raw().Post("/moved", [this](const httplib::Request&, httplib::Response& response) {
-        response.set_redirect(server.upload_url(), 307);
+// Only the given server is measured: a redirect to another address fails the run, naming the status and
+// the address, and the address it points to is never asked, in either direction.
+TEST_F(SpeedTestLoopback, ARedirectFailsTheRunAndItsTargetIsNeverAsked) {
+    test_support::SpeedServer elsewhere;
+    elsewhere.start("127.0.0.2");
+    server.raw().Get("/moved.bin", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect(elsewhere.download_url(), 302);
     });
-    auto ask = request();
-    ask.upload_url = server.upload_url() + "moved";
-    auto ctx = context();
-    auto result = perform_speed_test(ctx, ask);
-    ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(server.upload_requests.load(), 0);
+    server.raw().Post("/moved", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect(elsewhere.upload_url(), 307);
+    });
+    const std::string moved_download =
+        server.download_url().substr(0, server.download_url().rfind('/')) + "/moved.bin";
+    const std::string moved_upload = server.upload_url() + "moved";
+    struct Case {
+        const char* label;
+        std::string download_url;
+        std::string upload_url;
+        std::string error;
+    } cases[] = {
+        {"download answers 302", moved_download, server.upload_url(),
+         "下行测速失败：测速地址 " + moved_download + " 返回 HTTP 302（临时重定向），要求转到 " +
+             elsewhere.download_url() +
+             "；测速只测所给的服务器，不跟随重定向，请把测速地址改为最终的服务器地址"},
+        {"upload answers 307", server.download_url(), moved_upload,
+         "上行测速失败：测速地址 " + moved_upload + " 返回 HTTP 307（临时重定向），要求转到 " +
+             elsewhere.upload_url() +
+             "；测速只测所给的服务器，不跟随重定向，请把测速地址改为最终的服务器地址"},
+    };
+    for (const auto& c : cases) {
+        {
+            std::lock_guard lock(events_mutex);
+            events.clear();
+        }
+        auto ctx = context();
+        auto result = perform_speed_test(ctx, {c.download_url, c.upload_url, "normal"});
+        ASSERT_FALSE(result) << c.label;
+        EXPECT_EQ(result.error(), c.error) << c.label;
+        for (const auto& event : received()) EXPECT_NE(event["phase"], "done") << c.label;
+    }
+    EXPECT_EQ(elsewhere.download_requests.load() + elsewhere.upload_requests.load(), 0)
+        << "the redirect's target was asked";
+    EXPECT_EQ(elsewhere.uploaded_bytes.load(), 0u);
+    auto runs = rows("SELECT status, error_text FROM collection_runs WHERE module = 'speed' ORDER BY rowid");
+    ASSERT_EQ(runs.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(runs[i], (std::vector<std::string>{"error", cases[i].error}));
+    EXPECT_TRUE(rows("SELECT * FROM speed_results").empty());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "store/ai_sessions.hpp"
+#include "store/sample_writers.hpp"
 #include "summary_test_support.hpp"
 #include "support/fixture_tree.hpp"
 
@@ -128,6 +129,78 @@ TEST_F(SummaryBuilder, StoresTheDocumentInDeclarationOrderAndAnswersItSortedByKe
               R"({"cpuPct":12.699999809265137,"memoryMb":300,"name":"OBS64.exe","pid":42})");
     // The value and the stored text hold the same document.
     EXPECT_EQ(json::parse(expected).value(), value);
+}
+
+// A site whose name did not resolve is stored by the latency test as 0 ms and 100 % loss. Every figure of
+// the summary, its anomalies and its scene signals equal those of a history holding the measured site
+// alone; the unmeasured site is named apart with its number of rows.
+TEST_F(SummaryBuilder, ASiteThatCouldNotBeMeasuredCountsInNoFigureAndIsNamedApart) {
+    auto alone = store::init_data_store(dir_ / "alone", clock_);
+    ASSERT_TRUE(alone) << alone.error();
+    const double rtts[] = {20, 21, 20, 22, 21, 20, 21, 22, 20, 21, 21, 20};
+    for (int round = 0; round < 12; ++round) {
+        clock_.set(kT0 + round * 5 * 60'000);
+        records::LatencySiteResult measured{.name = "本机",
+                                            .url = "good.test",
+                                            .avg_ms = rtts[round],
+                                            .min_ms = rtts[round] - 1,
+                                            .max_ms = rtts[round] + 1,
+                                            .jitter_ms = 1.5,
+                                            .packet_loss_pct = round == 4 ? 10.0 : 0.0,
+                                            .dns_ms = 4.0};
+        records::LatencySiteResult unresolved{.name = "不存在",
+                                              .url = "nx.test",
+                                              .packet_loss_pct = 100,
+                                              .error = "域名解析失败，无法检测该站点"};
+        std::vector<records::LatencySiteResult> both{measured};
+        // The name stops resolving late in the window, where its 0 ms would stand out of the series.
+        if (round >= 9) both.push_back(unresolved);
+        ASSERT_TRUE(store::save_latency_samples(*state_, "normal", both));
+        ASSERT_TRUE(store::save_latency_samples(**alone, "normal", std::vector{measured}));
+    }
+    session("s1", "normal");
+    ASSERT_TRUE(store::insert_ai_session(**alone, "s1", "smart", "normal", kT0, kT0 + kHourMs));
+    auto summary = build("s1");
+    ASSERT_TRUE(summary) << summary.error();
+    auto reference = build_data_summary(**alone, probes_, "s1", kT0, kT0 + kHourMs);
+    ASSERT_TRUE(reference) << reference.error();
+
+    ASSERT_TRUE(summary->metricsSummary.latency);
+    LatencySummary latency = *summary->metricsSummary.latency;
+    EXPECT_EQ(latency.unmeasuredSites, (std::vector<UnmeasuredSite>{{"nx.test", 3}}));
+    EXPECT_EQ(latency.sampleCount, 12u);
+    EXPECT_EQ(latency.packetLossPct, 10.0 / 12);
+    latency.unmeasuredSites.reset();
+    EXPECT_EQ(latency, reference->metricsSummary.latency);
+    EXPECT_EQ(summary->anomalies, reference->anomalies);
+    EXPECT_EQ(summary->sceneSignals, reference->sceneSignals);
+    // Written after the per-site list, and left out where every site was measured.
+    EXPECT_NE(
+        stored("s1", "summary_json").find(R"(,"unmeasuredSites":[{"site":"nx.test","sampleCount":3}]})"),
+        std::string::npos);
+    EXPECT_EQ(summary_text(*reference).find("unmeasuredSites"), std::string::npos);
+}
+
+TEST_F(SummaryBuilder, AWindowInWhichNoSiteCouldBeMeasuredHasNoLatencyFigure) {
+    session("s1", "normal");
+    rows(
+        "INSERT INTO latency_samples(run_id, ts_ms, target, latency_ms, packet_loss_pct, jitter_ms, status) "
+        "VALUES ('r', " +
+        std::to_string(kT0) + ", 'nx.test', 0, 100, 0, 'error'), ('r', " + std::to_string(kT0 + 1) +
+        ", 'nx.test', 0, 100, 0, 'error'), ('r', " + std::to_string(kT0 + 2) +
+        ", 'down.test', 0, 100, 0, 'error')");
+    auto summary = build("s1");
+    ASSERT_TRUE(summary) << summary.error();
+    const std::string text = stored("s1", "summary_json");
+    EXPECT_NE(
+        text.find(R"("latency":{"avgMs":null,"p95Ms":null,"minMs":null,"maxMs":null,"packetLossPct":null,)"
+                  R"("jitterAvgMs":null,"sampleCount":0,"sitesTested":[],"dnsAvgMs":null,"dnsMaxMs":null,)"
+                  R"("perSite":[],"unmeasuredSites":[{"site":"down.test","sampleCount":1},)"
+                  R"({"site":"nx.test","sampleCount":2}]})"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find(R"("normal":{"latencyPerSite":[],)"), std::string::npos) << text;
+    EXPECT_TRUE(summary->anomalies.empty());
 }
 
 TEST_F(SummaryBuilder, AnUnknownSessionFailsAndWritesNothing) {

@@ -396,8 +396,8 @@ TEST(TestBridgeProcess, TestCommandsExistOnlyWhenAsked) {
     ASSERT_TRUE(std::regex_search(line, match, std::regex(R"(:(\d+)/\?token=(\w+))"))) << line;
     httplib::Client http("127.0.0.1", std::stoi(match[1]));
     for (std::string name : {"test_echo", "test_shift_clock"}) {
-        auto response = http.Post("/invoke/" + name, {{"X-Pathlyra-Token", match[2]}}, R"({"ms":1})",
-                                  "application/json");
+        auto response =
+            http.Post("/invoke/" + name, {{"X-Pathlyra-Token", match[2]}}, R"({"ms":1})", "application/json");
         ASSERT_TRUE(response);
         EXPECT_EQ(response->body, R"({"error":"command )" + name + R"( not found"})");
     }
@@ -417,7 +417,9 @@ TEST(TestBridgeProcess, BrokenSettingsFileStopsTheStart) {
     const fs::path& dir = temp.path();
     std::ofstream(dir / "broken.json") << "{\"speedTest\":";
     expect_failed_start({"--config", (dir / "broken.json").string()},
-                        "the generated configuration failed during creation: settings file");
+                        "the generated configuration failed during creation: 设置文件 " +
+                            (dir / "broken.json").string() +
+                            " 第 1 行第 13 列有误：EOF while parsing a value");
 }
 
 TEST(TestBridgeProcess, HistoryStoreThatCannotOpenStopsTheStart) {

@@ -68,6 +68,41 @@ TEST_F(HistoryTools, QueryMetricsReturnsTheOldestRowsOfTheWindow) {
     EXPECT_TRUE(call("query_metrics", R"({"metric_type":"resource","limit":18446744073709551615})"));
 }
 
+// A site that could not be measured is stored as 0 ms and 100 % loss: its rows are no data, not even
+// within the limit, and the answer names the site with its number of rows instead.
+TEST_F(HistoryTools, QueryMetricsLeavesOutSitesThatCouldNotBeMeasuredAndNamesThem) {
+    run("r");
+    exec(
+        "INSERT INTO latency_samples (run_id, ts_ms, target, latency_ms, packet_loss_pct, jitter_ms, status) "
+        "VALUES ('r', 10, 'nx.test', 0, 100, 0, 'error'), ('r', 10, 'good.test', 21.5, 0, 1.5, 'ok'), "
+        "('r', 20, 'nx.test', 0, 100, 0, 'error'), ('r', 20, 'good.test', 23.5, 10, 2.5, NULL), "
+        "('r', 30, 'down.test', 0, 100, 0, 'error'), ('r', 40, 'good.test', 22, 0, 1, 'ok')");
+    struct Case {
+        std::string args, answer;
+    };
+    const std::string good10 =
+        R"({"jitter_ms":1.5,"latency_ms":21.5,"packet_loss_pct":0.0,"target":"good.test","ts_ms":10})";
+    const std::string good20 =
+        R"({"jitter_ms":2.5,"latency_ms":23.5,"packet_loss_pct":10.0,"target":"good.test","ts_ms":20})";
+    const Case cases[] = {
+        {R"({"metric_type":"latency","limit":2})",
+         R"({"actual_granularity":"raw","data":[)" + good10 + "," + good20 +
+             R"(],"end_ms":9223372036854775807,"metric_type":"latency","returned_count":2,"start_ms":0,)"
+             R"("table":"latency_samples","unmeasured_sites":[{"sample_count":1,"target":"down.test"},)"
+             R"({"sample_count":2,"target":"nx.test"}]})"},
+        {R"({"metric_type":"latency","start_ms":20,"end_ms":20})",
+         R"({"actual_granularity":"raw","data":[)" + good20 +
+             R"(],"end_ms":20,"metric_type":"latency","returned_count":1,"start_ms":20,)"
+             R"("table":"latency_samples","unmeasured_sites":[{"sample_count":1,"target":"nx.test"}]})"},
+        // Every site of the window was measured: the answer has no such member.
+        {R"({"metric_type":"latency","start_ms":40})",
+         R"({"actual_granularity":"raw","data":[{"jitter_ms":1.0,"latency_ms":22.0,"packet_loss_pct":0.0,)"
+         R"("target":"good.test","ts_ms":40}],"end_ms":9223372036854775807,"metric_type":"latency",)"
+         R"("returned_count":1,"start_ms":40,"table":"latency_samples"})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(call("query_metrics", c.args), c.answer) << c.args;
+}
+
 TEST_F(HistoryTools, TraceHistoryMergesBothKindsNewestFirstAndSkipsUnreadableRows) {
     for (int i = 1; i <= 5; ++i) run("f" + std::to_string(i)), run("p" + std::to_string(i));
     exec(

@@ -96,16 +96,17 @@ TEST(ChatStreamReader, LinesThatAreNotDataOrCannotBeReadAreSkipped) {
          "\n" +
              chunk(R"({"content":"kept"})"),
          "kept"},
+        // Gateways leave out the identifiers the reading never uses.
         {"chunk without id",
-         R"(data: {"choices":[{"index":0,"delta":{"content":"lost"}}]})"
+         R"(data: {"choices":[{"index":0,"delta":{"content":"read "}}]})"
          "\n" +
              chunk(R"({"content":"kept"})"),
-         "kept"},
+         "read kept"},
         {"choice without index",
-         R"(data: {"id":"x","choices":[{"delta":{"content":"lost"}}]})"
+         R"(data: {"id":"x","choices":[{"delta":{"content":"read "}}]})"
          "\n" +
              chunk(R"({"content":"kept"})"),
-         "kept"},
+         "read kept"},
         {"choice without delta",
          R"(data: {"id":"x","choices":[{"index":0,"content":"lost"}]})"
          "\n" +

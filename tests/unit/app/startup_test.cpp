@@ -140,7 +140,7 @@ TEST(Startup, DeploymentSettingsFile) {
     EXPECT_EQ(loaded->find("optical"), nullptr);
 
     EXPECT_EQ(load_deployment_settings({list, std::nullopt}).error(),
-              "settings file " + list.string() + ": not a JSON object");
+              "settings file " + list.string() + ": not a JSON object at line 1 column 1");
     auto malformed = load_deployment_settings({broken, std::nullopt});
     ASSERT_FALSE(malformed.has_value());
     EXPECT_TRUE(malformed.error().starts_with("settings file " + broken.string() + ": "))
@@ -263,8 +263,68 @@ TEST(Startup, CoreStartsWithEveryStateAndServesOnlyBoundCommands) {
 
     auto refused = AppCore::start({dir.path() / "absent.json", dir.path()});
     ASSERT_FALSE(refused.has_value());
-    EXPECT_TRUE(
-        refused.error().starts_with("the generated configuration failed during creation: settings file"));
+    EXPECT_EQ(refused.error(),
+              "the generated configuration failed during creation: 设置文件 " +
+                  (dir.path() / "absent.json").string() +
+                  " 无法读取：No such file or directory。程序无法启动：请确认该文件存在且当前"
+                  "用户可以读取，然后重新启动。");
+}
+
+// A settings file that is not one JSON object stops the start with a text that names the file and where
+// in it the fault lies.
+TEST(Startup, ABrokenSettingsFileIsToldWithItsLineAndColumn) {
+    TempDir dir;
+    struct Case {
+        std::string name;
+        std::string content;
+        std::string where_and_why;
+    } cases[] = {
+        {"cut.json", "{\"a\":,", " 第 1 行第 6 列有误：expected value"},
+        {"bom.json", "\xEF\xBB\xBF{}", " 第 1 行第 1 列有误：expected value"},
+        {"empty.json", "", " 第 1 行第 0 列有误：EOF while parsing a value"},
+        {"list.json", "  [1, 2]", " 第 1 行第 3 列有误：not a JSON object"},
+        {"lines.json", "{\n  \"a\": 1\n  \"b\": 2\n}", " 第 3 行第 3 列有误：expected `,` or `}`"},
+    };
+    for (const auto& c : cases) {
+        auto file = write_file(dir / c.name, c.content);
+        auto built = build_configuration({file, dir.path() / "data"});
+        ASSERT_FALSE(built.has_value()) << c.name;
+        EXPECT_EQ(built.error(),
+                  "设置文件 " + file.string() + c.where_and_why +
+                      "。程序无法启动：请改正该文件（整个文件须是一个 JSON 对象，以 { 开头、以 } "
+                      "结尾），然后重新启动。")
+            << c.name;
+    }
+    // Members of a readable file with the wrong type are not the file's fault: they are logged and ignored
+    // by the subsystems that read them.
+    auto typed = write_file(dir / "typed.json", R"({"operator": 5, "latencySiteHosts": []})");
+    EXPECT_TRUE(build_configuration({typed, dir.path() / "data"}).has_value());
+}
+
+// The error stream always gets the failed start; a dialog, when there is a display, shows its cause.
+TEST(Startup, AFailedStartIsWrittenOutAndShownWhenADisplayIsOpen) {
+    const std::string settings_text = "设置文件 /opt/p/pathlyra.json 第 1 行第 6 列有误：expected value";
+    struct Case {
+        std::string error;
+        bool display;
+        std::optional<std::string> shown;
+    } cases[] = {
+        {"the generated configuration failed during creation: " + settings_text, true, settings_text},
+        {"the generated configuration failed during creation: " + settings_text, false, std::nullopt},
+        {"data store init failed: disk I/O error", true, "data store init failed: disk I/O error"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::FILE* stream = std::fopen((dir / "stderr").c_str(), "w+");
+        ASSERT_NE(stream, nullptr);
+        std::optional<std::string> shown;
+        StartFailureDialog dialog;
+        if (c.display) dialog = [&](const std::string& cause) { shown = cause; };
+        EXPECT_EQ(report_start_failure(c.error, dialog, stream), kStartFailedExitCode);
+        std::fclose(stream);
+        EXPECT_EQ(test_support::read_file(dir / "stderr"), "pathlyra: " + c.error + "\n");
+        EXPECT_EQ(shown, c.shown) << c.error;
+    }
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <latch>
 #include <mutex>
@@ -71,11 +73,13 @@ TEST(Registry, DescribesParametersForTheContract) {
     StateRegistry states;
     Registry registry(states);
     add(registry, "start_route_probe", async, handle(), state<RouteProbeState>("probeState"),
-        state<DataStoreState>("dataStore"), arg<OptionalText>("target"), arg<std::optional<std::uint16_t>>("destPort"),
-        arg<std::vector<Settings>>("list"), arg<json::Json>("payload"), taken);
-    EXPECT_EQ(contract_line(*registry.find("start_route_probe")),
-              "start_route_probe async handle state:probeState=RouteProbeState state:dataStore=DataStoreState "
-              "arg:target=string? arg:destPort=u16? arg:list=Settings[] arg:payload=json");
+        state<DataStoreState>("dataStore"), arg<OptionalText>("target"),
+        arg<std::optional<std::uint16_t>>("destPort"), arg<std::vector<Settings>>("list"),
+        arg<json::Json>("payload"), taken);
+    EXPECT_EQ(
+        contract_line(*registry.find("start_route_probe")),
+        "start_route_probe async handle state:probeState=RouteProbeState state:dataStore=DataStoreState "
+        "arg:target=string? arg:destPort=u16? arg:list=Settings[] arg:payload=json");
     EXPECT_EQ(registry.find("start_route_probe")->ts_answer, "string");
     EXPECT_EQ(registry.ts_declarations().at("Settings"), "  intervalSec: number;\n");
 }
@@ -94,16 +98,17 @@ TEST_F(DispatcherTest, DecodesArgumentsExactlyByType) {
     register_all_states();
     add(registry_, "ai_fetch_temp_token", async, arg<Text>("username"), taken);
     add(registry_, "start_route_probe", async, handle(), state<RouteProbeState>("probeState"),
-        state<DataStoreState>("dataStore"), arg<OptionalText>("target"), arg<std::optional<std::uint16_t>>("destPort"),
-        taken);
+        state<DataStoreState>("dataStore"), arg<OptionalText>("target"),
+        arg<std::optional<std::uint16_t>>("destPort"), taken);
     add(registry_, "start_route_trace", async, handle(), state<RouteTraceState>("state"),
         state<DataStoreState>("dataStore"), arg<Text>("target"), arg<std::uint32_t>("maxHops"),
         arg<std::uint64_t>("timeoutMs"), arg<OptionalText>("scene"), taken);
     add(registry_, "get_live_history", async, arg<std::optional<std::uint64_t>>("limit"),
         state<LiveStreamState>("state"), taken);
-    add(registry_, "ai_build_summary", async, handle(), state<DataStoreState>("store"), arg<Text>("sessionId"),
-        arg<std::int64_t>("startMs"), arg<std::int64_t>("endMs"), taken);
-    add(registry_, "apply_fix_action", sync_long, arg<Text>("actionId"), arg<std::optional<bool>>("dryRun"), taken);
+    add(registry_, "ai_build_summary", async, handle(), state<DataStoreState>("store"),
+        arg<Text>("sessionId"), arg<std::int64_t>("startMs"), arg<std::int64_t>("endMs"), taken);
+    add(registry_, "apply_fix_action", sync_long, arg<Text>("actionId"), arg<std::optional<bool>>("dryRun"),
+        taken);
     add(registry_, "run_health_check", async, arg<std::vector<Text>>("sites"), taken);
     add(registry_, "list_fix_actions", sync, arg<std::optional<std::vector<Text>>>("findingIds"), taken);
     add(registry_, "export_report_json", sync_long, arg<OptionalText>("filenamePrefix"),
@@ -225,9 +230,11 @@ TEST_F(DispatcherTest, DecodesArgumentsExactlyByType) {
 // record readers refuse it, and so is an argument given twice, whichever value the window's JSON kept.
 TEST_F(DispatcherTest, ArgumentsGivenAsTextRefuseAMemberGivenTwice) {
     register_all_states();
-    add(registry_, "set_data_persistence_settings", sync, state<DataStoreState>("state"), arg<Settings>("settings"),
+    add(registry_, "set_data_persistence_settings", sync, state<DataStoreState>("state"),
+        arg<Settings>("settings"),
         [](DataStoreState&, Settings settings) { return Result<std::uint32_t>(settings.intervalSec); });
-    add(registry_, "start_latency_test", async, arg<std::vector<Settings>>("sites"), arg<OptionalText>("scene"),
+    add(registry_, "start_latency_test", async, arg<std::vector<Settings>>("sites"),
+        arg<OptionalText>("scene"),
         [](std::vector<Settings> sites, OptionalText) { return Result<std::size_t>(sites.size()); });
     struct Case {
         std::string_view command;
@@ -261,13 +268,16 @@ TEST_F(DispatcherTest, ArgumentsGivenAsTextRefuseAMemberGivenTwice) {
         EXPECT_EQ(answer ? answer->text : answer.error(), c.answer) << c.text;
     }
     // The same arguments as a value already parsed (duplicates gone) read as before.
-    EXPECT_EQ(call("set_data_persistence_settings", R"({"settings":{"intervalSec":5,"intervalSec":6}})")->text, "6");
+    EXPECT_EQ(
+        call("set_data_persistence_settings", R"({"settings":{"intervalSec":5,"intervalSec":6}})")->text,
+        "6");
 }
 
 TEST_F(DispatcherTest, RawBytesAreADecodeErrorOnlyForCommandsWithArguments) {
     register_all_states();
     add(registry_, "get_pc_os", sync, [] { return Status{}; });
-    add(registry_, "stop_route_trace", sync, state<RouteTraceState>("state"), [](RouteTraceState&) { return Status{}; });
+    add(registry_, "stop_route_trace", sync, state<RouteTraceState>("state"),
+        [](RouteTraceState&) { return Status{}; });
     add(registry_, "db_clear_module", sync_long, arg<Text>("module"), state<DataStoreState>("state"), taken);
     add(registry_, "ai_fetch_temp_token", async, arg<Text>("username"), taken);
     EXPECT_EQ(call_with("get_pc_os", RawBytes{"\x01\x02"})->text, "null");
@@ -315,13 +325,63 @@ TEST_F(DispatcherTest, ABrokenValueIsNamedWithTheArgumentThatHoldsIt) {
     EXPECT_EQ(call(long_text, "{}").error(), "command " + std::string(64, 'x') + "… not found");
 }
 
+// An argument text above 16 MiB is refused before it is read, and one that holds far more JSON values than
+// its size carries (a flood of empty objects) is refused while it is read; neither reaches the body.
+TEST_F(DispatcherTest, ArgumentTextIsBoundedInSizeAndInValues) {
+    int runs = 0;
+    add(registry_, "export_report_json", sync_long, arg<json::Json>("payload"), [&runs](json::Json) {
+        ++runs;
+        return Status{};
+    });
+    add(registry_, "protect_secret", async, arg<Text>("value"), [&runs](Text value) {
+        ++runs;
+        return Result<std::size_t>(value.size());
+    });
+    const std::size_t limit = 16 * 1024 * 1024;
+    auto secret_of = [&](std::size_t total) {
+        std::string text = R"({"value":")";
+        text.append(total - text.size() - 2, 'x');
+        return text + "\"}";
+    };
+    auto largest = call_with("protect_secret", ArgumentsText{secret_of(limit)});
+    ASSERT_TRUE(largest) << largest.error();
+    EXPECT_EQ(largest->text, std::to_string(limit - 12));
+    const std::string too_large = "命令参数超过 16 MiB，未予处理：请减少要导出或保存的内容后重试";
+    for (InvokeArguments given : {InvokeArguments(ArgumentsText{secret_of(limit + 1)}),
+                                  InvokeArguments(RawBytes{std::string(limit + 1, 'x')})}) {
+        auto refused = call_with("protect_secret", std::move(given));
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), too_large);
+        EXPECT_EQ(refused.kind, "badArguments");
+    }
+    EXPECT_EQ(runs, 1);
+
+    // Records of a report read; a flood of tiny values of the same size does not.
+    std::string records = R"({"payload":[)";
+    std::string flood = records;
+    for (int i = 0; i < 20000; ++i) {
+        records += std::string(i ? "," : "") + R"({"name":"站点)" + std::to_string(i) + R"(","avgMs":12.5})";
+        flood += i ? ",{},{},{},{},{},{},{},{},{},{},{}" : "{},{},{},{},{},{},{},{},{},{},{}";
+    }
+    records += "]}";
+    flood += "]}";
+    EXPECT_TRUE(call_with("export_report_json", ArgumentsText{records})) << records.size();
+    auto flooded = call_with("export_report_json", ArgumentsText{flood});
+    ASSERT_FALSE(flooded);
+    EXPECT_THAT(flooded.error(),
+                HasSubstr("invalid args `payload` for command `export_report_json`: too many "
+                          "values at line 1 column "));
+    EXPECT_EQ(runs, 2);
+}
+
 TEST_F(DispatcherTest, FirstFailingParameterDecidesAndNoBodyRuns) {
     int runs = 0;
     auto counted = [&runs](auto&&...) {
         ++runs;
         return Status{};
     };
-    add(registry_, "db_clear_module", sync_long, arg<Text>("module"), state<DataStoreState>("state"), counted);
+    add(registry_, "db_clear_module", sync_long, arg<Text>("module"), state<DataStoreState>("state"),
+        counted);
     add(registry_, "start_route_trace", async, handle(), state<RouteTraceState>("state"),
         state<DataStoreState>("dataStore"), arg<Text>("target"), counted);
     add(registry_, "get_live_history", async, arg<std::optional<std::uint64_t>>("limit"),
@@ -347,7 +407,8 @@ TEST_F(DispatcherTest, BodySeesDecodedArgumentsAndItsStates) {
     register_all_states();
     add(registry_, "start_route_probe", async, state<RouteProbeState>("probeState"),
         arg<std::optional<std::uint16_t>>("destPort"), arg<OptionalText>("target"),
-        [](RouteProbeState& probe, std::optional<std::uint16_t> port, OptionalText target) -> Result<std::string> {
+        [](RouteProbeState& probe, std::optional<std::uint16_t> port,
+           OptionalText target) -> Result<std::string> {
             ++probe.starts;
             return std::to_string(port.value_or(0)) + "|" + target.value_or("none");
         });
@@ -360,9 +421,11 @@ TEST_F(DispatcherTest, BodySeesDecodedArgumentsAndItsStates) {
 TEST_F(DispatcherTest, AnswerForms) {
     add(registry_, "get_pc_os", sync, [] { return Status{}; });
     add(registry_, "get_pc_dns", async, [] { return Result<JsonText>(JsonText{}); });
-    add(registry_, "get_pc_interface", async, [] { return Result<std::string>(fail("网络接口不可用: \"eth0\"")); });
-    add(registry_, "get_pc_cpu_memory", async,
-        [] { return Result<std::vector<std::string>>(std::vector<std::string>{"cpu", "16 GB"}); });
+    add(registry_, "get_pc_interface", async,
+        [] { return Result<std::string>(fail("网络接口不可用: \"eth0\"")); });
+    add(registry_, "get_pc_cpu_memory", async, [] {
+        return Result<std::vector<std::string>>(std::vector<std::string>{"cpu", "16 GB"});
+    });
     add(registry_, "check_npcap_installed", async, [] { return Result<bool>(false); });
 
     EXPECT_EQ(answer_json(call("get_pc_os", "{}")), "null");
@@ -493,6 +556,37 @@ namespace {
 
 // A refusal the page tells apart carries its declared kind beside the unchanged text; the argument
 // refusals carry theirs; any other error and every success keep the plain envelope.
+// A body asks the gates that let it in again while it runs; a command no gate covers is always admitted.
+TEST_F(DispatcherTest, ABodyAsksItsGatesAgainAsItRuns) {
+    std::atomic<bool> open = true;
+    std::atomic<bool> second_open = true;
+    auto gate_of = [](std::atomic<bool>& flag, std::string text) {
+        return [&flag, text](const Handle&) { return flag ? Status{} : Status(fail(text)); };
+    };
+    registry_.gate([](std::string_view name) { return name.starts_with("ai_"); }, gate_of(open, "已登出"));
+    registry_.gate([](std::string_view name) { return name == "ai_two"; }, gate_of(second_open, "第二道"));
+    std::function<void()> midway;
+    auto body = [&midway](const Handle& handle) -> Result<std::string> {
+        if (midway) midway();
+        auto admitted = handle.still_admitted();
+        return admitted ? std::string("仍可继续") : admitted.error();
+    };
+    add(registry_, "ai_step", async, handle(), body);
+    add(registry_, "plain_step", async, handle(), body);
+    add(registry_, "ai_two", async, handle(), body);
+
+    EXPECT_EQ(call("ai_step", "{}")->text, R"("仍可继续")");
+    midway = [&open] { open = false; };
+    EXPECT_EQ(call("ai_step", "{}")->text, R"("已登出")");
+    EXPECT_EQ(call("plain_step", "{}")->text, R"("仍可继续")");
+    // Refused at the door: the body never runs.
+    EXPECT_EQ(call("ai_step", "{}").error(), "已登出");
+    // Every gate that let the body in is asked again, not only the first.
+    open = true;
+    midway = [&second_open] { second_open = false; };
+    EXPECT_EQ(call("ai_two", "{}")->text, R"("第二道")");
+}
+
 TEST_F(DispatcherTest, RepliesCarryTheDeclaredKindOfAnError) {
     registry_.declare_error_kind("busy", "仍在进行");
     registry_.declare_error_kind("keyExpired", "TOKEN_EXPIRED: ", true);

@@ -64,8 +64,8 @@ TEST(AiChatRecords, ReadErrors) {
          "invalid value: integer `-2`, expected u32 at line 1 column 58"},
     });
     expect_read_errors<ChatCompletionResponse>({
-        {R"({"id":"c","choices":[{"index":0,"message":{"content":"x"}}]})",
-         "missing field `role` at line 1 column 57"},
+        {R"({"id":"c","choices":[{"index":0,"message":{"role":7}}]})",
+         "invalid type: integer `7`, expected a string at line 1 column 51"},
     });
 }
 
@@ -97,13 +97,18 @@ TEST(AiChatRecords, ReplyReading) {
          reply(ok_choice, R"(,"usage":{"prompt_tokens":1.0,"completion_tokens":0,"total_tokens":1})"), false},
         {"empty choices", reply(""), true},
         {"id twice", R"({"id":"c","id":"d","choices":[]})", false},
-        {"no id", R"({"choices":[]})", false},
+        {"no id", R"({"choices":[]})", true},
+        {"choice without index", reply(R"({"message":{"role":"assistant","content":"ok"}})"), true},
+        {"usage with the total alone", reply(ok_choice, R"(,"usage":{"total_tokens":7})"), true},
+        {"null index", reply(R"({"index":null,"message":{"role":"assistant"}})"), false},
         {"no choices", R"({"id":"c"})", false},
         {"index -1", reply(R"({"index":-1,"message":{"role":"assistant"}})"), false},
         {"content parts", reply(R"({"index":0,"message":{"role":"assistant","content":[{"type":"text"}]}})"),
          false},
         {"unknown role", reply(R"({"index":0,"message":{"role":"narrator","content":"x"}})"), true},
-        {"no role", reply(R"({"index":0,"message":{"content":"x"}})"), false},
+        {"no role", reply(R"({"index":0,"message":{"content":"x"}})"), true},
+        {"null role", reply(R"({"index":0,"message":{"role":null,"content":"x"}})"), false},
+        {"no message", reply(R"({"index":0})"), false},
         {"tool call without type",
          reply(
              R"({"index":0,"message":{"role":"assistant","tool_calls":[{"id":"t","function":{"name":"n","arguments":"{}"}}]}})"),
@@ -119,6 +124,16 @@ TEST(AiChatRecords, ReplyReading) {
         auto read = json::from_text<ChatCompletionResponse>(c.text);
         EXPECT_EQ(read.has_value(), c.accepted) << c.name << (read ? "" : ": " + read.error());
     }
+    // What a gateway leaves out reads as empty and 0; the counted total is kept.
+    auto bare = json::from_text<ChatCompletionResponse>(
+        R"({"choices":[{"message":{"role":"assistant","content":"hi"},"finish_reason":"stop"}],)"
+        R"("usage":{"total_tokens":7}})");
+    ASSERT_TRUE(bare) << bare.error();
+    EXPECT_EQ(*bare, (ChatCompletionResponse{.id = "",
+                                             .choices = {{.index = 0,
+                                                          .message = {.role = "assistant", .content = "hi"},
+                                                          .finish_reason = "stop"}},
+                                             .usage = UsageInfo{0, 0, 7}}));
     auto tool_turn = json::from_text<ChatCompletionResponse>(reply(
         R"({"index":0,"message":{"role":"assistant","content":null,"tool_calls":[{"id":"t","type":"function","function":{"name":"n","arguments":"{not json"}}]},"finish_reason":"tool_calls"})"));
     ASSERT_TRUE(tool_turn) << tool_turn.error();

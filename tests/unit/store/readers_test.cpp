@@ -115,6 +115,19 @@ TEST_F(WindowReaders, LatencyMatchesTheSceneByteForByteAndSpeedIgnoresIt) {
     EXPECT_EQ(capital["speedResults"].size(), 1u);
 }
 
+// The analysis reads no latency of a site that could not be measured (stored as 0 ms, 100 % loss).
+TEST_F(WindowReaders, LatencyLeavesOutSitesThatCouldNotBeMeasured) {
+    exec(
+        "INSERT INTO latency_samples(run_id, ts_ms, target, latency_ms, jitter_ms, packet_loss_pct, status) "
+        "VALUES ('r', " +
+        kT0 + ", 'nx.test', 0, 0, 100, 'error'), ('r', " + kT0 + ", 'a.test', 20, 1, 0, 'ok'), ('r', " + kT0 +
+        ", 'b.test', 30, 1, 0, NULL)");
+    auto window = *json::parse(*query_history_window(*state_, "normal", kStartMs, kStartMs));
+    ASSERT_EQ(window["latencySamples"].size(), 2u);
+    EXPECT_EQ(window["latencySamples"][0]["site"], "a.test");
+    EXPECT_EQ(window["latencySamples"][1]["site"], "b.test");
+}
+
 TEST_F(WindowReaders, PushStreamSeriesCountsOnlyUploadStreamsAveragingAThousand) {
     auto first = snapshot(kStartMs);
     stream(first, "10.0.0.1", 1500, 1, "0.125", "80");

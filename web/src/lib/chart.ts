@@ -26,9 +26,26 @@ export function clamp(value: number, low: number, high: number): number {
 const coordinate = (n: number) => n.toFixed(1);
 
 export interface CurveOptions {
-  // Hold each control point horizontally between the two ends of its segment, so that a line over time
-  // never runs back where samples are unevenly spaced.
+  // Hold each control point between the two ends of its segment: horizontally, so that a line over time
+  // never runs back where samples are unevenly spaced; vertically, so that it never swings past its values
+  // (below a zero line, over a full scale). The vertical slope at a point is the neighbour rule's, cut to
+  // the smaller rise beside it and flat at a peak or a trough, so that both sides of a point still meet
+  // smoothly.
   holdInSegment?: boolean;
+}
+
+// The vertical offset of the control points beside point i: a sixth of the rise between its neighbours,
+// held within both segments that meet there.
+function heldSlope(points: readonly ChartPoint[], i: number): number {
+  const at = (k: number) => points[clamp(k, 0, points.length - 1)];
+  const slope = (at(i + 1).y - at(i - 1).y) / 6;
+  const before = at(i).y - at(i - 1).y;
+  const after = at(i + 1).y - at(i).y;
+  // At either end one neighbour is the point itself, and the rule stays within the one segment there.
+  if (i === 0 || i === points.length - 1) return slope;
+  if (before * after <= 0) return 0;
+  const limit = Math.min(Math.abs(before), Math.abs(after));
+  return Math.sign(slope) * Math.min(Math.abs(slope), limit);
 }
 
 // A curve through every point: each segment a cubic Bézier whose control points follow the neighbours'
@@ -45,9 +62,9 @@ export function smoothCurvePath(points: readonly ChartPoint[], options: CurveOpt
     const hold = (x: number) =>
       options.holdInSegment ? clamp(x, Math.min(from.x, to.x), Math.max(from.x, to.x)) : x;
     const c1x = hold(from.x + (to.x - previous.x) / 6);
-    const c1y = from.y + (to.y - previous.y) / 6;
+    const c1y = from.y + (options.holdInSegment ? heldSlope(points, i) : (to.y - previous.y) / 6);
     const c2x = hold(to.x - (next.x - from.x) / 6);
-    const c2y = to.y - (next.y - from.y) / 6;
+    const c2y = to.y - (options.holdInSegment ? heldSlope(points, i + 1) : (next.y - from.y) / 6);
     path += ` C${coordinate(c1x)},${coordinate(c1y)} ${coordinate(c2x)},${coordinate(c2y)} ${coordinate(to.x)},${coordinate(to.y)}`;
   }
   return path;

@@ -10,7 +10,8 @@
 //           ...invoke the start command; use its answer only while `run.current`; `run.end()` when over.
 //           Inside a handler: runs.show(value) to the open page, runs.publish(key, record) to the cache.
 //   stop:   runs.stop();       leave: runs.leave(background);       attach the page: runs.attach(show)
-//   open:   runs.restore(key, read, isRunning)   // a running record only while its task is registered
+//   open:   runs.restore(key, read, isRunning, isFailed)   // a running record only while its task is
+//           registered; a failed one never: its text was shown when it failed, not on every later visit
 //   report: fileRunReport({ kind, label, summary, scene, html })
 //
 // The handler given to `listen` hears events only while its run is current. Listening registers the run
@@ -60,7 +61,8 @@ export interface RunController<V> {
   attach(show: ((value: V) => void) | undefined): void;
   show(value: V): void;
   publish(key: string, record: unknown): void;
-  restore<T>(key: string, read: (value: unknown) => T | undefined, isRunning: (record: T) => boolean): T | undefined;
+  restore<T>(key: string, read: (value: unknown) => T | undefined, isRunning: (record: T) => boolean,
+    isFailed?: (record: T) => boolean): T | undefined;
 }
 
 export function createRunController<V = never>({ task, stopCore, hearEndUnfollowed }: RunOptions): RunController<V> {
@@ -155,9 +157,9 @@ export function createRunController<V = never>({ task, stopCore, hearEndUnfollow
       notifyBackgroundTaskUpdate(task);
     },
 
-    restore(key, read, isRunning) {
+    restore(key, read, isRunning, isFailed) {
       const record = read(loadCachedResult(key));
-      if (record !== undefined && isRunning(record) && !isBackgroundTaskRunning(task)) {
+      if (record !== undefined && ((isRunning(record) && !isBackgroundTaskRunning(task)) || isFailed?.(record))) {
         removeCachedResult(key);
         return undefined;
       }

@@ -1,6 +1,6 @@
 // The temporary AI key. Local storage keeps only the blob the core protected for this user; the key
 // itself exists in the page only while it is handed over.
-import { invoke } from '../commands';
+import { errorKind, invoke } from '../commands';
 import { AI_TOKEN_KEYS } from './login';
 import { readText, removeKey, writeText } from './storage';
 
@@ -39,6 +39,26 @@ export async function getValidAiToken(now = Date.now()): Promise<AiCredentials |
   } catch {
     return undefined;
   }
+}
+
+// The service refused the key while its expiry said it was valid (revoked, or the service's clock ran
+// ahead): it is forgotten, so that the next refresh fetches a new one at once. True when it was a refusal.
+export function forgetRefusedAiKey(error: unknown): boolean {
+  if (errorKind(error) !== 'keyExpired') return false;
+  forgetAiToken();
+  return true;
+}
+
+// A new key for the operator: fetched, stored (then `onStored` sees its expiry in Unix seconds) and handed
+// to the core, which sends it from the next request on.
+export async function fetchNewAiKey(username: string, onStored?: (expiresAtSec: number) => void): Promise<AiCredentials> {
+  const token = await invoke('ai_fetch_temp_token', { username });
+  const apiUrl = await invoke('ai_get_api_base_url', {});
+  await storeAiToken(token.key, token.expires_at, apiUrl);
+  onStored?.(token.expires_at);
+  const credentials = { token: token.key, apiUrl };
+  await handOverAiCredentials(credentials);
+  return credentials;
 }
 
 // The core keeps AI credentials in memory only; this gives them to it. Only the three credential

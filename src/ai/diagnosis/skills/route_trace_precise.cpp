@@ -82,8 +82,9 @@ Result<json::Json> perform_precise_trace_skill(const SkillContext& context,
 
     // The skill waits for the run it started, not for any run's "done": a run that fails ends the wait
     // with its own message, and one that a stop or a newer start ends, at once.
-    std::shared_future<route::ProbeRunEnd> ended =
-        route::launch_route_probe(*probe, target, route::kDefaultProbePort);
+    auto launched = route::launch_route_probe(*probe, target, route::kDefaultProbePort);
+    if (!launched) return fail(launched.error());
+    std::shared_future<route::ProbeRunEnd> ended = std::move(*launched);
     const auto deadline = std::chrono::steady_clock::now() + kProbeDeadline;
     while (ended.wait_for(kStopCheck) != std::future_status::ready) {
         if (context.stopping()) return fail(std::string(kPreciseTraceStoppedText));

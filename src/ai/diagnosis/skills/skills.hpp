@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ai/diagnosis/skill.hpp"
+#include "ai/tools/call_args.hpp"
 #include "core/records/latency_records.hpp"
 #include "route/route_trace.hpp"
 
@@ -38,8 +39,8 @@ SpeedSkillParams read_speed_skill_params(const json::Json& params);
 
 // ---- latency_test ----
 
-// More sites than this are not pinged: the list is cut, so that a run stays within minutes.
-inline constexpr std::size_t kLatencySkillMaxSites = 10;
+// More sites than this are not pinged: the list is cut, as the assistant's tool cuts it.
+inline constexpr std::size_t kLatencySkillMaxSites = args::kMaxLatencySites;
 
 struct LatencySkillParams {
     std::optional<std::vector<records::LatencySite>> sites;  // none: the scene's default sites

@@ -30,7 +30,16 @@ export function answeredRuns(rtts: readonly number[]): { index: number; v: numbe
   return runs;
 }
 
-export function RttChart({ rtts, requestCount, live }: { rtts: readonly number[]; requestCount: number; live: boolean }) {
+// Said in place of the pings of a site that could not be measured at all, above the core's reason.
+export const UNMEASURED_CHART_TEXT = '无法测量';
+
+export function RttChart({ rtts, requestCount, live, unmeasured }: {
+  rtts: readonly number[];
+  requestCount: number;
+  live: boolean;
+  // Why the site could not be measured, when it could not.
+  unmeasured?: string;
+}) {
   const { ref, factor } = useUnstretch(620);
   const gradient = useMemo(() => nextChartId('rtt-area'), []);
   const valid = rtts.filter((v) => v >= 0);
@@ -81,11 +90,20 @@ export function RttChart({ rtts, requestCount, live }: { rtts: readonly number[]
         );
       })}
       {lastIndex >= 0 && <LastPointMarker point={toPoint(lastIndex, rtts[lastIndex])} color={COLOR} live={live} factor={factor} />}
-      {rtts.length === 0 && (
+      {rtts.length === 0 && (unmeasured ? (
+        <g class="rtt-unmeasured" text-anchor="middle" dominant-baseline="middle">
+          <text x="310" y="88" transform={unstretch(310, 88, factor)} font-size="13" font-weight="600" fill="#DC2626">
+            {UNMEASURED_CHART_TEXT}
+          </text>
+          <text x="310" y="110" transform={unstretch(310, 110, factor)} font-size="12" fill="#94A3B8">
+            {unmeasured}
+          </text>
+        </g>
+      ) : (
         <text x="310" y="100" transform={unstretch(310, 100, factor)} text-anchor="middle" dominant-baseline="middle" font-size="12" fill="#E2E8F0">
           等待数据...
         </text>
-      )}
+      ))}
     </svg>
   );
 }

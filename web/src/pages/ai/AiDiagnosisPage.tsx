@@ -16,9 +16,11 @@ import {
   type StageKey, type StageState, type TimeWindow,
 } from './aiModel';
 import {
-  attachDiagnosisView, createSession, diagnosisState, reset, restoreSession, toggleChat, type DiagnosisState,
+  CREDENTIAL_EXPIRED_TEXT, attachDiagnosisView, createSession, diagnosisState, reset, restoreSession, toggleChat,
+  type DiagnosisState,
 } from './aiDiagnosis';
 import { ChatPanel } from './ChatPanel';
+import { KeyRefresh } from './KeyRefresh';
 import { useAiChat } from './useAiChat';
 import './ai.css';
 
@@ -300,6 +302,7 @@ function ProgressView({ state }: { state: DiagnosisState }) {
           <div>
             <b>诊断失败</b>
             {state.error && <p>{state.error}</p>}
+            {state.error === CREDENTIAL_EXPIRED_TEXT && <KeyRefresh />}
           </div>
           <button type="button" onClick={reset}>重新开始</button>
         </section>

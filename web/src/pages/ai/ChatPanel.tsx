@@ -3,6 +3,7 @@ import { Component, h } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { CrossIcon, SendIcon } from '../../look/icons';
 import type { ChatMessage } from './chatModel';
+import { KeyRefresh } from './KeyRefresh';
 import { textSegments } from './textSegments';
 
 // One block of a long answer; its text node is left alone unless its own text changed.
@@ -91,6 +92,16 @@ export function ChatBubble({ message, isStreaming }: { message: ChatMessage; isS
     return (
       <div class="chat-row right">
         <div class="chat-bubble user" data-role="user">{message.content}</div>
+      </div>
+    );
+  }
+  if (message.keyRefused) {
+    return (
+      <div class="chat-row left">
+        <div class="chat-bubble assistant key-refused" data-role="assistant">
+          {message.content}
+          <KeyRefresh />
+        </div>
       </div>
     );
   }

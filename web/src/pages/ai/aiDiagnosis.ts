@@ -2,17 +2,17 @@
 // each awaited in turn. The run lives here rather than in the page, so that it goes on while other pages
 // are shown and the page finds it again when it comes back; a run counter fences every answer of a run
 // that "新建诊断" abandoned.
-import { errorText } from '../../bridge';
-import { errorKind, invoke, type AiSession, type AiSessionDetail } from '../../commands';
+import { invoke, type AiSession, type AiSessionDetail } from '../../commands';
 import { createRunController, type Fence } from '../../lib/runController';
-import { getValidAiToken } from '../../stores/aiCredentials';
+import { forgetRefusedAiKey, getValidAiToken } from '../../stores/aiCredentials';
 import type { Scene } from '../../stores/scene';
 import { readText, removeKey, writeText } from '../../stores/storage';
 import { type SessionStatus, type StageKey, type StoredReport, type StoredSummary, type TimeWindow } from './aiModel';
+import { CREDENTIAL_EXPIRED_TEXT, serviceFailureText } from './aiFailure';
 import { saveAiReportToHistory } from './aiReport';
 
+export { CREDENTIAL_EXPIRED_TEXT };
 export const CURRENT_SESSION_KEY = 'ai_current_session_id';
-export const CREDENTIAL_EXPIRED_TEXT = 'AI 凭证已过期，请到设置页面刷新 Token。';
 
 export interface DiagnosisState {
   currentSession: AiSession | null;
@@ -32,11 +32,6 @@ export const initialDiagnosis = (): DiagnosisState => ({
   currentSession: null, status: null, summary: null, report: null, isChatOpen: false, isChatEnabled: false,
   error: null, starting: false,
 });
-
-// The text a failed command leaves on the page.
-export function failureText(error: unknown): string {
-  return errorKind(error) === 'keyExpired' ? CREDENTIAL_EXPIRED_TEXT : errorText(error);
-}
 
 // A stored JSON text as an object: an empty one is null, one that does not parse (or is no object) throws.
 function parseStored<T>(value: unknown): T | null {
@@ -65,7 +60,8 @@ function publish(next: DiagnosisState) {
 
 function fail(run: Fence, error: unknown, stage: StageKey) {
   if (!run.current) return;
-  publish({ ...state, status: 'failed', error: failureText(error), failedStage: stage, starting: false });
+  forgetRefusedAiKey(error);
+  publish({ ...state, status: 'failed', error: serviceFailureText(error), failedStage: stage, starting: false });
 }
 
 function completed(session: AiSession, summary: StoredSummary | null, report: StoredReport) {

@@ -54,6 +54,14 @@ const num = (value: unknown): number => (typeof value === 'number' && Number.isF
 const text = (value: unknown): string => (value === undefined || value === null ? '' : String(value));
 export const list = <T>(value: unknown): T[] => (Array.isArray(value) ? (value as T[]) : []);
 
+// A latency summary over sites none of which could be measured carries no figure (each null).
+export const latencyMeasured = (latency: { avgMs?: number | null } | null | undefined): boolean =>
+  typeof latency?.avgMs === 'number';
+
+// The sites the window could not measure at all, by name.
+export const unmeasuredSiteNames = (latency: { unmeasuredSites?: unknown } | null | undefined): string[] =>
+  list<{ site?: unknown }>(latency?.unmeasuredSites).map((entry) => text(entry?.site)).filter(Boolean);
+
 function metrics(summary: StoredSummary) {
   const m = summary.metricsSummary ?? {};
   return { latency: m.latency ?? null, speed: m.speed ?? null, resource: m.resource ?? null, live: m.live ?? null };
@@ -72,15 +80,17 @@ export function summaryDigest(summary: StoredSummary): string {
     } else {
       parts.push('暂未检测到直播流量');
     }
-    if (latency) parts.push(`延迟均值 ${num(latency.avgMs).toFixed(0)} ms`);
+    if (latencyMeasured(latency)) parts.push(`延迟均值 ${num(latency?.avgMs).toFixed(0)} ms`);
     if (speed) parts.push(`下行 ${num(speed.downloadMbps?.avg).toFixed(0)} Mbps`);
   } else {
-    if (latency) {
+    if (latency && latencyMeasured(latency)) {
       parts.push(`延迟均值 ${num(latency.avgMs).toFixed(0)} ms`);
       if (num(latency.packetLossPct) > 0) parts.push(`丢包 ${num(latency.packetLossPct).toFixed(1)}%`);
     }
     if (speed) parts.push(`下行 ${num(speed.downloadMbps?.avg).toFixed(0)} Mbps`);
   }
+  const unmeasured = unmeasuredSiteNames(latency).length;
+  if (unmeasured > 0) parts.push(`${unmeasured} 个站点无法测量`);
   if (resource) parts.push(`CPU ${num(resource.cpuAvgPct).toFixed(0)}%`);
   if (!latency && !speed && !resource && !live) parts.push('暂无历史数据');
   const anomalies = list(summary.anomalies).length;
@@ -99,7 +109,11 @@ export function summaryTiles(summary: StoredSummary): [string, string][] {
     ['DNS', dns.length ? dns.join(', ') : '未知'],
   ];
   const { latency, speed, resource, live } = metrics(summary);
-  if (latency) tiles.push(['平均时延', `${num(latency.avgMs).toFixed(1)} ms`], ['丢包率', `${num(latency.packetLossPct).toFixed(1)}%`]);
+  if (latency && latencyMeasured(latency)) {
+    tiles.push(['平均时延', `${num(latency.avgMs).toFixed(1)} ms`], ['丢包率', `${num(latency.packetLossPct).toFixed(1)}%`]);
+  }
+  const unmeasured = unmeasuredSiteNames(latency);
+  if (unmeasured.length) tiles.push(['无法测量站点', unmeasured.join(', ')]);
   if (speed) {
     tiles.push(['平均下行', `${num(speed.downloadMbps?.avg).toFixed(1)} Mbps`], ['平均上行', `${num(speed.uploadMbps?.avg).toFixed(1)} Mbps`]);
   }

@@ -6,7 +6,9 @@ import {
 import { readReportHistory, saveReport, type ReportHistoryEntry } from '../../stores/reportStore';
 import type { Scene } from '../../stores/scene';
 import type { AiSession } from '../../commands';
-import { list, type StoredFinding, type StoredRecommendation, type StoredReport, type StoredSummary } from './aiModel';
+import {
+  latencyMeasured, list, unmeasuredSiteNames, type StoredFinding, type StoredRecommendation, type StoredReport, type StoredSummary,
+} from './aiModel';
 
 type Badge = [background: string, color: string, label: string];
 
@@ -44,10 +46,12 @@ function metricRows(summary: StoredSummary | null): string {
   const row = (a: string, av: string, b: string, bv: string) =>
     `<tr><td class="label">${a}</td><td>${escapeHtml(av)}</td><td class="label">${b}</td><td>${escapeHtml(bv)}</td></tr>`;
   let rows = '';
-  if (m.latency) {
+  if (m.latency && latencyMeasured(m.latency)) {
     rows += row('平均时延', `${finite(m.latency.avgMs).toFixed(2)} ms`, 'P95 时延', `${finite(m.latency.p95Ms).toFixed(2)} ms`);
     rows += row('丢包率', `${finite(m.latency.packetLossPct).toFixed(2)} %`, '抖动均值', `${finite(m.latency.jitterAvgMs).toFixed(2)} ms`);
   }
+  const unmeasured = unmeasuredSiteNames(m.latency);
+  if (unmeasured.length) rows += row('无法测量站点', unmeasured.join(', '), '站点数', `${unmeasured.length} 个`);
   if (m.speed) {
     rows += row('下行速率 (avg)', `${finite(m.speed.downloadMbps?.avg).toFixed(2)} Mbps`,
       '上行速率 (avg)', `${finite(m.speed.uploadMbps?.avg).toFixed(2)} Mbps`);

@@ -1,6 +1,7 @@
 // The chat of one AI session as a list of messages, and how each streamed piece of an answer changes it.
-import type { ChatStreamEvent } from '../../commands';
+import { errorKind, type ChatStreamEvent } from '../../commands';
 import { readJson, writeJson } from '../../stores/storage';
+import { isKeyRefusal, serviceFailureText } from './aiFailure';
 import { appendSegments, splitText, textSegments, trimSegments, withSegments } from './textSegments';
 
 export interface ChatMessage {
@@ -10,6 +11,8 @@ export interface ChatMessage {
   toolCallDone?: boolean;
   toolResult?: { name: string; summary: string };
   isStreaming?: boolean;
+  // On an error entry: the service refused the key, and the bubble offers a new one.
+  keyRefused?: boolean;
 }
 
 export interface ChatState {
@@ -45,6 +48,7 @@ function toMessage(value: unknown): ChatMessage | undefined {
   if (v.toolCallDone === true) message.toolCallDone = true;
   const result = v.toolResult as Record<string, unknown> | undefined;
   if (result && isText(result.name)) message.toolResult = { name: result.name, summary: isText(result.summary) ? result.summary : '' };
+  if (v.keyRefused === true) message.keyRefused = true;
   return message;
 }
 
@@ -63,7 +67,9 @@ function streamingEntry(messages: ChatMessage[]): ChatMessage | undefined {
   for (let i = messages.length - 1; i >= 0; i--) if (messages[i].isStreaming) return messages[i];
   return undefined;
 }
-const errorEntry = (text: string): ChatMessage => ({ role: 'assistant', content: CHAT_ERROR_PREFIX + text });
+const errorEntry = (text: string, keyRefused = false): ChatMessage => ({
+  role: 'assistant', content: CHAT_ERROR_PREFIX + text, ...(keyRefused ? { keyRefused } : {}),
+});
 
 // The question goes out: it is listed and an answer is awaited.
 export function askQuestion(state: ChatState, text: string): ChatState {
@@ -74,9 +80,9 @@ export function askQuestion(state: ChatState, text: string): ChatState {
 // `ai_chat` was rejected. Text streamed so far stays on screen (no longer last, so without its caret) and
 // is still not stored; a question refused because the session's previous one is still answered never
 // started, so whatever arrived meanwhile was that other answer's and is taken back.
-export function questionRejected(state: ChatState, error: string, busy: boolean): ChatState {
-  const base = busy && state.sentFrom ? state.sentFrom : state.messages;
-  return { messages: [...base, errorEntry(error)], isStreaming: false, buffer: '' };
+export function questionRejected(state: ChatState, error: unknown): ChatState {
+  const base = errorKind(error) === 'busy' && state.sentFrom ? state.sentFrom : state.messages;
+  return { messages: [...base, errorEntry(serviceFailureText(error), isKeyRefusal(error))], isStreaming: false, buffer: '' };
 }
 
 // Text streamed into the answer under way. The buffer grows by appending, and only the last of the streamed

@@ -1,8 +1,8 @@
 // The chat controller of the AI page: the session's messages from session storage, the question sent
 // through `ai_chat`, and the answer followed through "ai-chat-chunk" while the page is open.
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
-import { errorText } from '../../bridge';
-import { errorKind, invoke, onEvent } from '../../commands';
+import { invoke, onEvent } from '../../commands';
+import { forgetRefusedAiKey } from '../../stores/aiCredentials';
 import { ChatFeed } from './chatFeed';
 import {
   askQuestion, emptyChat, loadChatMessages, questionRejected, saveChatMessages, type ChatMessage, type ChatState,
@@ -60,8 +60,10 @@ export function useAiChat(sessionId: string | null): AiChat {
     const id = shownFor.current;
     if (!id || own.current.isStreaming) return;
     own.change((state) => askQuestion(state, text));
-    invoke('ai_chat', { sessionId: id, userMessage: text }).catch((error) =>
-      own.change((state) => questionRejected(state, errorText(error), errorKind(error) === 'busy')));
+    invoke('ai_chat', { sessionId: id, userMessage: text }).catch((error) => {
+      forgetRefusedAiKey(error);
+      own.change((state) => questionRejected(state, error));
+    });
   }, []);
 
   const { messages, isStreaming } = feed.current.current;

@@ -151,7 +151,8 @@ export default function LatencyPage() {
           </div>
           {selected ? (
             <>
-              <RttChart rtts={selected.rtts} requestCount={record.requestCount} live={testing} />
+              <RttChart rtts={selected.rtts} requestCount={record.requestCount} live={testing}
+                unmeasured={selected.status === 'unmeasured' ? selected.error : undefined} />
               <div class="rtt-tiles">
                 {([
                   ['平均', selected.avg_ms, ' ms'],
@@ -162,7 +163,8 @@ export default function LatencyPage() {
                 ] as const).map(([label, value, unit]) => (
                   <div class="rtt-tile" key={label}>
                     <div class="rtt-tile-label">{label}</div>
-                    <div class="rtt-tile-value">{`${formatPositive2(value)}${unit}`}</div>
+                    {/* A site that could not be measured has no values, only the core's placeholders. */}
+                    <div class="rtt-tile-value">{`${formatPositive2(selected.status === 'unmeasured' ? 0 : value)}${unit}`}</div>
                   </div>
                 ))}
               </div>

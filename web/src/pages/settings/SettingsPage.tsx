@@ -8,7 +8,7 @@ import { PageFrame } from '../../components/PageFrame';
 import { PageHead } from '../../components/PageHead';
 import { ask } from '../../lib/dialogs';
 import { CheckIcon, PlusIcon, RefreshIcon, SlidersIcon, TrashIcon, CrossIcon } from '../../look/icons';
-import { getValidAiToken, handOverAiCredentials, storeAiToken } from '../../stores/aiCredentials';
+import { fetchNewAiKey, forgetRefusedAiKey, getValidAiToken, handOverAiCredentials } from '../../stores/aiCredentials';
 import { AI_TOKEN_KEYS, getLoggedInUsername } from '../../stores/login';
 import { clearResultCache } from '../../stores/resultCache';
 import { SCENE_LABELS, useScene } from '../../stores/scene';
@@ -20,6 +20,7 @@ import {
   type LatencySettings,
   type LatencySettingsSite,
 } from '../../stores/testSettings';
+import { CONNECTION_FAILED_TEXT, connectionFailureText } from '../ai/aiFailure';
 import { BG_CACHE_KEY } from '../live/liveModel';
 import {
   AI_RULES,
@@ -194,6 +195,8 @@ export default function SettingsPage() {
   const [aiAdjusted, setAiAdjusted] = useState<string | undefined>();
   const [expiry, setExpiry] = useState<number | undefined>();
   const [testState, setTestState] = useState<TestState>('idle');
+  // Why the last test failed, as staff read it.
+  const [testFailure, setTestFailure] = useState<string | undefined>();
   const [refreshState, setRefreshState] = useState<RefreshState>('idle');
   const [presets, setPresets] = useState<PlatformPreset[]>([]);
   const [customNames, setCustomNames] = useState<Record<string, string[]>>({});
@@ -334,9 +337,15 @@ export default function SettingsPage() {
       return;
     }
     setTestState('testing');
+    setTestFailure(undefined);
     invoke('ai_test_connection', {}).then(
       () => live.current && showTestState('ok'),
-      () => live.current && showTestState('fail'),
+      (error) => {
+        forgetRefusedAiKey(error);
+        if (!live.current) return;
+        setTestFailure(connectionFailureText(error));
+        showTestState('fail');
+      },
     );
   };
 
@@ -356,13 +365,9 @@ export default function SettingsPage() {
     }
     setRefreshState('refreshing');
     try {
-      const token = await invoke('ai_fetch_temp_token', { username });
-      const apiUrl = await invoke('ai_get_api_base_url', {});
-      await storeAiToken(token.key, token.expires_at, apiUrl);
-      if (live.current) setExpiry(token.expires_at);
-      await handOverAiCredentials({ token: token.key, apiUrl });
+      const { token, apiUrl } = await fetchNewAiKey(username, (expiresAt) => live.current && setExpiry(expiresAt));
       // The form shows what the core holds after the hand-over, which keeps the saved model.
-      const held = await invoke('ai_load_settings', {}).catch(() => ({ apiUrl, apiKey: token.key, model: ai.model }));
+      const held = await invoke('ai_load_settings', {}).catch(() => ({ apiUrl, apiKey: token, model: ai.model }));
       if (!live.current) return;
       setAi((form) => ({ ...form, apiUrl: held.apiUrl, apiKey: held.apiKey, model: held.model }));
       showRefreshState('success');
@@ -566,7 +571,7 @@ export default function SettingsPage() {
           <div class="settings-footer">
             {errors.ai && <span class="settings-status fail" role="alert">{errors.ai}</span>}
             {testState === 'ok' && <span class="settings-status ok"><CheckIcon size={14} /> 连接成功</span>}
-            {testState === 'fail' && <span class="settings-status fail">连接失败</span>}
+            {testState === 'fail' && <span class="settings-status fail">{testFailure ?? CONNECTION_FAILED_TEXT}</span>}
             {testState === 'missing' && <span class="settings-status fail">请先填写 API 地址和 API Key</span>}
             {refreshState === 'success' && <span class="settings-status ok"><CheckIcon size={14} /> Token 刷新成功</span>}
             {refreshState === 'error' && <span class="settings-status fail">Token 刷新失败</span>}

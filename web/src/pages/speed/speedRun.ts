@@ -54,9 +54,11 @@ export const speedCacheKey = (scene: Scene) => resultCacheKey('speed', scene);
 
 const runs = createRunController<SpeedRunState>({ task: SPEED_TASK, stopCore: () => invoke('stop_speed_test', {}) });
 
-// What the page shows when it opens in a scene: the cached record, unless it is a run nobody follows.
+// What the page shows when it opens in a scene: the cached record, unless it is a run nobody follows or
+// one that failed.
 export function openingSpeedRecord(scene: Scene): SpeedRunState {
-  return runs.restore(speedCacheKey(scene), toSpeedRecord, (record) => record.state === 'testing') ?? idleSpeedRecord();
+  return runs.restore(speedCacheKey(scene), toSpeedRecord, (record) => record.state === 'testing',
+    (record) => record.error !== undefined) ?? idleSpeedRecord();
 }
 
 // The open page's display; nothing while the page is not shown.

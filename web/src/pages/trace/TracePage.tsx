@@ -1,6 +1,6 @@
 import { Fragment, h } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { invoke, type RouteProbeSettings, type TraceHop } from '../../commands';
+import { invoke, type DefaultRouteTargets, type RouteProbeSettings, type TraceHop } from '../../commands';
 import { NotSavedNote } from '../../components/NotSavedNote';
 import { PageFrame } from '../../components/PageFrame';
 import { useCaptureInstall } from '../../lib/captureInstall';
@@ -8,13 +8,13 @@ import { RouteIcon } from '../../look/icons';
 import { isBackgroundTaskRunning, onBackgroundTaskUpdate } from '../../stores/backgroundTasks';
 import { loadCachedResult } from '../../stores/resultCache';
 import {
-  averageCell, averageText, DEFAULT_FAST_TARGET, DEFAULT_FAST_TIMEOUT_MS, DEFAULT_MAX_HOPS, progressPercent,
-  resultText, sampleText, timeoutCount, type TraceRun,
+  averageCell, averageText, DEFAULT_FAST_TIMEOUT_MS, DEFAULT_MAX_HOPS, NO_DEFAULT_TARGET_PLACEHOLDER,
+  NO_FAST_TARGET_TEXT, progressPercent, resultText, sampleText, timeoutCount, type TraceRun,
 } from './traceFigures';
 import { IDLE_RUN, leaveFastTrace, restoreTraceRun, startFastTrace, stopFastTrace, TRACE_CACHE_KEY } from './traceRun';
 import { ProbeView } from './ProbeView';
 import {
-  DEFAULT_PATH_COUNT, DEFAULT_PROBE_PORT, DEFAULT_PROBE_TARGET, IDLE_PROBE, leaveProbe, parseProbePort, portDigits,
+  DEFAULT_PATH_COUNT, DEFAULT_PROBE_PORT, IDLE_PROBE, leaveProbe, parseProbePort, portDigits,
   PORT_RANGE_TEXT, PROBE_CACHE_KEY, type ProbeRun, restoreProbeRun, startProbe, stopProbe,
 } from './probeRun';
 import { useIpRegions } from './useIpRegions';
@@ -91,7 +91,11 @@ export default function TracePage() {
   const [run, setRun] = useState<TraceRun>(restoreTraceRun);
   const [target, setTarget] = useState(() => run.target);
   const [probe, setProbe] = useState<ProbeRun>(() => restoreProbeRun() ?? IDLE_PROBE);
-  const [probeTarget, setProbeTarget] = useState(() => probe.target || DEFAULT_PROBE_TARGET);
+  const [probeTarget, setProbeTarget] = useState(() => probe.target);
+  // The deployment's targets; the probe field takes its default once known, unless something was typed.
+  const [defaults, setDefaults] = useState<DefaultRouteTargets>({ fastTarget: '', probeTarget: '' });
+  const probeTyped = useRef(probe.target !== '');
+  const [targetError, setTargetError] = useState('');
   const [portText, setPortText] = useState(() => String(probe.destPort || DEFAULT_PROBE_PORT));
   const [portError, setPortError] = useState('');
   const [mode, setMode] = useState<Mode>(() => (isBackgroundTaskRunning('probe') ? 'precision' : 'fast'));
@@ -105,6 +109,11 @@ export default function TracePage() {
   useEffect(() => {
     invoke('get_route_probe_settings', {}).then((s) => open.current && setSettings(s),
       () => undefined);
+    invoke('get_default_route_targets', {}).then((targets) => {
+      if (!open.current) return;
+      setDefaults(targets);
+      if (!probeTyped.current) setProbeTarget(targets.probeTarget);
+    }, () => undefined);
     const unfollowTrace = onBackgroundTaskUpdate('trace', () => {
       const record = loadCachedResult<TraceRun>(TRACE_CACHE_KEY) ?? IDLE_RUN;
       setRun(record);
@@ -115,6 +124,7 @@ export default function TracePage() {
       const record = loadCachedResult<ProbeRun>(PROBE_CACHE_KEY);
       setProbe(record ?? IDLE_PROBE);
       if (record) {
+        probeTyped.current = true;
         setProbeTarget(record.target);
         setPortText(String(record.destPort));
       }
@@ -136,12 +146,17 @@ export default function TracePage() {
   const progress = progressPercent(hops.length, maxHops);
 
   const start = () => {
-    const chosen = target.trim() || DEFAULT_FAST_TARGET;
+    const chosen = target.trim() || defaults.fastTarget;
+    if (!chosen) {
+      setTargetError(NO_FAST_TARGET_TEXT);
+      return;
+    }
+    setTargetError('');
     void startFastTrace(chosen, maxHops, settings?.fastTimeoutMs ?? DEFAULT_FAST_TIMEOUT_MS);
   };
 
   const startPrecise = () => {
-    const chosen = probeTarget.trim() || DEFAULT_PROBE_TARGET;
+    const chosen = probeTarget.trim() || defaults.probeTarget;
     const port = parseProbePort(portText);
     if (port === undefined) {
       setPortError(PORT_RANGE_TEXT);
@@ -222,11 +237,12 @@ export default function TracePage() {
           <>
             <div class="trace-bar">
               <label for="trace-target">目标地址</label>
-              <input id="trace-target" value={target} placeholder={`留空使用 ${DEFAULT_FAST_TARGET}`}
+              <input id="trace-target" value={target}
+                placeholder={defaults.fastTarget ? `留空使用 ${defaults.fastTarget}` : NO_DEFAULT_TARGET_PLACEHOLDER}
                 disabled={testing} onInput={(e) => setTarget(e.currentTarget.value)} />
               <span class="trace-limit">最大 {maxHops} 跳</span>
             </div>
-            {run.errorMsg && <div class="trace-error">{run.errorMsg}</div>}
+            {(targetError || run.errorMsg) && <div class="trace-error">{targetError || run.errorMsg}</div>}
             <NotSavedNote text={run.notSaved} />
             <div class="trace-cards">
               <SummaryCard label="已探测跳数" value={String(hops.length)} unit="hop" colour="#06B6D4" />
@@ -243,7 +259,10 @@ export default function TracePage() {
             <div class="trace-bar">
               <label for="probe-target">探测目标</label>
               <input id="probe-target" value={probeTarget} disabled={probing}
-                onInput={(e) => setProbeTarget(e.currentTarget.value)} />
+                onInput={(e) => {
+                  probeTyped.current = true;
+                  setProbeTarget(e.currentTarget.value);
+                }} />
               <label for="probe-port">目标端口</label>
               <input id="probe-port" class="probe-port-field" value={portText} inputMode="numeric" disabled={probing}
                 onInput={(e) => {

@@ -11,7 +11,6 @@ import type { ProbeEvaluation, ProbeRunState, ProbeTopologyHop } from './probeMo
 import { buildProbeReportHtml, probeReportSummary } from './probeReport';
 
 export const PROBE_CACHE_KEY = resultCacheKey('probe');
-export const DEFAULT_PROBE_TARGET = 'live.bilibili.com';
 export const DEFAULT_PROBE_PORT = 63879;
 export const DEFAULT_PATH_COUNT = 8;
 export const PORT_RANGE_TEXT = '目标端口必须是 1-65535 之间的整数。';
@@ -34,10 +33,10 @@ export const IDLE_PROBE: ProbeRun = { target: '', destPort: DEFAULT_PROBE_PORT, 
 
 const runs = createRunController({ task: 'probe', stopCore: () => callCommand('stop_route_probe') });
 
-// The record a page opens with: a running record only while its task is registered.
+// The record a page opens with: a running record only while its task is registered, a failed one never.
 export function restoreProbeRun(): ProbeRun | undefined {
   return runs.restore(PROBE_CACHE_KEY, (value) => value as ProbeRun | undefined,
-    (record) => record.precisionRunState === 'running');
+    (record) => record.precisionRunState === 'running', (record) => Boolean(record.probeError));
 }
 
 // The port field's text as a destination port, or undefined unless it is an integer from 1 to 65535.
@@ -64,6 +63,8 @@ function errorText(error: unknown, fallback: string): string {
   return typeof error === 'string' && error ? error : fallback;
 }
 
+// An empty target is not sent: the core takes the stored settings' or the deployment's, or says which
+// setting names one.
 export async function startProbe(target: string, destPort: number): Promise<void> {
   const mine = await runs.begin();
   if (!mine.current) return;
@@ -102,7 +103,7 @@ export async function startProbe(target: string, destPort: number): Promise<void
   if (!listening) return;
 
   try {
-    await invoke('start_route_probe', { target, destPort });
+    await invoke('start_route_probe', { ...(target && { target }), destPort });
   } catch (error) {
     if (!mine.current) return;
     run = { ...run, precisionRunState: 'done', probeError: errorText(error, PROBE_START_FAILED_TEXT) };

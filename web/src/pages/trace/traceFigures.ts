@@ -1,7 +1,10 @@
 // What the fast trace view and its report show, computed from the hops alone.
 import type { TraceHop } from '../../commands';
 
-export const DEFAULT_FAST_TARGET = 'www.baidu.com';
+// The default targets are the deployment's (get_default_route_targets); with none and an empty field the
+// start says which setting names it.
+export const NO_FAST_TARGET_TEXT = '未指定追踪目标：请输入目标地址，或在 pathlyra.json 的 routeTraceTargetHosts 中设置“百度”';
+export const NO_DEFAULT_TARGET_PLACEHOLDER = '请输入目标地址';
 export const DEFAULT_MAX_HOPS = 30;
 export const DEFAULT_FAST_TIMEOUT_MS = 1200;
 

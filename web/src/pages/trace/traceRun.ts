@@ -20,10 +20,10 @@ export const IDLE_RUN: TraceRun = { target: '', traceState: 'idle', hops: [], er
 const runs = createRunController({ task: 'trace', stopCore: () => invoke('stop_route_trace', {}),
   hearEndUnfollowed: true });
 
-// The record a page opens with: a running record only while its task is registered.
+// The record a page opens with: a running record only while its task is registered, a failed one never.
 export function restoreTraceRun(): TraceRun {
   return runs.restore(TRACE_CACHE_KEY, (value) => value as TraceRun | undefined,
-    (record) => record.traceState === 'testing') ?? IDLE_RUN;
+    (record) => record.traceState === 'testing', (record) => Boolean(record.errorMsg)) ?? IDLE_RUN;
 }
 
 function writeReport(run: TraceRun) {
