@@ -78,7 +78,7 @@ void sample_costs(std::size_t& processes) {
         if (!snapshot) std::printf("sample failed: %s\n", snapshot.error().c_str());
         std::this_thread::sleep_for(20ms);
     }
-    processes = (*monitor.system.lock())->processes.processes().size();
+    processes = (*monitor.readings.lock())->system.processes.processes().size();
     int without_count = kSamples - with_count;
     std::printf("one resource sample, top 5 by CPU and by memory (%zu processes)\n", processes);
     std::printf("  with the process reading     %8.2f ms wall  %8.2f ms processor\n",

@@ -57,7 +57,7 @@ std::vector<records::InterfaceCounters> list_interface_counters(const std::files
     std::vector<std::pair<std::string, platform::InterfaceCounter>> table;
     for (platform::InterfaceCounter& counter : platform::read_interface_counters(root))
         table.emplace_back(counter.name, counter);
-    return helpers::collect_map_to_list(table);
+    return collect_map_to_list(table);
 }
 
 }  // namespace pathlyra::host

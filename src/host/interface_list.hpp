@@ -4,7 +4,7 @@
 
 #include "host/host_records.hpp"
 
-namespace pathlyra::helpers {
+namespace pathlyra::host {
 
 // One record per interface, in the table's own order. The table maps an interface name to its counters.
 template <class CounterTable>
@@ -19,4 +19,4 @@ std::vector<records::InterfaceCounters> collect_map_to_list(const CounterTable& 
     return list;
 }
 
-}  // namespace pathlyra::helpers
+}  // namespace pathlyra::host

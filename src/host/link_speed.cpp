@@ -22,7 +22,8 @@ std::optional<std::uint64_t> parse_link_speed_mbps(std::optional<std::string_vie
     // "1." and ".5" are numbers; "." and "1.2.3" are not.
     if (number.find_first_of("0123456789") == std::string::npos || number.find('.') != number.rfind('.'))
         return std::nullopt;
-    if (number.front() == '.') number.insert(0, "0");
+    // A char, not a literal: gcc 12 at -O2 takes copying the literal for an overlapping copy.
+    if (number.front() == '.') number.insert(number.begin(), '0');
     double amount = 0;
     auto [stop, error] = std::from_chars(number.data(), number.data() + number.size(), amount);
     if (error != std::errc() || stop != number.data() + number.size()) return std::nullopt;

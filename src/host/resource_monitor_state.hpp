@@ -1,7 +1,7 @@
 #pragma once
 // The resource monitor's state, one for the process: the readers it keeps between samples, the baselines
-// of the network rates and the disk activity, the anomaly window and the open resource run. Every cell
-// has its own lock; a sample takes them in the order of the members below.
+// of the network rates and the disk activity, the anomaly window and the open resource run.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -39,6 +39,18 @@ struct PerfCache {
     std::chrono::steady_clock::time_point disk_busy_at{};
 };
 
+// What one sample carries over to the next.
+struct ResourceReadings {
+    MachineReadings system;
+    std::vector<platform::InterfaceCounter> networks;
+    std::vector<platform::DiskSpace> disks;
+    std::optional<std::chrono::steady_clock::time_point> last_sample_at;
+    std::uint64_t last_rx_total = 0;
+    std::uint64_t last_tx_total = 0;
+    PerfCache perf_cache;
+    AnomalyWindow anomaly_window;
+};
+
 struct ResourceMonitorState {
     // Reads the machine under `root` (the system's own "/" in the program); takes time from `clock`.
     explicit ResourceMonitorState(std::filesystem::path root = "/", const Clock& clock = system_clock());
@@ -46,17 +58,16 @@ struct ResourceMonitorState {
     const std::filesystem::path root;
     const Clock* clock;
 
-    Guarded<std::uint32_t> sample_counter;
-    Guarded<MachineReadings> system;
-    Guarded<std::vector<platform::InterfaceCounter>> networks;
-    Guarded<std::vector<platform::DiskSpace>> disks;
-    Guarded<std::optional<std::chrono::steady_clock::time_point>> last_sample_at;
-    Guarded<std::uint64_t> last_rx_total;
-    Guarded<std::uint64_t> last_tx_total;
-    Guarded<PerfCache> perf_cache;
-    Guarded<AnomalyWindow> anomaly_window;
-    Guarded<std::optional<std::string>> current_run_id;  // the open resource run
-    // Why the history has not kept this run's samples, from a failed write until one succeeds.
+    // Moves on every sample, even one that then fails, so the cadence of the slow readings holds.
+    std::atomic<std::uint32_t> sample_counter = 0;
+    // Guards every reading and baseline. No file is read under it: a sample reads the counters first, then
+    // takes the lock once to compare them with the baselines and keep them. Never held with `current_run_id`.
+    Guarded<ResourceReadings> readings;
+    // The open resource run. Held across the store's write of a sample, so that a run being closed or
+    // replaced never receives the row; its poisoning only stops the storing, never the sampling.
+    Guarded<std::optional<std::string>> current_run_id;
+    // Why the history has not kept this run's samples, from a failed write until one succeeds. Taken after
+    // `current_run_id` where both are held.
     Guarded<std::optional<std::string>> unsaved;
 };
 

@@ -29,8 +29,61 @@ void merge_readings(std::vector<Entry>& kept, std::vector<Entry> fresh, Key key)
     }
 }
 
-void refresh_processors_and_memory(const ResourceMonitorState& state, MachineReadings& machine) {
-    if (auto times = platform::read_cpu_times(state.root)) {
+struct Totals {
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+};
+
+// Two byte counts summed over every kept entry, after the fresh readings are merged in.
+template <class Entry, class Key>
+Totals merge_and_sum(std::vector<Entry>& kept, std::vector<Entry> fresh, Key key, std::uint64_t Entry::*first,
+                     std::uint64_t Entry::*second) {
+    merge_readings(kept, std::move(fresh), key);
+    Totals totals;
+    for (const Entry& entry : kept) {
+        totals.first += entry.*first;
+        totals.second += entry.*second;
+    }
+    return totals;
+}
+
+// What a sample reads from the machine, all of it before the monitor's lock is taken.
+struct FreshReadings {
+    Result<platform::CpuTimesReading> cpu_times;
+    Result<platform::MemoryInfo> memory;
+    std::optional<platform::ProcessTable> processes{};  // a refreshed copy, on a process-refresh sample
+    std::vector<platform::DiskSpace> disks{};
+    std::vector<platform::InterfaceCounter> networks{};
+    Steady::time_point now{};
+    // On a slow-readings sample.
+    bool slow = false;
+    std::optional<std::uint32_t> gpu_utilization_pct{};
+    std::optional<std::vector<platform::DiskBusyTime>> disk_busy{};
+    std::int64_t wall_ms = 0;
+};
+
+FreshReadings read_machine(const ResourceMonitorState& state, std::optional<platform::ProcessTable> processes,
+                           bool slow) {
+    FreshReadings fresh{.cpu_times = platform::read_cpu_times(state.root),
+                        .memory = platform::read_memory_info(state.root)};
+    if (processes) {
+        processes->refresh(state.root);
+        fresh.processes = std::move(processes);
+    }
+    fresh.disks = platform::read_local_disks(state.root);
+    fresh.networks = platform::read_interface_counters(state.root);
+    fresh.now = state.clock->steady_now();
+    if (slow) {
+        fresh.slow = true;
+        fresh.gpu_utilization_pct = gpu_utilization_percent(platform::read_gpu_busy_percent(state.root));
+        fresh.disk_busy = platform::read_disk_busy(state.root);
+    }
+    fresh.wall_ms = state.clock->now_ms();
+    return fresh;
+}
+
+void update_processors_and_memory(MachineReadings& machine, FreshReadings& fresh) {
+    if (auto& times = fresh.cpu_times) {
         machine.cpu_overall_pct = platform::cpu_usage_percent(machine.cpu_times.all, times->all);
         machine.cpu_per_core_pct.clear();
         for (std::size_t i = 0; i < times->cores.size(); ++i) {
@@ -41,21 +94,20 @@ void refresh_processors_and_memory(const ResourceMonitorState& state, MachineRea
         }
         machine.cpu_times = std::move(*times);
     }
-    if (auto memory = platform::read_memory_info(state.root)) machine.memory = *memory;
+    if (fresh.memory) machine.memory = *fresh.memory;
+    if (fresh.processes) machine.processes = std::move(*fresh.processes);
 }
 
-void refresh_slow_readings(const ResourceMonitorState& state, PerfCache& cache) {
-    cache.gpu_utilization_pct = gpu_utilization_percent(platform::read_gpu_busy_percent(state.root));
-    auto busy = platform::read_disk_busy(state.root);
-    Steady::time_point now = state.clock->steady_now();
-    if (busy && cache.disk_busy) {
-        double elapsed_ms = std::chrono::duration<double, std::milli>(now - cache.disk_busy_at).count();
-        cache.disk_active_pct = disk_active_percent(*cache.disk_busy, *busy, elapsed_ms);
+void update_slow_readings(PerfCache& cache, FreshReadings& fresh) {
+    cache.gpu_utilization_pct = fresh.gpu_utilization_pct;
+    if (fresh.disk_busy && cache.disk_busy) {
+        double elapsed_ms = std::chrono::duration<double, std::milli>(fresh.now - cache.disk_busy_at).count();
+        cache.disk_active_pct = disk_active_percent(*cache.disk_busy, *fresh.disk_busy, elapsed_ms);
     } else {
         cache.disk_active_pct = std::nullopt;
     }
-    cache.disk_busy = std::move(busy);
-    cache.disk_busy_at = now;
+    cache.disk_busy = std::move(fresh.disk_busy);
+    cache.disk_busy_at = fresh.now;
 }
 
 std::uint64_t mebibytes(std::uint64_t bytes) {
@@ -138,105 +190,79 @@ Result<records::ResourceSnapshot> sample_resource_snapshot(ResourceMonitorState&
                                                            store::DataStoreState& store,
                                                            std::uint64_t cpu_top_count,
                                                            std::uint64_t memory_top_count) {
-    std::uint32_t n = 0;
-    {
-        auto counter = state.sample_counter.lock();
-        if (!counter) return fail(counter.error());
-        n = **counter;
-        **counter = n + 1;
-    }
-    // Lock order: system, networks, disks, last_sample_at, last_rx_total, last_tx_total, perf_cache; then,
-    // one at a time, anomaly_window and current_run_id.
-    auto system = state.system.lock();
-    if (!system) return fail(system.error());
-    auto networks = state.networks.lock();
-    if (!networks) return fail(networks.error());
-    auto disks = state.disks.lock();
-    if (!disks) return fail(disks.error());
-    auto last_sample_at = state.last_sample_at.lock();
-    if (!last_sample_at) return fail(last_sample_at.error());
-    auto last_rx = state.last_rx_total.lock();
-    if (!last_rx) return fail(last_rx.error());
-    auto last_tx = state.last_tx_total.lock();
-    if (!last_tx) return fail(last_tx.error());
-    auto perf = state.perf_cache.lock();
-    if (!perf) return fail(perf.error());
-
+    const std::uint32_t n = state.sample_counter.fetch_add(1);
     const bool wants_top = cpu_top_count > 0 || memory_top_count > 0;
+    std::optional<platform::ProcessTable> processes;
+    {
+        auto readings = state.readings.lock();
+        if (!readings) return fail(readings.error());
+        // The table keeps each process's last times, from which the next refresh measures its share.
+        if (wants_top && n % kProcessRefreshEvery == 0) processes = (*readings)->system.processes;
+    }
+    FreshReadings fresh = read_machine(state, std::move(processes), n % kSlowReadingsEvery == 0);
+
     records::ResourceSnapshot snapshot;
-    MachineReadings& machine = **system;
-    refresh_processors_and_memory(state, machine);
-    if (wants_top && n % kProcessRefreshEvery == 0) machine.processes.refresh(state.root);
-    snapshot.cpu_overall_pct = machine.cpu_overall_pct;
-    snapshot.cpu_per_core_pct = machine.cpu_per_core_pct;
-
-    snapshot.memory_total_mb = mebibytes(machine.memory.total_bytes);
-    snapshot.memory_used_mb =
-        mebibytes(memory_in_use(machine.memory.total_bytes, machine.memory.available_bytes));
-    snapshot.memory_available_mb = mebibytes(machine.memory.available_bytes);
-    snapshot.swap_total_mb = mebibytes(machine.memory.swap_total_bytes);
-    snapshot.swap_used_mb =
-        mebibytes(memory_in_use(machine.memory.swap_total_bytes, machine.memory.swap_free_bytes));
-
-    merge_readings(**disks, platform::read_local_disks(state.root), &platform::DiskSpace::device);
-    std::uint64_t disk_total = 0;
-    std::uint64_t disk_available = 0;
-    for (const platform::DiskSpace& disk : **disks) {
-        disk_total += disk.total_bytes;
-        disk_available += disk.available_bytes;
-    }
-    constexpr double kPerGibibyte = 1.0 / (1024.0 * 1024.0 * 1024.0);
-    snapshot.disk_total_gb = static_cast<double>(disk_total) * kPerGibibyte;
-    snapshot.disk_used_gb = static_cast<double>(memory_in_use(disk_total, disk_available)) * kPerGibibyte;
-
-    merge_readings(**networks, platform::read_interface_counters(state.root),
-                   &platform::InterfaceCounter::name);
-    Steady::time_point now = state.clock->steady_now();
-    std::uint64_t rx = 0;
-    std::uint64_t tx = 0;
-    for (const platform::InterfaceCounter& counter : **networks) {
-        rx += counter.received_bytes;
-        tx += counter.transmitted_bytes;
-    }
-    if (const auto& before = **last_sample_at) {
-        double elapsed = now > *before ? std::chrono::duration<double>(now - *before).count() : 0.0;
-        // A sample that comes too soon after the last gives no rate, but becomes the new baseline.
-        if (elapsed > 0.1) {
-            snapshot.net_rx_bytes_per_sec = rate_per_second(rx, **last_rx, elapsed);
-            snapshot.net_tx_bytes_per_sec = rate_per_second(tx, **last_tx, elapsed);
-        }
-    }
-    **last_sample_at = now;
-    **last_rx = rx;
-    **last_tx = tx;
-
-    if (wants_top) {
-        std::vector<records::ProcessUsage> rows;
-        rows.reserve(machine.processes.processes().size());
-        for (const platform::ProcessSample& process : machine.processes.processes())
-            rows.push_back({process.name, process.pid, process.cpu_usage, mebibytes(process.memory_bytes)});
-        TopProcesses top = select_top_processes(std::move(rows), cpu_top_count, memory_top_count);
-        snapshot.cpu_top = std::move(top.by_cpu);
-        snapshot.memory_top = std::move(top.by_memory);
-    }
-
-    if (n % kSlowReadingsEvery == 0) refresh_slow_readings(state, **perf);
-    if ((*perf)->gpu_utilization_pct) snapshot.gpu = records::GpuUsage{*(*perf)->gpu_utilization_pct};
-    snapshot.disk_active_pct = (*perf)->disk_active_pct;
-    std::int64_t wall = state.clock->now_ms();
-    snapshot.timestamp_ms = wall > 0 ? static_cast<std::uint64_t>(wall) : 0;
-
-    system = std::unexpected(std::string());  // releases system, networks and disks, as their work is done
-    networks = std::unexpected(std::string());
-    disks = std::unexpected(std::string());
-
-    float memory_pct = percent_of(snapshot.memory_used_mb, snapshot.memory_total_mb);
     bool anomalous = false;
     {
-        auto window = state.anomaly_window.lock();
-        if (!window) return fail(window.error());
+        auto readings = state.readings.lock();
+        if (!readings) return fail(readings.error());
+        ResourceReadings& kept = **readings;
+        MachineReadings& machine = kept.system;
+        update_processors_and_memory(machine, fresh);
+        snapshot.cpu_overall_pct = machine.cpu_overall_pct;
+        snapshot.cpu_per_core_pct = machine.cpu_per_core_pct;
+
+        snapshot.memory_total_mb = mebibytes(machine.memory.total_bytes);
+        snapshot.memory_used_mb =
+            mebibytes(memory_in_use(machine.memory.total_bytes, machine.memory.available_bytes));
+        snapshot.memory_available_mb = mebibytes(machine.memory.available_bytes);
+        snapshot.swap_total_mb = mebibytes(machine.memory.swap_total_bytes);
+        snapshot.swap_used_mb =
+            mebibytes(memory_in_use(machine.memory.swap_total_bytes, machine.memory.swap_free_bytes));
+
+        auto [disk_total, disk_available] =
+            merge_and_sum(kept.disks, std::move(fresh.disks), &platform::DiskSpace::device,
+                          &platform::DiskSpace::total_bytes, &platform::DiskSpace::available_bytes);
+        constexpr double kPerGibibyte = 1.0 / (1024.0 * 1024.0 * 1024.0);
+        snapshot.disk_total_gb = static_cast<double>(disk_total) * kPerGibibyte;
+        snapshot.disk_used_gb = static_cast<double>(memory_in_use(disk_total, disk_available)) * kPerGibibyte;
+
+        auto [rx, tx] = merge_and_sum(
+            kept.networks, std::move(fresh.networks), &platform::InterfaceCounter::name,
+            &platform::InterfaceCounter::received_bytes, &platform::InterfaceCounter::transmitted_bytes);
+        if (const auto& before = kept.last_sample_at) {
+            double elapsed =
+                fresh.now > *before ? std::chrono::duration<double>(fresh.now - *before).count() : 0.0;
+            // A sample that comes too soon after the last gives no rate, but becomes the new baseline.
+            if (elapsed > 0.1) {
+                snapshot.net_rx_bytes_per_sec = rate_per_second(rx, kept.last_rx_total, elapsed);
+                snapshot.net_tx_bytes_per_sec = rate_per_second(tx, kept.last_tx_total, elapsed);
+            }
+        }
+        kept.last_sample_at = fresh.now;
+        kept.last_rx_total = rx;
+        kept.last_tx_total = tx;
+
+        if (wants_top) {
+            std::vector<records::ProcessUsage> rows;
+            rows.reserve(machine.processes.processes().size());
+            for (const platform::ProcessSample& process : machine.processes.processes())
+                rows.push_back(
+                    {process.name, process.pid, process.cpu_usage, mebibytes(process.memory_bytes)});
+            TopProcesses top = select_top_processes(std::move(rows), cpu_top_count, memory_top_count);
+            snapshot.cpu_top = std::move(top.by_cpu);
+            snapshot.memory_top = std::move(top.by_memory);
+        }
+
+        if (fresh.slow) update_slow_readings(kept.perf_cache, fresh);
+        if (kept.perf_cache.gpu_utilization_pct)
+            snapshot.gpu = records::GpuUsage{*kept.perf_cache.gpu_utilization_pct};
+        snapshot.disk_active_pct = kept.perf_cache.disk_active_pct;
+        snapshot.timestamp_ms = fresh.wall_ms > 0 ? static_cast<std::uint64_t>(fresh.wall_ms) : 0;
+
+        float memory_pct = percent_of(snapshot.memory_used_mb, snapshot.memory_total_mb);
         anomalous = detect_resource_anomaly(
-            **window, snapshot.cpu_overall_pct, memory_pct,
+            kept.anomaly_window, snapshot.cpu_overall_pct, memory_pct,
             static_cast<float>(snapshot.disk_active_pct.value_or(0)),
             static_cast<float>(snapshot.gpu ? snapshot.gpu->utilization_pct : 0), snapshot.timestamp_ms);
     }

@@ -179,32 +179,44 @@ Status capture_installed(const LiveEnvironment& environment) {
     return platform::capture_possible(environment.helper);
 }
 
+std::vector<platform::CaptureDevice> offered_capture_devices(std::vector<platform::CaptureDevice> devices) {
+    std::erase_if(devices, [](const platform::CaptureDevice& device) { return device.addresses.empty(); });
+    return devices;
+}
+
+std::string capture_device_label(const platform::CaptureDevice& device) {
+    auto address = first_ipv4(device);
+    if (!address && !device.addresses.empty()) address = device.addresses.front().text();
+    return address ? device.name + " · " + *address : device.name;
+}
+
 Result<std::vector<records::CaptureDevicePair>> list_pcap_devices(const LiveEnvironment& environment) {
     if (!capture_installed(environment)) return fail(std::string(kCaptureNotInstalled));
     auto devices = platform::find_capture_devices();
     if (!devices) return fail("无法列举网卡: " + devices.error());
     std::vector<records::CaptureDevicePair> pairs;
-    for (auto& device : *devices) pairs.emplace_back(std::move(device.name), std::move(device.description));
+    for (auto& device : offered_capture_devices(std::move(*devices)))
+        pairs.emplace_back(device.name, capture_device_label(device));
     return pairs;
 }
 
 std::optional<ChosenDevice> choose_capture_device(const LiveEnvironment& environment) {
-    auto devices = platform::find_capture_devices();
-    if (!devices) return std::nullopt;
+    auto found = platform::find_capture_devices();
+    if (!found) return std::nullopt;
+    const auto devices = offered_capture_devices(std::move(*found));
     if (auto route = environment.default_route ? environment.default_route() : std::nullopt) {
         auto wanted = IpAddress::parse(route->ipv4);
         if (wanted && !wanted->is_v6())
-            for (const auto& device : *devices)
+            for (const auto& device : devices)
                 for (const auto& address : device.addresses)
                     if (address == *wanted)
                         return ChosenDevice{
                             device, {device.name, device.description, route->name, route->ipv4, true}};
     }
-    if (devices->empty()) return std::nullopt;
-    const auto& first = devices->front();
+    if (devices.empty()) return std::nullopt;
+    const auto& first = devices.front();
     return ChosenDevice{
-        first,
-        {first.name, first.description, first.description.value_or(first.name), first_ipv4(first), false}};
+        first, {first.name, first.description, capture_device_label(first), first_ipv4(first), false}};
 }
 
 Result<platform::CaptureDevice> find_capture_device(const LiveEnvironment& environment,

@@ -46,6 +46,12 @@ struct ChosenDevice {
 // libpcap loads and the helper may capture; the failure says which is missing.
 Status capture_installed(const LiveEnvironment& environment);
 
+// The devices a capture is offered on, in libpcap's order: those that carry IP traffic, which have an
+// address of their own ("any", bus and USB monitors, Bluetooth and netfilter devices have none).
+std::vector<platform::CaptureDevice> offered_capture_devices(std::vector<platform::CaptureDevice> devices);
+// How the device menu names a device: its interface name and its first IPv4 address, else its first one.
+std::string capture_device_label(const platform::CaptureDevice& device);
+
 Result<std::vector<records::CaptureDevicePair>> list_pcap_devices(const LiveEnvironment& environment);
 std::optional<ChosenDevice> choose_capture_device(const LiveEnvironment& environment);
 Result<platform::CaptureDevice> find_capture_device(const LiveEnvironment& environment,

@@ -140,6 +140,9 @@ std::optional<Attribution> match_packet_direction(const CapturedPacket& packet, 
         bool s_local = contains(local, s), d_local = contains(local, d);
         if (!s_local && d_local) return download();
         if (s_local && !d_local) return upload();
+        // Between two addresses of this host (a loopback stream) neither end is far: the packet counts
+        // toward its destination, as when nothing is tracked.
+        if (s_local && d_local) return upload();
         return std::nullopt;
     }
     if (local.empty()) return upload();

@@ -74,19 +74,19 @@ using BodySource = std::function<std::optional<std::string>()>;
 // A request has no default size limit, so it cannot be built without one: `{.reply_limit = ...}`.
 struct Request {
     std::string method = "GET";
-    std::string url;
+    std::string url{};
     ReplyLimit reply_limit;
-    Headers headers;
-    std::optional<std::string> body;  // a body known in full
-    BodySource body_source;           // or one streamed piece by piece
+    Headers headers{};
+    std::optional<std::string> body{};  // a body known in full
+    BodySource body_source{};           // or one streamed piece by piece
     // Called once the final response head has arrived; answer false to drop the response unread.
-    std::function<bool(long status)> on_head;
+    std::function<bool(long status)> on_head{};
     // The same moment with the head's headers (names as sent), for callers that judge the content type.
-    std::function<bool(long status, const Headers& headers)> on_head_with_headers;
+    std::function<bool(long status, const Headers& headers)> on_head_with_headers{};
     // Without a sink the body is collected into the response.
-    BodySink on_body;
+    BodySink on_body{};
     // A stop ends the exchange at once, wherever it is, as a cancelled request.
-    std::stop_token stop;
+    std::stop_token stop{};
 };
 
 struct Response {

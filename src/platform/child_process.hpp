@@ -16,18 +16,18 @@
 namespace pathlyra::platform {
 
 struct ChildCommand {
-    std::string program;  // a path, or a name looked up in PATH
-    std::vector<std::string> arguments;
+    std::string program{};  // a path, or a name looked up in PATH
+    std::vector<std::string> arguments{};
     // Added to (or replacing in) the parent's environment.
-    std::vector<std::pair<std::string, std::string>> environment;
+    std::vector<std::pair<std::string, std::string>> environment{};
     std::chrono::milliseconds time_limit{10000};
     // Told the child's process group once it runs, and when it is about to be reaped, so that a run that
     // is stopped meanwhile can kill the group.
-    std::function<void(int process_group)> on_started;
-    std::function<void()> on_ended;
+    std::function<void(int process_group)> on_started{};
+    std::function<void()> on_ended{};
     // When set, standard output is handed over as it arrives instead of being collected; answering false
     // stops the reading and ends the child's process group.
-    std::function<bool(std::string_view bytes)> on_output;
+    std::function<bool(std::string_view bytes)> on_output{};
     // Standard error is always read to its end, so a chatty child never blocks; bytes past this are dropped.
     std::size_t error_limit = std::numeric_limits<std::size_t>::max();
 };

@@ -39,19 +39,19 @@ inline constexpr std::string_view kNoIcmpRightText = "路由追踪工具缺少�
 
 // Payload of "route_trace": phase "hop" per hop line, "done" once at the end of a current run.
 struct RouteTraceEvent {
-    std::string phase;
+    std::string phase{};
     std::uint32_t hop = 0;
-    std::string address;
-    std::vector<double> rtt_samples_ms;
+    std::string address{};
+    std::vector<double> rtt_samples_ms{};
     double avg_ms = 0;
     std::uint8_t timeout_count = 0;
-    std::string status;
+    std::string status{};
     bool reached = false;
     std::uint32_t total_hops = 0;
-    std::string target;
-    std::string raw_line;
+    std::string target{};
+    std::string raw_line{};
     // With "done": why the history could not keep the trace; left out of the payload otherwise.
-    std::optional<std::string> not_saved;
+    std::optional<std::string> not_saved{};
 };
 
 constexpr auto json_record(std::type_identity<RouteTraceEvent>) {

@@ -100,7 +100,8 @@ std::optional<TraceHop> parse_tracert_line(std::string_view line) {
             if (auto time = parse_rtt_token(token)) hop.rtt_samples_ms.push_back(*time);
         }
     }
-    hop.address = "*";
+    // One character, not a literal: gcc 12 at -O2 takes copying the literal for an overlapping copy.
+    hop.address.assign(1, '*');
     for (auto it = tokens.rbegin(); it != tokens.rend(); ++it) {
         std::string_view candidate = strip_brackets(*it);
         if (is_address(candidate)) {

@@ -61,15 +61,23 @@ std::string envelope(const Result<std::string>& answer) {
 // {name, args} from the page, as JSON; args may be absent (an empty object) or raw text in its place.
 // The arguments go on as their text, so that a member given twice inside a record argument is seen.
 struct PageMessage {
-    std::string name;
+    std::string name{};
     json::Json args = json::Json::object();
     bool raw = false;
-    std::optional<std::string> args_text;
+    std::optional<std::string> args_text{};
 
     command::InvokeArguments command_arguments() && {
         if (raw) return command::RawBytes{args.get<std::string>()};
         if (args_text) return command::ArgumentsText{std::move(*args_text)};
         return std::move(args);
+    }
+
+    // The window's own calls take their arguments as a value; only commands read them from the text.
+    Result<json::Json> shell_call_arguments() && {
+        if (!args_text) return std::move(args);
+        auto parsed = json::parse(*args_text);
+        if (!parsed) return fail("malformed message");
+        return std::move(*parsed);
     }
 };
 
@@ -246,7 +254,14 @@ gboolean WebWindow::on_shell_call(WebKitUserContentManager*, JSCValue* message,
     auto slot = std::make_shared<ReplySlot>(reply, jsc_value_get_context(message));
     auto read = receive(message, *slot);
     if (!read) return TRUE;
-    self->shell_calls_->handle(read->name, read->args, answer_on_main<Result<std::string>>(slot));
+    auto respond = answer_on_main<Result<std::string>>(slot);
+    std::string name = read->name;
+    auto args = std::move(*read).shell_call_arguments();
+    if (!args) {
+        respond(fail(args.error()));
+        return TRUE;
+    }
+    self->shell_calls_->handle(name, *args, std::move(respond));
     return TRUE;
 }
 

@@ -145,6 +145,17 @@ describe('live page against the core', { skip: skipReason }, () => {
     assert.equal(await page.locator('.live-chart-empty').textContent(), '暂无图表数据');
     // The device list arrives when the core has checked the helper, which takes its time on a busy machine.
     await page.selectOption('.live-device', 'lo', { timeout: 60_000 });
+    // Only devices with addresses of their own, each by name and address: no "any", bus, Bluetooth, netfilter
+    // or USB monitors, and never libpcap's English description.
+    const options = await page.$$eval('.live-device option', (list) => list.map((o) => [o.value, o.textContent]));
+    assert.match(options[0][1], /^自动（.+）$/);
+    const offered = options.slice(1);
+    assert.ok(offered.some(([value, label]) => value === 'lo' && label === 'lo · 127.0.0.1'), JSON.stringify(options));
+    for (const [value, label] of offered) {
+      assert.doesNotMatch(value, /^(any|dbus-.*|bluetooth.*|nflog|nfqueue|usbmon\d*)$/, JSON.stringify(options));
+      assert.match(label, /^\S+ · [0-9a-f.:]+$/, JSON.stringify(options));
+      assert.ok(label.startsWith(`${value} · `), label);
+    }
     await page.selectOption('.live-interval select', '1');
     await page.locator('.live-start:not([disabled])').click();
     await page.locator('.live-start', { hasText: '停止监控' }).waitFor();
@@ -327,9 +338,12 @@ describe('live page against the core', { skip: skipReason }, () => {
     await page.locator('.live-chip').waitFor();
     await field.fill('127.0.0.1');
     await page.locator('.live-custom-add button', { hasText: '添加' }).click();
-    // The core refuses the same host twice; its text is shown and one chip stays.
-    await page.locator('.live-add-error', { hasText: "目标 '127.0.0.1' 已存在" }).waitFor();
+    // The same host twice keeps its one chip, silently: the field empties and no error shows.
+    await page.waitForFunction(() => document.querySelector('.live-custom-add input').value === '');
+    assert.equal(await page.locator('.live-add-error').count(), 0);
     assert.deepEqual(await texts(page, '.live-chip'), ['127.0.0.1(127.0.0.1)']);
+    await page.waitForFunction(() => document.fonts.status === 'loaded');
+    await page.screenshot({ path: join(shots, 'live-target-twice.png') });
     assert.equal(await page.locator('.live-preset[data-preset="custom"] .live-preset-status').textContent(), '已添加 · 1 个目标');
     assert.equal(await start.isDisabled(), false);
     await field.fill('no-such-host.invalid');
@@ -338,6 +352,18 @@ describe('live page against the core', { skip: skipReason }, () => {
     assert.match(await page.locator('.live-add-error').textContent(), /^DNS 解析失败 'no-such-host.invalid': /);
     await page.waitForFunction(() => document.fonts.status === 'loaded');
     await page.screenshot({ path: join(shots, 'live-targets.png') });
+
+    // The host alone, no preset: the loopback streams to it are counted, both ends being this host.
+    await page.locator('.live-start:not([disabled])').click();
+    await page.locator('.live-start', { hasText: '停止监控' }).waitFor();
+    await page.waitForFunction(() => [...document.querySelectorAll('.live-table tbody td:nth-child(2)')]
+      .some((cell) => cell.textContent === '127.0.0.1:1935'), null, { timeout: 20_000 });
+    assert.equal(await page.locator('.live-status').textContent(), '采集中');
+    await page.waitForFunction(() => document.fonts.status === 'loaded');
+    await page.locator('.live-streams').scrollIntoViewIfNeeded();
+    await page.screenshot({ path: join(shots, 'live-loopback-target.png') });
+    await page.locator('.live-start', { hasText: '停止监控' }).click();
+    await page.locator('.live-start', { hasText: '开始监控' }).waitFor();
 
     // Kept for the next opening: the host list, the custom flag and the presets.
     await page.reload();

@@ -2,7 +2,7 @@
 // each saves by itself and reads back after a reload, the AI key refresh against the test's own token
 // service, a saved model that every later request uses (the test's own chat service records them),
 // number fields that keep what is typed and saves refused in words staff read, clearing a module, a failed
-// save, and screenshots to look at.
+// save, settings the core could not give at opening, and screenshots to look at.
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -314,6 +314,42 @@ describe('settings page against the core', { skip: skipReason }, () => {
     await ai.getByText('Token 刷新成功').waitFor();
     assert.equal(service.issued.length, before + 1, 'the refresh fetched a new key at once');
     assert.equal(await field(ai, 'API Key').inputValue(), service.issued.at(-1));
+    await page.close();
+  });
+
+  it('says on its card which setting could not be read at opening, and fills the others from the core', async () => {
+    const FAILED = '读取设置失败：未能从程序读出已保存的设置，当前显示的是默认值，请重新打开本页';
+    const page = await browser.newPage({ viewport: VIEWPORT });
+    const failing = ['get_data_persistence_settings', 'ai_load_settings', 'list_platform_presets'];
+    for (const command of failing) {
+      await page.route(`**/invoke/${command}`, (route) =>
+        route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ error: 'database is locked' }) }));
+    }
+    const logged = [];
+    page.on('console', (message) => message.type() === 'error' && logged.push(message.text()));
+    const { bridge } = deployment;
+    const held = (await invoke(bridge, 'get_route_probe_settings')).ok;
+    assert.equal((await invoke(bridge, 'set_route_probe_settings', { settings: { ...held, maxHops: 17 } })).ok.maxHops, 17);
+    await page.goto(`${bridge.base}settings?token=${bridge.token}`);
+    const failures = page.locator('.settings-load-failed');
+    await page.waitForFunction(() => document.querySelectorAll('.settings-load-failed').length === 3);
+    assert.deepEqual(await failures.allTextContents(), Array(3).fill(FAILED));
+    for (const title of ['数据入库策略', 'AI 诊断配置', '直播预设进程名'])
+      assert.equal(await card(page, title).getByRole('alert').textContent(), FAILED, title);
+    assert.deepEqual(await values(card(page, '数据入库策略')), ['10', '6'], 'the defaults, said to be so');
+    assert.equal(await card(page, '直播预设进程名').locator('.settings-loading').count(), 0, 'not said to be loading');
+    // What the core could give fills its card as ever.
+    await page.waitForFunction((input) => input.value === '17', await field(card(page, '路由追踪'), '最大跳数').elementHandle());
+    assert.equal(await card(page, '路由追踪').locator('.settings-load-failed').count(), 0);
+    assert.ok(logged.some((line) => line.includes('database is locked')), logged.join('\n'));
+    await card(page, '数据入库策略').screenshot({ path: join(shots, 'settings-load-failed-persistence.png') });
+    await card(page, '直播预设进程名').screenshot({ path: join(shots, 'settings-load-failed-presets.png') });
+
+    // Reopened with the core answering, nothing is said.
+    await page.unrouteAll();
+    await page.reload();
+    await open(page);
+    assert.equal(await failures.count(), 0);
     await page.close();
   });
 

@@ -372,4 +372,28 @@ describe('page against a mocked core', () => {
     expect(text('.live-error')).toBe('捕获异常：监控已在运行中');
     expect(root.querySelector('.live-device')!.innerHTML).toContain('Ethernet &lt;b&gt;');
   });
+
+  it('keeps a host given twice as one chip, without an error', async () => {
+    localStorage.setItem('live_custom_enabled_v1', 'true');
+    const added = new Set<string>();
+    answers.add_live_target = ({ input }) => {
+      if (added.has(input as string)) throw `目标 '${input}' 已存在`;
+      added.add(input as string);
+      return { input, ips: ['127.0.0.1'] };
+    };
+    await open();
+    const field = root.querySelector('.live-custom-add input') as HTMLInputElement;
+    for (const typed of ['127.0.0.1', ' 127.0.0.1  ']) {
+      await act(() => {
+        field.value = typed;
+        field.dispatchEvent(new Event('input', { bubbles: true }));
+      });
+      await click('.live-custom-add button');
+      expect(field.value).toBe('');
+    }
+    expect([...root.querySelectorAll('.live-chip')].map((chip) => chip.firstChild?.textContent)).toEqual(['127.0.0.1']);
+    expect(text('.live-add-error')).toBeUndefined();
+    expect(calls('add_live_target')).toHaveLength(1);
+    expect(JSON.parse(localStorage.getItem('live_targets_v2')!)).toEqual([{ input: '127.0.0.1', ips: ['127.0.0.1'] }]);
+  });
 });

@@ -3,13 +3,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 const callCommand = vi.fn();
 vi.mock('../src/bridge', () => ({ callCommand: (...args: unknown[]) => callCommand(...args) }));
 
-const { clearLogin, confirmLogin, getLoggedInUsername, isLoginValid, recordLogin } = await import('../src/stores/login');
+const { clearLogin, confirmLogin, getLoggedInUsername, recordLogin } = await import('../src/stores/login');
 const { fetchNewAiKey, forgetRefusedAiKey, getValidAiToken, handOverStoredAiKey, storeAiToken } =
   await import('../src/stores/aiCredentials');
 
 const NOW = 1_750_000_000_000;
 const HOUR = 3_600_000;
-const DAY = 24 * HOUR;
 
 function aiKeys() {
   return ['aiToken', 'aiTokenExpires', 'aiApiUrl'].map((key) => localStorage.getItem(key));
@@ -28,42 +27,7 @@ afterEach(() => {
   localStorage.clear();
 });
 
-describe('isLoginValid', () => {
-  it.each([
-    ['without 记住用户, 2 h after', false, 2 * HOUR, true],
-    ['without 记住用户, 2 h and 1 ms after', false, 2 * HOUR + 1, false],
-    ['with 记住用户, 7 days after', true, 7 * DAY, true],
-    ['with 记住用户, 7 days and 1 ms after', true, 7 * DAY + 1, false],
-  ])('a login %s is %s', (_, remember, age, valid) => {
-    recordLogin('A1001', remember, NOW - age);
-    storeBlob(NOW / 1000 + 3600);
-    expect(isLoginValid(NOW)).toBe(valid);
-    // An ended login takes the whole login and the AI key with it.
-    expect(localStorage.getItem('isLoggedIn')).toBe(valid ? 'true' : null);
-    expect(aiKeys().every((value) => (value === null) === !valid)).toBe(true);
-  });
-
-  it('gives a login without a time the current one', () => {
-    localStorage.setItem('isLoggedIn', 'true');
-    expect(isLoginValid(NOW)).toBe(true);
-    expect(localStorage.getItem('loginAtMs')).toBe(String(NOW));
-  });
-
-  it.each(['abc', '', 'Infinity'])('removes the login and the key when loginAtMs is %j', (stamp) => {
-    recordLogin('A1001', true, NOW);
-    localStorage.setItem('loginAtMs', stamp);
-    storeBlob(NOW / 1000 + 3600);
-    expect(isLoginValid(NOW)).toBe(false);
-    expect(Object.keys(localStorage)).toEqual([]);
-  });
-
-  it.each([null, 'TRUE', '1'])('treats isLoggedIn %j as logged out and removes nothing', (flag) => {
-    if (flag !== null) localStorage.setItem('isLoggedIn', flag);
-    localStorage.setItem('username', 'A1001');
-    expect(isLoginValid(NOW)).toBe(false);
-    expect(localStorage.getItem('username')).toBe('A1001');
-  });
-
+describe('the login mirror', () => {
   it('records the operator ID exactly as typed', () => {
     recordLogin(' A1001 ', false, NOW);
     expect(getLoggedInUsername()).toBe(' A1001 ');

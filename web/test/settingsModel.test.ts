@@ -17,6 +17,7 @@ import {
   readDraft,
   readNumberText,
   readSettingsOverDefaults,
+  loadFailureText,
   saveFailureText,
   toDraft,
   weightsFor,
@@ -104,6 +105,15 @@ describe('number fields read at saving', () => {
     ['a text that only looks like an argument refusal', 'invalid args elsewhere', false, SAVE_FAILED_TEXT],
   ])('a failed save shows staff %s', (_name, error, badArguments, shown) => {
     expect(saveFailureText(error, badArguments)).toBe(shown);
+  });
+
+  it.each([
+    ['the database\'s English', 'database is locked', '读取设置失败：未能从程序读出已保存的设置，当前显示的是默认值，请重新打开本页'],
+    ['an empty text', '', '读取设置失败：未能从程序读出已保存的设置，当前显示的是默认值，请重新打开本页'],
+    ['the core\'s Chinese, its full stop left off', '设置文件无法读取。', '读取设置失败：设置文件无法读取，请重新打开本页'],
+    ['the core\'s Chinese as it is', '数据库损坏', '读取设置失败：数据库损坏，请重新打开本页'],
+  ])('a failed read at opening shows staff %s', (_name, error, shown) => {
+    expect(loadFailureText(error)).toBe(shown);
   });
 });
 

@@ -2,7 +2,7 @@
 
 #include <ranges>
 
-namespace pathlyra::helpers {
+namespace pathlyra::ai::chat {
 
 std::vector<json::Json> pick_chat_history(const std::vector<json::Json>& messages, std::size_t max_count) {
     std::vector<json::Json> picked;
@@ -19,4 +19,4 @@ std::vector<json::Json> pick_chat_history(const std::vector<json::Json>& message
     return picked;
 }
 
-}  // namespace pathlyra::helpers
+}  // namespace pathlyra::ai::chat

@@ -5,10 +5,10 @@
 
 #include "core/json/value.hpp"
 
-namespace pathlyra::helpers {
+namespace pathlyra::ai::chat {
 
 // Up to max_count of the messages (given oldest first), newest first, leaving out those whose "role" is
 // the string "system"; a message without a string role is kept.
 std::vector<json::Json> pick_chat_history(const std::vector<json::Json>& messages, std::size_t max_count);
 
-}  // namespace pathlyra::helpers
+}  // namespace pathlyra::ai::chat

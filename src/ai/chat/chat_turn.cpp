@@ -59,7 +59,7 @@ ChatStreamEvent event_for(const std::string& session_id) {
 }  // namespace
 
 std::vector<json::Json> select_chat_history(const std::vector<json::Json>& stored, std::size_t max_count) {
-    std::vector<json::Json> window = helpers::pick_chat_history(stored, max_count);
+    std::vector<json::Json> window = chat::pick_chat_history(stored, max_count);
     std::ranges::reverse(window);
     // Answers whose calling message was cut off open the window: they answer nothing the service can see.
     auto first_kept = std::ranges::find_if(window, [](const json::Json& m) { return !has_role(m, "tool"); });

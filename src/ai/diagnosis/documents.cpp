@@ -45,10 +45,6 @@ std::string write_diagnosis_report_json(const records::DiagnosisReport& report) 
     return json::to_text(report);
 }
 
-json::Json diagnosis_report_to_value(const records::DiagnosisReport& report) {
-    return json::to_value(report);
-}
-
 std::string extract_json_block(std::string_view reply) {
     if (std::size_t json_fence = reply.find(kJsonFence); json_fence != std::string_view::npos)
         if (auto inside = fenced_after(reply, json_fence + kJsonFence.size())) return std::move(*inside);

@@ -20,7 +20,6 @@ Result<records::DiagnosisReport> diagnosis_report_from_value(const json::Json& v
 std::string write_diagnosis_plan_json(const records::DiagnosisPlan& plan);
 json::Json diagnosis_plan_to_value(const records::DiagnosisPlan& plan);
 std::string write_diagnosis_report_json(const records::DiagnosisReport& report);
-json::Json diagnosis_report_to_value(const records::DiagnosisReport& report);
 
 // The part of a reply to read as JSON: the inside of a ```json block, else of the first fenced block (its
 // language tag kept), else from the first "{" to the last "}", else the whole reply.

@@ -327,7 +327,7 @@ Result<json::Json> query_trace_rows(const std::string& db_path, std::int64_t sta
     std::vector<json::Json> rows;
     for (const auto& run : runs->fast) rows.push_back(trace_json(run));
     for (const auto& run : runs->precise) rows.push_back(trace_json(run));
-    rows = helpers::order_records_newest_first(std::move(rows));
+    rows = order_records_newest_first(std::move(rows));
     if (rows.size() > static_cast<std::uint64_t>(limit)) rows.resize(static_cast<std::size_t>(limit));
     json::Json result = json::Json::object();
     result["returned_count"] = rows.size();

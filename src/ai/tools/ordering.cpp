@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace pathlyra::helpers {
+namespace pathlyra::ai::tools {
 namespace {
 
 std::int64_t timestamp_key(const json::Json& record) {
@@ -27,4 +27,4 @@ std::vector<json::Json> order_records_newest_first(std::vector<json::Json> recor
     return records;
 }
 
-}  // namespace pathlyra::helpers
+}  // namespace pathlyra::ai::tools

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "core/json/json.hpp"
@@ -270,7 +271,8 @@ TEST_F(CaptureFixture, DevicesByRouteByNameAndByDescription) {
         auto fallback = choose_capture_device(environment);
         ASSERT_TRUE(fallback);
         EXPECT_FALSE(fallback->summary.matchedDefaultRoute);
-        EXPECT_EQ(fallback->summary.displayLabel, fallback->device.description.value_or(fallback->device.name));
+        EXPECT_EQ(fallback->summary.displayLabel, capture_device_label(fallback->device));
+        EXPECT_FALSE(fallback->device.addresses.empty());
 
         auto devices = platform::find_capture_devices();
         ASSERT_TRUE(devices);
@@ -389,6 +391,89 @@ TEST_F(CaptureFixture, CraftedFramesGiveRoundTripsRetransmissionsAndMediaLoss) {
         EXPECT_EQ(rows[9000].udpLossPct, 33.33);  // 2 of 6 (four packets and the control packet counted)
         ASSERT_TRUE(stop_live_capture(state, *store));
     });
+}
+
+// TCP into a listener on 127.0.0.1:1935 and UDP to 127.0.0.1:5004, `rounds` times; the bytes written of
+// each. Ends when every TCP byte is read.
+std::pair<std::size_t, std::size_t> loopback_traffic(int rounds) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(1935);
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::listen(listener, 1);
+    int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int server = ::accept(listener, nullptr, nullptr);
+    int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in receiver = address;
+    receiver.sin_port = htons(5004);
+    std::vector<char> chunk(4000, 7);
+    std::size_t tcp_sent = 0, udp_sent = 0, tcp_read = 0;
+    for (int i = 0; i < rounds; ++i) {
+        tcp_sent += std::size_t(std::max<ssize_t>(0, ::send(client, chunk.data(), chunk.size(), 0)));
+        udp_sent += std::size_t(std::max<ssize_t>(
+            0,
+            ::sendto(udp, chunk.data(), 1000, 0, reinterpret_cast<sockaddr*>(&receiver), sizeof receiver)));
+        char buffer[8192];
+        while (tcp_read < tcp_sent) {
+            ssize_t got = ::recv(server, buffer, sizeof buffer, 0);
+            if (got <= 0) break;
+            tcp_read += std::size_t(got);
+        }
+    }
+    for (int fd : {client, server, listener, udp}) ::close(fd);
+    return {tcp_sent, udp_sent};
+}
+
+// A loopback of its own: the capture offers its one device, and counts TCP and UDP between two ends of this
+// host when the tracked host is 127.0.0.1.
+TEST(LiveCapture, LoopbackStreamsToTheTrackedLocalHostAreCounted) {
+    if (!platform::running_as_root()) GTEST_SKIP() << "needs root for namespaces and capturing";
+    test_support::TempDir dir;
+    auto store = store::init_data_store(dir.path() / "data");
+    ASSERT_TRUE(store) << store.error();
+    std::string why_not;
+    const bool entered = test_support::run_in_private_netns(
+        [&] {
+            LiveStreamState state;
+            LiveEnvironment environment;
+            environment.helper.program = CAPTURE_HELPER;
+            environment.system_root = dir.path() / "no-proc";
+            TaskPool pool;
+            auto devices = list_pcap_devices(environment);
+            ASSERT_TRUE(devices) << devices.error();
+            EXPECT_EQ(*devices, (std::vector<records::CaptureDevicePair>{{"lo", "lo · 127.0.0.1"}}));
+            auto chosen = choose_capture_device(environment);
+            ASSERT_TRUE(chosen);
+            EXPECT_EQ(chosen->summary.displayLabel, "lo · 127.0.0.1");
+
+            ASSERT_TRUE(set_enabled_presets(state, {}));
+            ASSERT_TRUE(add_live_target(state, environment, "127.0.0.1"));
+            ASSERT_TRUE(start_live_capture(state, **store, environment, pool, std::string("lo")));
+            ASSERT_TRUE(wait_capturing(state));
+            const auto [tcp_sent, udp_sent] = loopback_traffic(200);
+            ASSERT_GT(tcp_sent, 0u);
+            // Each packet's wire length holds its payload and more.
+            EXPECT_TRUE(eventually([&] {
+                return counted_stream(state, 1935).upload_bytes >= tcp_sent &&
+                       counted_stream(state, 5004).upload_bytes >= udp_sent;
+            })) << counted_stream(state, 1935).upload_bytes
+                << " of " << tcp_sent << ", " << counted_stream(state, 5004).upload_bytes << " of "
+                << udp_sent;
+            auto snapshot = get_live_snapshot(state, **store, environment);
+            ASSERT_TRUE(snapshot) << snapshot.error();
+            EXPECT_EQ(snapshot->captureStatus, "running");
+            std::map<std::uint16_t, std::string> protocols;
+            for (const auto& row : snapshot->streams)
+                if (row.ip == "127.0.0.1") protocols[row.port] = row.protocol;
+            EXPECT_EQ(protocols[1935], "RTMP") << json::to_text(*snapshot);
+            EXPECT_EQ(protocols[5004], "UDP") << json::to_text(*snapshot);
+            ASSERT_TRUE(stop_live_capture(state, **store));
+        },
+        why_not);
+    if (!entered) GTEST_SKIP() << why_not;
 }
 
 }  // namespace

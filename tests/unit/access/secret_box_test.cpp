@@ -28,7 +28,9 @@ TEST(SecretBox, ProtectedValuesOpenAgainAlsoAfterARestart) {
                                   std::string("密钥 with spaces "), std::string("\0\x01\xff", 3)}) {
             auto sealed = box.protect(value, Purpose::secret);
             ASSERT_TRUE(sealed.has_value()) << sealed.error();
-            if (value.size() > 3) EXPECT_EQ(sealed->find(value), std::string::npos);
+            if (value.size() > 3) {
+                EXPECT_EQ(sealed->find(value), std::string::npos);
+            }
             auto opened = box.unprotect(*sealed, Purpose::secret);
             ASSERT_TRUE(opened.has_value()) << opened.error();
             EXPECT_EQ(*opened, value);

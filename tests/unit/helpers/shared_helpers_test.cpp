@@ -47,7 +47,8 @@ TEST(OrderRecordsNewestFirst, SortsByTimestampKeepingTiesInOrder) {
          {0, 2, 1}},
         {{}, {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(positions(helpers::order_records_newest_first(c.records)), c.order);
+    for (const auto& c : cases)
+        EXPECT_EQ(positions(pathlyra::ai::tools::order_records_newest_first(c.records)), c.order);
 }
 
 TEST(FormatTargetFilterClauses, OneClausePerPort) {
@@ -89,13 +90,14 @@ TEST(PickChatHistory, NewestFirstWithoutSystemMessages) {
         std::vector<int> picked;
     };
     const Case cases[] = {{3, {6, 5, 3}}, {0, {}}, {100, {6, 5, 3, 2}}, {1, {6}}};
-    for (const auto& c : cases) EXPECT_EQ(positions(helpers::pick_chat_history(messages, c.max)), c.picked);
+    for (const auto& c : cases)
+        EXPECT_EQ(positions(pathlyra::ai::chat::pick_chat_history(messages, c.max)), c.picked);
 
     // Only the exact string "system" is left out.
     std::vector<Json> odd = {message(1, Json(Json::value_t::discarded)), message(2, Json::array({"system"})),
                              message(3, "System"), message(4, "system ")};
-    EXPECT_EQ(positions(helpers::pick_chat_history(odd, 10)), (std::vector<int>{4, 3, 2, 1}));
-    EXPECT_TRUE(helpers::pick_chat_history({}, 5).empty());
+    EXPECT_EQ(positions(pathlyra::ai::chat::pick_chat_history(odd, 10)), (std::vector<int>{4, 3, 2, 1}));
+    EXPECT_TRUE(pathlyra::ai::chat::pick_chat_history({}, 5).empty());
 }
 
 struct Counters {
@@ -106,11 +108,12 @@ struct Counters {
 TEST(CollectMapToList, OneRecordPerInterfaceWithSnakeCaseKeys) {
     std::map<std::string, Counters> table = {{"lo", {10, 10}},
                                              {"eth0", {std::numeric_limits<std::uint64_t>::max(), 1}}};
-    auto list = helpers::collect_map_to_list(table);
+    auto list = pathlyra::host::collect_map_to_list(table);
     EXPECT_EQ(pathlyra::json::to_text(list),
               R"([{"name":"eth0","received_bytes":18446744073709551615,"transmitted_bytes":1},)"
               R"({"name":"lo","received_bytes":10,"transmitted_bytes":10}])");
-    EXPECT_EQ(pathlyra::json::to_text(helpers::collect_map_to_list(std::map<std::string, Counters>{})), "[]");
+    EXPECT_EQ(pathlyra::json::to_text(pathlyra::host::collect_map_to_list(std::map<std::string, Counters>{})),
+              "[]");
 }
 
 }  // namespace

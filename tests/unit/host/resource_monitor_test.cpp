@@ -1,7 +1,14 @@
 // The resource monitor on a fixture machine: one sample's figures, the cadence of its slow readings, the
 // network baseline, the top lists, the locks, and the runs into which samples are stored.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include "host/install.hpp"
 #include "host/resource_runs.hpp"
@@ -196,14 +203,44 @@ TEST_F(ResourceMonitor, PoisonedLocksAnswerTheTextAndARunLockOnlySkipsStoring) {
               "poisoned lock: another task failed inside");
 
     try {
-        auto disks = monitor().disks.lock();
+        auto readings = monitor().readings.lock();
         throw std::runtime_error("a task failed holding the disks");
     } catch (const std::runtime_error&) {
     }
     auto failed = host::sample_resource_snapshot(monitor(), *state_, 1, 1);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "poisoned lock: another task failed inside");
-    EXPECT_EQ(**monitor().sample_counter.lock(), 2u);  // the counter had already moved
+    EXPECT_EQ(monitor().sample_counter.load(), 2u);  // the counter had already moved
+}
+
+TEST_F(ResourceMonitor, TheMachineIsReadWithTheLockFree) {
+    monitor();
+    // The memory file becomes a pipe, so the sample stays inside its reading until the test answers it.
+    const std::filesystem::path meminfo = machine_root_.path() / "proc/meminfo";
+    std::filesystem::remove(meminfo);
+    ASSERT_EQ(::mkfifo(meminfo.c_str(), 0600), 0);
+    auto sampling = std::async(std::launch::async,
+                               [&] { return host::sample_resource_snapshot(monitor(), *state_, 5, 5); });
+    // The far end opens once the sample has opened the pipe to read.
+    int writer = -1;
+    while (writer < 0 && sampling.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        writer = ::open(meminfo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer < 0 && errno != ENXIO) break;
+        std::this_thread::yield();
+    }
+    ASSERT_GE(writer, 0) << "the sample never read the memory file";
+
+    auto locking = std::async(std::launch::async, [&] { return monitor().readings.lock().has_value(); });
+    const bool taken_while_reading = locking.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    const std::string text = "MemTotal: 2048 kB\nMemAvailable: 1024 kB\n";
+    EXPECT_EQ(::write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(writer);
+    auto snapshot = sampling.get();
+    EXPECT_TRUE(taken_while_reading) << "the monitor's lock was held while the machine was read";
+    EXPECT_TRUE(locking.get());
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    EXPECT_EQ(snapshot->memory_total_mb, 2u);
+    EXPECT_EQ(snapshot->memory_used_mb, 1u);
 }
 
 TEST_F(ResourceMonitor, SamplesAreStoredOnlyWhileARunIsOpenAndWhenDue) {

@@ -67,6 +67,40 @@ TEST(StreamAttribution, DirectionRules) {
     EXPECT_EQ(match_packet_direction(in, {}, {kLocal})->direction, StreamDirection::download);
 }
 
+// Each row: the packet's ends, what is tracked and what is local, and the attribution (none: dropped).
+TEST(StreamAttribution, LoopbackAndLocalEnds) {
+    const IpAddress loop4 = *IpAddress::parse("127.0.0.1");
+    const IpAddress loop6 = *IpAddress::parse("::1");
+    const std::vector<IpAddress> lo{loop4, loop6};
+    const std::vector<IpAddress> both{kRemote, kLocal};
+    struct Case {
+        const char* what;
+        IpAddress src, dst;
+        std::vector<IpAddress> tracked, local;
+        std::optional<StreamDirection> direction;  // remote end: dst for an upload, src for a download
+    } cases[] = {
+        {"a tracked loopback address at both ends", loop4, loop4, {loop4}, lo, StreamDirection::upload},
+        {"loopback over IPv6, tracked", loop6, loop6, {loop6}, lo, StreamDirection::upload},
+        {"a loopback stream to an untracked port", loop4, loop4, {kRemote}, lo, StreamDirection::upload},
+        {"a tracked loopback address, nothing local", loop4, loop4, {loop4}, {}, std::nullopt},
+        {"two tracked far hosts", kRemote, kRemote, {kRemote}, {kLocal}, std::nullopt},
+        {"both tracked, this host sends", kLocal, kRemote, both, {kLocal}, StreamDirection::upload},
+        {"both tracked, this host gets", kRemote, kLocal, both, {kLocal}, StreamDirection::download},
+    };
+    for (const auto& c : cases) {
+        CapturedPacket packet = udp(1, {}, 50000, 1935);
+        packet.src_ip = c.src;
+        packet.dst_ip = c.dst;
+        auto where = match_packet_direction(packet, c.tracked, c.local);
+        ASSERT_EQ(where.has_value(), c.direction.has_value()) << c.what;
+        if (!where) continue;
+        EXPECT_EQ(where->direction, *c.direction) << c.what;
+        const bool upload = *c.direction == StreamDirection::upload;
+        EXPECT_EQ(where->remote_ip, upload ? c.dst : c.src) << c.what;
+        EXPECT_EQ(where->remote_port, upload ? 1935 : 50000) << c.what;
+    }
+}
+
 TEST(StreamAttribution, ProtocolLabels) {
     struct Case {
         bool tcp;

@@ -11,9 +11,6 @@ export const LOGIN_KEYS = {
 } as const;
 export const AI_TOKEN_KEYS = { token: 'aiToken', expires: 'aiTokenExpires', apiUrl: 'aiApiUrl' } as const;
 
-export const LOGIN_LIFETIME_MS = 7_200_000;
-export const REMEMBERED_LOGIN_LIFETIME_MS = 604_800_000;
-
 export function recordLogin(username: string, remember: boolean, now = Date.now()): void {
   writeText(LOGIN_KEYS.isLoggedIn, 'true');
   writeText(LOGIN_KEYS.loginAtMs, String(now));
@@ -28,31 +25,6 @@ export function clearLogin(): void {
 
 export function getLoggedInUsername(): string | undefined {
   return readText(LOGIN_KEYS.username) ?? undefined;
-}
-
-function decimal(text: string): number {
-  return text.trim() === '' ? NaN : Number(text);
-}
-
-// The lifetime counts from the login itself, not from the last use; an age equal to it is still valid.
-export function isLoginValid(now = Date.now()): boolean {
-  if (readText(LOGIN_KEYS.isLoggedIn) !== 'true') return false;
-  const at = readText(LOGIN_KEYS.loginAtMs);
-  if (at === null) {
-    writeText(LOGIN_KEYS.loginAtMs, String(now));
-    return true;
-  }
-  const loginAt = decimal(at);
-  if (!Number.isFinite(loginAt)) {
-    clearLogin();
-    return false;
-  }
-  const lifetime = readText(LOGIN_KEYS.rememberUser) === 'true' ? REMEMBERED_LOGIN_LIFETIME_MS : LOGIN_LIFETIME_MS;
-  if (now - loginAt > lifetime) {
-    clearLogin();
-    return false;
-  }
-  return true;
 }
 
 // Asks the core whether its login still holds and brings the mirror in line: a live login is written

@@ -251,8 +251,13 @@ export default function LivePage() {
   const addHost = async () => {
     const input = hostText.trim();
     if (!input || adding) return;
-    setAdding(true);
     setAddError('');
+    // A host already listed keeps its one chip, silently: the core would refuse it a second time.
+    if (targets.some((t) => t.input === input)) {
+      setHostText('');
+      return;
+    }
+    setAdding(true);
     try {
       const added = await invoke('add_live_target', { input });
       if (!live.current) return;

@@ -198,6 +198,14 @@ export function saveFailureText(error: string, badArguments: boolean): string {
   return badArguments ? SAVE_REFUSED_TEXT : SAVE_FAILED_TEXT;
 }
 
+// What staff read when a setting the core holds could not be read at opening: the form shows the defaults
+// meanwhile, which a save would store over what the core has.
+export const LOAD_FAILED_REASON = '未能从程序读出已保存的设置，当前显示的是默认值';
+export function loadFailureText(error: string): string {
+  const reason = /[\u3400-\u9fff]/.test(error) ? error.replace(/[。．.！!]+$/, '') : LOAD_FAILED_REASON;
+  return `读取设置失败：${reason}，请重新打开本页`;
+}
+
 // The loss weight and the latency weight that goes with it, both to two decimals.
 export function weightsFor(alpha: number): { alpha: number; beta: number } {
   const a = Math.round(alpha * 100) / 100;

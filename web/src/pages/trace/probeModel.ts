@@ -27,8 +27,6 @@ export interface ProbeEvaluation {
 
 export type ProbeRunState = 'idle' | 'running' | 'done';
 
-export const EMPTY_EVALUATION: ProbeEvaluation = { paths: [], anomalyNodes: [], uniquePathCount: 0 };
-
 export function scoreColour(score: number): string {
   if (score >= 75) return '#059669';
   if (score >= 50) return '#D97706';

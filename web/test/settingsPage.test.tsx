@@ -1,0 +1,150 @@
+// The settings page against a core played by a mock of the bridge: a setting the core cannot give at
+// opening is said on its own card while the others fill from their answers, and nothing the page timed
+// outlives it.
+import { h, render } from 'preact';
+import { act } from 'preact/test-utils';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { DEFAULT_AI, DEFAULT_ROUTE_PROBE, LOAD_FAILED_REASON } from '../src/pages/settings/settingsModel';
+
+vi.mock('../src/bridge', () => import('./support/scriptedBridge'));
+const { callCommand, resetBridge } = await import('./support/scriptedBridge');
+const { default: SettingsPage } = await import('../src/pages/settings/SettingsPage');
+const { SceneProvider } = await import('../src/stores/scene');
+
+const FAILED = `读取设置失败：${LOAD_FAILED_REASON}，请重新打开本页`;
+
+const answers: Record<string, () => unknown> = {
+  get_default_latency_sites: () => ({ normal: [{ name: '百度', url: '127.0.0.1', category: '搜索' }], live: [] }),
+  get_data_persistence_settings: () => ({ liveWriteIntervalSec: 2, resourceWriteIntervalSec: 30 }),
+  get_route_probe_settings: () => ({ ...DEFAULT_ROUTE_PROBE, maxHops: 12 }),
+  ai_load_settings: () => ({ ...DEFAULT_AI, model: 'held-model', maxTokens: 8192 }),
+  list_platform_presets: () => [
+    { id: 'douyin', displayName: '抖音', kind: 'process', processNames: ['douyin.exe'] },
+    { id: 'rtmp_generic', displayName: 'RTMP', kind: 'port', processNames: [] },
+  ],
+  get_live_preset_overrides: () => ({ customProcessNames: { douyin: ['mine.exe'] } }),
+};
+
+// What each card shows of what the core gave, and what it shows with only its defaults.
+const CARDS: Record<string, { read: string[]; defaults: string[] }> = {
+  数据入库策略: { read: ['2', '30'], defaults: ['10', '6'] },
+  'AI 诊断配置': { read: ['', '', 'held-model', '0.7', '8192', '5', '20'], defaults: ['', '', '', '0.7', '4096', '5', '20'] },
+  路由追踪: { read: ['12', '1200', '8', '3', '50', '200', '500', '0.5'], defaults: ['30', '1200', '8', '3', '50', '200', '500', '0.5'] },
+  直播预设进程名: { read: ['抖音', 'mine.exe'], defaults: [] },
+};
+
+let root: HTMLElement;
+let failing: Record<string, unknown>;
+
+beforeEach(() => {
+  root = document.createElement('div');
+  document.body.append(root);
+  failing = {};
+  resetBridge();
+  callCommand.mockImplementation(async (name: string) => {
+    if (name in failing) throw failing[name];
+    const answer = answers[name];
+    if (!answer) throw `command ${name} not found`;
+    return answer();
+  });
+  vi.spyOn(console, 'error').mockImplementation(() => undefined);
+});
+
+afterEach(async () => {
+  await act(() => render(null, root));
+  root.remove();
+  localStorage.clear();
+  vi.restoreAllMocks();
+  vi.useRealTimers();
+});
+
+const settle = () => act(async () => {
+  for (let i = 0; i < 10; i++) await Promise.resolve();
+});
+
+async function open() {
+  await act(() => render(<SceneProvider><SettingsPage /></SceneProvider>, root));
+  await settle();
+}
+
+function card(title: string): HTMLElement {
+  const found = [...root.querySelectorAll<HTMLElement>('.settings-card')].find((c) => c.querySelector('h3')?.textContent === title);
+  if (!found) throw new Error(`no card ${title}`);
+  return found;
+}
+const loadFailure = (title: string) => card(title).querySelector('.settings-load-failed')?.textContent;
+function shown(title: string): string[] {
+  const section = card(title);
+  if (title === '直播预设进程名') {
+    return [...section.querySelectorAll('.settings-preset strong, .settings-chip.custom')].map((e) => e.textContent ?? '');
+  }
+  return [...section.querySelectorAll<HTMLInputElement>('.settings-field input, .settings-field select')].map((e) => e.value);
+}
+
+describe('settings read at opening', () => {
+  it('fills every core-held card from its answer, with no failure said', async () => {
+    await open();
+    for (const [title, { read }] of Object.entries(CARDS)) {
+      expect.soft(shown(title), title).toEqual(read);
+      expect.soft(loadFailure(title), title).toBeUndefined();
+    }
+    expect(root.querySelector('.settings-loading')).toBeNull();
+  });
+
+  it.each([
+    ['get_data_persistence_settings', '数据入库策略'],
+    ['get_route_probe_settings', '路由追踪'],
+    ['ai_load_settings', 'AI 诊断配置'],
+    ['list_platform_presets', '直播预设进程名'],
+    ['get_live_preset_overrides', '直播预设进程名'],
+  ])('says on its card that %s failed, the others as read', async (command, title) => {
+    failing[command] = 'database is locked';
+    await open();
+    expect(loadFailure(title)).toBe(FAILED);
+    expect(card(title).querySelector('[role=alert]')?.textContent).toBe(FAILED);
+    if (command !== 'get_live_preset_overrides') expect(shown(title)).toEqual(CARDS[title].defaults);
+    else expect(shown(title)).toEqual(['抖音']);
+    for (const [other, { read }] of Object.entries(CARDS)) {
+      if (other === title) continue;
+      expect.soft(loadFailure(other), other).toBeUndefined();
+      expect.soft(shown(other), other).toEqual(read);
+    }
+    expect(console.error).toHaveBeenCalledWith('读取设置失败:', 'database is locked');
+    // A list that failed is not said to be loading.
+    expect(root.querySelector('.settings-loading')).toBeNull();
+  });
+
+  it('says the core\'s own Chinese text as it is, without its full stop', async () => {
+    failing.get_route_probe_settings = new Error('设置数据库无法打开。');
+    await open();
+    expect(loadFailure('路由追踪')).toBe('读取设置失败：设置数据库无法打开，请重新打开本页');
+  });
+
+  it('keeps a failed read said after a save of another section', async () => {
+    failing.get_data_persistence_settings = 'no such table';
+    await open();
+    await act(() => (card('测速节点').querySelector('.settings-button.primary') as HTMLElement).click());
+    expect(card('测速节点').textContent).toContain('已保存');
+    expect(loadFailure('数据入库策略')).toBe(FAILED);
+  });
+});
+
+describe('leaving the page', () => {
+  it('leaves no timer of a saved mark, and takes no answer that arrives afterwards', async () => {
+    vi.useFakeTimers();
+    let answerAi!: (value: unknown) => void;
+    callCommand.mockImplementation(async (name: string) => {
+      if (name === 'ai_load_settings') return new Promise((resolve) => (answerAi = resolve));
+      return answers[name]?.();
+    });
+    await open();
+    await act(() => (card('资源监控').querySelector('.settings-button.primary') as HTMLElement).click());
+    expect(card('资源监控').textContent).toContain('已保存');
+    expect(vi.getTimerCount()).toBe(1);
+    await act(() => render(null, root));
+    expect(vi.getTimerCount()).toBe(0);
+    answerAi({ ...DEFAULT_AI, model: 'late' });
+    await settle();
+    expect(console.error).not.toHaveBeenCalled();
+  });
+});
