@@ -41,6 +41,8 @@ struct ResourceSnapshot {
     std::vector<ProcessUsage> memory_top;
     std::optional<GpuUsage> gpu;
     std::uint64_t timestamp_ms = 0;
+    // Why the history has not kept the run's samples since its last failed write; left out when it has.
+    std::optional<std::string> not_saved;
     bool operator==(const ResourceSnapshot&) const = default;
 };
 
@@ -56,7 +58,8 @@ constexpr auto json_record(std::type_identity<ResourceSnapshot>) {
         field("disk_active_pct", &R::disk_active_pct),
         field("net_rx_bytes_per_sec", &R::net_rx_bytes_per_sec),
         field("net_tx_bytes_per_sec", &R::net_tx_bytes_per_sec), field("cpu_top", &R::cpu_top),
-        field("memory_top", &R::memory_top), field("gpu", &R::gpu), field("timestamp_ms", &R::timestamp_ms));
+        field("memory_top", &R::memory_top), field("gpu", &R::gpu), field("timestamp_ms", &R::timestamp_ms),
+        field("not_saved", &R::not_saved).omitted_when_absent());
 }
 
 struct InterfaceCounters {

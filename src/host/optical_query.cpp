@@ -8,6 +8,7 @@
 #include "core/text/excerpt.hpp"
 #include "core/text/white_space.hpp"
 #include "host/ipv4_text.hpp"
+#include "store/history_fault.hpp"
 
 namespace pathlyra::host {
 
@@ -196,8 +197,12 @@ Result<json::Json> get_optical_quality_result(store::DataStoreState& store, cons
     json::Json data = std::move(*response->data);
     if (auto written = store::insert_optical_result(store, public_ip, stored_port, "ok",
                                                     extract_optical_metrics(data), answer->body);
-        !written)
+        !written) {
         log::warn("optical result not stored: {}", written.error());
+        // The service's own members are left as they are; the page reads this one beside them.
+        if (data.is_object())
+            data[std::string(kOpticalNotSavedMember)] = store::unsaved_notice(store.db_path, written.error());
+    }
     return data;
 }
 

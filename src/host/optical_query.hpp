@@ -34,6 +34,8 @@ inline constexpr std::string_view kOpticalUnreadableBodyCause = "响应内容不
 inline constexpr std::string_view kOpticalApiFailed = "光口质态接口返回失败：";
 inline constexpr std::string_view kOpticalApiFailedDefault = "接口返回失败";
 inline constexpr std::string_view kOpticalNoData = "未能查询到此IP的光口质态信息";
+// Added to the service's data when the history could not keep it: why, in the staff's words.
+inline constexpr std::string_view kOpticalNotSavedMember = "notSaved";
 // The quality data of one access, its fault records included, with ample room.
 inline constexpr std::size_t kOpticalReplyBytes = 2 * 1024 * 1024;
 

@@ -66,6 +66,9 @@ struct ResourceMonitorState {
     // The open resource run. Held across the store's write of a sample, so that a run being closed or
     // replaced never receives the row; its poisoning only stops the storing, never the sampling.
     Guarded<std::optional<std::string>> current_run_id;
+    // Why the history has not kept this run's samples, from a failed write until one succeeds. Taken after
+    // `current_run_id` where both are held.
+    Guarded<std::optional<std::string>> unsaved;
 };
 
 }  // namespace pathlyra::host

@@ -1,6 +1,7 @@
 #include "host/resource_runs.hpp"
 
 #include "core/log.hpp"
+#include "store/history_fault.hpp"
 #include "store/runs.hpp"
 
 namespace pathlyra::host {
@@ -14,12 +15,17 @@ Status start_resource_run(ResourceMonitorState& state, store::DataStoreState& st
             log::warn("resource run {} not closed: {}", *previous, closed.error());
     }
     auto created = store::create_resource_run(store, scene.value_or("normal"));
+    auto unsaved = state.unsaved.lock();
+    if (!unsaved) return fail(unsaved.error());
+    // The monitor runs on without its history: its snapshots carry why nothing is kept.
     if (!created) {
         log::warn("resource run not opened: {}", created.error());
-        return fail(created.error());
+        **unsaved = store::unsaved_notice(store.db_path, created.error());
+        return {};
     }
     log::info("resource run {} opened", *created);
     **run = std::move(*created);
+    (**unsaved).reset();
     return {};
 }
 
@@ -30,6 +36,7 @@ Status finish_resource_run(ResourceMonitorState& state, store::DataStoreState& s
     if (!open) return {};
     auto closed = store::close_resource_run(store, *open, std::nullopt);
     log::info("resource run {} closed{}", *open, closed ? "" : ": " + closed.error());
+    if (!closed) return fail(store::unsaved_notice(store.db_path, closed.error()));
     return closed;
 }
 

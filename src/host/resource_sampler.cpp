@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "host/system_facts.hpp"
 #include "platform/gpu_load.hpp"
+#include "store/history_fault.hpp"
 #include "store/sample_writers.hpp"
 
 namespace pathlyra::host {
@@ -265,14 +266,20 @@ Result<records::ResourceSnapshot> sample_resource_snapshot(ResourceMonitorState&
             static_cast<float>(snapshot.disk_active_pct.value_or(0)),
             static_cast<float>(snapshot.gpu ? snapshot.gpu->utilization_pct : 0), snapshot.timestamp_ms);
     }
+    std::optional<Result<bool>> saved;
     {
         // Held while the store writes, so that a run being closed or replaced never receives the row.
         auto run = state.current_run_id.lock();
-        if (run && **run) {
-            if (auto saved = store::save_resource_sample(store, ***run, stored_row(snapshot), anomalous);
-                !saved)
-                log::warn("resource sample not stored: {}", saved.error());
+        if (run && **run) saved = store::save_resource_sample(store, ***run, stored_row(snapshot), anomalous);
+    }
+    if (auto unsaved = state.unsaved.lock()) {
+        if (saved && !*saved) {
+            log::warn("resource sample not stored: {}", saved->error());
+            **unsaved = store::unsaved_notice(store.db_path, saved->error());
+        } else if (saved && **saved) {
+            (**unsaved).reset();
         }
+        snapshot.not_saved = **unsaved;
     }
     return snapshot;
 }

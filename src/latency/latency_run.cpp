@@ -14,6 +14,7 @@
 #include "core/rounding.hpp"
 #include "core/task_pool.hpp"
 #include "latency/host_utils.hpp"
+#include "store/history_fault.hpp"
 #include "store/sample_writers.hpp"
 
 namespace pathlyra::latency {
@@ -166,8 +167,11 @@ Result<std::vector<records::LatencySiteResult>> perform_latency_test(LatencyTest
           static_cast<std::uint32_t>(std::min<std::size_t>(request.sites.size() - 1, UINT32_MAX)), "all_done",
           std::nullopt});
     if (auto saved = store::save_latency_samples(context.store, request.scene.value_or("normal"), results);
-        !saved)
+        !saved) {
         log::error("latency results were not stored: {}", saved.error());
+        const std::string notice = store::unsaved_notice(context.store.db_path, saved.error());
+        for (auto& result : results) result.not_saved = notice;
+    }
     return results;
 }
 

@@ -9,6 +9,7 @@
 #include "live/preset_discovery.hpp"
 #include "live/stream_intake.hpp"
 #include "live/targets.hpp"
+#include "store/history_fault.hpp"
 #include "store/runs.hpp"
 #include "store/settings.hpp"
 
@@ -240,11 +241,18 @@ Status start_live_capture(LiveStreamState& state, store::DataStoreState& store,
     std::lock_guard serial(state.start_mutex);
     if (!capture_installed(environment)) return fail(std::string(kCaptureNotInstalled));
     if (state.running.load()) return fail(std::string(kCaptureAlreadyRunning));
-    auto run_id = store::create_live_run(store, "live");
-    if (!run_id) return fail(run_id.error());
+    // The capture runs on without its history when the run cannot be opened: its snapshots say so.
+    std::optional<std::string> run_id;
+    std::optional<std::string> unsaved;
+    if (auto created = store::create_live_run(store, "live")) {
+        run_id = std::move(*created);
+    } else {
+        log::error("live run not opened: {}", created.error());
+        unsaved = store::unsaved_notice(store.db_path, created.error());
+    }
     // From here on a failure closes the run it opened, with its text.
     auto give_up = [&](std::string text) -> Status {
-        (void)store::close_live_run(store, *run_id, text);
+        if (run_id) (void)store::close_live_run(store, *run_id, text);
         return fail(std::move(text));
     };
     auto overrides = store::get_cached_live_preset_overrides(store);
@@ -286,7 +294,8 @@ Status start_live_capture(LiveStreamState& state, store::DataStoreState& store,
             replaced_error = error->message;
         in.capture_status = CaptureRunning{};
         in.interface = interface;
-        replaced_run = std::exchange(in.run_id, *run_id);
+        replaced_run = std::exchange(in.run_id, run_id);
+        in.unsaved = unsaved;
         in.local_ips = device->addresses;
         in.streams.clear();
         in.capture = {};
@@ -327,6 +336,7 @@ Status stop_live_capture(LiveStreamState& state, store::DataStoreState& store) {
             ended_with = error->message;
         (*inner)->capture_status = CaptureStopped{};
         run_id = std::exchange((*inner)->run_id, std::nullopt);
+        (*inner)->unsaved.reset();
     }
     if (run_id) (void)store::close_live_run(store, *run_id, ended_with);
     return {};

@@ -15,6 +15,7 @@
 #include "platform/ip_configuration.hpp"
 #include "platform/packet_capture.hpp"
 #include "region/ip_region.hpp"
+#include "store/history_fault.hpp"
 #include "store/settings.hpp"
 
 namespace pathlyra::live {
@@ -138,7 +139,8 @@ void install(command::Registry& registry, const command::Setup& setup) {
     add(registry, "set_live_preset_overrides", async, arg<store::LivePresetOverrides>("overrides"),
         state<LiveStreamState>("state"), state<store::DataStoreState>("dataStore"),
         [](store::LivePresetOverrides overrides, LiveStreamState& state, store::DataStoreState& store) {
-            return set_live_preset_overrides(state, store, std::move(overrides));
+            return store::told_to_staff(store.db_path,
+                                        set_live_preset_overrides(state, store, std::move(overrides)));
         });
     add(registry, "list_platform_presets", async,
         [] { return Result<std::vector<records::PlatformPreset>>(list_platform_presets()); });

@@ -57,17 +57,19 @@ struct LiveSnapshot {
     std::vector<LiveStreamRow> streams;
     // Packets the capture itself lost since it started (not the line's loss).
     std::uint64_t droppedPackets = 0;
+    // Why the history has not kept the run's snapshots since its last failed write; left out when it has.
+    std::optional<std::string> notSaved;
     bool operator==(const LiveSnapshot&) const = default;
 };
 
 constexpr auto json_record(std::type_identity<LiveSnapshot>) {
     using namespace pathlyra::json;
     using R = LiveSnapshot;
-    return record<R>("LiveSnapshot", field("timestampMs", &R::timestampMs),
-                     field("totalBitrateKbps", &R::totalBitrateKbps),
-                     field("activeTargetCount", &R::activeTargetCount),
-                     field("captureStatus", &R::captureStatus), field("streams", &R::streams),
-                     field("droppedPackets", &R::droppedPackets));
+    return record<R>(
+        "LiveSnapshot", field("timestampMs", &R::timestampMs),
+        field("totalBitrateKbps", &R::totalBitrateKbps), field("activeTargetCount", &R::activeTargetCount),
+        field("captureStatus", &R::captureStatus), field("streams", &R::streams),
+        field("droppedPackets", &R::droppedPackets), field("notSaved", &R::notSaved).omitted_when_absent());
 }
 
 struct PresetStatus {

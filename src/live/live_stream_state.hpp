@@ -62,6 +62,8 @@ struct LiveStreamInner {
     std::vector<IpAddress> local_ips;
     std::optional<std::string> interface;
     std::optional<std::string> run_id;
+    // Why the history has not kept this capture's snapshots, from a failed write until one succeeds.
+    std::optional<std::string> unsaved;
     CaptureStatus capture_status = CaptureStopped{};
     std::unordered_map<LiveStreamKey, LiveStreamStats, LiveStreamKeyHash> streams;
     CaptureProgress capture;

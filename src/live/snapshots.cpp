@@ -7,6 +7,7 @@
 #include "core/rounding.hpp"
 #include "live/stream_intake.hpp"
 #include "region/ip_region.hpp"
+#include "store/history_fault.hpp"
 #include "store/sample_writers.hpp"
 
 namespace pathlyra::live {
@@ -149,7 +150,15 @@ Result<records::LiveSnapshot> get_live_snapshot(LiveStreamState& state, store::D
     std::optional<std::string> run_id;
     if (auto inner = state.inner.lock()) run_id = (*inner)->run_id;
     // Written when the live write interval allows; a failure waits for the next poll.
-    if (run_id) (void)store::save_live_snapshot(store, *run_id, stored_form(*snapshot));
+    std::optional<Result<bool>> saved;
+    if (run_id) saved = store::save_live_snapshot(store, *run_id, stored_form(*snapshot));
+    if (auto inner = state.inner.lock()) {
+        if (saved && !*saved)
+            (*inner)->unsaved = store::unsaved_notice(store.db_path, saved->error());
+        else if (saved && **saved)
+            (*inner)->unsaved.reset();
+        snapshot->notSaved = (*inner)->unsaved;
+    }
     return snapshot;
 }
 

@@ -1,9 +1,22 @@
 #include "report/install.hpp"
 
 #include "command/declare.hpp"
+#include "core/log.hpp"
+#include "report/export_failure.hpp"
 #include "report/file_exports.hpp"
 
 namespace pathlyra::report {
+
+namespace {
+
+// The page is told in the staff's words; the log keeps the export's own text.
+Result<std::string> told_to_staff(Result<std::string> answer) {
+    if (answer) return answer;
+    log::warn("export failed: {}", answer.error());
+    return fail(export_failure_text(answer.error()));
+}
+
+}  // namespace
 
 void install(command::Registry& registry, const command::Setup& setup) {
     ReportSettings settings;
@@ -19,20 +32,21 @@ void install(command::Registry& registry, ReportSettings settings) {
     add(registry, "export_history_csv", sync_long, arg<std::optional<std::string>>("filenamePrefix"),
         arg<std::optional<std::string>>("savePath"), arg<std::string>("csvContent"),
         [shared](std::optional<std::string> prefix, std::optional<std::string> save_path, std::string csv) {
-            return export_history_csv(shared->files, prefix, save_path, csv);
+            return told_to_staff(export_history_csv(shared->files, prefix, save_path, csv));
         });
     add(registry, "export_report_html", sync_long, arg<std::string>("savePath"),
-        arg<std::string>("htmlContent"),
-        [](std::string save_path, std::string html) { return export_report_html(save_path, html); });
+        arg<std::string>("htmlContent"), [](std::string save_path, std::string html) {
+            return told_to_staff(export_report_html(save_path, html));
+        });
     add(registry, "export_report_json", sync_long, arg<std::optional<std::string>>("filenamePrefix"),
         arg<std::optional<std::string>>("savePath"), arg<json::Json>("payload"),
         [shared](std::optional<std::string> prefix, std::optional<std::string> save_path,
                  json::Json payload) {
-            return export_report_json(shared->files, prefix, save_path, payload);
+            return told_to_staff(export_report_json(shared->files, prefix, save_path, payload));
         });
     add(registry, "export_report_pdf", sync_long, arg<std::string>("savePath"),
         arg<std::string>("htmlContent"), [shared](std::string save_path, std::string html) {
-            return export_report_pdf(shared->pdf, save_path, html);
+            return told_to_staff(export_report_pdf(shared->pdf, save_path, html));
         });
 }
 

@@ -16,6 +16,7 @@
 #include "route/route_trace.hpp"
 #include "route/trace_target.hpp"
 #include "store/data_store_state.hpp"
+#include "store/history_fault.hpp"
 #include "store/settings.hpp"
 
 namespace pathlyra::route {
@@ -40,7 +41,9 @@ void install(command::Registry& registry, const command::Setup& setup) {
             return store::get_cached_route_probe_settings(store);
         });
     add(registry, "set_route_probe_settings", sync, state<store::DataStoreState>("state"),
-        arg<RouteProbeSettings>("settings"), &store::set_route_probe_settings);
+        arg<RouteProbeSettings>("settings"), [](store::DataStoreState& store, RouteProbeSettings settings) {
+            return store::told_to_staff(store.db_path, store::set_route_probe_settings(store, settings));
+        });
 
     add(registry, "start_route_trace", async, handle(), state<RouteTraceState>("state"),
         state<store::DataStoreState>("dataStore"), arg<std::string>("target"), arg<std::uint32_t>("maxHops"),

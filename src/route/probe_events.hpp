@@ -77,13 +77,16 @@ struct RouteProbeDoneEvent {
     bool reached = false;
     std::uint64_t totalPaths = 0;
     std::uint64_t uniquePaths = 0;
+    // Why the history could not keep the probe; left out of the payload when it did.
+    std::optional<std::string> notSaved;
 };
 
 constexpr auto json_record(std::type_identity<RouteProbeDoneEvent>) {
     using namespace pathlyra::json;
     using E = RouteProbeDoneEvent;
     return record<E>("RouteProbeDoneEvent", field("phase", &E::phase), field("reached", &E::reached),
-                     field("totalPaths", &E::totalPaths), field("uniquePaths", &E::uniquePaths));
+                     field("totalPaths", &E::totalPaths), field("uniquePaths", &E::uniquePaths),
+                     field("notSaved", &E::notSaved).omitted_when_absent());
 }
 
 struct RouteProbeErrorEvent {

@@ -10,6 +10,7 @@
 #include "route/probe_events.hpp"
 #include "route/probe_flow.hpp"
 #include "route/trace_target.hpp"
+#include "store/history_fault.hpp"
 #include "store/route_writers.hpp"
 #include "store/settings.hpp"
 
@@ -123,12 +124,13 @@ ProbeRunEnd run_route_probe(const RunInputs& inputs) {
     outcome.paths_json = json::to_text(evaluation.paths);
     if (!evaluation.anomalies.empty()) outcome.anomalies_json = json::to_text(evaluation.anomalies);
     outcome.stats = summarize_probe_paths(evaluation.paths);
-    if (auto saved = store::save_route_probe_result(inputs.context.store, outcome); !saved)
+    RouteProbeDoneEvent done{.reached = reached, .totalPaths = paths.size(), .uniquePaths = unique};
+    if (auto saved = store::save_route_probe_result(inputs.context.store, outcome); !saved) {
         log::error("route probe was not stored: {}", saved.error());
+        done.notSaved = store::unsaved_notice(inputs.context.store.db_path, saved.error());
+    }
 
-    emit_route_probe(
-        inputs.context.events,
-        RouteProbeDoneEvent{.reached = reached, .totalPaths = paths.size(), .uniquePaths = unique});
+    emit_route_probe(inputs.context.events, done);
     return {ProbeRunEnd::Kind::done, {}};
 }
 

@@ -8,6 +8,7 @@
 #include "core/text/decode.hpp"
 #include "core/text/white_space.hpp"
 #include "route/trace_output.hpp"
+#include "store/history_fault.hpp"
 #include "store/route_writers.hpp"
 
 namespace pathlyra::route {
@@ -139,13 +140,16 @@ Result<std::vector<TraceHop>> perform_route_trace(RouteTraceContext& context,
         .reached = reached,
         .total_hops = static_cast<std::uint32_t>(std::min<std::size_t>(hops.size(), UINT32_MAX)),
         .target = target};
-    (void)context.events.emit(kRouteTraceEvent, done);
+    // Stored before "done", so that the event can say when the history could not keep it.
     if (!hops.empty()) {
         store::RouteTraceOutcome stored{scene,   target, start_ms,    context.clock->now_ms(),
                                         reached, hops,   std::nullopt};
-        if (auto saved = store::save_route_trace_result(context.store, stored); !saved)
+        if (auto saved = store::save_route_trace_result(context.store, stored); !saved) {
             log::error("route trace was not stored: {}", saved.error());
+            done.not_saved = store::unsaved_notice(context.store.db_path, saved.error());
+        }
     }
+    (void)context.events.emit(kRouteTraceEvent, done);
     return hops;
 }
 

@@ -50,6 +50,8 @@ struct RouteTraceEvent {
     std::uint32_t total_hops = 0;
     std::string target{};
     std::string raw_line{};
+    // With "done": why the history could not keep the trace; left out of the payload otherwise.
+    std::optional<std::string> not_saved{};
 };
 
 constexpr auto json_record(std::type_identity<RouteTraceEvent>) {
@@ -59,7 +61,8 @@ constexpr auto json_record(std::type_identity<RouteTraceEvent>) {
         "RouteTraceEvent", field("phase", &E::phase), field("hop", &E::hop), field("address", &E::address),
         field("rtt_samples_ms", &E::rtt_samples_ms), field("avg_ms", &E::avg_ms),
         field("timeout_count", &E::timeout_count), field("status", &E::status), field("reached", &E::reached),
-        field("total_hops", &E::total_hops), field("target", &E::target), field("raw_line", &E::raw_line));
+        field("total_hops", &E::total_hops), field("target", &E::target), field("raw_line", &E::raw_line),
+        field("not_saved", &E::not_saved).omitted_when_absent());
 }
 
 // The hosts that the diagnosis pipeline's fast trace takes when its plan names no target: settings of the

@@ -12,6 +12,7 @@
 #include "core/text/white_space.hpp"
 #include "speed/speed_workers.hpp"
 #include "speed/tick_schedule.hpp"
+#include "store/history_fault.hpp"
 #include "store/sample_writers.hpp"
 
 namespace pathlyra::speed {
@@ -252,8 +253,10 @@ Result<records::SpeedTestResult> perform_speed_test(SpeedTestContext& context,
     }
 
     records::SpeedTestResult result{round2(download.rate_mbps), round2(upload.rate_mbps), 0, 0};
-    if (auto saved = store::save_speed_result(context.store, scene, result); !saved)
+    if (auto saved = store::save_speed_result(context.store, scene, result); !saved) {
         log::error("speed result was not stored: {}", saved.error());
+        result.not_saved = store::unsaved_notice(context.store.db_path, saved.error());
+    }
     run.emit({"done", result.download_mbps, result.upload_mbps, 0, 0, 30, 1});
     return result;
 }

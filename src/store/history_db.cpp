@@ -284,6 +284,13 @@ Status set_journal_mode_wal(Connection& connection) {
 
 }  // namespace
 
+const std::array<std::string_view, 14> kHistoryTables = {
+    "app_settings",        "collection_runs", "live_snapshots",      "live_stream_metrics",
+    "resource_samples",    "latency_samples", "speed_results",       "metric_agg_1m",
+    "ai_sessions",         "ai_messages",     "route_trace_results", "route_trace_hops",
+    "route_probe_results", "optical_results",
+};
+
 // Without these, the window reads on latency samples and live snapshots walk the whole table.
 const std::array<std::string_view, 2> kWindowIndexes = {
     "CREATE INDEX IF NOT EXISTS idx_latency_samples_ts ON latency_samples(ts_ms)",

@@ -32,6 +32,9 @@ void run_migrations(Connection& connection);
 
 Result<int> schema_version(Connection& connection);
 
+// Every table the schema makes: a file that holds tables but none of these is another program's.
+extern const std::array<std::string_view, 14> kHistoryTables;
+
 // Indexes for the time-window reads of the latency and live-snapshot tables (created by apply_schema).
 extern const std::array<std::string_view, 2> kWindowIndexes;
 

@@ -196,7 +196,8 @@ Result<LiveStreamRow> live_stream_row(const Statement& statement, bool utf8) {
     RowReader r{statement, {}};
     LiveStreamRow row;
     row.snapshot_id = r.integer(0);
-    row.domain = optional_text_of(r, 1, utf8);
+    // A domain comes from captured traffic: one that is not UTF-8 is shown mended rather than the row lost.
+    row.domain = utf8 ? r.optional_lossy_text(1) : r.optional_text(1);
     row.ip = text_of(r, 2, utf8);
     row.port = r.integer(3);
     row.protocol = text_of(r, 4, utf8);

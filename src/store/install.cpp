@@ -2,6 +2,7 @@
 
 #include "command/declare.hpp"
 #include "store/data_store_state.hpp"
+#include "store/history_fault.hpp"
 #include "store/retention.hpp"
 #include "store/settings.hpp"
 
@@ -12,17 +13,24 @@ void install(command::Registry& registry, const command::Setup&) {
     using namespace command;
     using enum command::Mode;
     add(registry, "db_clear_all", sync_long, state<DataStoreState>("state"),
-        [](DataStoreState& store) { return clear_all_history(store.db_path); });
+        [](DataStoreState& store) { return told_to_staff(store.db_path, clear_all_history(store.db_path)); });
     add(registry, "db_clear_module", sync_long, arg<std::string>("module"), state<DataStoreState>("state"),
-        [](std::string module, DataStoreState& store) { return clear_module_history(store.db_path, module); });
+        [](std::string module, DataStoreState& store) {
+            return told_to_staff(store.db_path, clear_module_history(store.db_path, module));
+        });
     add(registry, "run_data_retention_cleanup", sync_long, state<DataStoreState>("state"),
-        [](DataStoreState& store) { return run_data_retention(store.db_path, store.now_ms()); });
+        [](DataStoreState& store) {
+            return told_to_staff(store.db_path, run_data_retention(store.db_path, store.now_ms()));
+        });
     add(registry, "get_data_persistence_settings", sync, state<DataStoreState>("state"),
         [](DataStoreState& store) -> Result<DataPersistenceSettings> {
             return get_cached_persistence_settings(store);
         });
     add(registry, "set_data_persistence_settings", sync, state<DataStoreState>("state"),
-        arg<DataPersistenceSettings>("settings"), &set_data_persistence_settings);
+        arg<DataPersistenceSettings>("settings"),
+        [](DataStoreState& store, DataPersistenceSettings settings) {
+            return told_to_staff(store.db_path, set_data_persistence_settings(store, settings));
+        });
 }
 
 }  // namespace pathlyra::store

@@ -117,9 +117,9 @@ Status run_clear_steps(const std::string& db_path, std::string_view module,
 }
 
 // Tables whose rows hang off a collection run.
-constexpr std::array<std::string_view, 6> kRunRowTables = {
-    "live_snapshots", "resource_samples", "latency_samples", "speed_results", "route_trace_results",
-    "route_probe_results"};
+constexpr std::array<std::string_view, 6> kRunRowTables = {"live_snapshots",      "resource_samples",
+                                                           "latency_samples",     "speed_results",
+                                                           "route_trace_results", "route_probe_results"};
 
 // Clearing runs of the listed modules. A run still "running" keeps its row, so that the samples it writes
 // next still find it; the rows it wrote so far go like every other run's.
@@ -133,8 +133,9 @@ std::vector<ClearStep> clear_runs_steps(const std::string& stored_modules, const
                              stored_modules + "))",
                          prefix});
     }
-    steps.push_back({"DELETE FROM collection_runs WHERE status <> 'running' AND module IN (" + stored_modules + ")",
-                     prefix});
+    steps.push_back(
+        {"DELETE FROM collection_runs WHERE status <> 'running' AND module IN (" + stored_modules + ")",
+         prefix});
     return steps;
 }
 
@@ -191,7 +192,7 @@ Status clear_module_history(const std::string& db_path, std::string_view module)
         }
         return run_clear_steps(db_path, module, steps);
     }
-    return fail("unknown module: " + name);
+    return fail(std::string(kUnknownModulePrefix) + name);
 }
 
 }  // namespace pathlyra::store

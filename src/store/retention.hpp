@@ -20,6 +20,9 @@ Status run_data_retention(const std::string& db_path, std::int64_t now_ms);
 // tracker lock so that writers arriving together start only one. Never reports an error.
 void maybe_run_retention(DataStoreState& state);
 
+// A module name the clearing does not know, before the name.
+inline constexpr std::string_view kUnknownModulePrefix = "unknown module: ";
+
 Status clear_all_history(const std::string& db_path);
 Status clear_module_history(const std::string& db_path, std::string_view module);
 

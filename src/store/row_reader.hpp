@@ -43,6 +43,13 @@ struct RowReader {
         return value;
     }
 
+    // Text shown for what it names, where a stored byte that is not UTF-8 becomes U+FFFD.
+    std::optional<std::string> optional_lossy_text(int column) {
+        auto value = optional_text(column);
+        if (value && !text::is_valid_utf8(*value)) value = text::utf8_lossy(*value);
+        return value;
+    }
+
     template <class T>
     T take(Result<T> value, T fallback) {
         if (value) return std::move(*value);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 
@@ -18,6 +19,9 @@ class Statement;
 // Reads an existing database file's schema without writing anything; fails, with the database's message,
 // only when the file is not a database or is damaged, not for a passing condition such as a busy lock.
 Status check_not_damaged(const std::string& path);
+
+// The tables an existing database file holds, the library's own left out, read without writing anything.
+Result<std::vector<std::string>> read_table_names(const std::string& path);
 
 class Connection {
   public:

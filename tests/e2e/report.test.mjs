@@ -213,7 +213,7 @@ describe('report history page against the core', { skip: skipReason }, () => {
 
     await page.evaluate(() => { window.__savePath = '/proc/self/no/历史.pdf'; });
     await page.click('.report-export');
-    await message(page, '导出失败：failed to create directory: ');
+    await message(page, '导出失败：保存位置的文件夹不存在，请重新选择保存位置');
     assert.ok(!existsSync('/proc/self/no'));
   });
 

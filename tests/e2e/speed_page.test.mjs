@@ -1,9 +1,9 @@
 // The speed page against the real core and a speed-test server of the test's own on loopback: the live
 // curves, a run followed in the background while another page is shown, the report and its history
 // entry, a stop that files nothing, a run left unfollowed, and a test whose server refuses it (started while
-// that run still goes on in the core), which ends at once and shows the core's text, and one whose port
-// turns connections down, told in Chinese.
-import { mkdirSync } from 'node:fs';
+// that run still goes on in the core), which ends at once and shows the core's text, one whose port
+// turns connections down, told in Chinese, and a history file damaged under it, whose figures still show.
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -185,6 +185,29 @@ describe('speed page against the core', { skip: skipReason }, () => {
     } finally {
       await page.evaluate((value) => localStorage.setItem('speed_test_settings', value), saved);
     }
+  });
+
+  it('shows its figures and the core’s line when the history file is damaged', async () => {
+    // Another hand broke the file while the program ran: the test still measures, and the page says why
+    // the result will not be found in the history.
+    writeFileSync(deployment.database, 'x'.repeat(8192));
+    for (const side of ['-wal', '-shm']) rmSync(deployment.database + side, { force: true });
+    await page.click('.test-button.start');
+    const note = page.locator('.not-saved-note');
+    await note.waitFor({ timeout: 60_000 });
+    assert.equal(await note.textContent(),
+      '本次结果未保存到历史记录：历史文件已损坏，请退出程序后把 pathlyra.db 移到别处再启动，程序将以空的历史记录开始');
+    const record = await cachedRecord(page);
+    assert.equal(record.state, 'done');
+    assert.ok(record.result.download_mbps > 0 && record.result.upload_mbps > 0, JSON.stringify(record.result));
+    assert.equal(record.notSaved, await note.textContent());
+    assert.notEqual(await page.locator('.value-card-value').first().textContent(), '--Mbps');
+    await page.waitForFunction(() => document.fonts.status === 'loaded');
+    await page.screenshot({ path: join(shots, 'speed-not-saved.png') });
+    // Opened again, the cached record keeps the line.
+    await page.locator('.nav-button', { hasText: '首页' }).click();
+    await page.locator('.nav-button', { hasText: '测速' }).click();
+    await page.locator('.not-saved-note', { hasText: '历史文件已损坏' }).waitFor();
   });
 });
 

@@ -296,6 +296,7 @@ export interface LatencySiteResult {
   packet_loss_pct: number;
   dns_ms?: number | null;
   error?: string | null;
+  not_saved?: string | null;
 }
 
 export interface LatencySummary {
@@ -332,6 +333,7 @@ export interface LiveSnapshot {
   captureStatus: string;
   streams: LiveStreamRow[];
   droppedPackets: number;
+  notSaved?: string | null;
 }
 
 export interface LiveStreamRow {
@@ -569,6 +571,7 @@ export interface ResourceSnapshot {
   memory_top: ProcessUsage[];
   gpu?: GpuUsage | null;
   timestamp_ms: number;
+  not_saved?: string | null;
 }
 
 export interface ResourceSummary {
@@ -589,6 +592,7 @@ export interface RouteProbeDoneEvent {
   reached: boolean;
   totalPaths: number;
   uniquePaths: number;
+  notSaved?: string | null;
 }
 
 export interface RouteProbeErrorEvent {
@@ -642,6 +646,7 @@ export interface RouteTraceEvent {
   total_hops: number;
   target: string;
   raw_line: string;
+  not_saved?: string | null;
 }
 
 export interface SceneSignals {
@@ -691,6 +696,7 @@ export interface SpeedTestResult {
   upload_mbps: number;
   latency_ms: number;
   jitter_ms: number;
+  not_saved?: string | null;
 }
 
 export interface StreamSummary {

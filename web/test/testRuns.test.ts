@@ -91,6 +91,21 @@ describe('speed run', () => {
     expect(unlistened).toEqual(['speed_progress']);
   });
 
+  it('keeps the core’s not-saved line from the answer in the record it shows and caches', async () => {
+    const answer = pending();
+    answers.start_speed_test = () => answer.promise;
+    const shown: { notSaved?: string }[] = [];
+    attachSpeedView((record) => shown.push(record));
+    void startSpeedTest('normal');
+    await settle();
+    emit('speed_progress', progress('done', 30, 90, 31, 1));
+    answer.resolve({ download_mbps: 90, upload_mbps: 31, latency_ms: 0, jitter_ms: 0, not_saved: '本次结果未保存到历史记录：磁盘空间不足' });
+    await settle();
+    expect(shown.at(-1)).toMatchObject({ state: 'done', notSaved: '本次结果未保存到历史记录：磁盘空间不足' });
+    expect(cached('speed:normal')).toMatchObject({ state: 'done', notSaved: '本次结果未保存到历史记录：磁盘空间不足' });
+    expect(history()).toHaveLength(1);
+  });
+
   it('ends a failed test with the core’s text, no report and nothing left following it', async () => {
     const answer = pending();
     answers.start_speed_test = () => answer.promise;
@@ -219,6 +234,15 @@ describe('latency run', () => {
       expect(cached('latency:normal')).toMatchObject({ testState: 'done' });
       expect(isBackgroundTaskRunning('latency')).toBe(false);
     }
+  });
+
+  it('keeps the core’s not-saved line of the answer in the cached record', async () => {
+    const { answer } = await startScripted();
+    const results = SITES.map(({ name, url }) => ({ name, url, avg_ms: 1, min_ms: 1, max_ms: 1, jitter_ms: 0,
+      packet_loss_pct: 0, dns_ms: null, not_saved: '本次结果未保存到历史记录：历史文件只读' }));
+    answer.resolve(results);
+    await settle();
+    expect(cached('latency:normal')).toMatchObject({ testState: 'done', notSaved: '本次结果未保存到历史记录：历史文件只读' });
   });
 
   it('marks the site under test failed on a failing command and files nothing', async () => {

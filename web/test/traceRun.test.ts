@@ -54,6 +54,16 @@ describe('fast trace run', () => {
     expect(cached().hops.map((h: { hop: number }) => h.hop)).toEqual([1, 2]);
   });
 
+  it('keeps the not-saved line of the "done" event after the answer', async () => {
+    const started = run.startFastTrace('10.0.0.3', 30, 1200);
+    await tick();
+    hopEvent(hop(1));
+    emit({ phase: 'done', status: 'done', reached: true, total_hops: 1, not_saved: '本次结果未保存到历史记录：历史文件已丢失' });
+    answer.resolve([hop(1)]);
+    await started;
+    expect(cached()).toMatchObject({ traceState: 'done', notSaved: '本次结果未保存到历史记录：历史文件已丢失' });
+  });
+
   it('writes no report for a cancelled run, a run without hops, or a stopped one', async () => {
     void run.startFastTrace('a', 30, 1200);
     await tick();

@@ -32,6 +32,8 @@ struct LatencySiteResult {
     std::optional<double> dns_ms;
     // Why the site was not measured at all; left out of the written record when it was.
     std::optional<std::string> error;
+    // Why the history could not keep the test's results (the same on every site); left out when it did.
+    std::optional<std::string> not_saved;
 };
 
 constexpr auto json_record(std::type_identity<LatencySiteResult>) {
@@ -41,7 +43,9 @@ constexpr auto json_record(std::type_identity<LatencySiteResult>) {
         field("avg_ms", &LatencySiteResult::avg_ms), field("min_ms", &LatencySiteResult::min_ms),
         field("max_ms", &LatencySiteResult::max_ms), field("jitter_ms", &LatencySiteResult::jitter_ms),
         field("packet_loss_pct", &LatencySiteResult::packet_loss_pct),
-        field("dns_ms", &LatencySiteResult::dns_ms), field("error", &LatencySiteResult::error).omitted_when_absent());
+        field("dns_ms", &LatencySiteResult::dns_ms),
+        field("error", &LatencySiteResult::error).omitted_when_absent(),
+        field("not_saved", &LatencySiteResult::not_saved).omitted_when_absent());
 }
 
 }  // namespace pathlyra::records

@@ -1,5 +1,7 @@
 #pragma once
 // The result of one speed test, as answered, stored and handed to the assistant.
+#include <optional>
+#include <string>
 #include <type_traits>
 
 #include "core/json/record.hpp"
@@ -12,6 +14,8 @@ struct SpeedTestResult {
     double upload_mbps = 0;
     double latency_ms = 0;
     double jitter_ms = 0;
+    // Why the history could not keep this result; left out of the written record when it did.
+    std::optional<std::string> not_saved;
 };
 
 constexpr auto json_record(std::type_identity<SpeedTestResult>) {
@@ -19,7 +23,8 @@ constexpr auto json_record(std::type_identity<SpeedTestResult>) {
     return record<SpeedTestResult>("SpeedTestResult", field("download_mbps", &SpeedTestResult::download_mbps),
                                    field("upload_mbps", &SpeedTestResult::upload_mbps),
                                    field("latency_ms", &SpeedTestResult::latency_ms),
-                                   field("jitter_ms", &SpeedTestResult::jitter_ms));
+                                   field("jitter_ms", &SpeedTestResult::jitter_ms),
+                                   field("not_saved", &SpeedTestResult::not_saved).omitted_when_absent());
 }
 
 }  // namespace pathlyra::records

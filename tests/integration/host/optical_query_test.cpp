@@ -11,6 +11,7 @@
 #include "core/log.hpp"
 #include "host/install.hpp"
 #include "net/http_client.hpp"
+#include "store/history_fault.hpp"
 #include "support/command_harness.hpp"
 #include "support/http_server.hpp"
 #include "support/netns.hpp"
@@ -151,6 +152,19 @@ TEST_F(OpticalQuery, SuccessSendsTheRequestAsTheServiceExpectsAndStoresTheMetric
     EXPECT_EQ(rows(), std::vector<std::string>{"203.0.113.5|8080|ok|NULL|" + body});
     EXPECT_EQ(column("SELECT optical_power_rx || ' ' || optical_power_tx FROM optical_results"),
               std::vector<std::string>{"-18.5 2.31"});
+}
+
+// Data the history cannot keep is answered whole, with one member more that tells the page why.
+TEST_F(OpticalQuery, DataTheHistoryCannotKeepIsAnsweredWithWhy) {
+    fail_inserts("optical_results", "refused");
+    const std::string body = R"({"msg":"ok","code":200,"data":{"rxpower":-18.5}})";
+    SKIP_WITHOUT_NAMESPACES(with_service({{200, body}}, [&](auto& harness) {
+        auto answer = query(harness, R"({"publicIp":"203.0.113.5"})");
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(answer->text, R"({"notSaved":")" + std::string(store::kUnsavedOpen) +
+                                    std::string(store::kOtherWords) + R"(","rxpower":-18.5})");
+    }));
+    EXPECT_EQ(count("optical_results"), 0);
 }
 
 TEST_F(OpticalQuery, RetriesWithoutThePortThenWithoutTheAuthorisation) {

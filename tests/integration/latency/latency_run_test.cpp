@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "store/history_fault.hpp"
 #include "store/store_startup.hpp"
 #include "support/sqlite_rows.hpp"
 #include "support/temp_dir.hpp"
@@ -107,6 +108,22 @@ TEST_F(LatencyTest, RunningFiguresJitterEventsAndStoredRows) {
                    "ORDER BY rowid"),
               (std::vector<std::vector<std::string>>{{"normal", "10.0.0.1", "15.0", "0.0", "NULL", "ok"},
                                                      {"normal", "10.0.0.2", "20.0", "33.33", "NULL", "ok"}}));
+}
+
+// A history file found damaged when the results are written: the figures are answered all the same, each
+// site's with the line that tells the page why they were not kept.
+TEST_F(LatencyTest, ResultsTheHistoryCannotKeepAreAnsweredWithWhy) {
+    test_support::write_file(data_store->db_path, std::string(8192, 'x'));
+    ScriptedPing ping("10\n20\n");
+    auto results = run(ping, {{"甲", "10.0.0.1"}, {"乙", "10.0.0.2"}}, 1);
+    ASSERT_TRUE(results) << results.error();
+    ASSERT_EQ(results->size(), 2u);
+    const std::string why = std::string(store::kUnsavedOpen) + std::string(store::kDamagedWords);
+    EXPECT_EQ(json::to_text((*results)[1]),
+              R"({"name":"乙","url":"10.0.0.2","avg_ms":20.0,"min_ms":20.0,)"
+              R"("max_ms":20.0,"jitter_ms":0.0,"packet_loss_pct":0.0,"dns_ms":null,"not_saved":")" +
+                  why + "\"}");
+    EXPECT_EQ((*results)[0].not_saved, why);
 }
 
 // A site that cannot be measured at all (a host the ping tool could read as an option, a name the resolver

@@ -15,6 +15,7 @@
 
 #include "platform/process_identity.hpp"
 #include "route/trace_target.hpp"
+#include "store/history_fault.hpp"
 #include "support/netns.hpp"
 #include "support/probe_recorder.hpp"
 #include "support/sqlite_rows.hpp"
@@ -236,6 +237,24 @@ TEST_F(RouteProbeLoopback, ReachesAtTtlOneAndStoresBeforeDone) {
     EXPECT_EQ(std::vector<std::string>(rows[0].begin() + 1, rows[0].end()),
               (std::vector<std::string>{"127.0.0.1", "127.0.0.1", "3", "1", "1", "3", "1", "completed",
                                         "route_probe"}));
+}
+
+// A probe the history cannot keep still ends with its figures, and "done" tells the page why.
+TEST_F(RouteProbeLoopback, TheDoneEventSaysWhenTheHistoryCouldNotKeepTheProbe) {
+    ASSERT_TRUE(settle_settings({.srcPortCount = 2, .probesPerHop = 1, .fastTimeoutMs = 100}));
+    std::filesystem::remove(data_store->db_path);
+    in_private_netns([&] {
+        launch("127.0.0.1", 33434);
+        auto end = wait_end(20s);
+        ASSERT_TRUE(end);
+        EXPECT_EQ(
+            *end,
+            (json::Json{{"phase", "done"},
+                        {"reached", true},
+                        {"totalPaths", 2},
+                        {"uniquePaths", 1},
+                        {"notSaved", std::string(store::kUnsavedOpen) + std::string(store::kLostWords)}}));
+    });
 }
 
 TEST_F(RouteProbeLoopback, StopDuringTheProbingEndsSilently) {

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "store/history_fault.hpp"
 #include "support/processes.hpp"
 #include "support/sqlite_rows.hpp"
 #include "support/temp_dir.hpp"
@@ -99,6 +100,23 @@ printf '  4     0.125ms  *        *     10.0.0.9\r\n'
     EXPECT_EQ(
         rows("SELECT hop_idx, address, rtt_samples_json, status FROM route_trace_hops ORDER BY hop_idx")[1],
         (std::vector<std::string>{"2", "10.0.0.2", "[1.0,2.0,4.0]", "ok"}));
+}
+
+// The trace is stored before "done", so that the end event can tell the page the history could not keep it;
+// a trace that was kept says nothing of the kind.
+TEST_F(RouteTrace, TheDoneEventSaysWhenTheHistoryCouldNotKeepTheTrace) {
+    std::string program = tool("t", "printf '  1    <1 ms    <1 ms    <1 ms  10.0.0.1\\r\\n'\n");
+    ASSERT_TRUE(trace(program, "10.0.0.1"));
+    ASSERT_FALSE(received().empty());
+    EXPECT_FALSE(received().back().contains("not_saved"));
+
+    std::filesystem::remove(data_store->db_path);
+    auto hops = trace(program, "10.0.0.1");
+    ASSERT_TRUE(hops) << hops.error();
+    EXPECT_EQ(hops->size(), 1u);
+    const json::Json done = received().back();
+    EXPECT_EQ(done["phase"], "done");
+    EXPECT_EQ(done["not_saved"], std::string(store::kUnsavedOpen) + std::string(store::kLostWords));
 }
 
 TEST_F(RouteTrace, HowARunSettles) {

@@ -9,6 +9,7 @@
 
 #include "core/rounding.hpp"
 #include "speed/speed_run.hpp"
+#include "store/history_fault.hpp"
 #include "store/store_startup.hpp"
 #include "support/speed_server.hpp"
 #include "support/sqlite_rows.hpp"
@@ -160,6 +161,20 @@ TEST_F(SpeedTestLoopback, MeasuresBothDirectionsReportsProgressAndStores) {
     EXPECT_EQ(stored[0][0], "live");
     EXPECT_EQ(stored[0][1], "completed");
     EXPECT_EQ(stored[0][3], json::to_text(*result));
+}
+
+// The history file went away under the running program: the figures are still answered, with why they were
+// not kept, in the staff's words; the page reads that member.
+TEST_F(SpeedTestLoopback, AResultTheHistoryCannotKeepIsAnsweredWithItsFiguresAndWhy) {
+    std::filesystem::remove(data_store->db_path);
+    auto ctx = context();
+    auto result = perform_speed_test(ctx, request());
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_GT(result->download_mbps, 10);
+    EXPECT_EQ(result->not_saved, std::string(store::kUnsavedOpen) + std::string(store::kLostWords));
+    const json::Json answered = speed_test_result_to_value(*result);
+    EXPECT_EQ(answered["not_saved"], *result->not_saved);
+    EXPECT_EQ(answered["download_mbps"], result->download_mbps);
 }
 
 TEST_F(SpeedTestLoopback, MeasurementEventsCarryWindowTimeAndUploadEventsTheUnroundedDownload) {

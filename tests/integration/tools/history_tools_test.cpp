@@ -189,6 +189,19 @@ TEST_F(LiveHistory, PushStreamsAreChosenOverTheWholeWindow) {
     EXPECT_EQ(no_streams["snapshots_count"], 1);
 }
 
+// A domain stored from captured bytes that are not UTF-8 keeps its row, with U+FFFD where the bytes were.
+TEST_F(LiveHistory, ADomainThatIsNotUtf8KeepsItsRowMended) {
+    run("r");
+    auto only = snapshot(100);
+    metric(only, "CAST(X'6364FF2E6578616D706C65' AS TEXT)", 1935, 2500, 1);
+    metric(only, "'push.example'", 1936, 2500, 1);
+    auto answer = json::Json::parse(*call("query_live_history", R"({"include_streams":true})"));
+    ASSERT_EQ(answer["streams"].size(), 2u) << json::dump(answer);
+    std::set<std::string> domains;
+    for (const auto& stream : answer["streams"]) domains.insert(stream["domain"].get<std::string>());
+    EXPECT_EQ(domains, (std::set<std::string>{"cd\xEF\xBF\xBD.example", "push.example"}));
+}
+
 TEST_F(LiveHistory, MoreSnapshotsThanParametersFailWithTheDatabasesText) {
     run("r");
     exec(

@@ -13,6 +13,7 @@
 #include "host/install.hpp"
 #include "host/resource_runs.hpp"
 #include "host/resource_sampler.hpp"
+#include "store/history_fault.hpp"
 #include "support/command_harness.hpp"
 #include "support/fixture_tree.hpp"
 #include "unit/store/store_test_support.hpp"
@@ -267,7 +268,9 @@ TEST_F(ResourceMonitor, SamplesAreStoredOnlyWhileARunIsOpenAndWhenDue) {
               std::vector<std::string>{"live completed"});
 }
 
-TEST_F(ResourceMonitor, RunsReplaceEachOtherAndAFailedStartLeavesNoneOpen) {
+// A run the history refuses leaves none open, and the monitor goes on: its snapshots say why nothing is
+// kept, in the staff's words, until a run is opened again.
+TEST_F(ResourceMonitor, RunsReplaceEachOtherAndAFailedStartLeavesNoneOpenAndSaysWhy) {
     ASSERT_TRUE(host::finish_resource_run(monitor(), *state_));  // none open: no error
     ASSERT_TRUE(host::start_resource_run(monitor(), *state_, std::nullopt));
     clock_.advance(5);
@@ -275,12 +278,22 @@ TEST_F(ResourceMonitor, RunsReplaceEachOtherAndAFailedStartLeavesNoneOpen) {
     EXPECT_EQ(column("SELECT status FROM collection_runs WHERE module = 'resource' ORDER BY started_at_ms"),
               (std::vector<std::string>{"completed", "running"}));
 
+    EXPECT_FALSE(sample().not_saved);
     fail_inserts("collection_runs", "disk is full");
-    auto failed = host::start_resource_run(monitor(), *state_, std::nullopt);
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "failed to insert collection_run: disk is full");
+    ASSERT_TRUE(host::start_resource_run(monitor(), *state_, std::nullopt));
     EXPECT_FALSE(**monitor().current_run_id.lock());
     EXPECT_EQ(count("collection_runs", "status = 'running'"), 0);
+    EXPECT_EQ(sample().not_saved, std::string(kUnsavedOpen) + std::string(kOtherWords));
+    EXPECT_EQ(json::to_value(sample())["not_saved"], std::string(kUnsavedOpen) + std::string(kOtherWords));
+
+    exec("DROP TRIGGER fail_collection_runs");
+    ASSERT_TRUE(host::start_resource_run(monitor(), *state_, std::nullopt));
+    clock_.advance(60'000);
+    EXPECT_FALSE(sample().not_saved);
+    // A sample the history refuses under an open run says so too.
+    std::filesystem::remove(state_->db_path);
+    clock_.advance(60'000);
+    EXPECT_EQ(sample().not_saved, std::string(kUnsavedOpen) + std::string(kLostWords));
 }
 
 TEST_F(ResourceMonitor, SnapshotAsAValueHasSortedKeysAndWidenedSingles) {

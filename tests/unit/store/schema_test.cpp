@@ -22,6 +22,10 @@ const std::vector<std::string> kTables = {"ai_messages",         "ai_sessions", 
 
 using SchemaTest = StoreTest;
 
+// One table of the schema, so that a file made by hand is a history file of ours and not another program's.
+constexpr std::string_view kSettingsTableOfOurs =
+    "CREATE TABLE app_settings (key TEXT PRIMARY KEY, value_json TEXT NOT NULL);";
+
 TEST_F(SchemaTest, FreshFileHasEveryTableIndexAndMigratedColumnOrder) {
     EXPECT_TRUE(std::filesystem::exists(dir_ / "data" / "pathlyra.db"));
     EXPECT_EQ(
@@ -135,7 +139,10 @@ TEST(SchemaIndexes, FileThatCannotTakeAnIndexStillOpensAndTheLogSaysWhy) {
     ASSERT_TRUE(log::open_log(temp / "log"));
     {
         auto connection = Connection::open((temp / "pathlyra.db").string());
-        ASSERT_TRUE(connection->exec("CREATE TABLE idx_latency_samples_run(x)").has_value());
+        // A history file of ours (it has the settings table) in which a table took an index's name.
+        ASSERT_TRUE(
+            connection->exec(std::string(kSettingsTableOfOurs) + "CREATE TABLE idx_latency_samples_run(x)")
+                .has_value());
     }
     ManualClock clock(kStartMs);
     auto state = init_data_store(temp.path(), clock);
@@ -320,7 +327,7 @@ TEST(SchemaVersion, FailedStepIsLoggedKeepsTheVersionBelowItAndIsRetriedAtTheNex
     ASSERT_TRUE(log::open_log(temp / "log"));
     std::filesystem::create_directories(temp / "data");
     const auto db = temp / "data" / "pathlyra.db";
-    write_raw(db, "CREATE TABLE idx_latency_samples_run(x)");
+    write_raw(db, std::string(kSettingsTableOfOurs) + "CREATE TABLE idx_latency_samples_run(x)");
     ManualClock clock(kStartMs);
     auto first = init_data_store(temp / "data", clock);
     ASSERT_TRUE(first.has_value()) << first.error();

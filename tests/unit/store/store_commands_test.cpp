@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "route/install.hpp"
+#include "store/history_fault.hpp"
 #include "store/install.hpp"
 #include "store/settings.hpp"
 #include "store_test_support.hpp"
@@ -73,6 +74,27 @@ TEST_F(StoreCommands, ProbeSettingsReaderRefusalsChangeNothing) {
         R"({"target":"x","destPort":1,"srcPortStart":1024,"srcPortCount":20,"maxHops":64,"probesPerHop":10,)"
         R"("fastTimeoutMs":10000,"lossThresholdPct":100.0,"perHopLatencyThresholdMs":10000.0,)"
         R"("latencyRefMs":100000.0,"alpha":0.0,"beta":1.0})");
+}
+
+// The commands that write the history answer a broken file in the staff's words, never the store's
+// English; a module the clearing does not know is still named as it was.
+TEST_F(StoreCommands, AHistoryTheyCannotWriteIsToldInTheStaffsWords) {
+    EXPECT_EQ(call("db_clear_module", R"({"module":"nope"})").error(), "unknown module: nope");
+    test_support::write_file(state_->db_path, std::string(8192, 'x'));
+    const std::pair<std::string_view, std::string_view> commands[] = {
+        {"db_clear_all", "{}"},
+        {"db_clear_module", R"({"module":"speed"})"},
+        {"run_data_retention_cleanup", "{}"},
+        {"set_data_persistence_settings",
+         R"({"settings":{"liveWriteIntervalSec":5,"resourceWriteIntervalSec":5}})"},
+        {"set_route_probe_settings", R"({"settings":["x",1,1024,20,64,10,10000,100,10000,100000,0,0]})"},
+    };
+    for (const auto& [name, arguments] : commands) {
+        SCOPED_TRACE(name);
+        auto answer = call(name, arguments);
+        ASSERT_FALSE(answer.has_value());
+        EXPECT_EQ(answer.error(), kDamagedWords);
+    }
 }
 
 TEST_F(StoreCommands, PersistenceSettingsClearingAndRetention) {

@@ -1,5 +1,6 @@
 import { h, Fragment, type FunctionComponent } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { NotSavedNote } from '../../components/NotSavedNote';
 import { PageFrame } from '../../components/PageFrame';
 import { TestPageHead } from '../../components/TestPageHead';
 import { RttChart } from '../../components/charts/RttChart';
@@ -127,6 +128,7 @@ export default function LatencyPage() {
         <SummaryCard icon={GlobeIcon} label="已完成站点" value={String(summary.count)} color="#059669" />
       </div>
       {message && <div class="test-message">{message}</div>}
+      <NotSavedNote text={record.notSaved} />
       <div class="latency-grid">
         <section class="chart-card site-list-card">
           <div class="chart-card-head">

@@ -3,6 +3,7 @@
 import { invoke, type LatencyPingEvent, type LatencySiteResult } from '../../commands';
 import { shownFailure } from '../../lib/failureText';
 import { finite } from '../../lib/reportDocument';
+import { notSavedText } from '../../components/NotSavedNote';
 import { createRunController, fileRunReport } from '../../lib/runController';
 import { removeCachedResult, resultCacheKey } from '../../stores/resultCache';
 import type { Scene } from '../../stores/scene';
@@ -40,6 +41,8 @@ export interface LatencyRunState {
   selectedSiteIdx: number;
   requestCount: number;
   timeoutSecs: number;
+  // The core's line when the history could not keep the results.
+  notSaved?: string;
 }
 
 export interface LatencyView {
@@ -80,6 +83,7 @@ export function toLatencyRecord(value: unknown): LatencyRunState | undefined {
     selectedSiteIdx: selected >= 0 && selected < siteStates.length ? selected : 0,
     requestCount: Math.max(1, finite(r.requestCount)),
     timeoutSecs: Math.max(1, finite(r.timeoutSecs)),
+    ...(typeof r.notSaved === 'string' ? { notSaved: r.notSaved } : {}),
   };
 }
 
@@ -213,9 +217,11 @@ export async function startLatencyTest(scene: Scene): Promise<void> {
     return;
   }
   if (!run.current) return;
+  const notSaved = Array.isArray(results) ? results.map((result) => notSavedText(result?.not_saved)).find(Boolean) : undefined;
   record = {
     ...record,
     testState: 'done',
+    ...(notSaved ? { notSaved } : {}),
     siteStates: record.siteStates.map((site, i) => {
       const result = Array.isArray(results) ? results[i] : undefined;
       if (!result) return site.status === 'testing' ? { ...site, status: 'done' } : site;

@@ -34,7 +34,8 @@ export default function LivePage() {
           buttonClass="live-start" />
       </PageHead>
 
-      <CaptureBanners capture={capture} captureError={run.captureError} snapshot={view.snapshot} />
+      <CaptureBanners capture={capture} captureError={run.captureError} snapshot={view.snapshot}
+        capturing={run.capturing} />
 
       <SetupSection targets={targets} devices={devices} capturing={run.capturing} callError={run.callError} />
 

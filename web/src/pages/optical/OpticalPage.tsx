@@ -4,6 +4,7 @@ import { h, Fragment, type ComponentType } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../../commands';
 import { PageFrame } from '../../components/PageFrame';
+import { NotSavedNote, notSavedText } from '../../components/NotSavedNote';
 import { PageHead } from '../../components/PageHead';
 import { reportEntryDate, reportEntryName } from '../../lib/reportDocument';
 import { useMountedTimers } from '../../lib/useMountedTimers';
@@ -230,6 +231,7 @@ export default function OpticalPage() {
 
       {result ? (
         <>
+          <NotSavedNote text={notSavedText(result.notSaved)} />
           <div class="optical-tiles">
             {STATUS_TILES.map(([label, field]) => (
               <StatusTile key={field} label={label} value={displayValue(result[field])} />

@@ -82,7 +82,9 @@ export default function ReportPage() {
       const path = await exportHtmlAsPdf(baseName, html);
       if (path) showMessage(`已导出到：${path}`, EXPORTED_MS);
     } catch (error) {
-      showMessage(`导出失败：${errorText(error)}`);
+      // The core's refusals already begin with what failed; others are given that start here.
+      const text = errorText(error);
+      showMessage(text.startsWith('导出失败') ? text : `导出失败：${text}`);
     }
   }
 

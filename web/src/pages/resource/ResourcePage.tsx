@@ -5,6 +5,7 @@ import { h } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke, type ProcessUsage, type ResourceChartPoint, type ResourceSnapshot } from '../../commands';
 import { PageFrame } from '../../components/PageFrame';
+import { NotSavedNote } from '../../components/NotSavedNote';
 import { PageHead } from '../../components/PageHead';
 import { RunControls } from '../../components/RunControls';
 import { useMountedTimers } from '../../lib/useMountedTimers';
@@ -186,6 +187,7 @@ export default function ResourcePage() {
         <RunControls running={monitoring} background={background} onBackgroundChange={setBackground}
           onStart={() => void start()} onStop={stop} startLabel="开始监控" stopLabel="停止监控" />
       </PageHead>
+      {monitoring && <NotSavedNote text={snapshot?.not_saved} />}
       <div class="resource-tiles">
         {tiles.map(([key, text]) => (
           <button

@@ -2,6 +2,7 @@ import { h, Fragment } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { PageFrame } from '../../components/PageFrame';
 import { TestPageHead } from '../../components/TestPageHead';
+import { NotSavedNote } from '../../components/NotSavedNote';
 import { SpeedCurveChart, type SpeedPoint } from '../../components/charts/SpeedCurveChart';
 import { ArrowDownIcon, ArrowUpIcon, UpDownIcon } from '../../look/icons';
 import { onBackgroundTaskUpdate } from '../../stores/backgroundTasks';
@@ -101,6 +102,7 @@ export default function SpeedPage() {
         <RateCard label="上行速率" value={record.result.upload_mbps} color="#3B82F6" down={false} />
       </div>
       {record.error && <div class="test-message">{record.error}</div>}
+      <NotSavedNote text={record.notSaved} />
       <CurveCard id="download" title="下行速率曲线" legend="下行速率" rate={record.result.download_mbps}
         data={record.downloadData} color="#2563EB" live={testing && record.phase === 'download'} />
       <CurveCard id="upload" title="上行速率曲线" legend="上行速率" rate={record.result.upload_mbps}

@@ -4,6 +4,7 @@ import { invoke, type SpeedProgress } from '../../commands';
 import { shownFailure } from '../../lib/failureText';
 import { finite } from '../../lib/reportDocument';
 import { createRunController, fileRunReport } from '../../lib/runController';
+import { notSavedText } from '../../components/NotSavedNote';
 import { removeCachedResult, resultCacheKey } from '../../stores/resultCache';
 import type { Scene } from '../../stores/scene';
 import { readSpeedTestSettings } from '../../stores/testSettings';
@@ -28,6 +29,8 @@ export interface SpeedRunState {
   uploadData: SpeedSample[];
   // The core's text when the test failed; such a run has no report.
   error?: string;
+  // The core's line when the history could not keep the result.
+  notSaved?: string;
 }
 
 export function idleSpeedRecord(): SpeedRunState {
@@ -51,6 +54,7 @@ export function toSpeedRecord(value: unknown): SpeedRunState | undefined {
     downloadData: samples(r.downloadData),
     uploadData: samples(r.uploadData),
     ...(typeof r.error === 'string' ? { error: r.error } : {}),
+    ...(typeof r.notSaved === 'string' ? { notSaved: r.notSaved } : {}),
   };
 }
 
@@ -117,7 +121,12 @@ export async function startSpeedTest(scene: Scene): Promise<void> {
 
   const { downloadUrl, uploadUrl } = readSpeedTestSettings();
   try {
-    await invoke('start_speed_test', { ...(downloadUrl && { downloadUrl }), ...(uploadUrl && { uploadUrl }), scene });
+    const answer = await invoke('start_speed_test', { ...(downloadUrl && { downloadUrl }), ...(uploadUrl && { uploadUrl }), scene });
+    const notSaved = notSavedText(answer?.not_saved);
+    if (run.current && notSaved) {
+      record = { ...record, notSaved };
+      publish();
+    }
   } catch (error) {
     if (!run.current || record.state !== 'testing') return;
     // A failed test ends here: its record keeps the core's text, nothing is filed, nothing follows it.

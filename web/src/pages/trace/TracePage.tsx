@@ -1,6 +1,7 @@
 import { Fragment, h } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke, type DefaultRouteTargets, type RouteProbeSettings, type TraceHop } from '../../commands';
+import { NotSavedNote } from '../../components/NotSavedNote';
 import { PageFrame } from '../../components/PageFrame';
 import { useCaptureInstall } from '../../lib/captureInstall';
 import { useMountedTimers } from '../../lib/useMountedTimers';
@@ -244,6 +245,7 @@ export default function TracePage() {
               <span class="trace-limit">最大 {maxHops} 跳</span>
             </div>
             {(targetError || run.errorMsg) && <div class="trace-error">{targetError || run.errorMsg}</div>}
+            <NotSavedNote text={run.notSaved} />
             <div class="trace-cards">
               <SummaryCard label="已探测跳数" value={String(hops.length)} unit="hop" colour="#06B6D4" />
               <SummaryCard label="平均时延" value={averageText(hops)} unit="ms" colour="#2563EB" />
@@ -286,6 +288,7 @@ export default function TracePage() {
                 </button>
               </div>
             )}
+            <NotSavedNote text={probe.notSaved} />
             <ProbeView runState={probe.precisionRunState} topoHops={probe.topoHops} evaluation={probe.evaluation}
               probeError={probeError} targetPathCount={settings?.srcPortCount} />
           </>

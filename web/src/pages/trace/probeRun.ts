@@ -3,6 +3,7 @@
 // the "probe" task notifications.
 import { callCommand } from '../../bridge';
 import { invoke } from '../../commands';
+import { notSavedText } from '../../components/NotSavedNote';
 import { createRunController, fileRunReport } from '../../lib/runController';
 import { notifyBackgroundTaskUpdate } from '../../stores/backgroundTasks';
 import { removeCachedResult, resultCacheKey } from '../../stores/resultCache';
@@ -23,6 +24,8 @@ export interface ProbeRun {
   topoHops: ProbeTopologyHop[];
   evaluation: ProbeEvaluation | null;
   probeError: string;
+  // The core's line when the history could not keep the probe.
+  notSaved?: string;
 }
 
 export const IDLE_PROBE: ProbeRun = { target: '', destPort: DEFAULT_PROBE_PORT, precisionRunState: 'idle',
@@ -81,11 +84,13 @@ export async function startProbe(target: string, destPort: number): Promise<void
         run = { ...run, evaluation: { paths: payload.paths, anomalyNodes: payload.anomalyNodes,
           uniquePathCount: payload.uniquePathCount } };
         break;
-      case 'done':
-        run = { ...run, precisionRunState: 'done' };
+      case 'done': {
+        const notSaved = notSavedText(payload.notSaved);
+        run = { ...run, precisionRunState: 'done', ...(notSaved ? { notSaved } : {}) };
         mine.end();
         if (run.evaluation && run.evaluation.paths.length > 0) writeReport(run, run.evaluation);
         break;
+      }
       case 'error':
         run = { ...run, precisionRunState: 'done', probeError: errorText(payload.message, PROBE_FAILED_TEXT) };
         mine.end();

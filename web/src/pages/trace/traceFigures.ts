@@ -21,6 +21,8 @@ export interface TraceRun {
   errorMsg: string;
   reached: boolean;
   canceled: boolean;
+  // The core's line when the history could not keep the trace.
+  notSaved?: string;
 }
 
 export function okAverage(hops: readonly TraceHop[]): number | undefined {

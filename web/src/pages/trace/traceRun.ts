@@ -2,6 +2,7 @@
 // cached record and writes its report; an open page follows the record through the "trace" task
 // notifications.
 import { invoke, type RouteTraceEvent, type TraceHop } from '../../commands';
+import { notSavedText } from '../../components/NotSavedNote';
 import { createRunController, fileRunReport } from '../../lib/runController';
 import { notifyBackgroundTaskUpdate } from '../../stores/backgroundTasks';
 import { removeCachedResult, resultCacheKey } from '../../stores/resultCache';
@@ -47,7 +48,9 @@ export async function startFastTrace(target: string, maxHops: number, timeoutMs:
       if (!mine.followed) return;
     } else if (payload.phase === 'done') {
       const canceled = payload.status === 'canceled';
-      run = { ...run, canceled, reached: canceled ? false : payload.reached, traceState: 'done' };
+      const notSaved = notSavedText(payload.not_saved);
+      run = { ...run, canceled, reached: canceled ? false : payload.reached, traceState: 'done',
+        ...(notSaved ? { notSaved } : {}) };
       if (mine.followed && !canceled && run.hops.length > 0) writeReport(run);
       mine.end();
     }

@@ -1,13 +1,16 @@
-// What stands above the cards: capture missing with its installer, the capture's error and its own losses.
+// What stands above the cards: capture missing with its installer, the capture's error, its own losses and,
+// while it runs, the core's line when the history does not keep its snapshots.
 import { Fragment, h } from 'preact';
 import type { LiveSnapshot } from '../../../commands';
+import { NotSavedNote } from '../../../components/NotSavedNote';
 import type { CaptureInstall } from '../../../lib/captureInstall';
 import { captureDropLine } from '../liveModel';
 
-export function CaptureBanners({ capture, captureError, snapshot }: {
+export function CaptureBanners({ capture, captureError, snapshot, capturing }: {
   capture: CaptureInstall;
   captureError: string;
   snapshot: LiveSnapshot | undefined;
+  capturing: boolean;
 }) {
   const drops = captureDropLine(snapshot);
   return (
@@ -28,6 +31,7 @@ export function CaptureBanners({ capture, captureError, snapshot }: {
 
       {captureError && <section class="live-banner live-error">{`捕获异常：${captureError}`}</section>}
       {drops && <section class="live-banner live-drops">{drops}</section>}
+      {capturing && <NotSavedNote text={snapshot?.notSaved} />}
     </>
   );
 }

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "store/history_db.hpp"
+#include "store/sample_writers.hpp"
+#include "store_test_support.hpp"
+#include "support/scratch_mount.hpp"
+#include "support/sqlite_rows.hpp"
+
+namespace pathlyra::store::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ScratchMount;
+
+// A file another program made: a table of its own with a row, in the ordinary rollback journal.
+std::string another_programs_database(const fs::path& scratch) {
+    {
+        auto connection = Connection::open(scratch.string());
+        EXPECT_TRUE(connection.has_value());
+        EXPECT_TRUE(connection
+                        ->exec("CREATE TABLE contacts (name TEXT, phone TEXT);"
+                               "INSERT INTO contacts VALUES ('张三', '13800000000')")
+                        .has_value());
+    }
+    return test_support::read_file(scratch);
+}
+
+// Neither file is ours: the start is refused and the bytes are what they were, with no log file beside.
+TEST(StoreStartup, AFileThatIsNotOursIsRefusedBeforeAnythingIsWritten) {
+    test_support::TempDir temp;
+    const std::pair<std::string, std::string> cases[] = {
+        {"another program's database", another_programs_database(temp / "scratch.db")},
+        {"not a database", std::string(8192, 'x')},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        const fs::path folder = temp / name;
+        fs::create_directories(folder);
+        const fs::path db = test_support::write_file(folder / "pathlyra.db", bytes);
+        ManualClock clock(kStartMs);
+        auto state = init_data_store(folder, clock);
+        ASSERT_FALSE(state.has_value());
+        EXPECT_NE(state.error().find("历史记录文件“" + db.string() + "”"), std::string::npos)
+            << state.error();
+        EXPECT_NE(state.error().find("程序不会改动或删除它"), std::string::npos) << state.error();
+        EXPECT_TRUE(test_support::read_file(db) == bytes) << "the file was changed";
+        for (const char* side : {"-wal", "-shm", "-journal"})
+            EXPECT_FALSE(fs::exists(db.string() + side)) << side;
+    }
+    auto foreign = init_data_store(temp / "another program's database");
+    ASSERT_FALSE(foreign.has_value());
+    EXPECT_NE(foreign.error().find(kForeignFileClose), std::string::npos) << foreign.error();
+}
+
+// An empty file and files of earlier versions (some of our tables, no version) open and are completed.
+TEST(StoreStartup, AnEmptyFileOrOneOfAnEarlierVersionOpens) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"empty file", ""},
+        {"database without tables", "PRAGMA user_version = 0;"},
+        {"earlier version with two tables",
+         "CREATE TABLE app_settings (key TEXT PRIMARY KEY, value_json TEXT NOT NULL);"
+         "CREATE TABLE collection_runs (id TEXT PRIMARY KEY, module TEXT NOT NULL, scene TEXT NOT NULL, trigger "
+         "TEXT NOT NULL, status TEXT NOT NULL, started_at_ms INTEGER NOT NULL, ended_at_ms INTEGER, config_json "
+         "TEXT, error_text TEXT);"
+         "INSERT INTO collection_runs VALUES ('kept', 'speed', 'normal', 'module_poll', 'completed', 1, 2, NULL, "
+         "NULL);"},
+    };
+    for (const auto& [name, sql] : cases) {
+        SCOPED_TRACE(name);
+        test_support::TempDir temp;
+        const fs::path db = temp / "pathlyra.db";
+        test_support::write_file(db, "");
+        if (!sql.empty()) ASSERT_TRUE(Connection::open(db.string())->exec(sql).has_value());
+        ManualClock clock(kStartMs);
+        auto state = init_data_store(temp.path(), clock);
+        ASSERT_TRUE(state.has_value()) << state.error();
+        EXPECT_EQ(test_support::sqlite_rows(db.string(),
+                                            "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' "
+                                            "AND name NOT LIKE 'sqlite_%'"),
+                  (std::vector<std::vector<std::string>>{{std::to_string(kHistoryTables.size())}}));
+    }
+}
+
+// Customer measurements: the folder and the file are the user's alone, when made and when found looser.
+TEST(StoreStartup, TheHistoryFolderAndFileAreTheUsersAlone) {
+    test_support::TempDir temp;
+    const fs::path folder = temp / "data";
+    const fs::path db = folder / "pathlyra.db";
+    ManualClock clock(kStartMs);
+    auto fresh = init_data_store(folder, clock);
+    ASSERT_TRUE(fresh.has_value()) << fresh.error();
+    EXPECT_EQ(test_support::file_mode(folder), 0700);
+    EXPECT_EQ(test_support::file_mode(db), 0600);
+    {
+        // The log files the library makes beside it take the file's rights.
+        auto writing = open_history_db(db.string());
+        ASSERT_TRUE(writing.has_value());
+        ASSERT_TRUE(writing->exec("INSERT INTO app_settings VALUES ('probe', '{}')").has_value());
+        EXPECT_EQ(test_support::file_mode(db.string() + "-wal"), 0600);
+        EXPECT_EQ(test_support::file_mode(db.string() + "-shm"), 0600);
+    }
+
+    fs::permissions(folder, fs::perms(0755));
+    fs::permissions(db, fs::perms(0644));
+    auto reopened = init_data_store(folder, clock);
+    ASSERT_TRUE(reopened.has_value()) << reopened.error();
+    EXPECT_EQ(test_support::file_mode(folder), 0700);
+    EXPECT_EQ(test_support::file_mode(db), 0600);
+}
+
+// The start names what is wrong with the file: a file on a full disk or behind a read-only mount is not
+// called damaged.
+TEST(StoreStartup, TheStartNamesTheRealCauseOfAFileItCannotUse) {
+    test_support::TempDir temp;
+    ManualClock clock(kStartMs);
+    {
+        SCOPED_TRACE("read-only folder");
+        ASSERT_TRUE(init_data_store(temp / "data", clock).has_value());
+        auto view = ScratchMount::read_only_view(temp / "data", temp / "view");
+        if (!view) GTEST_SKIP() << "needs the right to mount: " << view.error();
+        auto state = init_data_store(temp / "view", clock);
+        ASSERT_FALSE(state.has_value());
+        EXPECT_NE(state.error().find(kReadOnlyFileClose), std::string::npos) << state.error();
+        EXPECT_EQ(state.error().find("可能已损坏"), std::string::npos) << state.error();
+        // A history folder still to be made there cannot be.
+        auto folder = init_data_store(temp / "view" / "new" / "data", clock);
+        ASSERT_FALSE(folder.has_value());
+        EXPECT_TRUE(folder.error().starts_with("failed to create db directory: ")) << folder.error();
+        EXPECT_NE(folder.error().find(kFolderReadOnlyClose), std::string::npos) << folder.error();
+    }
+    {
+        SCOPED_TRACE("full disk");
+        auto disk = ScratchMount::tmpfs(temp / "disk", 2 * 1024 * 1024);
+        if (!disk) GTEST_SKIP() << "needs the right to mount: " << disk.error();
+        ASSERT_TRUE(init_data_store(temp / "disk" / "data", clock).has_value());
+        test_support::fill_until_full(temp / "disk" / "filler");
+        auto state = init_data_store(temp / "disk" / "data", clock);
+        ASSERT_FALSE(state.has_value());
+        EXPECT_NE(state.error().find(kDiskFullFileClose), std::string::npos) << state.error();
+        EXPECT_EQ(state.error().find("可能已损坏"), std::string::npos) << state.error();
+    }
+}
+
+}  // namespace
+}  // namespace pathlyra::store::testing
