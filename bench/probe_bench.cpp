@@ -58,7 +58,7 @@ const json::Json* nested_string(const json::Json& object, const char* first, con
 
 struct PathCount {
     std::size_t distinct = 0;
-    std::size_t silent_hops = 0;  // hops of all flows that nothing answered
+    std::size_t silent_hops = 0;             // hops of all flows that nothing answered
     std::multiset<std::uint32_t> last_hops;  // the hop each flow ended at
     std::size_t destination_heard = 0;       // flows whose last hop the destination answered
 };

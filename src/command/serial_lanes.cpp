@@ -30,7 +30,8 @@ void SerialLanes::drain() {
             queue->stopping = true;
         }
         queue->ready.notify_all();
-        if (queue->thread.joinable() && queue->thread.get_id() != std::this_thread::get_id()) queue->thread.join();
+        if (queue->thread.joinable() && queue->thread.get_id() != std::this_thread::get_id())
+            queue->thread.join();
     }
 }
 

@@ -18,7 +18,8 @@ std::string unqualified_type_name(const std::type_info& type) {
 
 void StateRegistry::add_erased(std::type_index type, std::string name, std::shared_ptr<void> state) {
     std::lock_guard lock(mutex_);
-    bool named = std::any_of(order_.begin(), order_.end(), [&](const auto& entry) { return entry.first == name; });
+    bool named =
+        std::any_of(order_.begin(), order_.end(), [&](const auto& entry) { return entry.first == name; });
     if (states_.contains(type) || named) throw std::logic_error("state registered twice: " + name);
     states_.emplace(type, std::move(state));
     order_.emplace_back(std::move(name), type);

@@ -24,8 +24,8 @@ std::string render_typescript(const Registry& registry) {
             if (param.kind != ParamInfo::Kind::argument) continue;
             args += " " + param.name + (param.optional ? "?: " : ": ") + param.ts_type + ";";
         }
-        out += "  " + command->name + ": { args: {" + (args.empty() ? "" : args + " ") + "}; answer: " +
-               command->ts_answer + " };\n";
+        out += "  " + command->name + ": { args: {" + (args.empty() ? "" : args + " ") +
+               "}; answer: " + command->ts_answer + " };\n";
     }
     out += "}\n\nexport interface Events {\n";
     // An event name with "-" or "/" is no identifier and is written as a quoted key.

@@ -56,7 +56,8 @@ class BroadcastChannel {
                     return lag;
                 }
                 std::uint64_t end = shared_->first_sequence + shared_->values.size();
-                if (next_ < end) return shared_->values[static_cast<std::size_t>(next_++ - shared_->first_sequence)];
+                if (next_ < end)
+                    return shared_->values[static_cast<std::size_t>(next_++ - shared_->first_sequence)];
                 if (shared_->closed || shared_->senders == 0) return Closed{};
                 if (shared_->changed.wait_until(lock, deadline) == std::cv_status::timeout &&
                     next_ == shared_->first_sequence + shared_->values.size() && !shared_->closed &&

@@ -2,13 +2,13 @@
 // Time for all logic, injectable so that tests can set "now".
 #include <chrono>
 #include <cstdint>
-#include <limits>
 #include <functional>
+#include <limits>
 
 namespace pathlyra {
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     // Wall time as whole milliseconds since the Unix epoch; 0 when the clock reads before the epoch.
     virtual std::int64_t now_ms() const = 0;
@@ -17,13 +17,15 @@ public:
 };
 
 class SystemClock final : public Clock {
-public:
+  public:
     std::int64_t now_ms() const override {
         auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
         return ms < 0 ? 0 : ms;
     }
-    std::chrono::steady_clock::time_point steady_now() const override { return std::chrono::steady_clock::now(); }
+    std::chrono::steady_clock::time_point steady_now() const override {
+        return std::chrono::steady_clock::now();
+    }
 };
 
 // The process-wide clock unless a caller hands another.
@@ -32,7 +34,8 @@ const Clock& system_clock();
 // `seconds` as milliseconds, saturated at the longest duration instead of overflowing.
 inline std::chrono::milliseconds saturating_seconds(std::uint64_t seconds) {
     constexpr std::uint64_t kMaxSeconds = static_cast<std::uint64_t>(INT64_MAX) / 1000;
-    return std::chrono::milliseconds(static_cast<std::int64_t>(seconds > kMaxSeconds ? INT64_MAX : seconds * 1000));
+    return std::chrono::milliseconds(
+        static_cast<std::int64_t>(seconds > kMaxSeconds ? INT64_MAX : seconds * 1000));
 }
 
 // a + b for durations that are not negative, saturated likewise.

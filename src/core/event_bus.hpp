@@ -15,7 +15,7 @@
 namespace pathlyra {
 
 class EventBus {
-public:
+  public:
     using ListenerId = std::uint64_t;
     // A window (or the test bridge's event stream): every event as its name and payload JSON text.
     using WindowSink = std::function<void(std::string_view name, const std::string& payload_text)>;
@@ -36,7 +36,7 @@ public:
     ListenerId listen(std::string name, Listener listener);
     void unlisten(ListenerId id);
 
-private:
+  private:
     std::mutex mutex_;
     ListenerId next_id_ = 1;
     std::map<ListenerId, WindowSink> windows_;

@@ -14,11 +14,12 @@ inline constexpr std::string_view kPoisonedLockText = "poisoned lock: another ta
 
 template <class T>
 class Guarded {
-public:
+  public:
     class Guard {
-    public:
+      public:
         Guard(Guard&& other) noexcept
-            : lock_(std::move(other.lock_)), owner_(std::exchange(other.owner_, nullptr)),
+            : lock_(std::move(other.lock_)),
+              owner_(std::exchange(other.owner_, nullptr)),
               exceptions_(other.exceptions_) {}
         Guard& operator=(Guard&&) = delete;
         ~Guard() {
@@ -27,7 +28,7 @@ public:
         T& operator*() const { return owner_->value_; }
         T* operator->() const { return &owner_->value_; }
 
-    private:
+      private:
         friend class Guarded;
         explicit Guard(Guarded& owner)
             : lock_(owner.mutex_), owner_(&owner), exceptions_(std::uncaught_exceptions()) {}
@@ -55,7 +56,7 @@ public:
         return poisoned_;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     T value_{};
     bool poisoned_ = false;

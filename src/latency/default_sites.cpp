@@ -4,7 +4,8 @@
 
 namespace pathlyra::latency {
 
-DefaultLatencySites read_default_latency_sites(const command::Setup& setup, std::vector<std::string>* missing) {
+DefaultLatencySites read_default_latency_sites(const command::Setup& setup,
+                                               std::vector<std::string>* missing) {
     DefaultLatencySites sites;
     const json::Json* hosts = setup.setting(kLatencySiteHostsSetting);
     for (const DefaultSiteName& site : kDefaultSiteNames) {

@@ -58,6 +58,7 @@ inline constexpr std::array<DefaultSiteName, 8> kDefaultSiteNames{{
 }};
 
 // A default site whose host is missing, blank or not a text is left out; `missing` collects its name.
-DefaultLatencySites read_default_latency_sites(const command::Setup& setup, std::vector<std::string>* missing = nullptr);
+DefaultLatencySites read_default_latency_sites(const command::Setup& setup,
+                                               std::vector<std::string>* missing = nullptr);
 
 }  // namespace pathlyra::latency

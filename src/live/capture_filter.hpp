@@ -12,7 +12,8 @@ namespace pathlyra::live {
 // Target addresses and discovered addresses, in text order without repeats.
 std::vector<IpAddress> collect_tracked_ips(const LiveStreamInner& inner);
 
-std::string join_filter_pieces(const std::vector<IpAddress>& addresses, const std::vector<std::string>& clauses);
+std::string join_filter_pieces(const std::vector<IpAddress>& addresses,
+                               const std::vector<std::string>& clauses);
 
 // Passes no packet while process presets wait for their first discovery. libpcap refuses to compile a
 // filter its optimiser proves empty ("ip and not ip"), so the test is one it cannot decide: no IP packet

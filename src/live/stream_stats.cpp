@@ -37,11 +37,14 @@ void update_udp_timing(LiveStreamStats& stats, std::uint64_t t) {
     if (!interval || *interval > kLongestUdpIntervalMs) return;
     stats.udp_interval_history.push(*interval);
     if (stats.last_udp_interval_ms)
-        stats.udp_jitter_ms += (std::abs(*interval - *stats.last_udp_interval_ms) - stats.udp_jitter_ms) * kJitterGain;
+        stats.udp_jitter_ms +=
+            (std::abs(*interval - *stats.last_udp_interval_ms) - stats.udp_jitter_ms) * kJitterGain;
     stats.last_udp_interval_ms = *interval;
 }
 
-bool is_rtp_v2(std::uint8_t first) { return first >= 0x80 && first <= 0xBF; }
+bool is_rtp_v2(std::uint8_t first) {
+    return first >= 0x80 && first <= 0xBF;
+}
 
 // Counts a sequence gap, unless the missing packets may have been lost by the capture itself.
 void count_gap(LiveStreamStats& stats, std::uint64_t gap, std::optional<std::uint64_t> previous_us,
@@ -58,38 +61,39 @@ void update_udp_loss(LiveStreamStats& stats, const CapturedPacket& packet,
     if (!packet.udp_payload_head || packet.udp_payload_head->size < 4) return;
     const auto& b = packet.udp_payload_head->bytes;
     const std::uint16_t seq16 = static_cast<std::uint16_t>(b[2] << 8 | b[3]);
-    const std::uint32_t seq32 = std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3];
+    const std::uint32_t seq32 =
+        std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3];
     switch (stats.udp_media_kind) {
-    case UdpMediaKind::undetected: {
-        // The far end's port tells the service; the local port is any ephemeral one.
-        const std::uint16_t p = stats.remote_port;
-        if (p == 3478 && is_rtp_v2(b[0])) {
-            stats.udp_media_kind = UdpMediaKind::rtp;
+        case UdpMediaKind::undetected: {
+            // The far end's port tells the service; the local port is any ephemeral one.
+            const std::uint16_t p = stats.remote_port;
+            if (p == 3478 && is_rtp_v2(b[0])) {
+                stats.udp_media_kind = UdpMediaKind::rtp;
+                stats.next_rtp_seq = static_cast<std::uint16_t>(seq16 + 1);
+            } else if (p >= 9000 && p <= 10080 && b[0] < 0x80) {
+                stats.udp_media_kind = UdpMediaKind::srt;
+                stats.next_srt_seq = seq32 + 1;
+            }
+            return;
+        }
+        case UdpMediaKind::rtp: {
+            if (!is_rtp_v2(b[0])) return;
+            const std::uint16_t gap = static_cast<std::uint16_t>(seq16 - stats.next_rtp_seq);
+            if (gap >= 32768) return;  // late or repeated
+            if (gap > 0) count_gap(stats, gap, previous_us, packet.timestamp_us, drops);
             stats.next_rtp_seq = static_cast<std::uint16_t>(seq16 + 1);
-        } else if (p >= 9000 && p <= 10080 && b[0] < 0x80) {
-            stats.udp_media_kind = UdpMediaKind::srt;
-            stats.next_srt_seq = seq32 + 1;
+            return;
         }
-        return;
-    }
-    case UdpMediaKind::rtp: {
-        if (!is_rtp_v2(b[0])) return;
-        const std::uint16_t gap = static_cast<std::uint16_t>(seq16 - stats.next_rtp_seq);
-        if (gap >= 32768) return;  // late or repeated
-        if (gap > 0) count_gap(stats, gap, previous_us, packet.timestamp_us, drops);
-        stats.next_rtp_seq = static_cast<std::uint16_t>(seq16 + 1);
-        return;
-    }
-    case UdpMediaKind::srt: {
-        if (b[0] >= 0x80) return;  // control packet
-        if (seq32 > stats.next_srt_seq) {
-            count_gap(stats, seq32 - stats.next_srt_seq, previous_us, packet.timestamp_us, drops);
-            stats.next_srt_seq = seq32 + 1;
-        } else if (seq32 == stats.next_srt_seq) {
-            stats.next_srt_seq = seq32 + 1;
+        case UdpMediaKind::srt: {
+            if (b[0] >= 0x80) return;  // control packet
+            if (seq32 > stats.next_srt_seq) {
+                count_gap(stats, seq32 - stats.next_srt_seq, previous_us, packet.timestamp_us, drops);
+                stats.next_srt_seq = seq32 + 1;
+            } else if (seq32 == stats.next_srt_seq) {
+                stats.next_srt_seq = seq32 + 1;
+            }
+            return;
         }
-        return;
-    }
     }
 }
 
@@ -126,7 +130,8 @@ void keep_newest(Map& map, std::size_t limit, std::uint32_t latest, OnErase on_e
 
 }  // namespace
 
-std::optional<Attribution> match_packet_direction(const CapturedPacket& packet, const std::vector<IpAddress>& tracked,
+std::optional<Attribution> match_packet_direction(const CapturedPacket& packet,
+                                                  const std::vector<IpAddress>& tracked,
                                                   const std::vector<IpAddress>& local) {
     const auto& s = packet.src_ip;
     const auto& d = packet.dst_ip;
@@ -164,8 +169,9 @@ std::string protocol_label_for(bool is_tcp, std::uint16_t port) {
     return "UDP";
 }
 
-LiveStreamStats create_live_stream(std::optional<std::string> domain, IpAddress remote_ip, std::uint16_t remote_port,
-                                   std::string protocol, std::chrono::steady_clock::time_point now) {
+LiveStreamStats create_live_stream(std::optional<std::string> domain, IpAddress remote_ip,
+                                   std::uint16_t remote_port, std::string protocol,
+                                   std::chrono::steady_clock::time_point now) {
     LiveStreamStats stats;
     stats.remote_ip = remote_ip;
     stats.remote_port = remote_port;

@@ -130,11 +130,13 @@ struct Attribution {
 };
 
 // Which end of the packet is the remote one. `tracked` and `local` are small lists (linear search).
-std::optional<Attribution> match_packet_direction(const CapturedPacket& packet, const std::vector<IpAddress>& tracked,
+std::optional<Attribution> match_packet_direction(const CapturedPacket& packet,
+                                                  const std::vector<IpAddress>& tracked,
                                                   const std::vector<IpAddress>& local);
 std::string protocol_label_for(bool is_tcp, std::uint16_t remote_port);
-LiveStreamStats create_live_stream(std::optional<std::string> domain, IpAddress remote_ip, std::uint16_t remote_port,
-                                   std::string protocol, std::chrono::steady_clock::time_point now);
+LiveStreamStats create_live_stream(std::optional<std::string> domain, IpAddress remote_ip,
+                                   std::uint16_t remote_port, std::string protocol,
+                                   std::chrono::steady_clock::time_point now);
 // `drops`: when the capture lost packets of its own; a sequence gap across one of them is not counted.
 void update_stream_with_packet(LiveStreamStats& stats, const CapturedPacket& packet,
                                StreamDirection direction, const DropWindows* drops = nullptr);

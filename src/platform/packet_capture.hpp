@@ -60,7 +60,7 @@ struct CaptureOptions {
     std::string filter;  // empty: no filter
     int snaplen = 160;
     std::chrono::milliseconds read_timeout{100};
-    bool immediate = false;  // each packet handed over as it comes, not in the kernel's batches
+    bool immediate = false;     // each packet handed over as it comes, not in the kernel's batches
     bool report_drops = false;  // the helper tells the packets its kernel buffer dropped (see dropped())
 };
 
@@ -92,7 +92,7 @@ using records::OpenFailure;
 // Starts the helper on the device and reads the savefile header it writes. The helper dies with the
 // stream.
 std::expected<std::unique_ptr<CaptureStream>, CaptureOpenError> open_capture(const CaptureHelper& helper,
-                                                                           const CaptureOptions& options);
+                                                                             const CaptureOptions& options);
 
 // The helper's record stream: blocks of decoded TCP and UDP packets, read from the pipe in large pieces.
 class RecordStream {
@@ -111,8 +111,8 @@ class RecordStream {
 
 // Starts the helper on the device in record mode and reads the stream header it writes; a link type the
 // decoder does not read fails at the activate stage, naming the type. The helper dies with the stream.
-std::expected<std::unique_ptr<RecordStream>, CaptureOpenError> open_record_capture(const CaptureHelper& helper,
-                                                                                 const CaptureOptions& options);
+std::expected<std::unique_ptr<RecordStream>, CaptureOpenError> open_record_capture(
+    const CaptureHelper& helper, const CaptureOptions& options);
 
 // The helper's stream of a link type the frame decoder reads; a link type it does not read fails at the
 // activate stage, naming the type.

@@ -13,12 +13,12 @@ namespace pathlyra::platform {
 
 // libpcap link types this decoder reads.
 enum class LinkType : int {
-    null = 0,        // BSD loopback: 4 bytes of family, host order
+    null = 0,  // BSD loopback: 4 bytes of family, host order
     ethernet = 1,
     raw_ip_12 = 12,  // raw IP as some Linux devices report it
     raw_ip = 101,
     loop = 108,
-    linux_sll = 113,   // Linux cooked capture
+    linux_sll = 113,  // Linux cooked capture
     ipv4 = 228,
     ipv6 = 229,
     linux_sll2 = 276,  // Linux cooked capture, version 2
@@ -38,10 +38,10 @@ struct DecodedFrame {
     std::uint32_t link_header_len = 0;
     IpAddress src;
     IpAddress dst;
-    std::uint16_t ip_len = 0;           // IPv4 total length; IPv6 payload length + 40, kept in 16 bits
-    std::uint8_t ip_header_len = 0;     // IPv4: IHL × 4; IPv6: 40
-    std::uint8_t protocol = 0;          // IPv4 protocol or IPv6 next header
-    std::uint32_t transport_offset = 0; // where the transport header starts in the frame
+    std::uint16_t ip_len = 0;            // IPv4 total length; IPv6 payload length + 40, kept in 16 bits
+    std::uint8_t ip_header_len = 0;      // IPv4: IHL × 4; IPv6: 40
+    std::uint8_t protocol = 0;           // IPv4 protocol or IPv6 next header
+    std::uint32_t transport_offset = 0;  // where the transport header starts in the frame
     // Set for TCP and UDP whose header is wholly captured.
     std::uint16_t src_port = 0;
     std::uint16_t dst_port = 0;
@@ -57,7 +57,7 @@ std::optional<DecodedFrame> decode_frame(LinkType link, std::span<const std::uin
 
 // An ICMPv4 error that quotes a UDP datagram: time exceeded in transit (11/0) or port unreachable (3/3).
 struct IcmpUdpError {
-    IpAddress responder;          // the outer source: the router or host that sent the message
+    IpAddress responder;  // the outer source: the router or host that sent the message
     std::uint8_t type = 0;
     std::uint8_t code = 0;
     std::uint16_t quoted_src_port = 0;

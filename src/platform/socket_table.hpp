@@ -37,7 +37,7 @@ struct SocketEntry {
     bool ipv6 = false;  // the table it came from
     IpAddress local;    // IPv4-mapped IPv6 addresses are given as IPv4
     std::uint16_t local_port = 0;
-    IpAddress remote;   // TCP only
+    IpAddress remote;  // TCP only
     std::uint16_t remote_port = 0;
     TcpState state = TcpState::unknown;  // TCP only
     // The processes holding the socket open. Empty when no process of the ones this user may inspect

@@ -12,8 +12,8 @@ namespace pathlyra::route {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kVirtualWords = {"loopback", "hyper-v", "wsl", "vmware", "virtualbox",
-                                                           "npcap loopback"};
+constexpr std::array<std::string_view, 6> kVirtualWords = {"loopback", "hyper-v",    "wsl",
+                                                           "vmware",   "virtualbox", "npcap loopback"};
 
 bool usable_ipv4(const IpAddress& address) {
     if (address.is_v6()) return false;
@@ -21,42 +21,44 @@ bool usable_ipv4(const IpAddress& address) {
     return bytes[0] != 127 && address != IpAddress::v4(0, 0, 0, 0);
 }
 
-void capture_loop(std::shared_ptr<platform::CaptureStream> stream, int link_type, IcmpReplyChannel::Sender sender,
-                  std::shared_ptr<IcmpSniffer::Shared> shared, std::shared_ptr<const RunSlot::Run> run) {
+void capture_loop(std::shared_ptr<platform::CaptureStream> stream, int link_type,
+                  IcmpReplyChannel::Sender sender, std::shared_ptr<IcmpSniffer::Shared> shared,
+                  std::shared_ptr<const RunSlot::Run> run) {
     platform::CapturedFrame frame;
     while (run->current()) {
         switch (stream->next(frame)) {
-        case platform::CaptureStream::Read::timeout:
-            continue;
-        case platform::CaptureStream::Read::packet:
-            if (auto event = icmp_reply_of(link_type, frame.bytes, std::chrono::steady_clock::now()))
-                sender.send(*event);
-            continue;
-        case platform::CaptureStream::Read::error:
-        case platform::CaptureStream::Read::end:
-            if (!run->current()) return;
-            {
-                std::lock_guard lock(shared->mutex);
-                shared->failure = std::string(records::kCaptureBrokeText) + stream->error_text();
-            }
-            sender.close();
-            return;
+            case platform::CaptureStream::Read::timeout:
+                continue;
+            case platform::CaptureStream::Read::packet:
+                if (auto event = icmp_reply_of(link_type, frame.bytes, std::chrono::steady_clock::now()))
+                    sender.send(*event);
+                continue;
+            case platform::CaptureStream::Read::error:
+            case platform::CaptureStream::Read::end:
+                if (!run->current()) return;
+                {
+                    std::lock_guard lock(shared->mutex);
+                    shared->failure = std::string(records::kCaptureBrokeText) + stream->error_text();
+                }
+                sender.close();
+                return;
         }
     }
 }
 
 }  // namespace
 
-std::optional<platform::CaptureDevice> choose_sniffer_device(const std::vector<platform::CaptureDevice>& devices,
-                                                             const std::optional<IpAddress>& local) {
+std::optional<platform::CaptureDevice> choose_sniffer_device(
+    const std::vector<platform::CaptureDevice>& devices, const std::optional<IpAddress>& local) {
     if (local)
         for (const auto& device : devices)
             if (std::ranges::find(device.addresses, *local) != device.addresses.end()) return device;
     for (const auto& device : devices) {
         if (device.loopback) continue;
         std::string description = text::to_lower(device.description.value_or(""));
-        if (std::ranges::any_of(kVirtualWords,
-                                [&](std::string_view word) { return description.find(word) != std::string::npos; }))
+        if (std::ranges::any_of(kVirtualWords, [&](std::string_view word) {
+                return description.find(word) != std::string::npos;
+            }))
             continue;
         if (std::ranges::any_of(device.addresses, usable_ipv4)) return device;
     }
@@ -80,7 +82,8 @@ std::optional<IcmpReplyEvent> icmp_reply_of(int link_type, std::span<const std::
 }
 
 Result<IcmpSniffer> start_icmp_sniffer(const SnifferEnvironment& environment, TaskPool& tasks,
-                                       std::shared_ptr<const RunSlot::Run> run, const IpAddress& destination) {
+                                       std::shared_ptr<const RunSlot::Run> run,
+                                       const IpAddress& destination) {
     std::optional<IpAddress> local;
     auto local_text = environment.local_address ? environment.local_address(destination.text())
                                                 : platform::local_ipv4_toward(destination.text(), 80);

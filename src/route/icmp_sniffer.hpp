@@ -24,7 +24,8 @@ class TaskPool;
 
 namespace pathlyra::route {
 
-inline constexpr std::string_view kSnifferFilter = "icmp and (icmp[0] == 11 or (icmp[0] == 3 and icmp[1] == 3))";
+inline constexpr std::string_view kSnifferFilter =
+    "icmp and (icmp[0] == 11 or (icmp[0] == 3 and icmp[1] == 3))";
 inline constexpr int kSnifferSnapLength = 300;
 inline constexpr std::chrono::milliseconds kSnifferReadTimeout{100};
 inline constexpr std::size_t kReplyChannelCapacity = 2048;
@@ -54,8 +55,8 @@ struct SnifferEnvironment {
 // The device whose addresses hold `local` (the source of the route to the destination); else the first
 // that is not loopback, not a virtual adapter by its description, and has a usable IPv4 address; none
 // when neither exists.
-std::optional<platform::CaptureDevice> choose_sniffer_device(const std::vector<platform::CaptureDevice>& devices,
-                                                             const std::optional<IpAddress>& local);
+std::optional<platform::CaptureDevice> choose_sniffer_device(
+    const std::vector<platform::CaptureDevice>& devices, const std::optional<IpAddress>& local);
 
 // A running sniffer. The capture ends when its run stops (the run's own cancel flag); a capture that
 // breaks before that records why and closes the channel, so that the flows end too.

@@ -74,7 +74,8 @@ void merge_route(HeardRoute& into, const HeardRoute& route) {
 
 }  // namespace
 
-ProbeEvaluation evaluate_probe_paths(const std::vector<ProbePath>& paths, const RouteProbeSettings& settings) {
+ProbeEvaluation evaluate_probe_paths(const std::vector<ProbePath>& paths,
+                                     const RouteProbeSettings& settings) {
     ProbeEvaluation out;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const ProbePath& path = paths[i];
@@ -98,8 +99,9 @@ ProbeEvaluation evaluate_probe_paths(const std::vector<ProbePath>& paths, const 
             summary.destReached = true;
             summary.destLatencyMs = round2(u);
             summary.destLossPct = round2(t);
-            summary.status =
-                t < settings.lossThresholdPct && u < settings.perHopLatencyThresholdMs ? "STABLE" : "UNSTABLE";
+            summary.status = t < settings.lossThresholdPct && u < settings.perHopLatencyThresholdMs
+                                 ? "STABLE"
+                                 : "UNSTABLE";
         } else {
             summary.destReached = false;
             summary.destLatencyMs = 0;
@@ -112,7 +114,8 @@ ProbeEvaluation evaluate_probe_paths(const std::vector<ProbePath>& paths, const 
             if (flow_hop.status == "timeout" && flow_hop.ip == "*") {
                 hop.lossPct = 100;
                 hop.avgRttMs = 0;
-            } else if (auto reason = anomaly_reason(flow_hop.lossPct, flow_hop.rttMs, settings); !reason.empty()) {
+            } else if (auto reason = anomaly_reason(flow_hop.lossPct, flow_hop.rttMs, settings);
+                       !reason.empty()) {
                 hop.isAnomaly = true;
                 hop.anomalyReason = reason;
                 out.anomalies.push_back({summary.pathId, hop.hop, hop.ip, reason});

@@ -1,6 +1,7 @@
 #pragma once
-// The ticks of a phase on a fixed grid from its start: a tick that comes late (a busy machine) does not push the
-// later ones back, so a phase gives its full count of points; ticks missed outright are skipped, not bunched.
+// The ticks of a phase on a fixed grid from its start: a tick that comes late (a busy machine) does not push
+// the later ones back, so a phase gives its full count of points; ticks missed outright are skipped, not
+// bunched.
 
 #include <algorithm>
 #include <chrono>
@@ -8,7 +9,7 @@
 namespace pathlyra::speed {
 
 class TickSchedule {
-public:
+  public:
     using TimePoint = std::chrono::steady_clock::time_point;
 
     TickSchedule(TimePoint start, std::chrono::nanoseconds tick) : next_(start + tick), tick_(tick) {}
@@ -23,7 +24,7 @@ public:
         return wait;
     }
 
-private:
+  private:
     TimePoint next_;
     std::chrono::nanoseconds tick_;
 };

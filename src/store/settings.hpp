@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "core/json/json.hpp"
-#include "core/result.hpp"
 #include "core/records/route_probe_settings.hpp"
+#include "core/result.hpp"
 #include "store/data_store_state.hpp"
 #include "store/sqlite.hpp"
 

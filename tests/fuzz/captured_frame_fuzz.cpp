@@ -1,6 +1,6 @@
 // Captured frames through the link, IP and transport decoder and the capture helper's record of them, then
-// into a stream's UDP media (RTP and SRT sequence) and TCP segment tracking; and through the reader of ICMP errors that quote a UDP probe. The
-// first byte picks the link type.
+// into a stream's UDP media (RTP and SRT sequence) and TCP segment tracking; and through the reader of ICMP
+// errors that quote a UDP probe. The first byte picks the link type.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static live::LiveStreamStats stats =
         live::create_live_stream(std::nullopt, IpAddress::v4(1, 2, 3, 4), 9000, "SRT", {});
     if (auto icmp = platform::decode_icmp_udp_error(*link, frame)) {
-        if (!((icmp->type == 11 && icmp->code == 0) || (icmp->type == 3 && icmp->code == 3)) || icmp->responder.is_v6())
+        if (!((icmp->type == 11 && icmp->code == 0) || (icmp->type == 3 && icmp->code == 3)) ||
+            icmp->responder.is_v6())
             std::abort();
     }
     auto decoded = platform::decode_frame(*link, frame);
@@ -44,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (packet.src_ip != decoded->src || packet.dst_port != decoded->dst_port ||
         packet.udp_payload_head.has_value() != (!packet.is_tcp && !decoded->udp_payload.empty()))
         std::abort();
-    live::update_stream_with_packet(stats, packet,
-                                    data[0] & 0x80 ? live::StreamDirection::download : live::StreamDirection::upload);
+    live::update_stream_with_packet(
+        stats, packet, data[0] & 0x80 ? live::StreamDirection::download : live::StreamDirection::upload);
     if (stats.upload_side.outstanding.size() > live::kOutstandingLimit ||
         stats.download_side.seen.size() > live::kSeenSegmentLimit)
         std::abort();

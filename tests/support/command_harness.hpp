@@ -20,14 +20,17 @@ struct CommandHarness {
     pathlyra::command::Registry registry{states};
     pathlyra::TaskPool pool{pathlyra::TaskPool::Limits{.workers = 2}};
     pathlyra::command::SerialLanes lanes;
-    pathlyra::command::Dispatcher dispatcher{registry, pathlyra::command::Handle(events, states, pool), lanes};
+    pathlyra::command::Dispatcher dispatcher{registry, pathlyra::command::Handle(events, states, pool),
+                                             lanes};
 
     // Invokes and waits for the one answer, whether the command is sync or async.
-    pathlyra::command::CommandAnswer call_with(std::string_view name, pathlyra::command::InvokeArguments arguments) {
+    pathlyra::command::CommandAnswer call_with(std::string_view name,
+                                               pathlyra::command::InvokeArguments arguments) {
         auto answered = std::make_shared<std::promise<pathlyra::command::CommandAnswer>>();
         auto future = answered->get_future();
-        dispatcher.invoke(name, std::move(arguments),
-                          [answered](pathlyra::command::CommandAnswer answer) { answered->set_value(std::move(answer)); });
+        dispatcher.invoke(name, std::move(arguments), [answered](pathlyra::command::CommandAnswer answer) {
+            answered->set_value(std::move(answer));
+        });
         if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
             return std::unexpected(std::string("no answer within 30 s"));
         return future.get();

@@ -19,7 +19,8 @@ inline void put32(Bytes& out, std::uint32_t value) {
     put16(out, std::uint16_t(value));
 }
 
-inline Bytes ipv4_header(const char* src, const char* dst, std::uint8_t protocol, std::uint16_t total_length) {
+inline Bytes ipv4_header(const char* src, const char* dst, std::uint8_t protocol,
+                         std::uint16_t total_length) {
     Bytes out{0x45, 0};
     put16(out, total_length);
     put32(out, 0);

@@ -54,7 +54,8 @@ void on_signal(int) {
 std::string self_path() {
     char buffer[4096];
     ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    return length > 0 ? std::string(buffer, static_cast<std::size_t>(length)) : std::string("pathlyra-capture");
+    return length > 0 ? std::string(buffer, static_cast<std::size_t>(length))
+                      : std::string("pathlyra-capture");
 }
 
 std::string missing_right_hint() {
@@ -170,8 +171,8 @@ int stream_records(pcap_t* handle, pathlyra::platform::LinkType link, int timeou
                               drained ? read_at_us - batch_lag_us : 0);
         const auto now = std::chrono::steady_clock::now();
         const bool held = !capture.writer.bytes().empty();
-        if (held && (count == PCAP_ERROR_BREAK || new_drops || capture.writer.bytes().size() >= kWriteEnough ||
-                     now - last_write >= kWriteHold)) {
+        if (held && (count == PCAP_ERROR_BREAK || new_drops ||
+                     capture.writer.bytes().size() >= kWriteEnough || now - last_write >= kWriteHold)) {
             if (!write_all(capture.writer.bytes())) break;
             capture.writer.clear();
             last_write = now;
@@ -211,12 +212,18 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
-        if (option == "--check") check = true;
-        else if (option == "--device") device = value();
-        else if (option == "--filter") filter = value();
-        else if (option == "--snaplen") snaplen = std::atoi(value());
-        else if (option == "--timeout-ms") timeout_ms = std::atoi(value());
-        else if (option == "--immediate") immediate = true;
+        if (option == "--check")
+            check = true;
+        else if (option == "--device")
+            device = value();
+        else if (option == "--filter")
+            filter = value();
+        else if (option == "--snaplen")
+            snaplen = std::atoi(value());
+        else if (option == "--timeout-ms")
+            timeout_ms = std::atoi(value());
+        else if (option == "--immediate")
+            immediate = true;
         else if (option == "--report-drops")
             drops = true;
         else if (option == "--records")
@@ -250,7 +257,8 @@ int main(int argc, char** argv) {
     }
     if (!filter.empty()) {
         bpf_program program{};
-        if (pcap_compile(handle, &program, filter.c_str(), 1, 0) != 0 || pcap_setfilter(handle, &program) != 0) {
+        if (pcap_compile(handle, &program, filter.c_str(), 1, 0) != 0 ||
+            pcap_setfilter(handle, &program) != 0) {
             std::string text = std::string("libpcap error: ") + pcap_geterr(handle);
             pcap_freecode(&program);
             pcap_close(handle);
@@ -271,7 +279,7 @@ int main(int argc, char** argv) {
     pathlyra::tools::drop_capabilities();
     if (!records) pathlyra::tools::end_when_reader_gone();
     g_handle = handle;
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = on_signal;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);

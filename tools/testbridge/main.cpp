@@ -13,10 +13,10 @@
 
 #include "app/startup.hpp"
 #include "app/test_commands.hpp"
+#include "bridge_server.hpp"
 #include "command/declare.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
-#include "bridge_server.hpp"
 
 namespace {
 
@@ -38,7 +38,8 @@ class ShiftedClock final : public pathlyra::Clock {
 constexpr std::string_view kEndedLine = "pathlyra-testbridge ended";
 
 int usage() {
-    std::cerr << "usage: pathlyra-testbridge [--data-dir DIR] [--config FILE] [--tool-dir DIR] [--test-commands]\n";
+    std::cerr
+        << "usage: pathlyra-testbridge [--data-dir DIR] [--config FILE] [--tool-dir DIR] [--test-commands]\n";
     return 2;
 }
 

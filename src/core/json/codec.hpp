@@ -33,14 +33,22 @@ inline std::string invalid_type(const Json& found, std::string_view expecting) {
 
 template <class Int>
 constexpr std::string_view integer_name() {
-    if constexpr (std::is_same_v<Int, std::uint8_t>) return "u8";
-    else if constexpr (std::is_same_v<Int, std::uint16_t>) return "u16";
-    else if constexpr (std::is_same_v<Int, std::uint32_t>) return "u32";
-    else if constexpr (std::is_same_v<Int, std::uint64_t>) return "u64";
-    else if constexpr (std::is_same_v<Int, std::int8_t>) return "i8";
-    else if constexpr (std::is_same_v<Int, std::int16_t>) return "i16";
-    else if constexpr (std::is_same_v<Int, std::int32_t>) return "i32";
-    else return "i64";
+    if constexpr (std::is_same_v<Int, std::uint8_t>)
+        return "u8";
+    else if constexpr (std::is_same_v<Int, std::uint16_t>)
+        return "u16";
+    else if constexpr (std::is_same_v<Int, std::uint32_t>)
+        return "u32";
+    else if constexpr (std::is_same_v<Int, std::uint64_t>)
+        return "u64";
+    else if constexpr (std::is_same_v<Int, std::int8_t>)
+        return "i8";
+    else if constexpr (std::is_same_v<Int, std::int16_t>)
+        return "i16";
+    else if constexpr (std::is_same_v<Int, std::int32_t>)
+        return "i32";
+    else
+        return "i64";
 }
 
 template <class Int>
@@ -88,12 +96,13 @@ struct Codec<bool> {
 };
 
 template <class Int>
-    requires(std::integral<Int> && !std::same_as<Int, bool> && !std::same_as<Int, char>)
-struct Codec<Int> {
+requires(std::integral<Int> && !std::same_as<Int, bool> && !std::same_as<Int, char>) struct Codec<Int> {
     static std::string expecting() { return std::string(detail::integer_name<Int>()); }
     static void write(TextWriter& writer, Int value) {
-        if constexpr (std::is_signed_v<Int>) writer.integer(value);
-        else writer.unsigned_integer(value);
+        if constexpr (std::is_signed_v<Int>)
+            writer.integer(value);
+        else
+            writer.unsigned_integer(value);
     }
     static Json to_value(Int value) { return value; }
 
@@ -115,8 +124,9 @@ struct Codec<Int> {
         if (!number.integral || !wide) {
             // Beyond 64 bits an integer is only representable as a double, as any reader would take it.
             auto as_double = number.as_double();
-            std::string found = number.integral && as_double ? "floating point `" + format_double_quoted(*as_double) + "`"
-                                                             : number.describe();
+            std::string found = number.integral && as_double
+                                    ? "floating point `" + format_double_quoted(*as_double) + "`"
+                                    : number.describe();
             return fail(reader.error("invalid type: " + found + ", expected " + expecting()));
         }
         bool in_range = number.negative ? detail::fits<Int>(wide_signed) : detail::fits<Int>(wide_unsigned);
@@ -182,8 +192,10 @@ template <class T>
 struct Codec<std::optional<T>> {
     static std::string expecting() { return Codec<T>::expecting(); }
     static void write(TextWriter& writer, const std::optional<T>& value) {
-        if (value) Codec<T>::write(writer, *value);
-        else writer.null();
+        if (value)
+            Codec<T>::write(writer, *value);
+        else
+            writer.null();
     }
     static Json to_value(const std::optional<T>& value) {
         return value ? Codec<T>::to_value(*value) : Json(nullptr);
@@ -308,7 +320,8 @@ struct Codec<std::pair<A, B>> {
             auto more = reader.next_element(index == 0);
             if (!more) return fail(more.error());
             if (!*more) {
-                return fail(reader.error("invalid length " + std::to_string(index) + ", expected " + expecting()));
+                return fail(
+                    reader.error("invalid length " + std::to_string(index) + ", expected " + expecting()));
             }
             auto read = index == 0 ? Codec<A>::read(reader, out.first) : Codec<B>::read(reader, out.second);
             if (!read) return read;
@@ -425,7 +438,7 @@ struct Codec<T> {
         return fail(detail::invalid_type(value, type_error_expecting()));
     }
 
-private:
+  private:
     static std::optional<std::size_t> find_field(std::string_view key) {
         std::optional<std::size_t> found;
         std::size_t index = 0;

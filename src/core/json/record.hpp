@@ -6,7 +6,8 @@
 //   constexpr auto json_record(std::type_identity<PlanTask>) {
 //       using namespace pathlyra::json;
 //       return record<PlanTask>("PlanTask", field("type", &PlanTask::type), ...,
-//                               field("estimatedSeconds", &PlanTask::estimatedSeconds).also("estimated_seconds"));
+//                               field("estimatedSeconds",
+//                               &PlanTask::estimatedSeconds).also("estimated_seconds"));
 //   }
 //
 // The declaration is found by argument-dependent lookup, so it lives beside the struct in its namespace.
@@ -68,7 +69,8 @@ struct Field {
 
 template <class Owner, class T>
 constexpr Field<Owner, T> field(std::string_view key, T Owner::*member) {
-    return Field<Owner, T>{key, member, {}, is_optional_v<T> ? Presence::Optional : Presence::Required, false};
+    return Field<Owner, T>{
+        key, member, {}, is_optional_v<T> ? Presence::Optional : Presence::Required, false};
 }
 
 template <class T, class... Fields>
@@ -93,7 +95,9 @@ constexpr RecordDescriptor<T, Fields...> record(std::string_view name, Fields...
 }
 
 template <class T>
-concept DeclaredRecord = requires { json_record(std::type_identity<T>{}); };
+concept DeclaredRecord = requires {
+    json_record(std::type_identity<T>{});
+};
 
 template <DeclaredRecord T>
 inline constexpr auto descriptor_of = json_record(std::type_identity<T>{});

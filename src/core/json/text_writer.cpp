@@ -17,7 +17,8 @@ struct ShortestDigits {
 template <class Float>
 ShortestDigits shortest_digits(Float value) {
     std::array<char, 64> buffer{};
-    auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific);
+    auto [end, ec] =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific);
     std::string raw(buffer.data(), end);
     ShortestDigits out;
     if (raw.front() == '-') {
@@ -52,8 +53,12 @@ std::string format_shortest(Float value) {
 
 }  // namespace
 
-std::string format_double(double value) { return format_shortest(value); }
-std::string format_float(float value) { return format_shortest(value); }
+std::string format_double(double value) {
+    return format_shortest(value);
+}
+std::string format_float(float value) {
+    return format_shortest(value);
+}
 std::string format_double_quoted(double value) {
     // to_chars' own choice between fixed and exponent form, whichever is shorter.
     std::array<char, 64> buffer{};
@@ -75,13 +80,27 @@ void append_quoted(std::string& out, std::string_view text) {
     for (char c : text) {
         auto byte = static_cast<unsigned char>(c);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 if (byte < 0x20) {
                     out += "\\u00";
@@ -184,12 +203,24 @@ void TextWriter::end_array() {
 void TextWriter::value(const Json& value) {
     switch (value.type()) {
         case Json::value_t::null:
-        case Json::value_t::discarded: null(); break;
-        case Json::value_t::boolean: boolean(value.get<bool>()); break;
-        case Json::value_t::number_integer: integer(value.get<std::int64_t>()); break;
-        case Json::value_t::number_unsigned: unsigned_integer(value.get<std::uint64_t>()); break;
-        case Json::value_t::number_float: number(value.get<double>()); break;
-        case Json::value_t::string: string(value.get_ref<const std::string&>()); break;
+        case Json::value_t::discarded:
+            null();
+            break;
+        case Json::value_t::boolean:
+            boolean(value.get<bool>());
+            break;
+        case Json::value_t::number_integer:
+            integer(value.get<std::int64_t>());
+            break;
+        case Json::value_t::number_unsigned:
+            unsigned_integer(value.get<std::uint64_t>());
+            break;
+        case Json::value_t::number_float:
+            number(value.get<double>());
+            break;
+        case Json::value_t::string:
+            string(value.get_ref<const std::string&>());
+            break;
         case Json::value_t::array:
             begin_array();
             for (const auto& element : value) this->value(element);

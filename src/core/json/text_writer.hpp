@@ -18,7 +18,7 @@ std::string format_double_quoted(double value);
 void append_quoted(std::string& out, std::string_view text);
 
 class TextWriter {
-public:
+  public:
     explicit TextWriter(bool pretty = false) : pretty_(pretty) {}
 
     void null();
@@ -38,7 +38,7 @@ public:
     const std::string& text() const& { return out_; }
     std::string text() && { return std::move(out_); }
 
-private:
+  private:
     void before_value();
     void newline_indent();
 

@@ -21,8 +21,8 @@ Result<std::vector<IpAddress>> resolve_host(const std::string& host) {
                 std::span<const std::uint8_t, 4>(reinterpret_cast<const std::uint8_t*>(&v4->sin_addr), 4)));
         } else if (answer->ai_family == AF_INET6) {
             const auto* v6 = reinterpret_cast<const sockaddr_in6*>(answer->ai_addr);
-            out.push_back(IpAddress::v6(
-                std::span<const std::uint8_t, 16>(reinterpret_cast<const std::uint8_t*>(&v6->sin6_addr), 16)));
+            out.push_back(IpAddress::v6(std::span<const std::uint8_t, 16>(
+                reinterpret_cast<const std::uint8_t*>(&v6->sin6_addr), 16)));
         }
     }
     ::freeaddrinfo(answers);

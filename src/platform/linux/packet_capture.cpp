@@ -113,12 +113,13 @@ class PassedChecks {
         bool operator==(const FileState&) const = default;
     };
 
-    // The file's state now, or none when the path is no file (a bare name found on PATH is checked each time).
+    // The file's state now, or none when the path is no file (a bare name found on PATH is checked each
+    // time).
     static std::optional<FileState> state_of(const std::filesystem::path& program) {
-        struct stat seen{};
+        struct stat seen {};
         if (!program.has_parent_path() || ::stat(program.c_str(), &seen) != 0) return std::nullopt;
-        return FileState{seen.st_dev, seen.st_ino, seen.st_size, seen.st_ctim.tv_sec, seen.st_ctim.tv_nsec,
-                         seen.st_mtim.tv_sec, seen.st_mtim.tv_nsec};
+        return FileState{seen.st_dev,          seen.st_ino,         seen.st_size,        seen.st_ctim.tv_sec,
+                         seen.st_ctim.tv_nsec, seen.st_mtim.tv_sec, seen.st_mtim.tv_nsec};
     }
 
     bool passed(const std::filesystem::path& program, const std::optional<FileState>& now) {
@@ -272,8 +273,10 @@ class HelperStream final : public CaptureStream {
         : helper_(pid, error_fd), file_(file), timeout_(timeout) {}
     ~HelperStream() override {
         helper_.terminate();
-        if (handle_) loaded().api.close(handle_);  // closes the pipe too
-        else if (file_) std::fclose(file_);
+        if (handle_)
+            loaded().api.close(handle_);  // closes the pipe too
+        else if (file_)
+            std::fclose(file_);
     }
 
     // Reads the savefile header; on failure the helper's own account of what went wrong.
@@ -406,12 +409,9 @@ class RecordHelperStream final : public RecordStream {
 
 // The helper's arguments for `options`.
 std::vector<std::string> helper_arguments(const CaptureOptions& options) {
-    std::vector<std::string> arguments{"--device",
-                                       options.device,
-                                       "--snaplen",
-                                       std::to_string(options.snaplen),
-                                       "--timeout-ms",
-                                       std::to_string(options.read_timeout.count())};
+    std::vector<std::string> arguments{"--device",     options.device,
+                                       "--snaplen",    std::to_string(options.snaplen),
+                                       "--timeout-ms", std::to_string(options.read_timeout.count())};
     if (!options.filter.empty()) arguments.insert(arguments.end(), {"--filter", options.filter});
     if (options.immediate) arguments.push_back("--immediate");
     if (options.report_drops) arguments.push_back("--report-drops");
@@ -426,8 +426,8 @@ std::expected<SpawnedChild, CaptureOpenError> spawn_helper(const CaptureHelper& 
     auto spawned = spawn_child(command);
     if (!spawned)
         return std::unexpected(CaptureOpenError{
-            OpenFailure::open, "pathlyra-capture cannot be started (" + helper.program.string() + "): " +
-                                   spawned.error()});
+            OpenFailure::open,
+            "pathlyra-capture cannot be started (" + helper.program.string() + "): " + spawned.error()});
     ::fcntl(spawned->errors.fd, F_SETFL, ::fcntl(spawned->errors.fd, F_GETFL) | O_NONBLOCK);
     return std::move(*spawned);
 }
@@ -514,7 +514,7 @@ CaptureStatus capture_possible(const CaptureHelper& helper) {
 }
 
 std::expected<std::unique_ptr<CaptureStream>, CaptureOpenError> open_capture(const CaptureHelper& helper,
-                                                                           const CaptureOptions& options) {
+                                                                             const CaptureOptions& options) {
     if (auto ready = load_pcap_library(); !ready)
         return std::unexpected(CaptureOpenError{OpenFailure::open, ready.error()});
     auto spawned = spawn_helper(helper, helper_arguments(options));
@@ -537,8 +537,8 @@ std::expected<std::unique_ptr<CaptureStream>, CaptureOpenError> open_capture(con
     return stream;
 }
 
-std::expected<std::unique_ptr<RecordStream>, CaptureOpenError> open_record_capture(const CaptureHelper& helper,
-                                                                                 const CaptureOptions& options) {
+std::expected<std::unique_ptr<RecordStream>, CaptureOpenError> open_record_capture(
+    const CaptureHelper& helper, const CaptureOptions& options) {
     auto arguments = helper_arguments(options);
     arguments.push_back("--records");
     auto spawned = spawn_helper(helper, std::move(arguments));

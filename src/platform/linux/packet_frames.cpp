@@ -10,8 +10,8 @@ std::uint16_t be16(std::span<const std::uint8_t> bytes, std::size_t at) {
     return static_cast<std::uint16_t>(bytes[at] << 8 | bytes[at + 1]);
 }
 std::uint32_t be32(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return std::uint32_t(bytes[at]) << 24 | std::uint32_t(bytes[at + 1]) << 16 | std::uint32_t(bytes[at + 2]) << 8 |
-           std::uint32_t(bytes[at + 3]);
+    return std::uint32_t(bytes[at]) << 24 | std::uint32_t(bytes[at + 1]) << 16 |
+           std::uint32_t(bytes[at + 2]) << 8 | std::uint32_t(bytes[at + 3]);
 }
 
 constexpr std::uint16_t kEtherIpv4 = 0x0800;
@@ -35,25 +35,25 @@ int version_of_ethertype(std::uint16_t type) {
 
 LinkHeader link_header(LinkType link, std::span<const std::uint8_t> frame) {
     switch (link) {
-    case LinkType::null:
-    case LinkType::loop:
-        return {4, version_nibble(frame, 4)};
-    case LinkType::ethernet:
-        if (frame.size() < 14) return {};
-        return {14, version_of_ethertype(be16(frame, 12))};
-    case LinkType::raw_ip:
-    case LinkType::raw_ip_12:
-        return {0, version_nibble(frame, 0)};
-    case LinkType::ipv4:
-        return {0, 4};
-    case LinkType::ipv6:
-        return {0, 6};
-    case LinkType::linux_sll:
-        if (frame.size() < 16) return {};
-        return {16, version_of_ethertype(be16(frame, 14))};
-    case LinkType::linux_sll2:
-        if (frame.size() < 20) return {};
-        return {20, version_of_ethertype(be16(frame, 0))};
+        case LinkType::null:
+        case LinkType::loop:
+            return {4, version_nibble(frame, 4)};
+        case LinkType::ethernet:
+            if (frame.size() < 14) return {};
+            return {14, version_of_ethertype(be16(frame, 12))};
+        case LinkType::raw_ip:
+        case LinkType::raw_ip_12:
+            return {0, version_nibble(frame, 0)};
+        case LinkType::ipv4:
+            return {0, 4};
+        case LinkType::ipv6:
+            return {0, 6};
+        case LinkType::linux_sll:
+            if (frame.size() < 16) return {};
+            return {16, version_of_ethertype(be16(frame, 14))};
+        case LinkType::linux_sll2:
+            if (frame.size() < 20) return {};
+            return {20, version_of_ethertype(be16(frame, 0))};
     }
     return {};
 }
@@ -62,10 +62,18 @@ LinkHeader link_header(LinkType link, std::span<const std::uint8_t> frame) {
 
 Result<LinkType> supported_link_type(int link_type) {
     switch (link_type) {
-    case 0: case 1: case 12: case 101: case 108: case 113: case 228: case 229: case 276:
-        return static_cast<LinkType>(link_type);
-    default:
-        return fail("unsupported link type " + std::to_string(link_type));
+        case 0:
+        case 1:
+        case 12:
+        case 101:
+        case 108:
+        case 113:
+        case 228:
+        case 229:
+        case 276:
+            return static_cast<LinkType>(link_type);
+        default:
+            return fail("unsupported link type " + std::to_string(link_type));
     }
 }
 
@@ -100,8 +108,8 @@ std::optional<DecodedFrame> decode_frame(LinkType link, std::span<const std::uin
         if (frame.size() < t + 20) return std::nullopt;
         out.src_port = be16(frame, t);
         out.dst_port = be16(frame, t + 2);
-        out.tcp = TcpHeader{be32(frame, t + 4), be32(frame, t + 8), static_cast<std::uint8_t>((frame[t + 12] >> 4) * 4),
-                            frame[t + 13]};
+        out.tcp = TcpHeader{be32(frame, t + 4), be32(frame, t + 8),
+                            static_cast<std::uint8_t>((frame[t + 12] >> 4) * 4), frame[t + 13]};
     } else if (out.protocol == 17) {
         if (frame.size() < t + 8) return std::nullopt;
         out.src_port = be16(frame, t);

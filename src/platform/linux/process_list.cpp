@@ -1,7 +1,5 @@
 #include "platform/process_list.hpp"
 
-
-
 #include "platform/linux/text_files.hpp"
 
 namespace pathlyra::platform {

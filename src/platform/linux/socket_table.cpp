@@ -5,8 +5,8 @@
 
 #include <array>
 #include <charconv>
-#include <optional>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 #include "platform/linux/text_files.hpp"
@@ -41,7 +41,8 @@ std::optional<std::pair<IpAddress, std::uint16_t>> parse_endpoint(std::string_vi
 }
 
 // Socket inode -> the processes holding it, from the fd links this user may read.
-std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> socket_owners(const std::filesystem::path& proc) {
+std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> socket_owners(
+    const std::filesystem::path& proc) {
     std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> owners;
     DIR* folder = ::opendir(proc.c_str());
     if (!folder) return owners;
@@ -59,7 +60,8 @@ std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> socket_owners(cons
             std::string_view text(link, static_cast<std::size_t>(length));
             constexpr std::string_view kPrefix = "socket:[";
             if (!text.starts_with(kPrefix) || !text.ends_with(']')) continue;
-            auto inode = linux_files::parse_unsigned(text.substr(kPrefix.size(), text.size() - kPrefix.size() - 1));
+            auto inode =
+                linux_files::parse_unsigned(text.substr(kPrefix.size(), text.size() - kPrefix.size() - 1));
             if (!inode) continue;
             auto& list = owners[*inode];
             if (list.empty() || list.back() != *pid) list.push_back(static_cast<std::uint32_t>(*pid));
@@ -92,7 +94,8 @@ void read_table(std::string_view text, SocketProtocol protocol, bool ipv6,
             entry.remote_port = remote->second;
             entry.state = tcp_state_from_linux(*state);
         }
-        if (auto found = owners.find(*inode); found != owners.end() && *inode != 0) entry.owners = found->second;
+        if (auto found = owners.find(*inode); found != owners.end() && *inode != 0)
+            entry.owners = found->second;
         out.push_back(std::move(entry));
     }
 }
@@ -101,19 +104,32 @@ void read_table(std::string_view text, SocketProtocol protocol, bool ipv6,
 
 TcpState tcp_state_from_linux(unsigned linux_state) {
     switch (linux_state) {
-    case 1: return TcpState::established;
-    case 2: return TcpState::syn_sent;
-    case 3: return TcpState::syn_received;
-    case 4: return TcpState::fin_wait1;
-    case 5: return TcpState::fin_wait2;
-    case 6: return TcpState::time_wait;
-    case 7: return TcpState::closed;
-    case 8: return TcpState::close_wait;
-    case 9: return TcpState::last_ack;
-    case 10: return TcpState::listen;
-    case 11: return TcpState::closing;
-    case 12: return TcpState::syn_received;  // NEW_SYN_RECV: a request socket before the full one
-    default: return TcpState::unknown;
+        case 1:
+            return TcpState::established;
+        case 2:
+            return TcpState::syn_sent;
+        case 3:
+            return TcpState::syn_received;
+        case 4:
+            return TcpState::fin_wait1;
+        case 5:
+            return TcpState::fin_wait2;
+        case 6:
+            return TcpState::time_wait;
+        case 7:
+            return TcpState::closed;
+        case 8:
+            return TcpState::close_wait;
+        case 9:
+            return TcpState::last_ack;
+        case 10:
+            return TcpState::listen;
+        case 11:
+            return TcpState::closing;
+        case 12:
+            return TcpState::syn_received;  // NEW_SYN_RECV: a request socket before the full one
+        default:
+            return TcpState::unknown;
     }
 }
 
@@ -126,8 +142,10 @@ Result<std::vector<SocketEntry>> read_socket_tables(const std::filesystem::path&
     std::vector<SocketEntry> out;
     read_table(*tcp, SocketProtocol::tcp, false, owners, out);
     read_table(*udp, SocketProtocol::udp, false, owners, out);
-    if (auto tcp6 = linux_files::read_file(proc / "net/tcp6")) read_table(*tcp6, SocketProtocol::tcp, true, owners, out);
-    if (auto udp6 = linux_files::read_file(proc / "net/udp6")) read_table(*udp6, SocketProtocol::udp, true, owners, out);
+    if (auto tcp6 = linux_files::read_file(proc / "net/tcp6"))
+        read_table(*tcp6, SocketProtocol::tcp, true, owners, out);
+    if (auto udp6 = linux_files::read_file(proc / "net/udp6"))
+        read_table(*udp6, SocketProtocol::udp, true, owners, out);
     return out;
 }
 

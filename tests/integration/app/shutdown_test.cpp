@@ -36,7 +36,8 @@ TEST(Shutdown, ClosingTheCoreWhileASpeedAndALatencyTestRun) {
         });
         return future;
     };
-    auto speed = invoke("start_speed_test", {{"downloadUrl", server.download_url()}, {"uploadUrl", server.upload_url()}});
+    auto speed = invoke("start_speed_test",
+                        {{"downloadUrl", server.download_url()}, {"uploadUrl", server.upload_url()}});
     auto latency = invoke("start_latency_test", {{"sites", {{{"name", "loopback"}, {"url", "127.0.0.1"}}}},
                                                  {"requestCount", 1000},
                                                  {"timeoutSecs", 1}});
@@ -47,7 +48,8 @@ TEST(Shutdown, ClosingTheCoreWhileASpeedAndALatencyTestRun) {
 
     auto started = std::chrono::steady_clock::now();
     core->reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "shutting down waited for the tests to finish";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s)
+        << "shutting down waited for the tests to finish";
 
     ASSERT_EQ(speed.wait_for(0s), std::future_status::ready);
     ASSERT_EQ(latency.wait_for(0s), std::future_status::ready);

@@ -35,7 +35,8 @@ std::uint64_t send_udp(const char* to, std::uint16_t port, int count, std::size_
     std::string payload(size, 'x');
     std::uint64_t sent = 0;
     for (int i = 0; i < count; ++i)
-        if (::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address) > 0)
+        if (::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&address),
+                     sizeof address) > 0)
             ++sent;
     ::close(fd);
     return sent;
@@ -176,10 +177,12 @@ TEST(PacketCapture, OpenFailuresNameTheirStage) {
     if (!pair) GTEST_SKIP() << why_not;
     if (!platform::running_as_root()) GTEST_SKIP() << "needs root to reach the filter stage";
     // Both of the helper's streams, the savefile and the records, tell the stage that failed.
-    auto failure_of = [](bool records, const platform::CaptureOptions& options) -> platform::CaptureOpenError {
+    auto failure_of = [](bool records,
+                         const platform::CaptureOptions& options) -> platform::CaptureOpenError {
         if (records) {
             auto opened = platform::open_record_capture(helper(), options);
-            return opened ? platform::CaptureOpenError{platform::OpenFailure::open, "opened"} : opened.error();
+            return opened ? platform::CaptureOpenError{platform::OpenFailure::open, "opened"}
+                          : opened.error();
         }
         auto opened = platform::open_capture(helper(), options);
         return opened ? platform::CaptureOpenError{platform::OpenFailure::open, "opened"} : opened.error();

@@ -91,8 +91,8 @@ TEST_P(HelperOrphan, EndsSoonAfterItsReaderIsKilled) {
         "ip link set d0 up && ip link set d1 up || exit 90\n"
         "exec setpriv --reuid=65534 --regid=65534 --clear-groups -- /bin/sh -c "
         "'out=$1; shift; \"$@\" > \"$out\" & echo $!; exec cat \"$out\" > /dev/null' core \"$@\"";
-    std::vector<std::string> arguments{"unshare", "--net", "/bin/sh", "-c", script, "outer", fifo.string(),
-                                       helper.string()};
+    std::vector<std::string> arguments{"unshare", "--net", "/bin/sh",     "-c",
+                                       script,    "outer", fifo.string(), helper.string()};
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());

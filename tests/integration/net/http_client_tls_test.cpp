@@ -2,8 +2,8 @@
 
 #include "net/http_client.hpp"
 #include "support/http_server.hpp"
-#include "support/test_ca.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_ca.hpp"
 
 namespace {
 
@@ -29,9 +29,8 @@ TEST(HttpClientTls, ExtraTrustAnchorIsTrustedBesidesTheSystemRoots) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().stage, net::HttpFailure::Stage::send);
 
-    auto anchored = net::HttpClient::create({.total_timeout = 10s,
-                                             .proxy = net::ProxyMode::none,
-                                             .extra_trust_anchor_pem = ca.ca()});
+    auto anchored = net::HttpClient::create(
+        {.total_timeout = 10s, .proxy = net::ProxyMode::none, .extra_trust_anchor_pem = ca.ca()});
     ASSERT_TRUE(anchored);
     auto response = anchored->get(server.url("/", "https"), net::ReplyLimit::at_most(1024));
     ASSERT_TRUE(response) << response.error().cause;

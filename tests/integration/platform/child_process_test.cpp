@@ -70,7 +70,8 @@ TEST(RunChild, TheChildStartsWithDefaultSignals) {
     const std::string& status = (**outcome).standard_output;
     auto mask = [&](const std::string& field) {
         auto at = status.find(field + ":\t");
-        return at == std::string::npos ? ~0ull : std::stoull(status.substr(at + field.size() + 2, 16), nullptr, 16);
+        return at == std::string::npos ? ~0ull
+                                       : std::stoull(status.substr(at + field.size() + 2, 16), nullptr, 16);
     };
     auto bit = [](int signal) { return 1ull << (signal - 1); };
     EXPECT_EQ(mask("SigBlk") & bit(SIGUSR1), 0u) << status;

@@ -1,7 +1,6 @@
 // The IP region resolver against a geolocation service on loopback: fixed labels, one lookup per address,
 // two lookups at a time, failures remembered with a back-off, and the cap.
 #include "region/ip_region.hpp"
-#include "region/install.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +9,7 @@
 #include <set>
 
 #include "host/install.hpp"
+#include "region/install.hpp"
 #include "support/command_harness.hpp"
 #include "support/http_server.hpp"
 #include "support/manual_clock.hpp"
@@ -50,9 +50,9 @@ class IpRegion : public ::testing::Test {
 
     region::IpRegionResolver resolver(std::size_t capacity = 4096) {
         return region::IpRegionResolver({.server = "127.0.0.1:" + std::to_string(service_.port),
-                                       .request_limit = 1s,
-                                       .capacity = capacity,
-                                       .clock = &clock_});
+                                         .request_limit = 1s,
+                                         .capacity = capacity,
+                                         .clock = &clock_});
     }
     // Waits until `ready` holds for the resolver's state, at most a few seconds.
     template <class Ready>

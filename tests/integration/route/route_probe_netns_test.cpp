@@ -56,7 +56,8 @@ TEST_F(RouteProbeNetns, FindsBothEqualCostPaths) {
         routes.insert(route);
         EXPECT_EQ(path["destReached"], true);
     }
-    EXPECT_EQ(routes, (std::set<std::string>{"10.82.1.2 10.82.2.2 10.82.9.1 ", "10.82.1.2 10.82.3.2 10.82.9.1 "}));
+    EXPECT_EQ(routes,
+              (std::set<std::string>{"10.82.1.2 10.82.2.2 10.82.9.1 ", "10.82.1.2 10.82.3.2 10.82.9.1 "}));
     EXPECT_EQ(evaluation[0]["anomalyNodes"], json::Json::array());
 }
 
@@ -125,8 +126,10 @@ TEST_F(RouteProbeNetns, FlagsTheLossyHopAndOnlyIt) {
     ASSERT_EQ(hops.size(), 3u) << hops.dump();
     EXPECT_EQ(hops[0]["ip"], chain->router_address(1));
     EXPECT_EQ(hops[0]["lossPct"], 66.67);
-    EXPECT_EQ(evaluation[0]["anomalyNodes"],
-              (json::Json::array({{{"hop", 1}, {"ip", chain->router_address(1)}, {"pathId", "P-1"}, {"reason", "丢包过高"}}})));
+    EXPECT_EQ(
+        evaluation[0]["anomalyNodes"],
+        (json::Json::array(
+            {{{"hop", 1}, {"ip", chain->router_address(1)}, {"pathId", "P-1"}, {"reason", "丢包过高"}}})));
     EXPECT_EQ(hops[1]["isAnomaly"], false);
     EXPECT_EQ(hops[2]["ip"], chain->server_address());
     EXPECT_EQ(hops[2]["isAnomaly"], false);
@@ -160,7 +163,8 @@ TEST_F(RouteProbeNetns, BehindASilentDestinationEveryFlowReportsEveryHopInOrder)
         ASSERT_EQ(hops.size(), 12u) << flow;
         for (std::size_t i = 0; i < hops.size(); ++i) {
             EXPECT_EQ(hops[i]["hop"], i + 1) << flow;
-            EXPECT_EQ(hops[i]["ip"], i < 3 ? chain->router_address(int(i) + 1) : "*") << flow << " hop " << i + 1;
+            EXPECT_EQ(hops[i]["ip"], i < 3 ? chain->router_address(int(i) + 1) : "*")
+                << flow << " hop " << i + 1;
             EXPECT_EQ(hops[i]["lossPct"], i < 3 ? 0.0 : 100.0) << flow << " hop " << i + 1;
         }
     }

@@ -30,7 +30,8 @@ bool tool_running_with(const std::string& needle, const std::string& ns) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::string cmdline = test_support::read_file(entry.path() / "cmdline");
         std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-        if (cmdline.find("pathlyra-tracert") == std::string::npos || cmdline.find(needle) == std::string::npos)
+        if (cmdline.find("pathlyra-tracert") == std::string::npos ||
+            cmdline.find(needle) == std::string::npos)
             continue;
         struct stat in {};
         if (::stat((entry.path() / "ns" / "net").c_str(), &in) != 0 || in.st_ino != wanted.st_ino ||

@@ -72,9 +72,8 @@ TEST(EmbeddedAssets, RequestPathsFallBackToThePage) {
 TEST(EmbeddedAssets, MissingFilesAreNotAnsweredWithThePage) {
     SmallTable files;
     files.add("/index.html", "<!doctype html>");
-    for (std::string_view request : {"/assets/missing.js", "/ASSETS/index-1.js",
-                                     "/assets/missing", "/assets/", "/missing.css", "/logo.PNG",
-                                     "/nested/chunk.mjs?v=1"}) {
+    for (std::string_view request : {"/assets/missing.js", "/ASSETS/index-1.js", "/assets/missing",
+                                     "/assets/", "/missing.css", "/logo.PNG", "/nested/chunk.mjs?v=1"}) {
         EXPECT_EQ(find_asset(files.table(), request), nullptr) << request;
         auto served = serve_asset(files.table(), request);
         ASSERT_TRUE(served.has_value()) << request;

@@ -38,7 +38,8 @@ TEST(DeploymentSetup, ToolPathPrefersTheSettingThenTheToolFolder) {
         command::Setup setup;
         setup.deployment = &*deployment;
         setup.tool_folder = c.folder;
-        EXPECT_EQ(setup.tool_path("tool", c.setting), std::filesystem::path(c.expected)) << c.folder << " " << c.setting;
+        EXPECT_EQ(setup.tool_path("tool", c.setting), std::filesystem::path(c.expected))
+            << c.folder << " " << c.setting;
     }
 }
 

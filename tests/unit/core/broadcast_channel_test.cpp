@@ -54,7 +54,8 @@ TEST(BroadcastChannel, ClosesWhenTheLastSenderGoesAfterItsValuesAreRead) {
         std::this_thread::sleep_for(20ms);
         second.reset();
     }).join();
-    EXPECT_TRUE(std::holds_alternative<Channel::Closed>(receiver.receive_until(std::chrono::steady_clock::now() + 5s)));
+    EXPECT_TRUE(std::holds_alternative<Channel::Closed>(
+        receiver.receive_until(std::chrono::steady_clock::now() + 5s)));
 }
 
 TEST(BroadcastChannel, ACloseWakesAWaitingReceiver) {

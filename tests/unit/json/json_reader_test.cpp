@@ -16,7 +16,8 @@ struct Sample {
 constexpr auto json_record(std::type_identity<Sample>) {
     using namespace pathlyra::json;
     return record<Sample>("Sample", field("name", &Sample::name), field("count", &Sample::count).also("cnt"),
-                          field("values", &Sample::values).empty_when_missing(), field("ratio", &Sample::ratio));
+                          field("values", &Sample::values).empty_when_missing(),
+                          field("ratio", &Sample::ratio));
 }
 
 TEST(JsonReader, ReadsRecordInAnyMemberOrder) {
@@ -38,8 +39,10 @@ TEST(JsonReader, ErrorTexts) {
         {R"({"name":"x","ratio":1} x)", "trailing characters at line 1 column 24"},
         {R"({"name":"x","count":1,"cnt":2,"ratio":1})", "duplicate field `count` at line 1 column 27"},
         {R"({"name":"x"})", "missing field `ratio` at line 1 column 12"},
-        {R"({"name":"x","count":2.0,"ratio":1})", "invalid type: floating point `2.0`, expected u32 at line 1 column 23"},
-        {R"({"name":"x","count":-1,"ratio":1})", "invalid value: integer `-1`, expected u32 at line 1 column 22"},
+        {R"({"name":"x","count":2.0,"ratio":1})",
+         "invalid type: floating point `2.0`, expected u32 at line 1 column 23"},
+        {R"({"name":"x","count":-1,"ratio":1})",
+         "invalid value: integer `-1`, expected u32 at line 1 column 22"},
         {R"(["x",null])", "invalid length 2, expected struct Sample with 4 elements at line 1 column 10"},
         {R"(["x",null,[],1,5])", "trailing characters at line 1 column 16"},
         {R"(7)", "invalid type: integer `7`, expected struct Sample at line 1 column 1"},
@@ -67,7 +70,8 @@ TEST(JsonReader, DepthLimit) {
 namespace {
 
 TEST(ObjectMemberTexts, GivesEachMembersExactTextInOrder) {
-    auto members = pathlyra::json::object_member_texts(" {\"a\" : [1, {\"b\":2}] ,\"c\":\"x\\\"y\", \"a\":null}\n");
+    auto members =
+        pathlyra::json::object_member_texts(" {\"a\" : [1, {\"b\":2}] ,\"c\":\"x\\\"y\", \"a\":null}\n");
     ASSERT_TRUE(members.has_value()) << members.error();
     using Member = std::pair<std::string, std::string_view>;
     EXPECT_EQ(*members, (std::vector<Member>{{"a", "[1, {\"b\":2}]"}, {"c", "\"x\\\"y\""}, {"a", "null"}}));

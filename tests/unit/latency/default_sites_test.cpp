@@ -23,8 +23,10 @@ TEST(DefaultLatencySites, HostsComeFromTheSettingsAndSitesWithoutOneAreLeftOut) 
     std::vector<std::tuple<std::string, std::string, std::string>> normal, live;
     for (const auto& s : sites.normal) normal.push_back(as_tuple(s));
     for (const auto& s : sites.live) live.push_back(as_tuple(s));
-    EXPECT_EQ(normal, (decltype(normal){{"百度", "search.example", "搜索"}, {"淘宝", "shop.example", "电商"}}));
-    EXPECT_EQ(live, (decltype(live){{"虎牙直播", "live-a.example", "直播"}, {"抖音直播", "live-d.example", "直播"}}));
+    EXPECT_EQ(normal,
+              (decltype(normal){{"百度", "search.example", "搜索"}, {"淘宝", "shop.example", "电商"}}));
+    EXPECT_EQ(live, (decltype(live){{"虎牙直播", "live-a.example", "直播"},
+                                    {"抖音直播", "live-d.example", "直播"}}));
     EXPECT_EQ(missing, (std::vector<std::string>{"京东", "腾讯", "斗鱼直播", "B站直播"}));
 
     json::Json wrong_kind = {{"latencySiteHosts", {"a", "b"}}};

@@ -7,7 +7,9 @@
 namespace pathlyra::live {
 namespace {
 
-IpAddress ip(const char* text) { return *IpAddress::parse(text); }
+IpAddress ip(const char* text) {
+    return *IpAddress::parse(text);
+}
 
 struct Case {
     const char* name;
@@ -23,7 +25,12 @@ const Case kCases[] = {
     {"process preset waiting", {}, {}, {"douyin"}, {}, "ip and ip[0] & 0xf0 = 0"},
     {"process preset found one address", {}, {"203.0.113.9"}, {"douyin"}, {}, "host 203.0.113.9"},
     {"port clause wins", {}, {}, {"douyin", "rtmp_generic"}, {}, "(tcp port 1935 or udp port 1935)"},
-    {"port clause and port", {}, {}, {"rtmp_generic"}, {5000}, "(tcp port 1935 or udp port 1935) or (udp port 5000)"},
+    {"port clause and port",
+     {},
+     {},
+     {"rtmp_generic"},
+     {5000},
+     "(tcp port 1935 or udp port 1935) or (udp port 5000)"},
     {"discovered port alone", {}, {}, {}, {5000}, "(udp port 5000)"},
     {"text order, repeats once",
      {{"9.9.9.9", "10.0.0.2"}, {"10.0.0.2"}},
@@ -31,7 +38,11 @@ const Case kCases[] = {
      {"bilibili"},
      {},
      "host 10.0.0.2 or host 2001:db8::1 or host 9.9.9.9"},
-    {"hosts then clauses", {{"198.51.100.4"}}, {}, {"rtmp_generic", "unknown"}, {6000},
+    {"hosts then clauses",
+     {{"198.51.100.4"}},
+     {},
+     {"rtmp_generic", "unknown"},
+     {6000},
      "host 198.51.100.4 or (tcp port 1935 or udp port 1935) or (udp port 6000)"},
 };
 

@@ -18,7 +18,7 @@ TEST_F(LiveNotSaved, TheSnapshotSaysWhyWhileTheHistoryRefusesIt) {
     auto run = create_live_run(*state_, "live");
     ASSERT_TRUE(run) << run.error();
     live::LiveStreamState live;
-    live.inner->lock_ignoring_poison()->run_id = *run;
+    live.inner.lock_ignoring_poison()->run_id = *run;
     live::LiveEnvironment environment;
     environment.clock = &clock_;
     const std::string why = std::string(kUnsavedOpen) + std::string(kOtherWords);

@@ -19,7 +19,8 @@ TEST(ProcessNames, WindowsProgramsThenExecutableThenKernelName) {
         std::optional<std::string> executable;
         const char* expected;
     } cases[] = {
-        {{"C:\\Program Files\\Douyin\\DouyinLiveCompanion.exe", "--x"}, "/usr/bin/wine64-preloader",
+        {{"C:\\Program Files\\Douyin\\DouyinLiveCompanion.exe", "--x"},
+         "/usr/bin/wine64-preloader",
          "DouyinLiveCompanion.exe"},
         {{"Z:/opt/tools/LiveHime.EXE"}, "/usr/bin/wine", "LiveHime.EXE"},
         {{"/usr/bin/obs"}, "/usr/bin/obs-studio-long-name", "obs-studio-long-name"},
@@ -53,7 +54,8 @@ void write_fixture(const fs::path& root) {
     fs::create_directories(root / "proc/42/fd");
     fs::create_directories(root / "proc/7/fd");
     for (int inode : {1001, 1002, 1003, 1004, 1005})
-        fs::create_symlink("socket:[" + std::to_string(inode) + "]", root / "proc/42/fd" / std::to_string(inode - 990));
+        fs::create_symlink("socket:[" + std::to_string(inode) + "]",
+                           root / "proc/42/fd" / std::to_string(inode - 990));
     fs::create_symlink("socket:[2000]", root / "proc/7/fd/3");
     fs::create_symlink("/dev/null", root / "proc/7/fd/0");
 }
@@ -82,10 +84,12 @@ TEST(SocketTables, StatesOwnersAndMappedAddresses) {
 TEST(SocketTables, LinuxStatesInTheOriginalNumbering) {
     using platform::TcpState;
     const std::pair<unsigned, TcpState> cases[] = {
-        {1, TcpState::established}, {2, TcpState::syn_sent},  {3, TcpState::syn_received}, {4, TcpState::fin_wait1},
-        {5, TcpState::fin_wait2},   {6, TcpState::time_wait}, {7, TcpState::closed},       {8, TcpState::close_wait},
-        {9, TcpState::last_ack},    {10, TcpState::listen},   {11, TcpState::closing},     {13, TcpState::unknown}};
-    for (auto [linux_state, expected] : cases) EXPECT_EQ(platform::tcp_state_from_linux(linux_state), expected);
+        {1, TcpState::established}, {2, TcpState::syn_sent},   {3, TcpState::syn_received},
+        {4, TcpState::fin_wait1},   {5, TcpState::fin_wait2},  {6, TcpState::time_wait},
+        {7, TcpState::closed},      {8, TcpState::close_wait}, {9, TcpState::last_ack},
+        {10, TcpState::listen},     {11, TcpState::closing},   {13, TcpState::unknown}};
+    for (auto [linux_state, expected] : cases)
+        EXPECT_EQ(platform::tcp_state_from_linux(linux_state), expected);
 }
 
 TEST(PresetDiscovery, FindsRoutableRemotesAndPortsOfMatchedProcesses) {
@@ -103,10 +107,11 @@ TEST(PresetDiscovery, FindsRoutableRemotesAndPortsOfMatchedProcesses) {
 }
 
 TEST(PresetDiscovery, RoutableRule) {
-    for (const char* text : {"10.1.2.3", "192.168.0.9", "100.64.0.1", "fd00::1", "::ffff:127.0.0.1", "8.8.8.8"})
+    for (const char* text :
+         {"10.1.2.3", "192.168.0.9", "100.64.0.1", "fd00::1", "::ffff:127.0.0.1", "8.8.8.8"})
         EXPECT_TRUE(live::is_routable_remote(*IpAddress::parse(text))) << text;
-    for (const char* text : {"127.0.0.1", "0.0.0.0", "169.254.1.1", "224.0.0.1", "255.255.255.255", "::", "::1",
-                             "fe80::1", "ff02::1"})
+    for (const char* text : {"127.0.0.1", "0.0.0.0", "169.254.1.1", "224.0.0.1", "255.255.255.255",
+                             "::", "::1", "fe80::1", "ff02::1"})
         EXPECT_FALSE(live::is_routable_remote(*IpAddress::parse(text))) << text;
 }
 
@@ -120,7 +125,8 @@ TEST(EndpointDiagnostics, ReportsOwnedSockets) {
     EXPECT_EQ(report->socketsWithPid, 6u);
     EXPECT_EQ(report->socketsOwnedByMatched, 5u);
     const auto& breakdown = report->ownedBreakdown;
-    EXPECT_EQ(breakdown.tcpByState, (std::map<std::string, std::uint64_t>{{"ESTABLISHED", 3}, {"TIMEWAIT", 1}}));
+    EXPECT_EQ(breakdown.tcpByState,
+              (std::map<std::string, std::uint64_t>{{"ESTABLISHED", 3}, {"TIMEWAIT", 1}}));
     EXPECT_EQ(breakdown.tcpEstablishedNonRoutable, 1u);
     EXPECT_EQ(breakdown.sampleNonRoutableRemotes, std::vector<std::string>{"127.0.0.1:80"});
     EXPECT_EQ(breakdown.sampleUdpLocalPorts, std::vector<std::uint16_t>{3000});

@@ -26,7 +26,8 @@ CapturedPacket udp(std::uint64_t t, std::vector<std::uint8_t> head = {}, std::ui
     return packet;
 }
 
-CapturedPacket tcp(std::uint64_t t, std::uint32_t seq, std::uint32_t ack, std::uint32_t payload, std::uint8_t flags) {
+CapturedPacket tcp(std::uint64_t t, std::uint32_t seq, std::uint32_t ack, std::uint32_t payload,
+                   std::uint8_t flags) {
     CapturedPacket packet;
     packet.timestamp_us = t;
     packet.is_tcp = true;
@@ -106,15 +107,17 @@ TEST(StreamAttribution, ProtocolLabels) {
         bool tcp;
         std::uint16_t port;
         const char* label;
-    } cases[] = {{true, 80, "HTTP-FLV/HLS"}, {true, 8080, "HTTP-FLV/HLS"}, {true, 443, "HTTPS"}, {true, 554, "RTSP"},
-                 {true, 1935, "RTMP"},       {true, 22, "TCP"},           {false, 443, "QUIC"},  {false, 3478, "WebRTC"},
-                 {false, 9000, "SRT"},       {false, 10080, "SRT"},       {false, 8999, "UDP"},  {false, 10081, "UDP"}};
+    } cases[] = {{true, 80, "HTTP-FLV/HLS"}, {true, 8080, "HTTP-FLV/HLS"}, {true, 443, "HTTPS"},
+                 {true, 554, "RTSP"},        {true, 1935, "RTMP"},         {true, 22, "TCP"},
+                 {false, 443, "QUIC"},       {false, 3478, "WebRTC"},      {false, 9000, "SRT"},
+                 {false, 10080, "SRT"},      {false, 8999, "UDP"},         {false, 10081, "UDP"}};
     for (const auto& c : cases) EXPECT_EQ(protocol_label_for(c.tcp, c.port), c.label) << c.port;
 }
 
 TEST(UdpStatistics, IntervalsAndJitter) {
     auto stats = fresh();
-    for (std::uint64_t t : {0u, 20000u, 50000u, 11'050'000u}) update_stream_with_packet(stats, udp(t), StreamDirection::upload);
+    for (std::uint64_t t : {0u, 20000u, 50000u, 11'050'000u})
+        update_stream_with_packet(stats, udp(t), StreamDirection::upload);
     EXPECT_EQ(stats.udp_packets, 4u);
     ASSERT_EQ(stats.udp_interval_history.size(), 2u);  // the 11 s gap is no interval
     EXPECT_DOUBLE_EQ(stats.udp_jitter_ms, 0.625);
@@ -298,7 +301,8 @@ TEST(TcpTracking, BoundsAndIgnoredSegments) {
     track_tcp_segment(stats, tcp(0, 100, 1, 50, kRst | kAck), StreamDirection::upload);
     track_tcp_segment(stats, tcp(0, 100, 0, 50, kSyn), StreamDirection::upload);
     EXPECT_EQ(stats.tcp_data_segments, 0u);
-    for (std::uint32_t i = 0; i < 300; ++i) track_tcp_segment(stats, tcp(i, 1000 + i * 10, 0, 10, 0), StreamDirection::upload);
+    for (std::uint32_t i = 0; i < 300; ++i)
+        track_tcp_segment(stats, tcp(i, 1000 + i * 10, 0, 10, 0), StreamDirection::upload);
     EXPECT_EQ(stats.upload_side.outstanding.size(), kOutstandingLimit);
     EXPECT_EQ(stats.upload_side.outstanding.begin()->first, 1000 + 44 * 10 + 10);  // the 256 newest remain
     // A sample above 10 s is dropped, the acknowledged entries all the same.

@@ -13,8 +13,8 @@ using namespace pathlyra::test_support;
 
 // An ICMP error from `responder` quoting a UDP probe 40001 -> 63879, with optional IPv4 options on the
 // outer and the quoted header.
-Bytes icmp_error(std::uint8_t type, std::uint8_t code, std::size_t outer_options = 0, std::size_t quoted_options = 0,
-                 std::uint8_t quoted_protocol = 17) {
+Bytes icmp_error(std::uint8_t type, std::uint8_t code, std::size_t outer_options = 0,
+                 std::size_t quoted_options = 0, std::uint8_t quoted_protocol = 17) {
     Bytes outer = ipv4_header("10.0.0.1", "10.0.0.100", 1, 0);
     outer[0] = std::uint8_t(0x40 | (20 + outer_options) / 4);
     outer.insert(outer.end(), outer_options, 1);

@@ -49,14 +49,14 @@ TEST_P(DestinationScore, ScoresAndJudgesTheDestinationHop) {
     EXPECT_DOUBLE_EQ(path.destLossPct, c.loss);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DestinationScore,
-    ::testing::Values(ScoreCase{"Fast", 20.0, 0, 0.5, 98.0, "STABLE"}, ScoreCase{"At50ms", 50.0, 0, 0.5, 95.0, "STABLE"},
-                      // Loss equal to the threshold is not below it.
-                      ScoreCase{"LossAtThreshold", 20.0, 50.0, 0.5, 73.0, "UNSTABLE"},
-                      ScoreCase{"SlowLatencyOnly", 800.0, 0, 0.0, 0.0, "UNSTABLE"},
-                      ScoreCase{"WorstCase", 500.0, 100.0, 0.5, 0.0, "UNSTABLE"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DestinationScore,
+                         ::testing::Values(ScoreCase{"Fast", 20.0, 0, 0.5, 98.0, "STABLE"},
+                                           ScoreCase{"At50ms", 50.0, 0, 0.5, 95.0, "STABLE"},
+                                           // Loss equal to the threshold is not below it.
+                                           ScoreCase{"LossAtThreshold", 20.0, 50.0, 0.5, 73.0, "UNSTABLE"},
+                                           ScoreCase{"SlowLatencyOnly", 800.0, 0, 0.0, 0.0, "UNSTABLE"},
+                                           ScoreCase{"WorstCase", 500.0, 100.0, 0.5, 0.0, "UNSTABLE"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PathEvaluation, PathWithoutDestinationOrHops) {
     std::vector<ProbePath> paths{{40001, {hop(1, "10.0.0.1", 1, 0, "ok"), hop(2, "*", 0, 100, "timeout")}},
@@ -107,19 +107,23 @@ TEST(PathEvaluation, TagsHopsThatBreakAThreshold) {
     ASSERT_EQ(evaluation.anomalies.size(), 3u);
     EXPECT_EQ(json::to_text(evaluation.anomalies[0]),
               R"({"pathId":"P-1","hop":2,"ip":"10.0.0.2","reason":"丢包+时延过高"})");
-    EXPECT_EQ(json::to_text(hops[3]),
-              R"({"hop":4,"ip":"10.0.0.4","lossPct":33.33,"avgRttMs":5.0,"isAnomaly":true,"anomalyReason":"丢包过高"})");
+    EXPECT_EQ(
+        json::to_text(hops[3]),
+        R"({"hop":4,"ip":"10.0.0.4","lossPct":33.33,"avgRttMs":5.0,"isAnomaly":true,"anomalyReason":"丢包过高"})");
 
     // Loss exactly at the default threshold of 50 is not an anomaly.
-    auto at_threshold = evaluate_probe_paths({{40001, {hop(1, "10.0.0.1", 1, 50, "ok")}}}, RouteProbeSettings{});
+    auto at_threshold =
+        evaluate_probe_paths({{40001, {hop(1, "10.0.0.1", 1, 50, "ok")}}}, RouteProbeSettings{});
     EXPECT_TRUE(at_threshold.anomalies.empty());
 }
 
 TEST(PathEvaluation, CountsRoutesByTheirAnsweringAddresses) {
-    std::vector<ProbePath> same{{1, {hop(1, "10.0.0.1", 1, 0, "ok"), hop(2, "*", 0, 100, "timeout"),
-                                     hop(3, "10.0.0.9", 1, 0, "reached")}},
-                                {2, {hop(1, "*", 0, 100, "timeout"), hop(2, "10.0.0.1", 1, 0, "ok"),
-                                     hop(3, "10.0.0.9", 1, 0, "reached")}}};
+    std::vector<ProbePath> same{{1,
+                                 {hop(1, "10.0.0.1", 1, 0, "ok"), hop(2, "*", 0, 100, "timeout"),
+                                  hop(3, "10.0.0.9", 1, 0, "reached")}},
+                                {2,
+                                 {hop(1, "*", 0, 100, "timeout"), hop(2, "10.0.0.1", 1, 0, "ok"),
+                                  hop(3, "10.0.0.9", 1, 0, "reached")}}};
     EXPECT_EQ(count_unique_paths(same), 1u);
     same.push_back({3, {hop(1, "10.0.0.2", 1, 0, "ok"), hop(2, "10.0.0.9", 1, 0, "reached")}});
     EXPECT_EQ(count_unique_paths(same), 2u);

@@ -44,7 +44,8 @@ TEST(ProbePayload, GrowsByOneBytePerTtlAndItsQuotedLengthGivesTheTtlBack) {
         EXPECT_EQ(probe_ttl_of_udp_length(8 + payload.size()), ttl);
     }
     // Lengths no probe of ours has: shorter than the head, or past TTL 255.
-    for (std::size_t length : {0u, 8u, 15u, 271u, 65535u}) EXPECT_EQ(probe_ttl_of_udp_length(length), std::nullopt);
+    for (std::size_t length : {0u, 8u, 15u, 271u, 65535u})
+        EXPECT_EQ(probe_ttl_of_udp_length(length), std::nullopt);
 }
 
 TEST(AnsweringHop, TheQuotedTtlPlacesTheAnswerUnlessItSaysNothing) {
@@ -97,7 +98,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HopCase{"Silent", {0, 80, 160}, {}, {}, "*", 0, 100, "timeout"},
         HopCase{"OneRouterAnswer", {0, 80, 160}, {}, {{"10.0.0.1", 10}}, "10.0.0.1", 10, 66.67, "ok"},
-        HopCase{"TwoRouterAnswers", {0, 80, 160}, {}, {{"10.0.0.1", 10}, {"10.0.0.1", 100}}, "10.0.0.1", 15, 33.33,
+        HopCase{"TwoRouterAnswers",
+                {0, 80, 160},
+                {},
+                {{"10.0.0.1", 10}, {"10.0.0.1", 100}},
+                "10.0.0.1",
+                15,
+                33.33,
                 "ok"},
         // The address that answered most wins.
         HopCase{"MostFrequentResponder",
@@ -109,13 +116,33 @@ INSTANTIATE_TEST_SUITE_P(
                 0,
                 "ok"},
         // More answers than probes: no negative loss; the last send instant serves the extra answers.
-        HopCase{"FourRouterAnswers", {0, 80, 160}, {}, {{"10.0.0.1", 4}, {"10.0.0.1", 84}, {"10.0.0.1", 164}, {"10.0.0.1", 172}},
-                "10.0.0.1", 6, 0, "ok"},
+        HopCase{"FourRouterAnswers",
+                {0, 80, 160},
+                {},
+                {{"10.0.0.1", 4}, {"10.0.0.1", 84}, {"10.0.0.1", 164}, {"10.0.0.1", 172}},
+                "10.0.0.1",
+                6,
+                0,
+                "ok"},
         // Destination answers win over router answers; only the first three count.
-        HopCase{"DestinationWins", {0, 80, 160}, {2, 82, 162, 400}, {{"10.0.0.1", 1}}, "10.0.0.9", 2, 0, "reached"},
+        HopCase{"DestinationWins",
+                {0, 80, 160},
+                {2, 82, 162, 400},
+                {{"10.0.0.1", 1}},
+                "10.0.0.9",
+                2,
+                0,
+                "reached"},
         HopCase{"OneDestinationAnswer", {0, 80, 160}, {5}, {}, "10.0.0.9", 5, 66.67, "reached"},
         // An answer before its send counts as 0 ms.
-        HopCase{"EarlyAnswer", {0, 80, 160}, {}, {{"10.0.0.1", 50}, {"10.0.0.1", 60}}, "10.0.0.1", 25, 33.33, "ok"}),
+        HopCase{"EarlyAnswer",
+                {0, 80, 160},
+                {},
+                {{"10.0.0.1", 50}, {"10.0.0.1", 60}},
+                "10.0.0.1",
+                25,
+                33.33,
+                "ok"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProbeRtts, WithoutSendsEveryRoundTripIsZero) {

@@ -608,18 +608,20 @@ TEST_F(Clearing, OpenRunKeepsItsRowAndTakesLaterSamples) {
     for (auto clear : {+[](const std::string& path) { return clear_module_history(path, "live"); },
                        +[](const std::string& path) { return clear_all_history(path); }}) {
         fill();
-        exec(with_time("INSERT INTO collection_runs VALUES ('open-live', 'live', 'live', 'user_start', 'running', "
-                       "$T, NULL, NULL, NULL);"
-                       "INSERT INTO live_snapshots(run_id, ts_ms, total_bitrate_kbps, active_target_count) "
-                       "VALUES ('open-live', $T, 1, 1);",
-                       kStartMs));
+        exec(with_time(
+            "INSERT INTO collection_runs VALUES ('open-live', 'live', 'live', 'user_start', 'running', "
+            "$T, NULL, NULL, NULL);"
+            "INSERT INTO live_snapshots(run_id, ts_ms, total_bitrate_kbps, active_target_count) "
+            "VALUES ('open-live', $T, 1, 1);",
+            kStartMs));
         ASSERT_TRUE(clear(state_->db_path));
         EXPECT_EQ(count("collection_runs", "module = 'live'"), 1);
         EXPECT_EQ(count("collection_runs", "id = 'open-live'"), 1);
         EXPECT_EQ(count("live_snapshots"), 0);
-        exec(with_time("INSERT INTO live_snapshots(run_id, ts_ms, total_bitrate_kbps, active_target_count) "
-                       "VALUES ('open-live', $T, 2, 1);",
-                       kStartMs));
+        exec(
+            with_time("INSERT INTO live_snapshots(run_id, ts_ms, total_bitrate_kbps, active_target_count) "
+                      "VALUES ('open-live', $T, 2, 1);",
+                      kStartMs));
         EXPECT_EQ(count("live_snapshots", "run_id = 'open-live'"), 1);
     }
 }
