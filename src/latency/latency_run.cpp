@@ -100,7 +100,8 @@ Result<std::vector<records::LatencySiteResult>> perform_latency_test(LatencyTest
         std::string host = host_from_url(site.url);
         // A site that cannot be measured at all is told apart from one that lost every ping.
         auto unmeasured = [&](std::string_view why) {
-            records::LatencySiteResult refused{site.name, host, 0, 0, 0, 0, 100, std::nullopt, std::nullopt};
+            records::LatencySiteResult refused{site.name,    host,         0,           0, 0, 0, 100,
+                                               std::nullopt, std::nullopt, std::nullopt};
             refused.error = std::string(why);
             emit({site.name, -1, 0, 0, 0, 0, 100, site_index, "site_done", refused.error});
             results.push_back(std::move(refused));
@@ -155,6 +156,7 @@ Result<std::vector<records::LatencySiteResult>> perform_latency_test(LatencyTest
                                           round2(jitter),
                                           round2(loss),
                                           dns_ms ? std::optional(round2(*dns_ms)) : std::nullopt,
+                                          std::nullopt,
                                           std::nullopt};
         emit({site.name, last, result.avg_ms, result.min_ms, result.max_ms, result.jitter_ms,
               result.packet_loss_pct, site_index, "site_done", std::nullopt});

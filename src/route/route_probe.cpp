@@ -124,7 +124,8 @@ ProbeRunEnd run_route_probe(const RunInputs& inputs) {
     outcome.paths_json = json::to_text(evaluation.paths);
     if (!evaluation.anomalies.empty()) outcome.anomalies_json = json::to_text(evaluation.anomalies);
     outcome.stats = summarize_probe_paths(evaluation.paths);
-    RouteProbeDoneEvent done{.reached = reached, .totalPaths = paths.size(), .uniquePaths = unique};
+    RouteProbeDoneEvent done{
+        .reached = reached, .totalPaths = paths.size(), .uniquePaths = unique, .notSaved = std::nullopt};
     if (auto saved = store::save_route_probe_result(inputs.context.store, outcome); !saved) {
         log::error("route probe was not stored: {}", saved.error());
         done.notSaved = store::unsaved_notice(inputs.context.store.db_path, saved.error());

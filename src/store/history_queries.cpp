@@ -90,9 +90,6 @@ constexpr std::string_view kNewestResultSql =
 std::string text_of(RowReader& r, int column, bool utf8) {
     return utf8 ? r.utf8_text(column) : r.text(column);
 }
-std::optional<std::string> optional_text_of(RowReader& r, int column, bool utf8) {
-    return utf8 ? r.optional_utf8_text(column) : r.optional_text(column);
-}
 
 Result<LatencyMetricRow> latency_metric_row(const Statement& statement) {
     RowReader r{statement, {}};
