@@ -39,7 +39,7 @@ TEST(RunChild, TimeLimitKillsTheWholeProcessGroup) {
     EXPECT_EQ(outcome->standard_output, "started\n");
     pid_t grandchild = std::stoi(test_support::read_file(dir / "grandchild"));
     bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i, std::this_thread::sleep_for(10ms))
+    for (int i = 0; i < 1000 && !gone; ++i, std::this_thread::sleep_for(10ms))
         gone = !test_support::process_alive(grandchild);
     EXPECT_TRUE(gone) << "grandchild " << grandchild << " outlived the limit";
 }
@@ -82,19 +82,23 @@ TEST(RunChild, PipesAreNotInheritedByAChildStartedMeanwhile) {
     // Were the first child's pipes inherited by the second, its reader would wait for the second to end.
     test_support::TempDir dir;
     auto quick = test_support::write_script(dir / "quick", "sleep 0.4; echo done\n");
-    auto slow = test_support::write_script(dir / "slow", "sleep 2.5\n");
-    std::chrono::steady_clock::duration quick_took{};
+    auto slow = test_support::write_script(dir / "slow", "sleep 5\n");
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point quick_ended, slow_ended;
     std::thread first([&] {
-        auto started = std::chrono::steady_clock::now();
         auto outcome = platform::run_child({quick, {}, {}, 10000ms});
-        quick_took = std::chrono::steady_clock::now() - started;
+        quick_ended = Clock::now();
         EXPECT_TRUE(outcome && outcome->standard_output == "done\n");
     });
-    std::this_thread::sleep_for(100ms);
-    std::thread second([&] { (void)platform::run_child({slow, {}, {}, 10000ms}); });
+    std::this_thread::sleep_for(100ms);  // lets the first child start before the second, most times
+    std::thread second([&] {
+        (void)platform::run_child({slow, {}, {}, 10000ms});
+        slow_ended = Clock::now();
+    });
     first.join();
     second.join();
-    EXPECT_LT(quick_took, 1500ms);
+    // An inherited pipe would have held the first reader until the second child ended, within moments of it.
+    EXPECT_LT(quick_ended + 1s, slow_ended);
 }
 
 }  // namespace

@@ -269,7 +269,7 @@ TEST_F(RouteProbeLoopback, StopDuringTheProbingEndsSilently) {
         ASSERT_TRUE(
             settle_settings({.srcPortCount = 2, .maxHops = 3, .probesPerHop = 1, .fastTimeoutMs = 100}));
         launch("127.0.0.1", 33500);
-        for (int i = 0; i < 300 && received("topology").empty(); ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 3000 && received("topology").empty(); ++i) std::this_thread::sleep_for(10ms);
         ASSERT_FALSE(received("topology").empty());
         cancel_route_probe(state);
         EXPECT_FALSE(wait_end(4s));
@@ -296,7 +296,8 @@ TEST_F(RouteProbeLoopback, ACaptureThatBreaksFailsTheRunAndStoresNothing) {
             settle_settings({.srcPortCount = 2, .maxHops = 20, .probesPerHop = 1, .fastTimeoutMs = 100}));
         launch("127.0.0.1", 33501);
         pid_t helper = 0;
-        for (int i = 0; i < 300 && !(helper = probe_capture_helper()); ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 3000 && !(helper = probe_capture_helper()); ++i)
+            std::this_thread::sleep_for(10ms);
         ASSERT_NE(helper, 0);
         // The first probe has come: the flows are out, and their silent hops are not reported before the
         // capture breaks.

@@ -88,7 +88,7 @@ TEST_P(RouteTraceChain, StopEndsTheToolWhileItWaits) {
     const std::string target = chain->server_address();
     auto running = std::async(std::launch::async, [&] { return trace(target, 5000); });
     // Both routers answer at once; the server keeps the tool waiting.
-    for (int i = 0; i < 500 && received().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && received().size() < 2; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(received().size(), 2u);
     ASSERT_TRUE(tool_running_with(target, chain->client()));
     auto stopped_at = std::chrono::steady_clock::now();

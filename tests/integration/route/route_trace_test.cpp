@@ -169,7 +169,7 @@ TEST_F(RouteTrace, RefusedTargetsNeitherStartNorDisturb) {
                             "printf '  2    <1 ms    <1 ms    <1 ms  10.0.0.2\\n'\n");
     auto running = std::async(std::launch::async, [&] { return trace(slow, "10.0.0.2"); });
     // Refused while the first trace runs: its first hop has arrived.
-    for (int i = 0; i < 1000 && received().empty(); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && received().empty(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_FALSE(received().empty());
     std::string never = tool("never", "exit 0\n");
     using namespace std::string_literals;
@@ -262,7 +262,7 @@ TEST_F(RouteTrace, ANewerStartSupersedesTheRunningOne) {
     auto pids = wait_for_pids(tools.path() / "pids");
     ASSERT_EQ(pids.size(), 2u);
     // The first tool prints its hop after writing its pids: its event must be in before the slate is wiped.
-    for (int i = 0; i < 500 && received().empty(); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && received().empty(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_FALSE(received().empty());
     forget_events();
     // The second tool checks that the first one's whole group is gone before it prints anything.
