@@ -22,7 +22,7 @@ using testing::sse_chunk;
 
 struct Streamed {
     std::vector<std::string> pieces;
-    Result<StreamedAnswer> answer = fail(std::string("not sent"));
+    Kinded<StreamedAnswer> answer = fail(std::string("not sent"));
     std::chrono::steady_clock::duration took{};
 };
 
@@ -74,7 +74,7 @@ TEST_F(StreamRequest, ReadsAReplySentOneByteAtATime) {
         sse_chunk("{}", R"("tool_calls")") + "data: [DONE]\n\n" + sse_chunk(R"({"content":"after done"})");
     service.script(events(bytes_of(reply)));
     auto result = stream({}, std::vector{json::Json::parse(R"({"type":"function"})")});
-    ASSERT_TRUE(result.answer) << result.answer.error();
+    ASSERT_TRUE(result.answer) << result.answer.error().text;
     EXPECT_EQ(result.answer->content, "丢包率 0%，延迟正常。");
     EXPECT_EQ(result.pieces, (std::vector<std::string>{"", "丢包率 0%，", "延迟正常。"}));
     EXPECT_EQ(result.answer->tool_calls,
@@ -106,7 +106,7 @@ TEST_F(StreamRequest, UnsuccessfulStatusesAreNeverRepeated) {
         service.script(ScriptedReply{.status = c.status, .content_type = "text/plain", .pieces = {c.body}});
         auto result = stream();
         ASSERT_FALSE(result.answer) << c.status;
-        EXPECT_EQ(result.answer.error(), c.text);
+        EXPECT_EQ(result.answer.error().text, c.text);
     }
     EXPECT_EQ(service.requests().size(), cases.size());
 }
@@ -131,7 +131,7 @@ TEST_F(StreamRequest, BodyAloneTellsAStreamFromAPlainReplyWhateverItsLabel) {
     for (const auto& c : cases) {
         service.script(ScriptedReply{.content_type = c.type, .pieces = c.pieces});
         auto result = stream();
-        ASSERT_TRUE(result.answer) << c.type.value_or("no type") << ": " << result.answer.error();
+        ASSERT_TRUE(result.answer) << c.type.value_or("no type") << ": " << result.answer.error().text;
         EXPECT_EQ(result.answer->content, c.content) << c.type.value_or("no type");
         EXPECT_EQ(result.pieces, std::vector<std::string>{c.content}) << c.type.value_or("no type");
     }
@@ -181,7 +181,7 @@ TEST_F(StreamRequest, ServiceErrorInASuccessfulAnswerEndsTheRequest) {
         service.script(c.reply);
         auto result = stream();
         ASSERT_FALSE(result.answer) << c.name;
-        EXPECT_EQ(result.answer.error(), c.text) << c.name;
+        EXPECT_EQ(result.answer.error().text, c.text) << c.name;
         EXPECT_EQ(result.pieces, c.pieces) << c.name;
     }
 }
@@ -225,7 +225,7 @@ TEST_F(StreamRequest, HugeServiceErrorIsCutAndNeverShowsTheKey) {
         service.script(c.reply);
         auto result = stream();
         ASSERT_FALSE(result.answer) << c.name;
-        EXPECT_EQ(result.answer.error(), c.text) << c.name;
+        EXPECT_EQ(result.answer.error().text, c.text) << c.name;
     }
     log::close_log();
     std::string logged = test_support::read_file(logs / std::string(log::kLogFileName));
@@ -241,7 +241,7 @@ TEST_F(StreamRequest, SteadyAnswerOutlastsTheIdleLimit) {
     for (int i = 0; i < 8; ++i) pieces.push_back(sse_chunk(R"({"content":"."})"));
     service.script(ScriptedReply{.pieces = pieces, .gap = 200ms});
     auto result = stream(limits);
-    ASSERT_TRUE(result.answer) << result.answer.error();
+    ASSERT_TRUE(result.answer) << result.answer.error().text;
     EXPECT_EQ(result.answer->content, "........");
     EXPECT_GT(result.took, 1400ms);
 }
@@ -254,14 +254,14 @@ TEST_F(StreamRequest, SilenceEndsTheRequestAtTheIdleLimit) {
         ScriptedReply{.pieces = {sse_chunk(R"({"content":"a"})")}, .then = [this] { service.wait(10s); }});
     auto after_head = stream(limits);
     ASSERT_FALSE(after_head.answer);
-    EXPECT_EQ(after_head.answer.error(), "request or response body error");
+    EXPECT_EQ(after_head.answer.error().text, "request or response body error");
     EXPECT_EQ(after_head.pieces, std::vector<std::string>{"a"});
     EXPECT_LT(after_head.took, 5s);
 
     service.script(ScriptedReply{.head_delay = 10s});
     auto before_head = stream(limits);
     ASSERT_FALSE(before_head.answer);
-    EXPECT_EQ(before_head.answer.error(),
+    EXPECT_EQ(before_head.answer.error().text,
               "error sending request for url (" + service.base_url() + "/chat/completions)");
     EXPECT_LT(before_head.took, 5s);
 }
@@ -273,7 +273,7 @@ TEST_F(StreamRequest, EndlessCommentsMeetTheCeiling) {
     service.script(ScriptedReply{.pieces = std::vector<std::string>(200, ": ping\n\n"), .gap = 50ms});
     auto result = stream(limits);
     ASSERT_FALSE(result.answer);
-    EXPECT_EQ(result.answer.error(), "request or response body error");
+    EXPECT_EQ(result.answer.error().text, "request or response body error");
     EXPECT_LT(result.took, 5s);
 }
 
@@ -283,18 +283,18 @@ TEST_F(StreamRequest, OverlongLineAndOversizedAnswerEndWithTheirTexts) {
     limits.stream_answer_bytes = 5000;
     service.script(
         ScriptedReply{.pieces = std::vector<std::string>(100, "data: " + std::string(94, 'x')), .gap = 1ms});
-    EXPECT_EQ(stream(limits).answer.error(), "API stream request failed (line longer than 1000 bytes)");
+    EXPECT_EQ(stream(limits).answer.error().text, "API stream request failed (line longer than 1000 bytes)");
 
     service.script(
         ScriptedReply{.pieces = std::vector<std::string>(100, sse_chunk(R"({"content":"0123456789"})"))});
     auto too_large = stream(limits);
-    EXPECT_EQ(too_large.answer.error(), "API stream request failed (answer larger than 5000 bytes)");
+    EXPECT_EQ(too_large.answer.error().text, "API stream request failed (answer larger than 5000 bytes)");
     EXPECT_FALSE(too_large.pieces.empty());
 
     // An error answer is cut to its beginning, not refused.
     service.script(
         ScriptedReply{.status = 500, .content_type = "text/plain", .pieces = {std::string(9000, 'e')}});
-    EXPECT_EQ(stream(limits).answer.error(),
+    EXPECT_EQ(stream(limits).answer.error().text,
               "API stream request failed (500 Internal Server Error): " + std::string(300, 'e') + "…");
 }
 
@@ -302,12 +302,12 @@ TEST_F(StreamRequest, BodyThatBreaksOffFailsAndErrorBodyThatBreaksOffIsEmpty) {
     service.script(ScriptedReply{.pieces = {sse_chunk(R"({"content":"半"})")}, .cut = true});
     auto cut = stream();
     ASSERT_FALSE(cut.answer);
-    EXPECT_EQ(cut.answer.error(), "request or response body error");
+    EXPECT_EQ(cut.answer.error().text, "request or response body error");
     EXPECT_EQ(cut.pieces, std::vector<std::string>{"半"});
 
     service.script(
         ScriptedReply{.status = 404, .content_type = "text/plain", .pieces = {"gone"}, .cut = true});
-    EXPECT_EQ(stream().answer.error(), "API stream request failed (404 Not Found): ");
+    EXPECT_EQ(stream().answer.error().text, "API stream request failed (404 Not Found): ");
 }
 
 // A listening socket whose accept queue is full: a new connection gets no answer to its first packet.
@@ -353,7 +353,8 @@ TEST(StreamConnect, ConnectLimitEndsAnUnansweredConnection) {
     auto started = std::chrono::steady_clock::now();
     auto answer = client->chat_completion_stream({}, std::nullopt, [](std::string_view) {});
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "error sending request for url (" + settings.apiUrl + "/chat/completions)");
+    EXPECT_EQ(answer.error().text,
+              "error sending request for url (" + settings.apiUrl + "/chat/completions)");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
 }
 
