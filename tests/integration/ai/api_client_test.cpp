@@ -108,28 +108,31 @@ TEST_F(PlainRequest, ToolsGoOutOnlyWhenThereAreSome) {
 }
 
 TEST_F(PlainRequest, UnsuccessfulAnswersMapToTheirTexts) {
+    using enum ErrorKind;
     struct Case {
         int status;
         std::string body, text;
+        std::optional<ErrorKind> kind;  // none: an error the page does not tell apart
     };
     const std::vector<Case> cases = {
-        {401, "Unauthorized", "TOKEN_EXPIRED: Unauthorized"},
-        {403, R"({"error":"token expired"})", R"(TOKEN_EXPIRED: {"error":"token expired"})"},
-        {403, "nope", "API request failed (403 Forbidden): nope"},
-        {503, "busy", "AI service is temporarily unavailable. Please try again later."},
-        {500, "Invalid token here", "TOKEN_EXPIRED: Invalid token here"},
-        {429, "token is invalid", "TOKEN_EXPIRED: token is invalid"},
-        {499, "", "API request failed (499 <unknown status code>): "},
-        {404, "\xFF missing", "API request failed (404 Not Found): \xEF\xBF\xBD missing"},
-        {200, "not json", "error decoding response body"},
-        {200, R"({"id":"c"})", "error decoding response body"},
-        {201, R"({"error":{"message":"quota"}})", "error decoding response body"},
+        {401, "Unauthorized", "TOKEN_EXPIRED: Unauthorized", key_expired},
+        {403, R"({"error":"token expired"})", R"(TOKEN_EXPIRED: {"error":"token expired"})", key_expired},
+        {403, "nope", "API request failed (403 Forbidden): nope", service_failed},
+        {503, "busy", "AI service is temporarily unavailable. Please try again later.", service_failed},
+        {500, "Invalid token here", "TOKEN_EXPIRED: Invalid token here", key_expired},
+        {429, "token is invalid", "TOKEN_EXPIRED: token is invalid", key_expired},
+        {499, "", "API request failed (499 <unknown status code>): ", service_failed},
+        {404, "\xFF missing", "API request failed (404 Not Found): \xEF\xBF\xBD missing", service_failed},
+        {200, "not json", "error decoding response body", std::nullopt},
+        {200, R"({"id":"c"})", "error decoding response body", std::nullopt},
+        {201, R"({"error":{"message":"quota"}})", "error decoding response body", std::nullopt},
     };
     for (const auto& c : cases) {
         service.script(reply(c.status, c.body));
         auto answer = send(settings());
         ASSERT_FALSE(answer) << c.status << " " << c.body;
         EXPECT_EQ(answer.error().text, c.text);
+        EXPECT_EQ(answer.error().kind, c.kind) << c.text;
     }
     EXPECT_EQ(service.requests().size(), cases.size()) << "none of them is sent twice";
 }
@@ -151,13 +154,14 @@ TEST_F(PlainRequest, ErrorAnswerWhoseBodyBreaksOffCountsAsEmpty) {
 TEST_F(PlainRequest, RateLimitAnswerIsSentOnceMoreAfterTheWait) {
     struct Case {
         ScriptedReply second;
-        std::optional<std::string> text;  // none: the second reply is returned
+        std::optional<Error> error;  // none: the second reply is returned
     };
+    const Error rate_limited(ErrorKind::service_failed, "API rate limit exceeded. Please try again later.");
     std::vector<Case> cases;
     cases.push_back({reply(200, plain_reply(R"({"role":"assistant","content":"later"})")), std::nullopt});
-    cases.push_back({reply(401, "token expired"), "API rate limit exceeded. Please try again later."});
-    cases.push_back({reply(429, "again"), "API rate limit exceeded. Please try again later."});
-    cases.push_back({reply(200, "[]"), "error decoding response body"});
+    cases.push_back({reply(401, "token expired"), rate_limited});
+    cases.push_back({reply(429, "again"), rate_limited});
+    cases.push_back({reply(200, "[]"), Error(std::string("error decoding response body"))});
     ClientLimits limits = fast();
     limits.rate_limit_wait = 300ms;
     for (auto& c : cases) {
@@ -167,9 +171,9 @@ TEST_F(PlainRequest, RateLimitAnswerIsSentOnceMoreAfterTheWait) {
         auto started = std::chrono::steady_clock::now();
         auto answer = send(settings(), limits);
         EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
-        if (c.text) {
+        if (c.error) {
             ASSERT_FALSE(answer);
-            EXPECT_EQ(answer.error().text, *c.text);
+            EXPECT_EQ(answer.error(), *c.error) << c.error->text;
         } else {
             ASSERT_TRUE(answer) << answer.error().text;
             EXPECT_EQ(answer->choices.at(0).message.content, "later");

@@ -90,23 +90,26 @@ TEST_F(StreamRequest, ReadsAReplySentOneByteAtATime) {
 }
 
 TEST_F(StreamRequest, UnsuccessfulStatusesAreNeverRepeated) {
+    using enum ErrorKind;
     struct Case {
         int status;
         std::string body, text;
+        ErrorKind kind;
     };
     const std::vector<Case> cases = {
-        {401, "whatever", "TOKEN_EXPIRED: whatever"},
-        {400, R"({"error":"token expired"})", R"(TOKEN_EXPIRED: {"error":"token expired"})"},
-        {429, "slow down", "API stream request failed (429 Too Many Requests): slow down"},
-        {503, "", "API stream request failed (503 Service Unavailable): "},
-        {502, "<html>bad</html>", "API stream request failed (502 Bad Gateway): bad"},
-        {418, "sk-stream-key?", "API stream request failed (418 I'm a teapot): ***?"},
+        {401, "whatever", "TOKEN_EXPIRED: whatever", key_expired},
+        {400, R"({"error":"token expired"})", R"(TOKEN_EXPIRED: {"error":"token expired"})", key_expired},
+        {429, "slow down", "API stream request failed (429 Too Many Requests): slow down", service_failed},
+        {503, "", "API stream request failed (503 Service Unavailable): ", service_failed},
+        {502, "<html>bad</html>", "API stream request failed (502 Bad Gateway): bad", service_failed},
+        {418, "sk-stream-key?", "API stream request failed (418 I'm a teapot): ***?", service_failed},
     };
     for (const auto& c : cases) {
         service.script(ScriptedReply{.status = c.status, .content_type = "text/plain", .pieces = {c.body}});
         auto result = stream();
         ASSERT_FALSE(result.answer) << c.status;
         EXPECT_EQ(result.answer.error().text, c.text);
+        EXPECT_EQ(result.answer.error().kind, c.kind) << c.text;
     }
     EXPECT_EQ(service.requests().size(), cases.size());
 }
@@ -144,11 +147,13 @@ TEST_F(StreamRequest, ServiceErrorInASuccessfulAnswerEndsTheRequest) {
     const std::string refused_shown =
         R"({"error":{"message":"Incorrect API key provided: ***","type":"invalid_request_error",)"
         R"("code":"invalid_api_key"}})";
+    using enum ErrorKind;
     struct Case {
         std::string name;
         ScriptedReply reply;
         std::string text;
         std::vector<std::string> pieces;
+        std::optional<ErrorKind> kind;
     };
     const std::vector<Case> cases = {
         {"words of a refused key in the stream",
@@ -156,32 +161,42 @@ TEST_F(StreamRequest, ServiceErrorInASuccessfulAnswerEndsTheRequest) {
                  "event: error\ndata: {\"error\":{\"message\":\"Invalid token\",\"code\":401}}\n\n",
                  sse_chunk(R"({"content":"never"})")}),
          R"(TOKEN_EXPIRED: {"error":{"message":"Invalid token","code":401}})",
-         {"开始"}},
+         {"开始"},
+         key_expired},
         {"code of a refused key in a stream labelled text/plain",
          {.content_type = "text/plain; charset=utf-8",
           .pieces = {sse_chunk(R"({"content":"开始"})"), "data: " + refused + "\n\n"}},
          "TOKEN_EXPIRED: " + refused_shown,
-         {"开始"}},
+         {"开始"},
+         key_expired},
         {"code of a refused key as the whole body",
          {.content_type = "application/json", .pieces = {refused}},
          "TOKEN_EXPIRED: " + refused_shown,
-         {}},
+         {},
+         key_expired},
         {"another error in the stream",
          events({R"(data: {"error":{"message":"bad key sk-stream-key"}})"
                  "\n"}),
          R"(API stream request failed (service error): {"error":{"message":"bad key ***"}})",
-         {}},
+         {},
+         service_failed},
         {"another error as the whole body",
          {.content_type = "application/json", .pieces = {R"({"error":{"message":"model not found"}})"}},
          R"(API stream request failed (service error): {"error":{"message":"model not found"}})",
-         {}},
-        {"nothing but the end", events({"data: [DONE]\n\n"}), "AI service returned an empty answer", {}},
+         {},
+         service_failed},
+        {"nothing but the end",
+         events({"data: [DONE]\n\n"}),
+         "AI service returned an empty answer",
+         {},
+         std::nullopt},
     };
     for (const auto& c : cases) {
         service.script(c.reply);
         auto result = stream();
         ASSERT_FALSE(result.answer) << c.name;
         EXPECT_EQ(result.answer.error().text, c.text) << c.name;
+        EXPECT_EQ(result.answer.error().kind, c.kind) << c.name;
         EXPECT_EQ(result.pieces, c.pieces) << c.name;
     }
 }
@@ -283,12 +298,14 @@ TEST_F(StreamRequest, OverlongLineAndOversizedAnswerEndWithTheirTexts) {
     limits.stream_answer_bytes = 5000;
     service.script(
         ScriptedReply{.pieces = std::vector<std::string>(100, "data: " + std::string(94, 'x')), .gap = 1ms});
-    EXPECT_EQ(stream(limits).answer.error().text, "API stream request failed (line longer than 1000 bytes)");
+    EXPECT_EQ(stream(limits).answer.error(),
+              Error(ErrorKind::service_failed, "API stream request failed (line longer than 1000 bytes)"));
 
     service.script(
         ScriptedReply{.pieces = std::vector<std::string>(100, sse_chunk(R"({"content":"0123456789"})"))});
     auto too_large = stream(limits);
-    EXPECT_EQ(too_large.answer.error().text, "API stream request failed (answer larger than 5000 bytes)");
+    EXPECT_EQ(too_large.answer.error(),
+              Error(ErrorKind::service_failed, "API stream request failed (answer larger than 5000 bytes)"));
     EXPECT_FALSE(too_large.pieces.empty());
 
     // An error answer is cut to its beginning, not refused.
