@@ -15,7 +15,7 @@ void install(command::Registry& registry, const command::Setup& setup) {
     if (!configured) log::error("the operator setting is unusable: {}", configured.error());
     registry.states().add(std::make_shared<LoginState>(std::move(configured), std::move(folder), *setup.clock,
                                                        setup.settings_file));
-    registry.declare_error_kind("loginExpired", std::string(kNotLoggedInText));
+    registry.declare_error_kind(ErrorKind::login_expired);
 
     // The password derivation takes a noticeable time, so the check never runs on the window's thread.
     add(registry, "verify_login", async, state<LoginState>("login"), arg<std::string>("username"),
@@ -35,8 +35,8 @@ void install(command::Registry& registry, const command::Setup& setup) {
             return login.secrets().protect(value, Purpose::secret);
         });
     add(registry, "unprotect_secret", async, state<LoginState>("login"), arg<std::string>("protectedValue"),
-        [](LoginState& login, const std::string& protected_value) -> Result<std::string> {
-            if (!login.valid_login()) return fail(std::string(kNotLoggedInText));
+        [](LoginState& login, const std::string& protected_value) -> Kinded<std::string> {
+            if (!login.valid_login()) return not_logged_in();
             auto value = login.secrets().unprotect(protected_value, Purpose::secret);
             if (value) log::add_secret(*value);
             return value;

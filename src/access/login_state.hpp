@@ -14,6 +14,7 @@
 #include "access/operator_login.hpp"
 #include "access/secret_box.hpp"
 #include "core/clock.hpp"
+#include "core/error.hpp"
 #include "core/guarded.hpp"
 #include "core/json/record.hpp"
 #include "core/result.hpp"
@@ -29,6 +30,10 @@ inline constexpr std::string_view kNoOperatorText =
 inline constexpr std::string_view kOperatorSettingInvalidText =
     "登录工号配置无效，无法登录：请管理员重新运行 pathlyra --set-operator <工号>";
 inline constexpr std::string_view kNotLoggedInText = "未登录或登录已过期，请重新登录";
+// The refusal of a command that needs a login when none holds, of the kind that sends the page to log in.
+inline std::unexpected<Error> not_logged_in() {
+    return fail(ErrorKind::login_expired, std::string(kNotLoggedInText));
+}
 
 struct LoginRecord {
     std::string operatorId;

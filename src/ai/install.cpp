@@ -52,7 +52,7 @@ void install(command::Registry& registry, const command::Setup& setup, const Cli
     auto checks = std::make_shared<RunSlot>();
     registry.add_run_slot(checks);
     add(registry, "ai_test_connection", async, state<DataStoreState>("store"), state<AiSecretsState>("creds"),
-        [limits, checks](DataStoreState& store, AiSecretsState& creds) -> Result<std::string> {
+        [limits, checks](DataStoreState& store, AiSecretsState& creds) -> Kinded<std::string> {
             const RunSlot::Run check = checks->begin_alongside();
             return test_connection(load_ai_settings(store, creds), limits, check.stop_token());
         });
@@ -77,9 +77,9 @@ void install(command::Registry& registry, const command::Setup& setup, const Cli
     // The key is issued in the name of the operator the core let in, never of a name the page supplies.
     add(registry, "ai_fetch_temp_token", async, state<access::LoginState>("login"),
         arg<std::string>("username"),
-        [services](access::LoginState& login, const std::string& username) -> Result<records::TokenResponse> {
+        [services](access::LoginState& login, const std::string& username) -> Kinded<records::TokenResponse> {
             auto held = login.valid_login();
-            if (!held) return fail(std::string(access::kNotLoggedInText));
+            if (!held) return access::not_logged_in();
             if (username != held->operatorId) return fail(std::string(kOtherOperatorText));
             return fetch_temp_token(*services, held->operatorId);
         });

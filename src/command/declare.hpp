@@ -6,11 +6,13 @@
 //       &start_latency_test);
 //
 // The body takes the declared parameters in order (const Handle&, S&, T...) and answers Result<R> (R is
-// written as JSON text; a ValueForm<T> in the value form) or Status (answered as null); the compiler
-// checks it against the declaration.
+// written as JSON text; a ValueForm<T> in the value form) or Status (answered as null), or Kinded<R> /
+// KindedStatus, whose error answers with its kind (core/error.hpp); the compiler checks it against the
+// declaration.
 // Arguments decode through the JSON codecs in declaration order and the first failure answers.
 // Include this only in command files: it brings the whole codec.
 #include <cstddef>
+#include <expected>
 #include <map>
 #include <optional>
 #include <set>
@@ -176,12 +178,12 @@ inline constexpr bool is_value_form = false;
 template <class T>
 inline constexpr bool is_value_form<ValueForm<T>> = true;
 
-// What a body answers: Result<R> or Status.
+// What a body answers: Result<R> or Status, or Kinded<R> or KindedStatus when an error may carry a kind.
 template <class Answer>
 struct AnswerTraits;
-template <class R>
-struct AnswerTraits<Result<R>> {
-    static CommandAnswer to_answer(Result<R>&& result) {
+template <class R, class E>
+struct AnswerTraits<std::expected<R, E>> {
+    static CommandAnswer to_answer(std::expected<R, E>&& result) {
         if (!result) return fail(std::move(result.error()));
         if constexpr (std::is_same_v<R, JsonText>) {
             if (result->text.empty()) return null_answer();
@@ -208,9 +210,9 @@ struct AnswerTraits<Result<R>> {
         }
     }
 };
-template <>
-struct AnswerTraits<Status> {
-    static CommandAnswer to_answer(Status&& result) {
+template <class E>
+struct AnswerTraits<std::expected<void, E>> {
+    static CommandAnswer to_answer(std::expected<void, E>&& result) {
         if (!result) return fail(std::move(result.error()));
         return null_answer();
     }

@@ -119,11 +119,8 @@ bool Dispatcher::dispatch(std::string_view name, InvokeArguments arguments, Resp
         return true;
     }
     auto responder = std::make_shared<OnceResponder>(name, std::move(respond));
-    auto task = [entry, registry = &registry_, handle = handle_, arguments = std::move(arguments),
-                 responder]() {
-        CommandAnswer answer = run_invocation(*entry, handle, arguments);
-        if (!answer && !answer.kind) answer.kind = registry->error_kind(answer.error());
-        responder->answer(std::move(answer));
+    auto task = [entry, handle = handle_, arguments = std::move(arguments), responder]() {
+        responder->answer(run_invocation(*entry, handle, arguments));
     };
     switch (entry->mode) {
         case Mode::sync:

@@ -26,13 +26,18 @@ std::filesystem::path Setup::tool_path(std::string_view name, std::string_view s
     return tool_folder.empty() ? std::filesystem::path(name) : tool_folder / name;
 }
 
-Status Handle::still_admitted() const {
+CommandAnswer::CommandAnswer(std::unexpected<Error> failed)
+    : Result<JsonText>(std::unexpected(std::move(failed.error().text))) {
+    if (failed.error().kind) kind = std::string(error_kind_name(*failed.error().kind));
+}
+
+KindedStatus Handle::still_admitted() const {
     for (const auto& gate : gates_)
         if (auto admitted = gate(*this); !admitted) return admitted;
     return {};
 }
 
-Handle Handle::admitted_by(std::function<Status(const Handle&)> gate) const {
+Handle Handle::admitted_by(std::function<KindedStatus(const Handle&)> gate) const {
     Handle gated = *this;
     gated.gates_.push_back(std::move(gate));
     return gated;
@@ -90,22 +95,14 @@ void Registry::set_ts_alias(const std::string& name, const std::string& type) {
     if (!added && held->second != type) throw std::logic_error("two different types are both called " + name);
 }
 
-void Registry::declare_error_kind(std::string kind, std::string text, bool prefix) {
-    // Subsystems installed together may declare one rule each; it is kept once.
-    for (const auto& rule : error_kinds_)
-        if (rule.kind == kind && rule.text == text && rule.prefix == prefix) return;
-    error_kinds_.push_back(ErrorKindRule{std::move(kind), std::move(text), prefix});
-}
-
-std::optional<std::string> Registry::error_kind(std::string_view text) const {
-    for (const auto& rule : error_kinds_)
-        if (rule.prefix ? text.starts_with(rule.text) : text == rule.text) return rule.kind;
-    return std::nullopt;
+void Registry::declare_error_kind(ErrorKind kind) {
+    // Subsystems installed together may declare one kind each; it is kept once.
+    error_kinds_.insert(kind);
 }
 
 std::vector<std::string> Registry::error_kinds() const {
     std::set<std::string> kinds{std::string(kBadArgumentsKind)};
-    for (const auto& rule : error_kinds_) kinds.insert(rule.kind);
+    for (ErrorKind kind : error_kinds_) kinds.insert(std::string(error_kind_name(kind)));
     return {kinds.begin(), kinds.end()};
 }
 

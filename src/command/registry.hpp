@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -14,6 +15,7 @@
 
 #include "command/state_registry.hpp"
 #include "core/clock.hpp"
+#include "core/error.hpp"
 #include "core/json/value.hpp"
 #include "core/result.hpp"
 
@@ -52,7 +54,9 @@ struct ShapedJson {
 struct CommandAnswer : Result<JsonText> {
     using Result<JsonText>::Result;
     CommandAnswer(Result<JsonText> answer) : Result<JsonText>(std::move(answer)) {}
-    // Set by the dispatcher from the declared error kinds; none for any other error.
+    // A kinded error answers its text with its kind's name; a plain one answers its text alone.
+    CommandAnswer(std::unexpected<Error> failed);  // NOLINT(google-explicit-constructor)
+    // The kind's name on the wire; none for a plain error. The argument refusals carry kBadArgumentsKind.
     std::optional<std::string> kind;
 };
 using Responder = std::function<void(CommandAnswer)>;
@@ -78,16 +82,17 @@ class Handle {
     TaskPool& tasks() const { return *tasks_; }
 
     // The gates that let the command in, asked again: a long body asks before each further step, so
-    // that what ended meanwhile (a login) ends the body too. No gate: admitted.
-    Status still_admitted() const;
+    // that what ended meanwhile (a login) ends the body too, with the gate's error and its kind. No gate:
+    // admitted.
+    KindedStatus still_admitted() const;
     // This handle with one more gate to ask again.
-    Handle admitted_by(std::function<Status(const Handle&)> gate) const;
+    Handle admitted_by(std::function<KindedStatus(const Handle&)> gate) const;
 
   private:
     EventBus* events_;
     StateRegistry* states_;
     TaskPool* tasks_;
-    std::vector<std::function<Status(const Handle&)>> gates_;
+    std::vector<std::function<KindedStatus(const Handle&)>> gates_;
 };
 
 // How a command runs: async bodies on the blocking pool; sync bodies one at a time in arrival order on a
@@ -118,9 +123,9 @@ struct CommandEntry {
     Runner run;
 };
 
-// A check that runs before a command takes its parameters; a failure is the command's answer and no
-// argument is read, no state taken and no body run.
-using Gate = std::function<Status(const Handle&)>;
+// A check that runs before a command takes its parameters; a failure is the command's answer, kind and
+// all, and no argument is read, no state taken and no body run.
+using Gate = std::function<KindedStatus(const Handle&)>;
 
 struct EventEntry {
     std::string name;
@@ -170,11 +175,10 @@ class Registry {
     void set_ts_declaration(const std::string& name, const std::string& fields);
     // A TypeScript type alias (`export type name = type;`) for a shape no record declares.
     void set_ts_alias(const std::string& name, const std::string& type);
-    // An error the page must tell apart from others: `text` exactly, or every text it begins when `prefix`.
-    // The page receives `kind` beside the text, which stays the one staff read.
-    void declare_error_kind(std::string kind, std::string text, bool prefix = false);
-    // The declared kind of an error text, if any.
-    std::optional<std::string> error_kind(std::string_view text) const;
+    // A kind of error the registry's commands may answer, which the interface's wrappers then name. The
+    // error carries its kind from where it is born (core/error.hpp); declaring it matches no text.
+    void declare_error_kind(ErrorKind kind);
+    // The names of the declared kinds and kBadArgumentsKind, in byte order.
     std::vector<std::string> error_kinds() const;
 
     // A run slot the core stops when it shuts down, before the pool drains and the states go.
@@ -194,12 +198,7 @@ class Registry {
     std::map<std::string, EventEntry, std::less<>> events_;
     std::map<std::string, std::string> ts_declarations_;
     std::map<std::string, std::string> ts_aliases_;
-    struct ErrorKindRule {
-        std::string kind;
-        std::string text;
-        bool prefix = false;
-    };
-    std::vector<ErrorKindRule> error_kinds_;
+    std::set<ErrorKind> error_kinds_;
     std::vector<std::shared_ptr<RunSlot>> run_slots_;
     std::vector<std::pair<std::function<bool(std::string_view)>, Gate>> gates_;
 };

@@ -192,8 +192,8 @@ std::string capture_device_label(const platform::CaptureDevice& device) {
     return address ? device.name + " · " + *address : device.name;
 }
 
-Result<std::vector<records::CaptureDevicePair>> list_pcap_devices(const LiveEnvironment& environment) {
-    if (!capture_installed(environment)) return fail(std::string(kCaptureNotInstalled));
+Kinded<std::vector<records::CaptureDevicePair>> list_pcap_devices(const LiveEnvironment& environment) {
+    if (!capture_installed(environment)) return capture_not_installed();
     auto devices = platform::find_capture_devices();
     if (!devices) return fail(std::string(kDeviceListFailedPrefix) + devices.error());
     std::vector<records::CaptureDevicePair> pairs;
@@ -235,11 +235,11 @@ Result<platform::CaptureDevice> find_capture_device(const LiveEnvironment& envir
     return fail("未找到网卡: " + *name);
 }
 
-Status start_live_capture(LiveStreamState& state, store::DataStoreState& store,
-                          const LiveEnvironment& environment, TaskPool& tasks,
-                          const std::optional<std::string>& interface) {
+KindedStatus start_live_capture(LiveStreamState& state, store::DataStoreState& store,
+                                const LiveEnvironment& environment, TaskPool& tasks,
+                                const std::optional<std::string>& interface) {
     std::lock_guard serial(state.start_mutex);
-    if (!capture_installed(environment)) return fail(std::string(kCaptureNotInstalled));
+    if (!capture_installed(environment)) return capture_not_installed();
     if (state.running.load()) return fail(std::string(kCaptureAlreadyRunning));
     // The capture runs on without its history when the run cannot be opened: its snapshots say so.
     std::optional<std::string> run_id;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/result.hpp"
 #include "live/live_environment.hpp"
 #include "live/live_records.hpp"
@@ -19,6 +20,10 @@ class TaskPool;
 namespace pathlyra::live {
 
 inline constexpr std::string_view kCaptureNotInstalled = "npcap_not_installed";
+// The refusal of a capture command while capture is not installed, of the kind the page tells apart.
+inline std::unexpected<Error> capture_not_installed() {
+    return fail(ErrorKind::capture_missing, std::string(kCaptureNotInstalled));
+}
 inline constexpr std::string_view kCaptureAlreadyRunning = "监控已在运行中";
 // Followed by libpcap's reason.
 inline constexpr std::string_view kDeviceListFailedPrefix = "无法列举网卡: ";
@@ -53,14 +58,14 @@ std::vector<platform::CaptureDevice> offered_capture_devices(std::vector<platfor
 // How the device menu names a device: its interface name and its first IPv4 address, else its first one.
 std::string capture_device_label(const platform::CaptureDevice& device);
 
-Result<std::vector<records::CaptureDevicePair>> list_pcap_devices(const LiveEnvironment& environment);
+Kinded<std::vector<records::CaptureDevicePair>> list_pcap_devices(const LiveEnvironment& environment);
 std::optional<ChosenDevice> choose_capture_device(const LiveEnvironment& environment);
 Result<platform::CaptureDevice> find_capture_device(const LiveEnvironment& environment,
                                                     const std::optional<std::string>& name);
 
-Status start_live_capture(LiveStreamState& state, store::DataStoreState& store,
-                          const LiveEnvironment& environment, TaskPool& tasks,
-                          const std::optional<std::string>& interface);
+KindedStatus start_live_capture(LiveStreamState& state, store::DataStoreState& store,
+                                const LiveEnvironment& environment, TaskPool& tasks,
+                                const std::optional<std::string>& interface);
 Status stop_live_capture(LiveStreamState& state, store::DataStoreState& store);
 
 }  // namespace pathlyra::live

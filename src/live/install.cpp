@@ -77,7 +77,7 @@ void install(command::Registry& registry, const command::Setup& setup) {
             if (installed) return ShapedJson<CaptureInstallShape>{"alreadyInstalled"};
             return ShapedJson<CaptureInstallShape>{json::Json{{"failed", installed.error()}}};
         });
-    registry.declare_error_kind("captureMissing", std::string(kCaptureNotInstalled));
+    registry.declare_error_kind(ErrorKind::capture_missing);
     // Why capture cannot work here and what to run, or null: the pages show it without an installer click.
     add(registry, "get_capture_problem", async, [env] {
         auto installed = capture_installed(*env);
@@ -102,7 +102,7 @@ void install(command::Registry& registry, const command::Setup& setup) {
             if (started)
                 log::info("live capture started on {}", interface.value_or("the automatic device"));
             else
-                log::info("live capture not started: {}", started.error());
+                log::info("live capture not started: {}", started.error().text);
             return started;
         });
     add(registry, "stop_live_capture", async, state<LiveStreamState>("state"),

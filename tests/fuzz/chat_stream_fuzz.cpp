@@ -1,6 +1,6 @@
 // The body of a streamed chat answer through the stream reader: read in one piece and again split at a
 // position and in pieces of a size chosen by the input, it must give the same answer and the same pieces;
-// an error text stays short and never shows the key.
+// an error (its kind included) the same, whose text stays short and never shows the key.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,7 +16,7 @@ constexpr std::string_view kKey = "sk-fuzz-key";
 
 struct Reading {
     std::vector<std::string> pieces;
-    pathlyra::Result<pathlyra::ai::StreamedAnswer> answer = pathlyra::fail(std::string());
+    pathlyra::Kinded<pathlyra::ai::StreamedAnswer> answer = pathlyra::fail(std::string());
 };
 
 // Feeds `body` in pieces of `size` bytes, the first ending at `first`.
@@ -52,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& p : whole.pieces) joined += p;
         if (joined != whole.answer->content) std::abort();
         if (whole.answer->content.empty() && whole.answer->tool_calls.empty()) std::abort();
-    } else if (whole.answer.error() != cut.answer.error() || whole.answer.error().size() > 1500 ||
-               whole.answer.error().find(kKey) != std::string::npos) {
+    } else if (whole.answer.error() != cut.answer.error() || whole.answer.error().text.size() > 1500 ||
+               whole.answer.error().text.find(kKey) != std::string::npos) {
         std::abort();
     }
     return 0;

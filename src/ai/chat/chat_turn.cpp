@@ -89,10 +89,11 @@ std::vector<json::Json> select_chat_history(const std::vector<json::Json>& store
     return kept;
 }
 
-Status run_chat_turn(const std::string& session_id, const std::string& question, const ApiClient& client,
-                     const AiSettings& settings, const tools::ToolRegistry& registry,
-                     const tools::ToolContext& context, store::DataStoreState& store, EventBus& events,
-                     std::chrono::milliseconds tool_call_limit) {
+KindedStatus run_chat_turn(const std::string& session_id, const std::string& question,
+                           const ApiClient& client, const AiSettings& settings,
+                           const tools::ToolRegistry& registry, const tools::ToolContext& context,
+                           store::DataStoreState& store, EventBus& events,
+                           std::chrono::milliseconds tool_call_limit) {
     if (auto stored = store::insert_ai_message(store, message_row(session_id, "user", question)); !stored)
         return stored;
     auto session = store::load_ai_session(store, session_id);
@@ -111,7 +112,7 @@ Status run_chat_turn(const std::string& session_id, const std::string& question,
         send(events, event);
     };
     AskModel ask = [&](const std::vector<records::ChatMessage>& conversation,
-                       const std::optional<std::vector<json::Json>>& tools) -> Result<ModelReply> {
+                       const std::optional<std::vector<json::Json>>& tools) -> Kinded<ModelReply> {
         auto answer = client.chat_completion_stream(conversation, tools, on_content);
         if (!answer) return fail(answer.error());
         ModelReply reply{std::move(answer->content), std::nullopt};
@@ -156,15 +157,15 @@ void install_chat_turn(command::Registry& registry, const ClientLimits& limits) 
     registry.states().add(turns);
     registry.add_run_slot(std::shared_ptr<RunSlot>(turns, &turns->answers));
     // A second question while the session's previous one is answered: the page takes back what it showed.
-    registry.declare_error_kind("busy", std::string(kTurnRunningText));
+    registry.declare_error_kind(ErrorKind::busy);
     declare_service_error_kinds(registry);
     add(registry, "ai_chat", async, handle(), state<store::DataStoreState>("store"),
         state<AiSecretsState>("creds"), arg<std::string>("sessionId"), arg<std::string>("userMessage"),
         [limits, turns](const Handle& handle, store::DataStoreState& store, AiSecretsState& creds,
-                        const std::string& session_id, const std::string& question) -> Status {
+                        const std::string& session_id, const std::string& question) -> KindedStatus {
             AiSettings settings = load_ai_settings(store, creds);
             const std::optional<RunSlot::Run> answer = turns->answers.begin_alongside_holding(session_id);
-            if (!answer) return fail(std::string(kTurnRunningText));
+            if (!answer) return fail(ErrorKind::busy, std::string(kTurnRunningText));
             // The key goes out only while the login that let the turn in still holds.
             auto client = create_api_client(settings, limits, answer->stop_token(),
                                             [handle] { return handle.still_admitted(); });
@@ -177,7 +178,7 @@ void install_chat_turn(command::Registry& registry, const ClientLimits& limits) 
             // A tool call may run as long as an answer may stream, no longer.
             auto turn = run_chat_turn(session_id, question, *client, settings, tool_registry, context, store,
                                       handle.events(), limits.stream_ceiling);
-            if (!turn) log::info("chat turn ended: {}", turn.error());
+            if (!turn) log::info("chat turn ended: {}", turn.error().text);
             return turn;
         });
     add_event<ChatStreamEvent>(registry, kAiChatChunkEvent);

@@ -79,10 +79,11 @@ std::vector<json::Json> select_chat_history(const std::vector<json::Json>& store
 // The turn proper, after the command has built the client, the registry and the context. The gates that
 // let the command in (context.app) are asked again before every request and every tool call; one tool call
 // runs `tool_call_limit` at most (zero: no limit).
-Status run_chat_turn(const std::string& session_id, const std::string& question, const ApiClient& client,
-                     const AiSettings& settings, const tools::ToolRegistry& registry,
-                     const tools::ToolContext& context, store::DataStoreState& store, EventBus& events,
-                     std::chrono::milliseconds tool_call_limit = std::chrono::milliseconds::zero());
+KindedStatus run_chat_turn(const std::string& session_id, const std::string& question,
+                           const ApiClient& client, const AiSettings& settings,
+                           const tools::ToolRegistry& registry, const tools::ToolContext& context,
+                           store::DataStoreState& store, EventBus& events,
+                           std::chrono::milliseconds tool_call_limit = std::chrono::milliseconds::zero());
 
 // The command `ai_chat` and its event.
 void install_chat_turn(command::Registry& registry, const ClientLimits& limits);

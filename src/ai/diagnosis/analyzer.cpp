@@ -43,7 +43,7 @@ std::string summarize_tool_result(const json::Json& result) {
     return "返回 " + std::to_string(json::dump(result).size()) + " 字节数据";
 }
 
-Result<records::DiagnosisReport> run_analysis(const command::Handle& app, store::DataStoreState& store,
+Kinded<records::DiagnosisReport> run_analysis(const command::Handle& app, store::DataStoreState& store,
                                               const AiSettings& settings, const std::string& session_id,
                                               const std::optional<std::string>& diagnostic_results,
                                               const ClientLimits& limits, std::stop_token stop) {
@@ -66,7 +66,7 @@ Result<records::DiagnosisReport> run_analysis(const command::Handle& app, store:
     tools::ToolContext context{app, store.db_path, session_id, scene, stop};
     std::uint32_t tokens = 0;
     AskModel ask = [&](const std::vector<records::ChatMessage>& messages,
-                       const std::optional<std::vector<json::Json>>& tools) -> Result<ModelReply> {
+                       const std::optional<std::vector<json::Json>>& tools) -> Kinded<ModelReply> {
         auto reply = client->chat_completion(messages, tools);
         if (!reply) return fail(reply.error());
         if (reply->usage) tokens += reply->usage->total_tokens;  // wraps at 2^32 like the stored count

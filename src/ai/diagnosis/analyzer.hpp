@@ -30,8 +30,8 @@ inline constexpr std::uint32_t kRequestsAfterToolCap = 3;
 // "错误: …", "返回 {n} 条数据 (粒度: {g})" or "返回 {n} 字节数据".
 std::string summarize_tool_result(const json::Json& result);
 
-// The body of ai_analyze: the stored report as a value, or the error text.
-Result<records::DiagnosisReport> run_analysis(const command::Handle& app, store::DataStoreState& store,
+// The body of ai_analyze: the stored report as a value, or the error, the service's with its kind.
+Kinded<records::DiagnosisReport> run_analysis(const command::Handle& app, store::DataStoreState& store,
                                               const AiSettings& settings, const std::string& session_id,
                                               const std::optional<std::string>& diagnostic_results,
                                               const ClientLimits& limits, std::stop_token stop = {});

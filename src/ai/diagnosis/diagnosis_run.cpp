@@ -26,7 +26,7 @@ DiagnosisClaim::~DiagnosisClaim() {
     if (state_->held == this) state_->held = nullptr;
 }
 
-Result<std::shared_ptr<DiagnosisClaim>> claim_diagnosis(DiagnosisRunState& state,
+Kinded<std::shared_ptr<DiagnosisClaim>> claim_diagnosis(DiagnosisRunState& state,
                                                         store::DataStoreState& store,
                                                         const std::string& session_id) {
     auto stage = store::ai_session_stage(store, session_id);
@@ -37,7 +37,8 @@ Result<std::shared_ptr<DiagnosisClaim>> claim_diagnosis(DiagnosisRunState& state
     {
         std::lock_guard lock(state.mutex);
         DiagnosisClaim* held = state.held;
-        if (held && held->session_id() == session_id) return fail(std::string(kDiagnosisStepRunningText));
+        if (held && held->session_id() == session_id)
+            return fail(ErrorKind::busy, std::string(kDiagnosisStepRunningText));
         if (!held || held->created_at() <= stage->created_at) {
             if (held) {
                 held->replace();

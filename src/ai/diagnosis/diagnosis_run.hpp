@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.hpp"
 #include "core/result.hpp"
 #include "core/run_slot.hpp"
 #include "core/task_pool.hpp"
@@ -56,9 +57,10 @@ class DiagnosisClaim {
         replaced_.store(true);
         run_.stop();
     }
-    // What a step that ended in `error` answers: the replacement, once a newer diagnosis took over.
-    std::string outcome_text(std::string error) const {
-        return replaced() ? std::string(kDiagnosisReplacedText) : std::move(error);
+    // What a step that ended in `error` answers: the replacement, of no kind, once a newer diagnosis took
+    // over.
+    Error outcome(Error error) const {
+        return replaced() ? Error(std::string(kDiagnosisReplacedText)) : std::move(error);
     }
 
   private:
@@ -70,9 +72,9 @@ class DiagnosisClaim {
 };
 
 // The claim for a step of `session_id`, the diagnosis under way replaced and every older one still on its
-// way marked failed. Refused (the text says why) while a step of the same session runs, while a newer
-// session's step runs (that session is then marked failed) and for a session that has failed.
-Result<std::shared_ptr<DiagnosisClaim>> claim_diagnosis(DiagnosisRunState& state,
+// way marked failed. Refused (the text says why) while a step of the same session runs (busy), while a
+// newer session's step runs (that session is then marked failed) and for a session that has failed.
+Kinded<std::shared_ptr<DiagnosisClaim>> claim_diagnosis(DiagnosisRunState& state,
                                                         store::DataStoreState& store,
                                                         const std::string& session_id);
 

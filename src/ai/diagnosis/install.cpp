@@ -30,21 +30,21 @@ void install_diagnosis(command::Registry& registry, const ClientLimits& limits,
     auto runs = std::make_shared<DiagnosisRunState>();
     registry.states().add(runs);
     registry.add_run_slot(std::shared_ptr<RunSlot>(runs, &runs->runs));
-    registry.declare_error_kind("busy", std::string(kDiagnosisStepRunningText));
+    registry.declare_error_kind(ErrorKind::busy);
     declare_service_error_kinds(registry);
 
     add(registry, "ai_generate_plan", async, handle(), state<DataStoreState>("store"),
         state<AiSecretsState>("creds"), arg<std::string>("sessionId"),
         [limits, make_skills, runs](
             const Handle& handle, DataStoreState& store, AiSecretsState& creds,
-            const std::string& session_id) -> Result<ValueForm<records::DiagnosisPlan>> {
+            const std::string& session_id) -> Kinded<ValueForm<records::DiagnosisPlan>> {
             auto claim = claim_diagnosis(*runs, store, session_id);
             if (!claim) return fail(claim.error());
             auto plan = generate_plan(store, load_ai_settings(store, creds), session_id, make_skills, limits,
                                       (*claim)->stop_token(), [handle] { return handle.still_admitted(); });
             if (!plan) {
-                log::info("diagnosis plan failed: {}", plan.error());
-                return fail((*claim)->outcome_text(plan.error()));
+                log::info("diagnosis plan failed: {}", plan.error().text);
+                return fail((*claim)->outcome(std::move(plan.error())));
             }
             return ValueForm<records::DiagnosisPlan>{std::move(*plan)};
         });
@@ -53,13 +53,13 @@ void install_diagnosis(command::Registry& registry, const ClientLimits& limits,
     add(registry, "ai_execute_diagnostics", async, handle(), state<DataStoreState>("store"),
         arg<std::string>("sessionId"),
         [make_skills, runs](const Handle& handle, DataStoreState& store,
-                            const std::string& session_id) -> Result<ShapedJson<DiagnosticResultsShape>> {
+                            const std::string& session_id) -> Kinded<ShapedJson<DiagnosticResultsShape>> {
             auto claim = claim_diagnosis(*runs, store, session_id);
             if (!claim) return fail(claim.error());
             auto results = execute_diagnostics(handle, store, session_id, make_skills, *claim);
             if (!results) {
                 log::info("diagnosis run failed: {}", results.error());
-                return fail((*claim)->outcome_text(results.error()));
+                return fail((*claim)->outcome(std::move(results.error())));
             }
             return ShapedJson<DiagnosticResultsShape>{std::move(*results)};
         });
@@ -68,14 +68,14 @@ void install_diagnosis(command::Registry& registry, const ClientLimits& limits,
         arg<std::optional<std::string>>("diagnosticResultsJson"),
         [limits, runs](const Handle& handle, DataStoreState& store, AiSecretsState& creds,
                        const std::string& session_id, const std::optional<std::string>& diagnostic_results)
-            -> Result<ValueForm<records::DiagnosisReport>> {
+            -> Kinded<ValueForm<records::DiagnosisReport>> {
             auto claim = claim_diagnosis(*runs, store, session_id);
             if (!claim) return fail(claim.error());
             auto report = run_analysis(handle, store, load_ai_settings(store, creds), session_id,
                                        diagnostic_results, limits, (*claim)->stop_token());
             if (!report) {
-                log::info("diagnosis analysis failed: {}", report.error());
-                return fail((*claim)->outcome_text(report.error()));
+                log::info("diagnosis analysis failed: {}", report.error().text);
+                return fail((*claim)->outcome(std::move(report.error())));
             }
             return ValueForm<records::DiagnosisReport>{std::move(*report)};
         });

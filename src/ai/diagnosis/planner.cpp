@@ -13,7 +13,7 @@ Result<records::AiSession> load_session(store::DataStoreState& store, const std:
     return std::move(loaded->session);
 }
 
-Result<records::DiagnosisPlan> generate_plan(store::DataStoreState& store, const AiSettings& settings,
+Kinded<records::DiagnosisPlan> generate_plan(store::DataStoreState& store, const AiSettings& settings,
                                              const std::string& session_id,
                                              const SkillRegistryFactory& make_skills,
                                              const ClientLimits& limits, std::stop_token stop,

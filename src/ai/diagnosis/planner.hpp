@@ -24,8 +24,8 @@ inline constexpr std::string_view kBadPlanPrefix = "诊断计划格式异常: ";
 
 // The body of ai_generate_plan: the plan, stored with its token count and the status "executing". A stop
 // (the program ending) cuts the model's request short; `admission` is asked before the request and before
-// the plan is stored, its failure the step's answer.
-Result<records::DiagnosisPlan> generate_plan(store::DataStoreState& store, const AiSettings& settings,
+// the plan is stored, its failure the step's answer. The service's errors keep their kinds.
+Kinded<records::DiagnosisPlan> generate_plan(store::DataStoreState& store, const AiSettings& settings,
                                              const std::string& session_id,
                                              const SkillRegistryFactory& make_skills,
                                              const ClientLimits& limits, std::stop_token stop = {},

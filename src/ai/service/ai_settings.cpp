@@ -91,7 +91,7 @@ bool needs_login(std::string_view command) {
     return command.starts_with("ai_") || command == "list_fix_actions" || command == "apply_fix_action";
 }
 
-Status require_login(const command::StateRegistry& states) {
+KindedStatus require_login(const command::StateRegistry& states) {
     auto login = states.find<access::LoginState>();
     auto secrets = states.find<AiSecretsState>();
     if (login && secrets) {
@@ -101,7 +101,7 @@ Status require_login(const command::StateRegistry& states) {
     }
     if (login && login->valid_login()) return {};
     if (secrets) forget_key(*secrets);
-    return fail(std::string(access::kNotLoggedInText));
+    return access::not_logged_in();
 }
 
 bool credentials_configured(AiSecretsState& secrets) {

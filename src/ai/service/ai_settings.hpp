@@ -10,6 +10,7 @@
 #include "access/login_state.hpp"
 #include "ai/service/ai_secrets_state.hpp"
 #include "command/state_registry.hpp"
+#include "core/error.hpp"
 #include "core/json/record.hpp"
 #include "core/result.hpp"
 #include "store/data_store_state.hpp"
@@ -62,8 +63,9 @@ void forget_key(AiSecretsState& secrets);
 bool needs_login(std::string_view command);
 
 // A login that is live now (its expiry checked against the clock at this call); without one the key is
-// forgotten and the login text is the answer. The first call ties the key to the end of every later login.
-Status require_login(const command::StateRegistry& states);
+// forgotten and the login's refusal is the answer. The first call ties the key to the end of every later
+// login.
+KindedStatus require_login(const command::StateRegistry& states);
 
 // Address and key both non-blank; the model does not count.
 bool credentials_configured(AiSecretsState& secrets);

@@ -126,11 +126,12 @@ std::optional<std::string> ApiClient::refused_redirect(std::string_view prefix, 
     return std::nullopt;
 }
 
-Result<records::ChatCompletionResponse> ApiClient::chat_completion(
+Kinded<records::ChatCompletionResponse> ApiClient::chat_completion(
     const std::vector<records::ChatMessage>& messages,
     const std::optional<std::vector<json::Json>>& tools) const {
+    using enum ErrorKind;
     const net::Request request = post(request_body(messages, tools, false));
-    auto send = [&]() -> Result<net::Response> {
+    auto send = [&]() -> Kinded<net::Response> {
         if (admission_)
             if (auto admitted = admission_(); !admitted) return fail(admitted.error());
         Exchange exchange;
@@ -162,11 +163,11 @@ Result<records::ChatCompletionResponse> ApiClient::chat_completion(
     if (!first) return fail(first.error());
     if (is_success(first->status)) return decode(*first);
     if (auto refused = refused_redirect(kRequestFailedPrefix, first->status, first->headers))
-        return fail(std::move(*refused));
+        return fail(service_failed, std::move(*refused));
     std::string body = first->text();
     log::warn("AI request answered {}", net::status_with_reason(first->status));
     if (first->status == 401 || names_rejected_key(body))
-        return fail(with_body(std::string(kTokenExpiredPrefix), body));
+        return fail(key_expired, with_body(std::string(kTokenExpiredPrefix), body));
     if (first->status == 429) {
         if (!wait_for(stop_, limits_.rate_limit_wait)) return fail(std::string(kRequestStoppedText));
         auto second = send();
@@ -174,16 +175,19 @@ Result<records::ChatCompletionResponse> ApiClient::chat_completion(
         if (is_success(second->status)) return decode(*second);
         log::warn("AI request answered {} after the rate-limit wait",
                   net::status_with_reason(second->status));
-        return fail(std::string(kRateLimitText));
+        return fail(service_failed, std::string(kRateLimitText));
     }
-    if (first->status >= 500 && first->status <= 599) return fail(std::string(kUnavailableText));
+    if (first->status >= 500 && first->status <= 599)
+        return fail(service_failed, std::string(kUnavailableText));
     return fail(
+        service_failed,
         with_body(std::string(kRequestFailedPrefix) + net::status_with_reason(first->status) + "): ", body));
 }
 
-Result<StreamedAnswer> ApiClient::chat_completion_stream(const std::vector<records::ChatMessage>& messages,
+Kinded<StreamedAnswer> ApiClient::chat_completion_stream(const std::vector<records::ChatMessage>& messages,
                                                          const std::optional<std::vector<json::Json>>& tools,
                                                          const ContentHandler& on_content) const {
+    using enum ErrorKind;
     net::Request request = post(request_body(messages, tools, true));
     request.reply_limit = net::ReplyLimit::at_most(limits_.stream_answer_bytes + kStreamHeadBytes);
     // A plain answer in place of the stream is bounded like the plain request's reply.
@@ -226,31 +230,30 @@ Result<StreamedAnswer> ApiClient::chat_completion_stream(const std::vector<recor
         error_body.clear();  // an error answer that broke off counts as empty
     }
     if (auto refused = refused_redirect(kStreamFailedPrefix, exchange.status, exchange.headers))
-        return fail(std::move(*refused));
+        return fail(service_failed, std::move(*refused));
     if (!is_success(exchange.status)) {
         std::string body = text::utf8_lossy(error_body);
         log::warn("AI stream request answered {}", net::status_with_reason(exchange.status));
         if (exchange.status == 401 || names_rejected_key(body))
-            return fail(with_body(std::string(kTokenExpiredPrefix), body));
-        return fail(with_body(
-            std::string(kStreamFailedPrefix) + net::status_with_reason(exchange.status) + "): ", body));
+            return fail(key_expired, with_body(std::string(kTokenExpiredPrefix), body));
+        return fail(service_failed, with_body(std::string(kStreamFailedPrefix) +
+                                                  net::status_with_reason(exchange.status) + "): ",
+                                              body));
     }
-    if (too_large) return fail(answer_too_large_text(limits_.stream_answer_bytes));
+    if (too_large) return fail(service_failed, answer_too_large_text(limits_.stream_answer_bytes));
     auto answer = reader.finish();
     if (!answer) {
-        std::string text = without_key(std::move(answer.error()));
-        log::warn("AI stream ended without an answer: {}", text);
-        return fail(std::move(text));
+        Error error = std::move(answer.error());
+        error.text = without_key(std::move(error.text));
+        log::warn("AI stream ended without an answer: {}", error.text);
+        return fail(std::move(error));
     }
     return answer;
 }
 
 void declare_service_error_kinds(command::Registry& registry) {
-    registry.declare_error_kind("keyExpired", std::string(kTokenExpiredPrefix), true);
-    registry.declare_error_kind("serviceFailed", std::string(kRequestFailedPrefix), true);
-    registry.declare_error_kind("serviceFailed", std::string(kStreamFailedPrefix), true);
-    registry.declare_error_kind("serviceFailed", std::string(kRateLimitText));
-    registry.declare_error_kind("serviceFailed", std::string(kUnavailableText));
+    registry.declare_error_kind(ErrorKind::key_expired);
+    registry.declare_error_kind(ErrorKind::service_failed);
 }
 
 }  // namespace pathlyra::ai

@@ -16,6 +16,7 @@
 #include "ai/service/chat_records.hpp"
 #include "ai/service/chat_stream_reader.hpp"
 #include "command/registry.hpp"
+#include "core/error.hpp"
 #include "core/json/value.hpp"
 #include "core/result.hpp"
 #include "net/http_client.hpp"
@@ -58,8 +59,8 @@ struct ClientLimits {
 std::size_t plain_reply_bytes(std::uint32_t max_tokens, const ClientLimits& limits);
 
 // Asked right before every request leaves, the repeat after a rate-limit answer included: a failure is the
-// request's answer and nothing is sent (the login that owns the key has ended meanwhile).
-using RequestAdmission = std::function<Status()>;
+// request's answer, kind and all, and nothing is sent (the login that owns the key has ended meanwhile).
+using RequestAdmission = std::function<KindedStatus()>;
 
 class ApiClient {
   public:
@@ -69,14 +70,17 @@ class ApiClient {
     std::string request_body(const std::vector<records::ChatMessage>& messages,
                              const std::optional<std::vector<json::Json>>& tools, bool stream) const;
 
-    // One POST; after a rate-limit answer one more, 2 s later.
-    Result<records::ChatCompletionResponse> chat_completion(
+    // One POST; after a rate-limit answer one more, 2 s later. The service's refusal of the key fails as
+    // key_expired, an unsuccessful status (a redirect, the rate limit, an unavailable service) as
+    // service_failed.
+    Kinded<records::ChatCompletionResponse> chat_completion(
         const std::vector<records::ChatMessage>& messages,
         const std::optional<std::vector<json::Json>>& tools = std::nullopt) const;
 
     // One streamed POST, never repeated. on_content receives every piece of answer text as it arrives;
-    // pieces already handed over stay handed over when the request then fails.
-    Result<StreamedAnswer> chat_completion_stream(const std::vector<records::ChatMessage>& messages,
+    // pieces already handed over stay handed over when the request then fails. Its errors are of the kinds
+    // of the plain request's, and of the stream reader's.
+    Kinded<StreamedAnswer> chat_completion_stream(const std::vector<records::ChatMessage>& messages,
                                                   const std::optional<std::vector<json::Json>>& tools,
                                                   const ContentHandler& on_content) const;
 
@@ -112,8 +116,8 @@ class ApiClient {
 };
 
 // Declares the kinds of the service's answers that failed, for every command that asks the service: its
-// refusal of the key ("TOKEN_EXPIRED: …"), which the page offers to refresh, and an unsuccessful status
-// ("serviceFailed"), whose English text the page puts into Chinese.
+// refusal of the key (key_expired, "TOKEN_EXPIRED: …"), which the page offers to refresh, and an
+// unsuccessful status (service_failed), whose English text the page puts into Chinese.
 void declare_service_error_kinds(command::Registry& registry);
 
 // Fails with kNotConfiguredText for a blank address or key, or with the HTTP client's text.

@@ -81,26 +81,28 @@ ChatStreamReader::ChatStreamReader(StreamReadLimits limits, ContentHandler on_co
 // The service's report of an error (a JSON object with a non-null "error" member) as the text the request
 // fails with, or none when the payload is no such report. Like every error body, only its beginning is
 // shown, the key masked.
-std::optional<std::string> ChatStreamReader::service_error_text(std::string_view payload) const {
+std::optional<Error> ChatStreamReader::service_error(std::string_view payload) const {
     auto value = json::parse(payload);
     if (!value || !value->is_object()) return std::nullopt;
     auto error = value->find("error");
     if (error == value->end() || error->is_null()) return std::nullopt;
     std::string_view report = text::trim(payload);
-    return report_text(reports_refused_key(*value) || names_rejected_key(report), report);
+    return report_error(reports_refused_key(*value) || names_rejected_key(report), report);
 }
 
-std::string ChatStreamReader::report_text(bool refused_key, std::string_view report) const {
-    return std::string(refused_key ? kTokenExpiredPrefix : kServiceErrorPrefix) +
-           text::reply_excerpt(report, {key_});
+Error ChatStreamReader::report_error(bool refused_key, std::string_view report) const {
+    std::string excerpt = text::reply_excerpt(report, {key_});
+    if (refused_key) return Error(ErrorKind::key_expired, std::string(kTokenExpiredPrefix) + excerpt);
+    return Error(ErrorKind::service_failed, std::string(kServiceErrorPrefix) + excerpt);
 }
 
 void ChatStreamReader::end_overlong(std::string_view beginning, std::string too_long) {
-    if (!opens_error_report(beginning)) return end_with(std::move(too_long));
+    if (!opens_error_report(beginning))
+        return end_with(Error(ErrorKind::service_failed, std::move(too_long)));
     std::string_view report = without_leading_blanks(beginning);
     // Only the beginning was kept, so it is the words that can tell a refused key.
     bool refused = names_rejected_key(report) || report.find("\"invalid_api_key\"") != std::string_view::npos;
-    end_with(report_text(refused, report));
+    end_with(report_error(refused, report));
 }
 
 void ChatStreamReader::end_overlong_line(std::string_view line) {
@@ -178,7 +180,7 @@ void ChatStreamReader::handle_payload(std::string_view payload) {
     auto chunk = json::from_text<records::StreamChunkResponse>(payload);
     // A chunk that does not read, or one that mentions an error, may be the service reporting a failure.
     if (!chunk || payload.find("\"error\"") != std::string_view::npos) {
-        if (auto error = service_error_text(payload)) {
+        if (auto error = service_error(payload)) {
             end_with(std::move(*error));
             return;
         }
@@ -200,12 +202,12 @@ void ChatStreamReader::handle_payload(std::string_view payload) {
     }
 }
 
-void ChatStreamReader::end_with(std::string text) {
+void ChatStreamReader::end_with(Error error) {
     ended_ = true;
-    error_ = std::move(text);
+    error_ = std::move(error);
 }
 
-Result<StreamedAnswer> ChatStreamReader::finish() {
+Kinded<StreamedAnswer> ChatStreamReader::finish() {
     ended_ = true;
     if (error_) return fail(*error_);
     if (mode_ == Mode::plain) return finish_plain();
@@ -217,8 +219,8 @@ Result<StreamedAnswer> ChatStreamReader::finish() {
     return answer;
 }
 
-Result<StreamedAnswer> ChatStreamReader::finish_plain() {
-    if (auto error = service_error_text(buffer_)) return fail(std::move(*error));
+Kinded<StreamedAnswer> ChatStreamReader::finish_plain() {
+    if (auto error = service_error(buffer_)) return fail(std::move(*error));
     auto reply = json::from_text<records::ChatCompletionResponse>(buffer_);
     if (!reply) return fail(std::string(kDecodeErrorText));
     StreamedAnswer answer;

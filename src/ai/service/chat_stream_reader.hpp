@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ai/service/chat_records.hpp"
+#include "core/error.hpp"
 #include "core/result.hpp"
 
 namespace pathlyra::ai {
@@ -60,8 +61,10 @@ class ChatStreamReader {
     // the service, an overlong line or plain answer), after which further pieces are ignored.
     bool feed(std::string_view piece);
     // The answer once the body has ended: its text and its tool calls in the order of their index, or the
-    // error that ended it. An answer with neither text nor tool calls is an error.
-    Result<StreamedAnswer> finish();
+    // error that ended it. An answer with neither text nor tool calls is an error. The service's report
+    // of a refused key fails as key_expired, any other report, an overlong line or answer as
+    // service_failed.
+    Kinded<StreamedAnswer> finish();
 
   private:
     enum class Mode { undecided, events, plain };
@@ -69,22 +72,22 @@ class ChatStreamReader {
     void take_lines();
     void handle_line(std::string_view line);
     void handle_payload(std::string_view payload);
-    void end_with(std::string text);
+    void end_with(Error error);
     // A line or plain answer past its limit: the service's error report when its beginning is one, else
-    // `too_long`.
+    // `too_long`, a failure of the service.
     void end_overlong(std::string_view beginning, std::string too_long);
     void end_overlong_line(std::string_view line);
-    std::optional<std::string> service_error_text(std::string_view payload) const;
-    // The text a service's error report ends the reading with: only its beginning, the key masked.
-    std::string report_text(bool refused_key, std::string_view report) const;
-    Result<StreamedAnswer> finish_plain();
+    std::optional<Error> service_error(std::string_view payload) const;
+    // The error a service's error report ends the reading with: only its beginning, the key masked.
+    Error report_error(bool refused_key, std::string_view report) const;
+    Kinded<StreamedAnswer> finish_plain();
 
     StreamReadLimits limits_;
     ContentHandler on_content_;
     std::string key_;
     Mode mode_ = Mode::undecided;
     bool ended_ = false;
-    std::optional<std::string> error_;
+    std::optional<Error> error_;
     std::string buffer_;       // bytes not yet taken as complete lines (or the whole plain body)
     std::size_t scanned_ = 0;  // bytes of buffer_ known to hold no line feed
     std::string content_;

@@ -2,7 +2,7 @@
 
 namespace pathlyra::ai {
 
-Result<std::string> test_connection(const AiSettings& settings, const ClientLimits& limits,
+Kinded<std::string> test_connection(const AiSettings& settings, const ClientLimits& limits,
                                     std::stop_token stop) {
     auto client = create_api_client(settings, limits, std::move(stop));
     if (!client) return fail(client.error());

@@ -14,8 +14,8 @@ inline constexpr std::string_view kNoResponseText = "(no response)";
 inline constexpr std::string_view kConnectionTestMessage = "Hello";
 
 // The first choice's answer text exactly as received, kNoResponseText when there is none, or the error. A
-// stop (the program ending) cuts the request short.
-Result<std::string> test_connection(const AiSettings& settings, const ClientLimits& limits = {},
+// stop (the program ending) cuts the request short. The service's errors keep their kinds.
+Kinded<std::string> test_connection(const AiSettings& settings, const ClientLimits& limits = {},
                                     std::stop_token stop = {});
 
 }  // namespace pathlyra::ai

@@ -57,9 +57,9 @@ std::vector<records::ToolCall> calls_to_run(const std::vector<records::ToolCall>
             calls.begin() + static_cast<std::ptrdiff_t>(std::min(calls.size(), kMaxToolCallsPerReply))};
 }
 
-Status answer_tool_calls(const tools::ToolRegistry& registry, const tools::ToolContext& context,
-                         store::DataStoreState& store, const std::vector<records::ToolCall>& calls,
-                         const ToolRound& round, std::vector<records::ChatMessage>& conversation) {
+KindedStatus answer_tool_calls(const tools::ToolRegistry& registry, const tools::ToolContext& context,
+                               store::DataStoreState& store, const std::vector<records::ToolCall>& calls,
+                               const ToolRound& round, std::vector<records::ChatMessage>& conversation) {
     for (const auto& call : calls_to_run(calls)) {
         if (round.admitted)
             if (auto admitted = round.admitted(); !admitted) return admitted;
@@ -83,7 +83,7 @@ Status answer_tool_calls(const tools::ToolRegistry& registry, const tools::ToolC
     return {};
 }
 
-Result<ModelReply> run_tool_loop(const tools::ToolRegistry& registry, const tools::ToolContext& context,
+Kinded<ModelReply> run_tool_loop(const tools::ToolRegistry& registry, const tools::ToolContext& context,
                                  store::DataStoreState& store, const ToolLoop& loop, const AskModel& ask,
                                  std::vector<records::ChatMessage>& conversation) {
     const std::vector<json::Json> definitions = tools::list_tool_definitions(registry);

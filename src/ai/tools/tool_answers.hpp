@@ -15,6 +15,7 @@
 
 #include "ai/service/chat_records.hpp"
 #include "ai/tools/tool.hpp"
+#include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "core/result.hpp"
 #include "store/ai_sessions.hpp"
@@ -53,15 +54,15 @@ struct ToolRound {
     // The most one call may run; zero: no limit.
     std::chrono::milliseconds call_limit{0};
     // Asked before each call and before and after each request of the loop: a failure ends the round or
-    // the loop with its text, nothing more run, sent or stored (the login has ended meanwhile).
-    std::function<Status()> admitted;
+    // the loop with its error, nothing more run, sent or stored (the login has ended meanwhile).
+    std::function<KindedStatus()> admitted;
 };
 
 // Runs calls_to_run(calls) one after the other, storing each answer and adding it to `conversation`, then
 // answers every further call with kToolCallNotRunText in the conversation, in the order given.
-Status answer_tool_calls(const tools::ToolRegistry& registry, const tools::ToolContext& context,
-                         store::DataStoreState& store, const std::vector<records::ToolCall>& calls,
-                         const ToolRound& round, std::vector<records::ChatMessage>& conversation);
+KindedStatus answer_tool_calls(const tools::ToolRegistry& registry, const tools::ToolContext& context,
+                               store::DataStoreState& store, const std::vector<records::ToolCall>& calls,
+                               const ToolRound& round, std::vector<records::ChatMessage>& conversation);
 
 // One reply of the model as the loop reads it.
 struct ModelReply {
@@ -69,8 +70,9 @@ struct ModelReply {
     std::optional<std::vector<records::ToolCall>> tool_calls;  // none: the reply calls no tool
 };
 
-// Sends the conversation, offering the tools when definitions are given.
-using AskModel = std::function<Result<ModelReply>(const std::vector<records::ChatMessage>& conversation,
+// Sends the conversation, offering the tools when definitions are given; its error ends the loop, kind
+// and all.
+using AskModel = std::function<Kinded<ModelReply>(const std::vector<records::ChatMessage>& conversation,
                                                   const std::optional<std::vector<json::Json>>& tools)>;
 
 // What ends a caller's loop besides the model's answer.
@@ -93,7 +95,7 @@ struct ToolLoop {
 // Asks the model and answers its tool calls until a reply is the answer; every reply is stored as an
 // "assistant" row (a reply whose calls run lists them) and added to `conversation` when its calls run.
 // Returns the answer, already stored.
-Result<ModelReply> run_tool_loop(const tools::ToolRegistry& registry, const tools::ToolContext& context,
+Kinded<ModelReply> run_tool_loop(const tools::ToolRegistry& registry, const tools::ToolContext& context,
                                  store::DataStoreState& store, const ToolLoop& loop, const AskModel& ask,
                                  std::vector<records::ChatMessage>& conversation);
 

@@ -37,7 +37,7 @@ class PlainRequest : public ::testing::Test {
         s.apiKey = std::string(kKey);
         return s;
     }
-    Result<records::ChatCompletionResponse> send(const AiSettings& s, ClientLimits limits = fast()) {
+    Kinded<records::ChatCompletionResponse> send(const AiSettings& s, ClientLimits limits = fast()) {
         auto client = create_api_client(s, limits);
         if (!client) return fail(client.error());
         return client->chat_completion(hello());
@@ -74,7 +74,7 @@ TEST_F(PlainRequest, SendsTheSettingsAsOneCompactBody) {
     s.model = " qwen-test ";
     service.script(reply(200, plain_reply(R"({"role":"assistant","content":"你好"})")));
     auto answer = send(s);
-    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(answer) << answer.error().text;
     EXPECT_EQ(answer->choices.at(0).message.content, "你好");
     EXPECT_EQ(answer->usage->total_tokens, 5u);
 
@@ -108,28 +108,31 @@ TEST_F(PlainRequest, ToolsGoOutOnlyWhenThereAreSome) {
 }
 
 TEST_F(PlainRequest, UnsuccessfulAnswersMapToTheirTexts) {
+    using enum ErrorKind;
     struct Case {
         int status;
         std::string body, text;
+        std::optional<ErrorKind> kind;  // none: an error the page does not tell apart
     };
     const std::vector<Case> cases = {
-        {401, "Unauthorized", "TOKEN_EXPIRED: Unauthorized"},
-        {403, R"({"error":"token expired"})", R"(TOKEN_EXPIRED: {"error":"token expired"})"},
-        {403, "nope", "API request failed (403 Forbidden): nope"},
-        {503, "busy", "AI service is temporarily unavailable. Please try again later."},
-        {500, "Invalid token here", "TOKEN_EXPIRED: Invalid token here"},
-        {429, "token is invalid", "TOKEN_EXPIRED: token is invalid"},
-        {499, "", "API request failed (499 <unknown status code>): "},
-        {404, "\xFF missing", "API request failed (404 Not Found): \xEF\xBF\xBD missing"},
-        {200, "not json", "error decoding response body"},
-        {200, R"({"id":"c"})", "error decoding response body"},
-        {201, R"({"error":{"message":"quota"}})", "error decoding response body"},
+        {401, "Unauthorized", "TOKEN_EXPIRED: Unauthorized", key_expired},
+        {403, R"({"error":"token expired"})", R"(TOKEN_EXPIRED: {"error":"token expired"})", key_expired},
+        {403, "nope", "API request failed (403 Forbidden): nope", service_failed},
+        {503, "busy", "AI service is temporarily unavailable. Please try again later.", service_failed},
+        {500, "Invalid token here", "TOKEN_EXPIRED: Invalid token here", key_expired},
+        {429, "token is invalid", "TOKEN_EXPIRED: token is invalid", key_expired},
+        {499, "", "API request failed (499 <unknown status code>): ", service_failed},
+        {404, "\xFF missing", "API request failed (404 Not Found): \xEF\xBF\xBD missing", service_failed},
+        {200, "not json", "error decoding response body", std::nullopt},
+        {200, R"({"id":"c"})", "error decoding response body", std::nullopt},
+        {201, R"({"error":{"message":"quota"}})", "error decoding response body", std::nullopt},
     };
     for (const auto& c : cases) {
         service.script(reply(c.status, c.body));
         auto answer = send(settings());
         ASSERT_FALSE(answer) << c.status << " " << c.body;
-        EXPECT_EQ(answer.error(), c.text);
+        EXPECT_EQ(answer.error().text, c.text);
+        EXPECT_EQ(answer.error().kind, c.kind) << c.text;
     }
     EXPECT_EQ(service.requests().size(), cases.size()) << "none of them is sent twice";
 }
@@ -139,25 +142,26 @@ TEST_F(PlainRequest, ErrorAnswerWhoseBodyBreaksOffCountsAsEmpty) {
         ScriptedReply{.status = 404, .content_type = "text/plain", .pieces = {"part"}, .cut = true});
     auto answer = send(settings());
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "API request failed (404 Not Found): ");
+    EXPECT_EQ(answer.error().text, "API request failed (404 Not Found): ");
 
     service.script(
         ScriptedReply{.status = 200, .content_type = "application/json", .pieces = {"{\"id\""}, .cut = true});
     auto cut_success = send(settings());
     ASSERT_FALSE(cut_success);
-    EXPECT_EQ(cut_success.error(), "request or response body error");
+    EXPECT_EQ(cut_success.error().text, "request or response body error");
 }
 
 TEST_F(PlainRequest, RateLimitAnswerIsSentOnceMoreAfterTheWait) {
     struct Case {
         ScriptedReply second;
-        std::optional<std::string> text;  // none: the second reply is returned
+        std::optional<Error> error;  // none: the second reply is returned
     };
+    const Error rate_limited(ErrorKind::service_failed, "API rate limit exceeded. Please try again later.");
     std::vector<Case> cases;
     cases.push_back({reply(200, plain_reply(R"({"role":"assistant","content":"later"})")), std::nullopt});
-    cases.push_back({reply(401, "token expired"), "API rate limit exceeded. Please try again later."});
-    cases.push_back({reply(429, "again"), "API rate limit exceeded. Please try again later."});
-    cases.push_back({reply(200, "[]"), "error decoding response body"});
+    cases.push_back({reply(401, "token expired"), rate_limited});
+    cases.push_back({reply(429, "again"), rate_limited});
+    cases.push_back({reply(200, "[]"), Error(std::string("error decoding response body"))});
     ClientLimits limits = fast();
     limits.rate_limit_wait = 300ms;
     for (auto& c : cases) {
@@ -167,11 +171,11 @@ TEST_F(PlainRequest, RateLimitAnswerIsSentOnceMoreAfterTheWait) {
         auto started = std::chrono::steady_clock::now();
         auto answer = send(settings(), limits);
         EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
-        if (c.text) {
+        if (c.error) {
             ASSERT_FALSE(answer);
-            EXPECT_EQ(answer.error(), *c.text);
+            EXPECT_EQ(answer.error(), *c.error) << c.error->text;
         } else {
-            ASSERT_TRUE(answer) << answer.error();
+            ASSERT_TRUE(answer) << answer.error().text;
             EXPECT_EQ(answer->choices.at(0).message.content, "later");
         }
         auto requests = service.requests();
@@ -181,8 +185,8 @@ TEST_F(PlainRequest, RateLimitAnswerIsSentOnceMoreAfterTheWait) {
 }
 
 TEST_F(PlainRequest, TransportFailuresGiveTheClientsText) {
-    EXPECT_EQ(send(settings("/")).error(), "builder error");
-    EXPECT_EQ(send(settings("ftp://127.0.0.1/v1")).error(),
+    EXPECT_EQ(send(settings("/")).error().text, "builder error");
+    EXPECT_EQ(send(settings("ftp://127.0.0.1/v1")).error().text,
               "builder error for url (ftp://127.0.0.1/v1/chat/completions)");
     int closed_port = 0;
     {
@@ -191,16 +195,17 @@ TEST_F(PlainRequest, TransportFailuresGiveTheClientsText) {
         closed_port = gone.port;
     }
     std::string url = "http://127.0.0.1:" + std::to_string(closed_port) + "/v1";
-    EXPECT_EQ(send(settings(url)).error(), "error sending request for url (" + url + "/chat/completions)");
+    EXPECT_EQ(send(settings(url)).error().text,
+              "error sending request for url (" + url + "/chat/completions)");
 
     ClientLimits limits = fast();
     limits.plain_total = 300ms;
     service.script(ScriptedReply{.head_delay = 5s});
-    EXPECT_EQ(send(settings(), limits).error(),
+    EXPECT_EQ(send(settings(), limits).error().text,
               "error sending request for url (" + service.base_url() + "/chat/completions)");
     service.script(ScriptedReply{
         .content_type = "application/json", .pieces = {"{"}, .then = [this] { service.wait(5s); }});
-    EXPECT_EQ(send(settings(), limits).error(), "request or response body error");
+    EXPECT_EQ(send(settings(), limits).error().text, "request or response body error");
 }
 
 TEST_F(PlainRequest, TheReplyIsBoundedByMaxTokensAndAnErrorBodyIsCut) {
@@ -226,13 +231,13 @@ TEST_F(PlainRequest, TheReplyIsBoundedByMaxTokensAndAnErrorBodyIsCut) {
         service.script(reply(c.status, c.body));
         auto answer = send(small);
         ASSERT_FALSE(answer) << c.status;
-        EXPECT_EQ(answer.error(), c.text);
+        EXPECT_EQ(answer.error().text, c.text);
     }
     // The same reply fits the default of 4096 tokens.
     const std::string long_answer(100'000, 'a');
     service.script(reply(200, plain_reply(R"({"role":"assistant","content":")" + long_answer + R"("})")));
     auto fits = send(settings());
-    ASSERT_TRUE(fits) << fits.error();
+    ASSERT_TRUE(fits) << fits.error().text;
     EXPECT_EQ(fits->choices.at(0).message.content, long_answer);
 }
 
@@ -245,13 +250,13 @@ TEST_F(PlainRequest, KeyNeverReachesAnErrorTextOrTheLog) {
     });
     auto refused = send(settings());
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "API request failed (403 Forbidden): refused: Bearer ***");
+    EXPECT_EQ(refused.error().text, "API request failed (403 Forbidden): refused: Bearer ***");
 
     service.script(reply(401, "bad key " + std::string(kKey)));
-    EXPECT_EQ(send(settings()).error(), "TOKEN_EXPIRED: bad key ***");
+    EXPECT_EQ(send(settings()).error().text, "TOKEN_EXPIRED: bad key ***");
     service.script(reply(429, "wait"));
     service.script(reply(429, "wait"));
-    EXPECT_EQ(send(settings()).error(), "API rate limit exceeded. Please try again later.");
+    EXPECT_EQ(send(settings()).error().text, "API rate limit exceeded. Please try again later.");
     log::close_log();
     std::string logged = test_support::read_file(logs / std::string(log::kLogFileName));
     EXPECT_NE(logged.find("403 Forbidden"), std::string::npos) << logged;

@@ -63,11 +63,11 @@ TEST(AiRedirects, AreRefusedForPlainAndStreamedRequestsAndTheTargetGetsNothing) 
                 auto answer =
                     client->chat_completion_stream({question}, std::nullopt, [](std::string_view) {});
                 ASSERT_FALSE(answer);
-                error = answer.error();
+                error = answer.error().text;
             } else {
                 auto answer = client->chat_completion({question});
                 ASSERT_FALSE(answer);
-                error = answer.error();
+                error = answer.error().text;
             }
             EXPECT_EQ(error, std::string(streamed ? "API stream request failed (" : "API request failed (") +
                                  net::status_with_reason(code) + "): AI 服务把请求转向了 " + shown_location +

@@ -22,7 +22,7 @@ using testing::sse_chunk;
 
 struct Streamed {
     std::vector<std::string> pieces;
-    Result<StreamedAnswer> answer = fail(std::string("not sent"));
+    Kinded<StreamedAnswer> answer = fail(std::string("not sent"));
     std::chrono::steady_clock::duration took{};
 };
 
@@ -74,7 +74,7 @@ TEST_F(StreamRequest, ReadsAReplySentOneByteAtATime) {
         sse_chunk("{}", R"("tool_calls")") + "data: [DONE]\n\n" + sse_chunk(R"({"content":"after done"})");
     service.script(events(bytes_of(reply)));
     auto result = stream({}, std::vector{json::Json::parse(R"({"type":"function"})")});
-    ASSERT_TRUE(result.answer) << result.answer.error();
+    ASSERT_TRUE(result.answer) << result.answer.error().text;
     EXPECT_EQ(result.answer->content, "丢包率 0%，延迟正常。");
     EXPECT_EQ(result.pieces, (std::vector<std::string>{"", "丢包率 0%，", "延迟正常。"}));
     EXPECT_EQ(result.answer->tool_calls,
@@ -90,23 +90,26 @@ TEST_F(StreamRequest, ReadsAReplySentOneByteAtATime) {
 }
 
 TEST_F(StreamRequest, UnsuccessfulStatusesAreNeverRepeated) {
+    using enum ErrorKind;
     struct Case {
         int status;
         std::string body, text;
+        ErrorKind kind;
     };
     const std::vector<Case> cases = {
-        {401, "whatever", "TOKEN_EXPIRED: whatever"},
-        {400, R"({"error":"token expired"})", R"(TOKEN_EXPIRED: {"error":"token expired"})"},
-        {429, "slow down", "API stream request failed (429 Too Many Requests): slow down"},
-        {503, "", "API stream request failed (503 Service Unavailable): "},
-        {502, "<html>bad</html>", "API stream request failed (502 Bad Gateway): bad"},
-        {418, "sk-stream-key?", "API stream request failed (418 I'm a teapot): ***?"},
+        {401, "whatever", "TOKEN_EXPIRED: whatever", key_expired},
+        {400, R"({"error":"token expired"})", R"(TOKEN_EXPIRED: {"error":"token expired"})", key_expired},
+        {429, "slow down", "API stream request failed (429 Too Many Requests): slow down", service_failed},
+        {503, "", "API stream request failed (503 Service Unavailable): ", service_failed},
+        {502, "<html>bad</html>", "API stream request failed (502 Bad Gateway): bad", service_failed},
+        {418, "sk-stream-key?", "API stream request failed (418 I'm a teapot): ***?", service_failed},
     };
     for (const auto& c : cases) {
         service.script(ScriptedReply{.status = c.status, .content_type = "text/plain", .pieces = {c.body}});
         auto result = stream();
         ASSERT_FALSE(result.answer) << c.status;
-        EXPECT_EQ(result.answer.error(), c.text);
+        EXPECT_EQ(result.answer.error().text, c.text);
+        EXPECT_EQ(result.answer.error().kind, c.kind) << c.text;
     }
     EXPECT_EQ(service.requests().size(), cases.size());
 }
@@ -131,7 +134,7 @@ TEST_F(StreamRequest, BodyAloneTellsAStreamFromAPlainReplyWhateverItsLabel) {
     for (const auto& c : cases) {
         service.script(ScriptedReply{.content_type = c.type, .pieces = c.pieces});
         auto result = stream();
-        ASSERT_TRUE(result.answer) << c.type.value_or("no type") << ": " << result.answer.error();
+        ASSERT_TRUE(result.answer) << c.type.value_or("no type") << ": " << result.answer.error().text;
         EXPECT_EQ(result.answer->content, c.content) << c.type.value_or("no type");
         EXPECT_EQ(result.pieces, std::vector<std::string>{c.content}) << c.type.value_or("no type");
     }
@@ -144,11 +147,13 @@ TEST_F(StreamRequest, ServiceErrorInASuccessfulAnswerEndsTheRequest) {
     const std::string refused_shown =
         R"({"error":{"message":"Incorrect API key provided: ***","type":"invalid_request_error",)"
         R"("code":"invalid_api_key"}})";
+    using enum ErrorKind;
     struct Case {
         std::string name;
         ScriptedReply reply;
         std::string text;
         std::vector<std::string> pieces;
+        std::optional<ErrorKind> kind;
     };
     const std::vector<Case> cases = {
         {"words of a refused key in the stream",
@@ -156,32 +161,42 @@ TEST_F(StreamRequest, ServiceErrorInASuccessfulAnswerEndsTheRequest) {
                  "event: error\ndata: {\"error\":{\"message\":\"Invalid token\",\"code\":401}}\n\n",
                  sse_chunk(R"({"content":"never"})")}),
          R"(TOKEN_EXPIRED: {"error":{"message":"Invalid token","code":401}})",
-         {"开始"}},
+         {"开始"},
+         key_expired},
         {"code of a refused key in a stream labelled text/plain",
          {.content_type = "text/plain; charset=utf-8",
           .pieces = {sse_chunk(R"({"content":"开始"})"), "data: " + refused + "\n\n"}},
          "TOKEN_EXPIRED: " + refused_shown,
-         {"开始"}},
+         {"开始"},
+         key_expired},
         {"code of a refused key as the whole body",
          {.content_type = "application/json", .pieces = {refused}},
          "TOKEN_EXPIRED: " + refused_shown,
-         {}},
+         {},
+         key_expired},
         {"another error in the stream",
          events({R"(data: {"error":{"message":"bad key sk-stream-key"}})"
                  "\n"}),
          R"(API stream request failed (service error): {"error":{"message":"bad key ***"}})",
-         {}},
+         {},
+         service_failed},
         {"another error as the whole body",
          {.content_type = "application/json", .pieces = {R"({"error":{"message":"model not found"}})"}},
          R"(API stream request failed (service error): {"error":{"message":"model not found"}})",
-         {}},
-        {"nothing but the end", events({"data: [DONE]\n\n"}), "AI service returned an empty answer", {}},
+         {},
+         service_failed},
+        {"nothing but the end",
+         events({"data: [DONE]\n\n"}),
+         "AI service returned an empty answer",
+         {},
+         std::nullopt},
     };
     for (const auto& c : cases) {
         service.script(c.reply);
         auto result = stream();
         ASSERT_FALSE(result.answer) << c.name;
-        EXPECT_EQ(result.answer.error(), c.text) << c.name;
+        EXPECT_EQ(result.answer.error().text, c.text) << c.name;
+        EXPECT_EQ(result.answer.error().kind, c.kind) << c.name;
         EXPECT_EQ(result.pieces, c.pieces) << c.name;
     }
 }
@@ -225,7 +240,7 @@ TEST_F(StreamRequest, HugeServiceErrorIsCutAndNeverShowsTheKey) {
         service.script(c.reply);
         auto result = stream();
         ASSERT_FALSE(result.answer) << c.name;
-        EXPECT_EQ(result.answer.error(), c.text) << c.name;
+        EXPECT_EQ(result.answer.error().text, c.text) << c.name;
     }
     log::close_log();
     std::string logged = test_support::read_file(logs / std::string(log::kLogFileName));
@@ -241,7 +256,7 @@ TEST_F(StreamRequest, SteadyAnswerOutlastsTheIdleLimit) {
     for (int i = 0; i < 8; ++i) pieces.push_back(sse_chunk(R"({"content":"."})"));
     service.script(ScriptedReply{.pieces = pieces, .gap = 200ms});
     auto result = stream(limits);
-    ASSERT_TRUE(result.answer) << result.answer.error();
+    ASSERT_TRUE(result.answer) << result.answer.error().text;
     EXPECT_EQ(result.answer->content, "........");
     EXPECT_GT(result.took, 1400ms);
 }
@@ -254,14 +269,14 @@ TEST_F(StreamRequest, SilenceEndsTheRequestAtTheIdleLimit) {
         ScriptedReply{.pieces = {sse_chunk(R"({"content":"a"})")}, .then = [this] { service.wait(10s); }});
     auto after_head = stream(limits);
     ASSERT_FALSE(after_head.answer);
-    EXPECT_EQ(after_head.answer.error(), "request or response body error");
+    EXPECT_EQ(after_head.answer.error().text, "request or response body error");
     EXPECT_EQ(after_head.pieces, std::vector<std::string>{"a"});
     EXPECT_LT(after_head.took, 5s);
 
     service.script(ScriptedReply{.head_delay = 10s});
     auto before_head = stream(limits);
     ASSERT_FALSE(before_head.answer);
-    EXPECT_EQ(before_head.answer.error(),
+    EXPECT_EQ(before_head.answer.error().text,
               "error sending request for url (" + service.base_url() + "/chat/completions)");
     EXPECT_LT(before_head.took, 5s);
 }
@@ -273,7 +288,7 @@ TEST_F(StreamRequest, EndlessCommentsMeetTheCeiling) {
     service.script(ScriptedReply{.pieces = std::vector<std::string>(200, ": ping\n\n"), .gap = 50ms});
     auto result = stream(limits);
     ASSERT_FALSE(result.answer);
-    EXPECT_EQ(result.answer.error(), "request or response body error");
+    EXPECT_EQ(result.answer.error().text, "request or response body error");
     EXPECT_LT(result.took, 5s);
 }
 
@@ -283,18 +298,20 @@ TEST_F(StreamRequest, OverlongLineAndOversizedAnswerEndWithTheirTexts) {
     limits.stream_answer_bytes = 5000;
     service.script(
         ScriptedReply{.pieces = std::vector<std::string>(100, "data: " + std::string(94, 'x')), .gap = 1ms});
-    EXPECT_EQ(stream(limits).answer.error(), "API stream request failed (line longer than 1000 bytes)");
+    EXPECT_EQ(stream(limits).answer.error(),
+              Error(ErrorKind::service_failed, "API stream request failed (line longer than 1000 bytes)"));
 
     service.script(
         ScriptedReply{.pieces = std::vector<std::string>(100, sse_chunk(R"({"content":"0123456789"})"))});
     auto too_large = stream(limits);
-    EXPECT_EQ(too_large.answer.error(), "API stream request failed (answer larger than 5000 bytes)");
+    EXPECT_EQ(too_large.answer.error(),
+              Error(ErrorKind::service_failed, "API stream request failed (answer larger than 5000 bytes)"));
     EXPECT_FALSE(too_large.pieces.empty());
 
     // An error answer is cut to its beginning, not refused.
     service.script(
         ScriptedReply{.status = 500, .content_type = "text/plain", .pieces = {std::string(9000, 'e')}});
-    EXPECT_EQ(stream(limits).answer.error(),
+    EXPECT_EQ(stream(limits).answer.error().text,
               "API stream request failed (500 Internal Server Error): " + std::string(300, 'e') + "…");
 }
 
@@ -302,12 +319,12 @@ TEST_F(StreamRequest, BodyThatBreaksOffFailsAndErrorBodyThatBreaksOffIsEmpty) {
     service.script(ScriptedReply{.pieces = {sse_chunk(R"({"content":"半"})")}, .cut = true});
     auto cut = stream();
     ASSERT_FALSE(cut.answer);
-    EXPECT_EQ(cut.answer.error(), "request or response body error");
+    EXPECT_EQ(cut.answer.error().text, "request or response body error");
     EXPECT_EQ(cut.pieces, std::vector<std::string>{"半"});
 
     service.script(
         ScriptedReply{.status = 404, .content_type = "text/plain", .pieces = {"gone"}, .cut = true});
-    EXPECT_EQ(stream().answer.error(), "API stream request failed (404 Not Found): ");
+    EXPECT_EQ(stream().answer.error().text, "API stream request failed (404 Not Found): ");
 }
 
 // A listening socket whose accept queue is full: a new connection gets no answer to its first packet.
@@ -353,7 +370,8 @@ TEST(StreamConnect, ConnectLimitEndsAnUnansweredConnection) {
     auto started = std::chrono::steady_clock::now();
     auto answer = client->chat_completion_stream({}, std::nullopt, [](std::string_view) {});
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "error sending request for url (" + settings.apiUrl + "/chat/completions)");
+    EXPECT_EQ(answer.error().text,
+              "error sending request for url (" + settings.apiUrl + "/chat/completions)");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
 }
 

@@ -157,9 +157,9 @@ TEST(LiveCapture, FakeStreamerIsMeasuredAndNamed) {
         TaskPool pool;
         ASSERT_TRUE(set_enabled_presets(state, {"douyin"}));
         auto started = start_live_capture(state, **store, environment, pool, pair->near_device());
-        ASSERT_TRUE(started) << started.error();
+        ASSERT_TRUE(started) << started.error().text;
         EXPECT_EQ(start_live_capture(state, **store, environment, pool, pair->near_device()).error(),
-                  "监控已在运行中");
+                  Error(std::string("监控已在运行中")));
         ASSERT_TRUE(wait_capturing(state));
         nft(pair->near(), "reset counters inet pltest");
         ASSERT_EQ(::write(streamer.to_child, "go\n", 3), 3);
@@ -221,7 +221,7 @@ TEST_F(CaptureFixture, FailedStartClosesItsRunWithTheError) {
     pair->run_near([&] {
         auto started = start_live_capture(state, *store, environment, pool, std::string("nosuch0"));
         ASSERT_FALSE(started);
-        EXPECT_EQ(started.error(), "未找到网卡: nosuch0");
+        EXPECT_EQ(started.error(), Error(std::string("未找到网卡: nosuch0")));
         EXPECT_FALSE(state.running.load());
         EXPECT_EQ(runs(), (std::vector<std::vector<std::string>>{{"error", "未找到网卡: nosuch0"}}));
     });
@@ -467,7 +467,7 @@ TEST(LiveCapture, LoopbackStreamsToTheTrackedLocalHostAreCounted) {
             environment.system_root = dir.path() / "no-proc";
             TaskPool pool;
             auto devices = list_pcap_devices(environment);
-            ASSERT_TRUE(devices) << devices.error();
+            ASSERT_TRUE(devices) << devices.error().text;
             EXPECT_EQ(*devices, (std::vector<records::CaptureDevicePair>{{"lo", "lo · 127.0.0.1"}}));
             auto chosen = choose_capture_device(environment);
             ASSERT_TRUE(chosen);

@@ -83,7 +83,7 @@ TEST(LiveCaptureOnLoopback, TheSkillReadsThePushTheCaptureStored) {
             ASSERT_TRUE(live::add_live_target(state, environment, kTarget));
             auto started =
                 live::start_live_capture(state, *bench.store, environment, pool, std::string("lo"));
-            ASSERT_TRUE(started) << started.error();
+            ASSERT_TRUE(started) << started.error().text;
 
             // Nothing pushed yet: no stored push stream.
             auto before = bench.run("live_capture", R"({"window_secs":120})");

@@ -13,7 +13,7 @@ using records::ToolCall;
 // What one reading gave: the pieces handed over, in order, and the outcome.
 struct Reading {
     std::vector<std::string> pieces;
-    Result<StreamedAnswer> answer;
+    Kinded<StreamedAnswer> answer;
     std::vector<bool> fed;  // what feed() answered, piece by piece
 };
 
@@ -61,7 +61,7 @@ const std::string kRichReply =
 
 TEST(ChatStreamReader, ReadsTextPiecesAndToolCallsInIndexOrder) {
     auto reading = read_whole(kRichReply);
-    ASSERT_TRUE(reading.answer) << reading.answer.error();
+    ASSERT_TRUE(reading.answer) << reading.answer.error().text;
     EXPECT_EQ(reading.pieces, (std::vector<std::string>{"", "线路", "正常。"}));
     EXPECT_EQ(reading.answer->content, "线路正常。");
     EXPECT_EQ(reading.answer->tool_calls,
@@ -74,7 +74,7 @@ TEST(ChatStreamReader, SplitAtEveryBytePositionReadsTheSame) {
     ASSERT_TRUE(whole.answer);
     for (std::size_t at = 0; at <= kRichReply.size(); ++at) {
         auto split = read_pieces({kRichReply.substr(0, at), kRichReply.substr(at)});
-        ASSERT_TRUE(split.answer) << "split at " << at << ": " << split.answer.error();
+        ASSERT_TRUE(split.answer) << "split at " << at << ": " << split.answer.error().text;
         EXPECT_EQ(*split.answer, *whole.answer) << "split at " << at;
         EXPECT_EQ(split.pieces, whole.pieces) << "split at " << at;
     }
@@ -145,7 +145,7 @@ TEST(ChatStreamReader, LinesThatAreNotDataOrCannotBeReadAreSkipped) {
     };
     for (const auto& c : cases) {
         auto reading = read_whole(c.body);
-        ASSERT_TRUE(reading.answer) << c.name << ": " << reading.answer.error();
+        ASSERT_TRUE(reading.answer) << c.name << ": " << reading.answer.error().text;
         EXPECT_EQ(reading.answer->content, c.content) << c.name;
     }
 }
@@ -162,7 +162,7 @@ TEST(ChatStreamReader, DoneEndsTheReadingAtOnce) {
 TEST(ChatStreamReader, PositionalChunksAreRead) {
     auto reading = read_whole(R"(data: ["c",[[0,[null,"甲",[[0,"t",null,["f","{}"]]]],null]]])"
                               "\n");
-    ASSERT_TRUE(reading.answer) << reading.answer.error();
+    ASSERT_TRUE(reading.answer) << reading.answer.error().text;
     EXPECT_EQ(reading.answer->content, "甲");
     EXPECT_EQ(reading.answer->tool_calls, std::vector<ToolCall>{call("t", "f", "{}")});
 }
@@ -178,7 +178,7 @@ TEST(ChatStreamReader, ToolCallFragmentsMergeByIndex) {
     for (std::string ending : {std::string(), chunk("{}", R"("stop")"),
                                chunk("{}", R"("tool_calls")") + chunk("{}", R"("tool_calls")")}) {
         auto reading = read_whole(body + ending);
-        ASSERT_TRUE(reading.answer) << reading.answer.error();
+        ASSERT_TRUE(reading.answer) << reading.answer.error().text;
         EXPECT_EQ(reading.answer->tool_calls,
                   (std::vector<ToolCall>{call("first", "new", R"({"a":1})"), call("", "", "{}"),
                                          call("last", "x", "{}")}))
@@ -216,7 +216,7 @@ TEST(ChatStreamReader, ServiceErrorInsideTheStreamEndsTheReading) {
         auto reading =
             read_pieces({chunk(R"({"content":"前"})"), c.error_line + "\n" + chunk(R"({"content":"后"})")});
         ASSERT_FALSE(reading.answer) << c.error_line;
-        EXPECT_EQ(reading.answer.error(), c.text);
+        EXPECT_EQ(reading.answer.error().text, c.text);
         EXPECT_EQ(reading.pieces, std::vector<std::string>{"前"}) << "what was handed over stays handed over";
         EXPECT_EQ(reading.fed, (std::vector<bool>{true, false}));
     }
@@ -228,18 +228,18 @@ TEST(ChatStreamReader, PlainAnswerInPlaceOfTheStream) {
         R"({"id":"t","type":"function","function":{"name":"realtime_snapshot","arguments":"{}"}}]}}]})";
     // A first byte "{" tells it apart; leading blanks do not matter.
     auto reading = read_pieces({" \r\n", reply.substr(0, 5), reply.substr(5)});
-    ASSERT_TRUE(reading.answer) << reading.answer.error();
+    ASSERT_TRUE(reading.answer) << reading.answer.error().text;
     EXPECT_EQ(reading.answer->content, "你好");
     EXPECT_EQ(reading.answer->tool_calls, std::vector<ToolCall>{call("t", "realtime_snapshot", "{}")});
     EXPECT_EQ(reading.pieces, std::vector<std::string>{"你好"});
 
     auto broken = read_whole(R"({"id":"c","choices":[{"index":0,"message":)");
     ASSERT_FALSE(broken.answer);
-    EXPECT_EQ(broken.answer.error(), "error decoding response body");
+    EXPECT_EQ(broken.answer.error().text, "error decoding response body");
 
     auto error = read_whole(R"({"error":{"message":"token is invalid"}})");
     ASSERT_FALSE(error.answer);
-    EXPECT_EQ(error.answer.error(), R"(TOKEN_EXPIRED: {"error":{"message":"token is invalid"}})");
+    EXPECT_EQ(error.answer.error().text, R"(TOKEN_EXPIRED: {"error":{"message":"token is invalid"}})");
 }
 
 TEST(ChatStreamReader, AnswerWithoutTextOrCallsIsAnError) {
@@ -255,7 +255,7 @@ TEST(ChatStreamReader, AnswerWithoutTextOrCallsIsAnError) {
     for (const auto& body : bodies) {
         auto reading = read_whole(body);
         ASSERT_FALSE(reading.answer) << body;
-        EXPECT_EQ(reading.answer.error(), "AI service returned an empty answer") << body;
+        EXPECT_EQ(reading.answer.error().text, "AI service returned an empty answer") << body;
     }
 }
 
@@ -266,18 +266,18 @@ TEST(ChatStreamReader, OverlongLineEndsTheReading) {
     // A whole line just at the cap passes; one byte more, finished or still open, does not.
     const StreamReadLimits limits{.line_bytes = 80};
     auto fits = read_pieces({"data: " + std::string(74, 'x') + "\n" + short_chunk}, limits);
-    ASSERT_TRUE(fits.answer) << fits.answer.error();
+    ASSERT_TRUE(fits.answer) << fits.answer.error().text;
     EXPECT_EQ(fits.answer->content, "ok");
 
     auto finished = read_pieces({"data: " + std::string(75, 'x') + "\n" + short_chunk}, limits);
     ASSERT_FALSE(finished.answer);
-    EXPECT_EQ(finished.answer.error(), expected);
+    EXPECT_EQ(finished.answer.error().text, expected);
 
     std::vector<std::string> endless(20, std::string(8, 'x'));
     endless.front() = short_chunk + "data: ";
     auto open = read_pieces(endless, limits);
     ASSERT_FALSE(open.answer);
-    EXPECT_EQ(open.answer.error(), expected);
+    EXPECT_EQ(open.answer.error().text, expected);
     EXPECT_EQ(open.pieces, std::vector<std::string>{"ok"});
     EXPECT_FALSE(open.fed.back());
 }
@@ -314,14 +314,14 @@ TEST(ChatStreamReader, ErrorReportPastItsLimitIsShownByItsBeginning) {
     for (const auto& c : cases) {
         auto reading = read_pieces(c.body, limits);
         ASSERT_FALSE(reading.answer) << c.name;
-        EXPECT_EQ(reading.answer.error(), c.text) << c.name;
+        EXPECT_EQ(reading.answer.error().text, c.text) << c.name;
         EXPECT_FALSE(reading.fed.back()) << c.name << ": the rest of the body is not taken in";
     }
 }
 
 TEST(ChatStreamReader, InvalidUtf8BecomesReplacementCharacters) {
     auto reading = read_whole(chunk("{\"content\":\"a\xFF\xFE\"}"));
-    ASSERT_TRUE(reading.answer) << reading.answer.error();
+    ASSERT_TRUE(reading.answer) << reading.answer.error().text;
     EXPECT_EQ(reading.answer->content, "a\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 

@@ -554,8 +554,6 @@ TEST_F(DispatcherTest, InvocationsAfterTheLanesDrainedAnswerInsteadOfHanging) {
 
 namespace {
 
-// A refusal the page tells apart carries its declared kind beside the unchanged text; the argument
-// refusals carry theirs; any other error and every success keep the plain envelope.
 // A body asks the gates that let it in again while it runs; a command no gate covers is always admitted.
 TEST_F(DispatcherTest, ABodyAsksItsGatesAgainAsItRuns) {
     std::atomic<bool> open = true;
@@ -569,7 +567,7 @@ TEST_F(DispatcherTest, ABodyAsksItsGatesAgainAsItRuns) {
     auto body = [&midway](const Handle& handle) -> Result<std::string> {
         if (midway) midway();
         auto admitted = handle.still_admitted();
-        return admitted ? std::string("仍可继续") : admitted.error();
+        return admitted ? std::string("仍可继续") : admitted.error().text;
     };
     add(registry_, "ai_step", async, handle(), body);
     add(registry_, "plain_step", async, handle(), body);
@@ -587,32 +585,57 @@ TEST_F(DispatcherTest, ABodyAsksItsGatesAgainAsItRuns) {
     EXPECT_EQ(call("ai_two", "{}")->text, R"("第二道")");
 }
 
-TEST_F(DispatcherTest, RepliesCarryTheDeclaredKindOfAnError) {
-    registry_.declare_error_kind("busy", "仍在进行");
-    registry_.declare_error_kind("keyExpired", "TOKEN_EXPIRED: ", true);
+// The kind is the one the error was born with: a plain error whose text is, or begins with, a kinded
+// one's has none, and a kinded error keeps its kind whatever its text says, through the body, a gate at
+// the door and a gate asked again midway.
+TEST_F(DispatcherTest, RepliesCarryTheKindAnErrorWasBornWith) {
+    registry_.declare_error_kind(ErrorKind::busy);
+    registry_.declare_error_kind(ErrorKind::key_expired);
     add(registry_, "fails", async, arg<std::string>("text"),
         [](const std::string& text) -> Result<std::string> { return fail(text); });
+    add(registry_, "refuses", async, arg<std::string>("text"),
+        [](const std::string& text) -> Kinded<std::string> { return fail(ErrorKind::key_expired, text); });
+    add(registry_, "still_busy", async, [] { return KindedStatus(fail(ErrorKind::busy, "仍在进行")); });
     add(registry_, "answers", async, [] { return Result<std::string>(std::string("好")); });
+    std::atomic<bool> logged_in = false;
+    registry_.gate([](std::string_view name) { return name.starts_with("gated_"); },
+                   [&logged_in](const Handle&) -> KindedStatus {
+                       if (logged_in) return {};
+                       return fail(ErrorKind::login_expired, "已登出");
+                   });
+    add(registry_, "gated_step", async, handle(), [&logged_in](const Handle& handle) -> KindedStatus {
+        logged_in = false;
+        return handle.still_admitted();
+    });
     struct Case {
         std::string name;
         std::string arguments;
         std::string reply;
     };
     const Case cases[] = {
-        {"fails", R"({"text":"仍在进行"})", R"({"error":"仍在进行","kind":"busy"})"},
-        {"fails", R"({"text":"仍在进行。"})", R"({"error":"仍在进行。"})"},
-        {"fails", R"({"text":"TOKEN_EXPIRED: 401"})",
+        {"fails", R"({"text":"仍在进行"})", R"({"error":"仍在进行"})"},
+        {"fails", R"({"text":"TOKEN_EXPIRED: 401"})", R"({"error":"TOKEN_EXPIRED: 401"})"},
+        {"still_busy", "{}", R"({"error":"仍在进行","kind":"busy"})"},
+        {"refuses", R"({"text":"TOKEN_EXPIRED: 401"})",
          R"({"error":"TOKEN_EXPIRED: 401","kind":"keyExpired"})"},
-        {"fails", R"({"text":"AI: TOKEN_EXPIRED: 401"})", R"({"error":"AI: TOKEN_EXPIRED: 401"})"},
+        {"refuses", R"({"text":"仍在进行"})", R"({"error":"仍在进行","kind":"keyExpired"})"},
+        {"refuses", R"({"text":""})", R"({"error":"","kind":"keyExpired"})"},
+        {"gated_step", "{}", R"({"error":"已登出","kind":"loginExpired"})"},
         // A refused argument is its own kind even when its text would match another's.
-        {"fails", R"({"text":7})",
-         R"({"error":"invalid args `text` for command `fails`: invalid type: integer `7`, expected a string",)"
+        {"refuses", R"({"text":7})",
+         R"({"error":"invalid args `text` for command `refuses`: invalid type: integer `7`, expected a string",)"
          R"("kind":"badArguments"})"},
         {"fails", "{}", R"({"error":"command fails missing required key text","kind":"badArguments"})"},
         {"answers", "{}", R"({"ok":"好"})"},
         {"missing", "{}", R"({"error":"command missing not found"})"},
     };
-    for (const auto& c : cases) EXPECT_EQ(reply_envelope(call(c.name, c.arguments)), c.reply) << c.arguments;
+    for (const auto& c : cases)
+        EXPECT_EQ(reply_envelope(call(c.name, c.arguments)), c.reply) << c.name << " " << c.arguments;
+    // Let in, then refused midway by the same gate: the body's answer keeps the gate's kind.
+    logged_in = true;
+    EXPECT_EQ(reply_envelope(call("gated_step", "{}")), R"({"error":"已登出","kind":"loginExpired"})");
+    // Only the declared kinds are named to the interface, each once.
+    registry_.declare_error_kind(ErrorKind::busy);
     EXPECT_EQ(registry_.error_kinds(), (std::vector<std::string>{"badArguments", "busy", "keyExpired"}));
 }
 

@@ -79,8 +79,10 @@ TEST_F(LiveCommands, WithoutAWorkingHelperCaptureIsNotInstalled) {
     EXPECT_EQ(ok("install_npcap"), json::dump(json::Json{{"failed", cause}}));
     EXPECT_EQ(ok("get_capture_problem"), json::dump(json::Json(cause)));
     EXPECT_EQ(h.call("list_pcap_devices").error(), "npcap_not_installed");
+    EXPECT_EQ(h.call("list_pcap_devices").kind, "captureMissing");
     EXPECT_EQ(ok("get_auto_pcap_device"), "null");
     EXPECT_EQ(h.call("start_live_capture", "{}").error(), "npcap_not_installed");
+    EXPECT_EQ(h.call("start_live_capture", "{}").kind, "captureMissing");
     EXPECT_EQ(ok("stop_live_capture"), "null");
 }
 
