@@ -9,18 +9,13 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "store/table_rows.hpp"
 
 namespace pathlyra::store {
 
 // ---- raw metric rows: the window's first `limit` rows, oldest first; a row that does not read fails it
 
-struct LatencyMetricRow {
-    std::int64_t ts_ms = 0;
-    std::string target;
-    double latency_ms = 0;
-    std::optional<double> packet_loss_pct;
-    std::optional<double> jitter_ms;
-};
+using LatencyMetricRow = StoredLatencySample;
 // Rows of sites that could not be measured are left out: they are counted by the next reader instead.
 Result<std::vector<LatencyMetricRow>> query_latency_metrics(const std::string& db_path, std::int64_t start_ms,
                                                             std::int64_t end_ms, std::int64_t limit);
@@ -34,26 +29,11 @@ Result<std::vector<UnmeasuredLatencySite>> query_unmeasured_latency_sites(const 
                                                                           std::int64_t start_ms,
                                                                           std::int64_t end_ms);
 
-struct SpeedMetricRow {
-    std::int64_t ts_ms = 0;
-    std::optional<double> download_mbps;
-    std::optional<double> upload_mbps;
-    std::optional<double> latency_ms;
-    std::optional<double> jitter_ms;
-};
+using SpeedMetricRow = StoredSpeedResult;
 Result<std::vector<SpeedMetricRow>> query_speed_metrics(const std::string& db_path, std::int64_t start_ms,
                                                         std::int64_t end_ms, std::int64_t limit);
 
-struct ResourceMetricRow {
-    std::int64_t ts_ms = 0;
-    double cpu_overall_pct = 0;
-    std::int64_t memory_used_mb = 0;
-    std::int64_t memory_total_mb = 0;
-    double disk_used_gb = 0;
-    double disk_total_gb = 0;
-    std::int64_t net_rx_bps = 0;
-    std::int64_t net_tx_bps = 0;
-};
+using ResourceMetricRow = StoredResourceSample;
 Result<std::vector<ResourceMetricRow>> query_resource_metrics(const std::string& db_path,
                                                               std::int64_t start_ms, std::int64_t end_ms,
                                                               std::int64_t limit);

@@ -10,14 +10,14 @@ namespace pathlyra::store {
 namespace {
 
 // Each statement has ?1 and ?2 bound to the window's bounds (inclusive).
-constexpr std::string_view kLatencySql =
-    "SELECT target, latency_ms, packet_loss_pct, jitter_ms, dns_ms, status FROM latency_samples WHERE ts_ms "
-    ">= ?1 AND ts_ms <= ?2 ORDER BY ts_ms ASC";
-constexpr std::string_view kSpeedSql =
-    "SELECT download_mbps, upload_mbps FROM speed_results WHERE ts_ms >= ?1 AND ts_ms <= ?2";
-constexpr std::string_view kResourceSql =
-    "SELECT cpu_overall_pct, memory_used_mb, memory_total_mb, disk_used_gb, disk_total_gb, net_rx_bps, "
-    "net_tx_bps FROM resource_samples WHERE ts_ms >= ?1 AND ts_ms <= ?2 ORDER BY ts_ms ASC";
+const std::string kLatencySql =
+    sql_of({"SELECT ", kLatencySampleColumns,
+            ", dns_ms, status FROM latency_samples WHERE ts_ms >= ?1 AND ts_ms <= ?2 ORDER BY ts_ms ASC"});
+const std::string kSpeedSql =
+    sql_of({"SELECT ", kSpeedResultColumns, " FROM speed_results WHERE ts_ms >= ?1 AND ts_ms <= ?2"});
+const std::string kResourceSql = sql_of({"SELECT ", kResourceSampleColumns,
+                                         " FROM resource_samples WHERE ts_ms >= ?1 AND ts_ms <= ?2 ORDER BY "
+                                         "ts_ms ASC"});
 constexpr std::string_view kOpticalSql =
     "SELECT ts_ms, status, optical_power_rx, optical_power_tx, attenuation_up_db, attenuation_down_db, "
     "rate_down_mbps, rate_up_mbps, error_code FROM optical_results WHERE ts_ms >= ?1 AND ts_ms <= ?2 ORDER "
@@ -94,35 +94,20 @@ std::optional<std::uint32_t> lenient_count(const Statement& row, int column) {
 
 Result<LatencyWindowRow> latency_row(const Statement& statement) {
     RowReader r{statement, {}};
-    LatencyWindowRow row;
-    row.target = r.utf8_text(0);
-    row.latency_ms = r.real(1);
-    row.packet_loss_pct = r.optional_real(2);
-    row.jitter_ms = r.optional_real(3);
-    row.dns_ms = r.optional_real(4);
-    row.unmeasured = lenient_utf8_text(statement, 5) == kLatencyUnmeasuredStatus;
+    LatencyWindowRow row{read_latency_sample(r, RowRule::utf8)};
+    row.dns_ms = r.optional_real(5);
+    row.unmeasured = lenient_utf8_text(statement, 6) == kLatencyUnmeasuredStatus;
     return r.done(std::move(row));
 }
 
 Result<SpeedWindowRow> speed_row(const Statement& statement) {
     RowReader r{statement, {}};
-    SpeedWindowRow row;
-    row.download_mbps = r.optional_real(0);
-    row.upload_mbps = r.optional_real(1);
-    return r.done(row);
+    return r.done(read_speed_result(r));
 }
 
 Result<ResourceWindowRow> resource_row(const Statement& statement) {
     RowReader r{statement, {}};
-    ResourceWindowRow row;
-    row.cpu_overall_pct = r.real(0);
-    row.memory_used_mb = r.integer(1);
-    row.memory_total_mb = r.integer(2);
-    row.disk_used_gb = r.real(3);
-    row.disk_total_gb = r.real(4);
-    row.net_rx_bps = r.integer(5);
-    row.net_tx_bps = r.integer(6);
-    return r.done(row);
+    return r.done(read_resource_sample(r));
 }
 
 Result<OpticalWindowRow> optical_row(const Statement& statement) {

@@ -14,6 +14,7 @@
 #include "core/result.hpp"
 #include "store/sample_writers.hpp"
 #include "store/sqlite.hpp"
+#include "store/table_rows.hpp"
 
 namespace pathlyra::store {
 
@@ -38,11 +39,7 @@ Result<std::uint64_t> count_in_window(Connection& connection, WindowCount what, 
 
 // Oldest first. A target that is not UTF-8 or a loss, jitter or DNS time that is not a number makes the
 // row unreadable.
-struct LatencyWindowRow {
-    std::string target;
-    double latency_ms = 0;
-    std::optional<double> packet_loss_pct;
-    std::optional<double> jitter_ms;
+struct LatencyWindowRow : StoredLatencySample {
     std::optional<double> dns_ms;
     // Stored for a site that could not be measured at all; its figures are placeholders, not measurements.
     bool unmeasured = false;
@@ -50,23 +47,12 @@ struct LatencyWindowRow {
 Status read_latency_window(Connection& connection, std::int64_t start_ms, std::int64_t end_ms,
                            const RowSink<LatencyWindowRow>& take);
 
-struct SpeedWindowRow {
-    std::optional<double> download_mbps;
-    std::optional<double> upload_mbps;
-};
+using SpeedWindowRow = StoredSpeedResult;
 Result<std::vector<SpeedWindowRow>> speed_window_rows(Connection& connection, std::int64_t start_ms,
                                                       std::int64_t end_ms);
 
 // Oldest first.
-struct ResourceWindowRow {
-    double cpu_overall_pct = 0;
-    std::int64_t memory_used_mb = 0;
-    std::int64_t memory_total_mb = 0;
-    double disk_used_gb = 0;
-    double disk_total_gb = 0;
-    std::int64_t net_rx_bps = 0;
-    std::int64_t net_tx_bps = 0;
-};
+using ResourceWindowRow = StoredResourceSample;
 Status read_resource_window(Connection& connection, std::int64_t start_ms, std::int64_t end_ms,
                             const RowSink<ResourceWindowRow>& take);
 

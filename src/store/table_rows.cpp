@@ -1,0 +1,76 @@
+#include "store/table_rows.hpp"
+
+#include "store/row_reader.hpp"
+
+namespace pathlyra::store {
+
+namespace {
+
+// A row's columns taken by one rule.
+struct RuledRow {
+    RowReader& r;
+    RowRule rule;
+
+    std::string text(int column) { return rule == RowRule::as_stored ? r.text(column) : r.utf8_text(column); }
+    std::optional<std::string> optional_text(int column) {
+        switch (rule) {
+            case RowRule::as_stored:
+                return r.optional_text(column);
+            case RowRule::utf8:
+                return r.optional_utf8_text(column);
+            case RowRule::lenient:
+                break;
+        }
+        auto value = r.row.text(column);
+        if (!value || !text::is_valid_utf8(*value)) return std::nullopt;
+        return std::move(*value);
+    }
+    std::optional<double> figure(int column) {
+        if (rule != RowRule::lenient) return r.optional_real(column);
+        auto value = r.row.real(column);
+        return value ? std::optional<double>(*value) : std::nullopt;
+    }
+    std::optional<std::int64_t> count(int column) {
+        if (rule != RowRule::lenient) return r.optional_integer(column);
+        auto value = r.row.integer(column);
+        return value ? std::optional<std::int64_t>(*value) : std::nullopt;
+    }
+};
+
+}  // namespace
+
+StoredLatencySample read_latency_sample(RowReader& r, RowRule rule) {
+    RuledRow row{r, rule};
+    StoredLatencySample sample;
+    sample.ts_ms = r.integer(0);
+    sample.target = row.text(1);
+    sample.latency_ms = r.real(2);
+    sample.packet_loss_pct = row.figure(3);
+    sample.jitter_ms = row.figure(4);
+    return sample;
+}
+
+StoredSpeedResult read_speed_result(RowReader& r) {
+    StoredSpeedResult result;
+    result.ts_ms = r.integer(0);
+    result.download_mbps = r.optional_real(1);
+    result.upload_mbps = r.optional_real(2);
+    result.latency_ms = r.optional_real(3);
+    result.jitter_ms = r.optional_real(4);
+    return result;
+}
+
+StoredResourceSample read_resource_sample(RowReader& r) {
+    StoredResourceSample sample;
+    sample.ts_ms = r.integer(0);
+    sample.cpu_overall_pct = r.real(1);
+    sample.memory_used_mb = r.integer(2);
+    sample.memory_total_mb = r.integer(3);
+    sample.disk_used_gb = r.real(4);
+    sample.disk_total_gb = r.real(5);
+    sample.net_rx_bps = r.integer(6);
+    sample.net_tx_bps = r.integer(7);
+    return sample;
+}
+
+}  // namespace pathlyra::store

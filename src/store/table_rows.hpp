@@ -1,0 +1,92 @@
+#pragma once
+// The stored tables that several readers read: each table's columns as one list and its row as one type,
+// with one function (for the store's own readers) that reads a row selected by that list. A reader selects
+// the list first and any column of its own after it.
+//
+// A row is unreadable when a column it needs does not hold a value of the column's type, or, where texts
+// are checked, holds text that is not UTF-8. What becomes of an unreadable row is the reader's to say:
+// left out, or the end of the reading.
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pathlyra::store {
+
+struct RowReader;
+
+// A statement put together from its parts, the column lists below among them.
+inline std::string sql_of(std::initializer_list<std::string_view> parts) {
+    std::string sql;
+    for (std::string_view part : parts) sql += part;
+    return sql;
+}
+
+// How a reader takes the values of a row.
+enum class RowRule {
+    as_stored,  // texts as stored
+    utf8,       // texts checked to be UTF-8
+    // Texts checked to be UTF-8; an optional figure or text that does not read (not a number, not UTF-8)
+    // is absent instead of making the row unreadable.
+    lenient,
+};
+
+// ---- latency_samples
+
+inline constexpr std::string_view kLatencySampleColumns =
+    "ts_ms, target, latency_ms, packet_loss_pct, jitter_ms";
+// Rows of sites that could not be measured carry placeholders, not figures.
+inline constexpr std::string_view kMeasuredLatency = "status IS NOT 'error'";
+struct StoredLatencySample {
+    std::int64_t ts_ms = 0;
+    std::string target;
+    double latency_ms = 0;
+    std::optional<double> packet_loss_pct;
+    std::optional<double> jitter_ms;
+};
+StoredLatencySample read_latency_sample(RowReader& r, RowRule rule);
+
+// ---- speed_results
+
+inline constexpr std::string_view kSpeedResultColumns =
+    "ts_ms, download_mbps, upload_mbps, latency_ms, jitter_ms";
+struct StoredSpeedResult {
+    std::int64_t ts_ms = 0;
+    std::optional<double> download_mbps;
+    std::optional<double> upload_mbps;
+    std::optional<double> latency_ms;
+    std::optional<double> jitter_ms;
+};
+StoredSpeedResult read_speed_result(RowReader& r);
+
+// ---- resource_samples
+
+inline constexpr std::string_view kResourceSampleColumns =
+    "ts_ms, cpu_overall_pct, memory_used_mb, memory_total_mb, disk_used_gb, disk_total_gb, net_rx_bps, "
+    "net_tx_bps";
+struct StoredResourceSample {
+    std::int64_t ts_ms = 0;
+    double cpu_overall_pct = 0;
+    std::int64_t memory_used_mb = 0;
+    std::int64_t memory_total_mb = 0;
+    double disk_used_gb = 0;
+    double disk_total_gb = 0;
+    std::int64_t net_rx_bps = 0;
+    std::int64_t net_tx_bps = 0;
+};
+StoredResourceSample read_resource_sample(RowReader& r);
+
+// ---- live_stream_metrics
+
+// A push stream is a stream key (domain, a missing one read as empty; ip; port) with an upload row and 1000
+// kbps or more on average over the rows it is judged by. A statement names those rows `judged_rows` in its
+// WITH clause ahead of `kPushStreams`; `kIsPushRow` then holds for a metric row `m` of a push stream.
+inline constexpr std::string_view kPushStreams =
+    "push_streams AS (SELECT COALESCE(domain, '') AS domain_key, ip, port FROM judged_rows GROUP BY "
+    "COALESCE(domain, ''), ip, port HAVING MAX(is_upload) = 1 AND AVG(bitrate_kbps) >= 1000)";
+inline constexpr std::string_view kIsPushRow =
+    "EXISTS (SELECT 1 FROM push_streams p WHERE p.domain_key = COALESCE(m.domain, '') AND p.ip = m.ip AND "
+    "p.port = m.port)";
+
+}  // namespace pathlyra::store
