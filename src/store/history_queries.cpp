@@ -22,18 +22,16 @@ const std::string kResourceMetricsSql =
             " FROM resource_samples WHERE ts_ms BETWEEN ?1 AND ?2 ORDER BY "
             "ts_ms LIMIT ?3"});
 
-constexpr std::string_view kFastColumns =
-    "SELECT ts_ms, target, total_hops, reached, duration_ms FROM route_trace_results WHERE ts_ms BETWEEN ?1 "
-    "AND ?2";
+const std::string kFastColumns =
+    sql_of({"SELECT ", kFastTraceColumns, " FROM route_trace_results WHERE ts_ms BETWEEN ?1 AND ?2"});
 constexpr std::string_view kProbeColumns =
     "SELECT ts_ms, target, dest_ip, paths_count, unique_paths, avg_quality_score, min_quality_score, "
     "stable_paths, "
     "unstable_paths, reached FROM route_probe_results WHERE ts_ms BETWEEN ?1 AND ?2";
 
-constexpr std::string_view kOpticalHistorySql =
-    "SELECT ts_ms, status, optical_power_rx, optical_power_tx, attenuation_up_db, "
-    "attenuation_down_db, rate_down_mbps, rate_up_mbps, error_code, error_message FROM "
-    "optical_results WHERE ts_ms BETWEEN ?1 AND ?2 ORDER BY ts_ms DESC LIMIT ?3";
+const std::string kOpticalHistorySql =
+    sql_of({"SELECT ", kOpticalResultColumns,
+            " FROM optical_results WHERE ts_ms BETWEEN ?1 AND ?2 ORDER BY ts_ms DESC LIMIT ?3"});
 
 const std::string kLiveSnapshotQuery = sql_of(
     {"WITH snapshot_base AS (SELECT id, run_id, ts_ms FROM live_snapshots WHERE ts_ms BETWEEN ?1 AND ?2 ORDER "
@@ -107,13 +105,7 @@ Result<ResourceMetricRow> resource_metric_row(const Statement& statement) {
 
 Result<FastTraceRun> fast_trace_run(const Statement& statement) {
     RowReader r{statement, {}};
-    FastTraceRun run;
-    run.ts_ms = r.integer(0);
-    run.target = r.utf8_text(1);
-    run.total_hops = r.optional_integer(2);
-    run.reached = r.integer(3) != 0;
-    run.duration_ms = r.optional_integer(4);
-    return r.done(std::move(run));
+    return r.done(read_fast_trace(r, RowRule::utf8));
 }
 
 Result<PreciseTraceRun> precise_trace_run(const Statement& statement) {
@@ -134,18 +126,7 @@ Result<PreciseTraceRun> precise_trace_run(const Statement& statement) {
 
 Result<OpticalHistoryRow> optical_history_row(const Statement& statement) {
     RowReader r{statement, {}};
-    OpticalHistoryRow row;
-    row.ts_ms = r.integer(0);
-    row.status = r.utf8_text(1);
-    row.optical_power_rx = r.optional_real(2);
-    row.optical_power_tx = r.optional_real(3);
-    row.attenuation_up_db = r.optional_real(4);
-    row.attenuation_down_db = r.optional_real(5);
-    row.rate_down_mbps = r.optional_real(6);
-    row.rate_up_mbps = r.optional_real(7);
-    row.error_code = r.optional_utf8_text(8);
-    row.error_message = r.optional_utf8_text(9);
-    return r.done(std::move(row));
+    return r.done(read_optical_result(r, RowRule::utf8));
 }
 
 Result<LiveSnapshotTotals> snapshot_totals(const Statement& statement, bool utf8) {

@@ -41,13 +41,7 @@ Result<std::vector<ResourceMetricRow>> query_resource_metrics(const std::string&
 // ---- the readers below leave out a row that does not read (a target, status or id that is not UTF-8
 // among them) and end a list at a failing step with the rows read so far
 
-struct FastTraceRun {
-    std::int64_t ts_ms = 0;
-    std::string target;
-    std::optional<std::int64_t> total_hops;
-    bool reached = false;
-    std::optional<std::int64_t> duration_ms;
-};
+using FastTraceRun = StoredFastTrace;
 struct PreciseTraceRun {
     std::int64_t ts_ms = 0;
     std::string target;
@@ -69,18 +63,7 @@ Result<TraceRuns> query_trace_runs(const std::string& db_path, std::int64_t star
                                    const std::optional<std::string>& target, bool fast, bool precise,
                                    std::int64_t limit);
 
-struct OpticalHistoryRow {
-    std::int64_t ts_ms = 0;
-    std::string status;
-    std::optional<double> optical_power_rx;
-    std::optional<double> optical_power_tx;
-    std::optional<double> attenuation_up_db;
-    std::optional<double> attenuation_down_db;
-    std::optional<double> rate_down_mbps;
-    std::optional<double> rate_up_mbps;
-    std::optional<std::string> error_code;
-    std::optional<std::string> error_message;
-};
+using OpticalHistoryRow = StoredOpticalResult;
 // The window's newest `limit` results, newest first.
 Result<std::vector<OpticalHistoryRow>> query_optical_history(const std::string& db_path,
                                                              std::int64_t start_ms, std::int64_t end_ms,

@@ -18,14 +18,14 @@ const std::string kSpeedSql =
 const std::string kResourceSql = sql_of({"SELECT ", kResourceSampleColumns,
                                          " FROM resource_samples WHERE ts_ms >= ?1 AND ts_ms <= ?2 ORDER BY "
                                          "ts_ms ASC"});
-constexpr std::string_view kOpticalSql =
-    "SELECT ts_ms, status, optical_power_rx, optical_power_tx, attenuation_up_db, attenuation_down_db, "
-    "rate_down_mbps, rate_up_mbps, error_code FROM optical_results WHERE ts_ms >= ?1 AND ts_ms <= ?2 ORDER "
-    "BY "
-    "ts_ms ASC";
-constexpr std::string_view kFastTraceSql =
-    "SELECT ts_ms, target, total_hops, reached FROM route_trace_results WHERE ts_ms >= ?1 AND ts_ms <= ?2 "
-    "ORDER BY ts_ms DESC";
+const std::string kOpticalSql =
+    sql_of({"SELECT ", kOpticalResultColumns,
+            " FROM optical_results WHERE ts_ms >= ?1 AND ts_ms <= ?2 ORDER BY ts_ms "
+            "ASC"});
+const std::string kFastTraceSql =
+    sql_of({"SELECT ", kFastTraceColumns,
+            " FROM route_trace_results WHERE ts_ms >= ?1 AND ts_ms <= ?2 ORDER BY "
+            "ts_ms DESC"});
 constexpr std::string_view kPreciseTraceSql =
     "SELECT ts_ms, target, reached, avg_quality_score, min_quality_score, unstable_paths FROM "
     "route_probe_results WHERE ts_ms >= ?1 AND ts_ms <= ?2 ORDER BY ts_ms DESC";
@@ -72,31 +72,11 @@ constexpr std::string_view kDownloadSeriesSql =
 constexpr std::string_view kFailedRunsSql =
     "SELECT COUNT(*) FROM collection_runs WHERE started_at_ms BETWEEN ?1 AND ?2 AND status != 'completed'";
 
-// A measurement that is NULL or not a number is absent; it never makes the row unreadable.
-std::optional<double> lenient_real(const Statement& row, int column) {
-    auto value = row.real(column);
-    return value ? std::optional<double>(*value) : std::nullopt;
-}
-
-// Text that is absent, not text or not UTF-8 is absent.
-std::optional<std::string> lenient_utf8_text(const Statement& row, int column) {
-    auto value = row.text(column);
-    if (!value || !text::is_valid_utf8(*value)) return std::nullopt;
-    return std::move(*value);
-}
-
-// NULL, text or a real gives none without rejecting the row; so does a count beyond 32 bits.
-std::optional<std::uint32_t> lenient_count(const Statement& row, int column) {
-    auto value = row.integer(column);
-    if (!value || *value < 0 || *value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    return static_cast<std::uint32_t>(*value);
-}
-
 Result<LatencyWindowRow> latency_row(const Statement& statement) {
     RowReader r{statement, {}};
     LatencyWindowRow row{read_latency_sample(r, RowRule::utf8)};
     row.dns_ms = r.optional_real(5);
-    row.unmeasured = lenient_utf8_text(statement, 6) == kLatencyUnmeasuredStatus;
+    row.unmeasured = r.lenient_utf8_text(6) == kLatencyUnmeasuredStatus;
     return r.done(std::move(row));
 }
 
@@ -112,26 +92,20 @@ Result<ResourceWindowRow> resource_row(const Statement& statement) {
 
 Result<OpticalWindowRow> optical_row(const Statement& statement) {
     RowReader r{statement, {}};
-    OpticalWindowRow row;
-    row.ts_ms = r.integer(0);
-    row.status = r.utf8_text(1);
-    row.optical_power_rx = lenient_real(statement, 2);
-    row.optical_power_tx = lenient_real(statement, 3);
-    row.attenuation_up_db = lenient_real(statement, 4);
-    row.attenuation_down_db = lenient_real(statement, 5);
-    row.rate_down_mbps = lenient_real(statement, 6);
-    row.rate_up_mbps = lenient_real(statement, 7);
-    row.error_code = lenient_utf8_text(statement, 8);
-    return r.done(std::move(row));
+    return r.done(read_optical_result(r, RowRule::lenient));
 }
 
 Result<FastTraceWindowRow> fast_trace_row(const Statement& statement) {
     RowReader r{statement, {}};
+    StoredFastTrace run = read_fast_trace(r, RowRule::lenient);
     FastTraceWindowRow row;
-    row.ts_ms = r.integer(0);
-    row.target = r.utf8_text(1);
-    row.total_hops = lenient_count(statement, 2);
-    row.reached = r.integer(3) != 0;
+    row.ts_ms = run.ts_ms;
+    row.target = std::move(run.target);
+    // A hop count beyond 32 bits is absent.
+    if (run.total_hops && *run.total_hops >= 0 &&
+        *run.total_hops <= std::numeric_limits<std::uint32_t>::max())
+        row.total_hops = static_cast<std::uint32_t>(*run.total_hops);
+    row.reached = run.reached;
     return r.done(std::move(row));
 }
 
@@ -141,8 +115,8 @@ Result<PreciseTraceWindowRow> precise_trace_row(const Statement& statement) {
     row.ts_ms = r.integer(0);
     row.target = r.utf8_text(1);
     row.reached = r.integer(2) != 0;
-    row.avg_quality_score = lenient_real(statement, 3);
-    row.min_quality_score = lenient_real(statement, 4);
+    row.avg_quality_score = r.lenient_real(3);
+    row.min_quality_score = r.lenient_real(4);
     row.unstable_paths = r.integer(5);
     return r.done(std::move(row));
 }
@@ -183,7 +157,7 @@ Result<StreamWindowRow> stream_row(const Statement& statement) {
     if (total_bytes < 0) return fail("negative byte count");
     row.port = static_cast<std::uint16_t>(port);
     row.total_bytes = static_cast<std::uint64_t>(total_bytes);
-    row.domain = lenient_utf8_text(statement, 1);
+    row.domain = r.lenient_utf8_text(1);
     auto upload = statement.integer(12);
     row.is_upload = upload && *upload != 0;
     return row;

@@ -58,17 +58,7 @@ Status read_resource_window(Connection& connection, std::int64_t start_ms, std::
 
 // Oldest first. A measurement that is NULL or not a number is absent, as is an error code that is not
 // UTF-8; only the time and the status make a row unreadable.
-struct OpticalWindowRow {
-    std::int64_t ts_ms = 0;
-    std::string status;
-    std::optional<double> optical_power_rx;
-    std::optional<double> optical_power_tx;
-    std::optional<double> attenuation_up_db;
-    std::optional<double> attenuation_down_db;
-    std::optional<double> rate_down_mbps;
-    std::optional<double> rate_up_mbps;
-    std::optional<std::string> error_code;
-};
+using OpticalWindowRow = StoredOpticalResult;
 Result<std::vector<OpticalWindowRow>> optical_window_rows(Connection& connection, std::int64_t start_ms,
                                                           std::int64_t end_ms);
 

@@ -73,4 +73,31 @@ StoredResourceSample read_resource_sample(RowReader& r) {
     return sample;
 }
 
+StoredOpticalResult read_optical_result(RowReader& r, RowRule rule) {
+    RuledRow row{r, rule};
+    StoredOpticalResult result;
+    result.ts_ms = r.integer(0);
+    result.status = row.text(1);
+    result.optical_power_rx = row.figure(2);
+    result.optical_power_tx = row.figure(3);
+    result.attenuation_up_db = row.figure(4);
+    result.attenuation_down_db = row.figure(5);
+    result.rate_down_mbps = row.figure(6);
+    result.rate_up_mbps = row.figure(7);
+    result.error_code = row.optional_text(8);
+    result.error_message = row.optional_text(9);
+    return result;
+}
+
+StoredFastTrace read_fast_trace(RowReader& r, RowRule rule) {
+    RuledRow row{r, rule};
+    StoredFastTrace run;
+    run.ts_ms = r.integer(0);
+    run.target = row.text(1);
+    run.total_hops = row.count(2);
+    run.reached = r.integer(3) != 0;
+    run.duration_ms = row.count(4);
+    return run;
+}
+
 }  // namespace pathlyra::store

@@ -77,6 +77,40 @@ struct StoredResourceSample {
 };
 StoredResourceSample read_resource_sample(RowReader& r);
 
+// ---- optical_results
+
+inline constexpr std::string_view kOpticalResultColumns =
+    "ts_ms, status, optical_power_rx, optical_power_tx, attenuation_up_db, attenuation_down_db, rate_down_mbps, "
+    "rate_up_mbps, error_code, error_message";
+// The figures of an optical-line result, as its writer takes them.
+struct OpticalMetrics {
+    std::optional<double> optical_power_rx;
+    std::optional<double> optical_power_tx;
+    std::optional<double> attenuation_up_db;
+    std::optional<double> attenuation_down_db;
+    std::optional<double> rate_down_mbps;
+    std::optional<double> rate_up_mbps;
+    std::optional<std::string> error_code;
+    std::optional<std::string> error_message;
+};
+struct StoredOpticalResult : OpticalMetrics {
+    std::int64_t ts_ms = 0;
+    std::string status;
+};
+StoredOpticalResult read_optical_result(RowReader& r, RowRule rule);
+
+// ---- route_trace_results (the fast trace runs)
+
+inline constexpr std::string_view kFastTraceColumns = "ts_ms, target, total_hops, reached, duration_ms";
+struct StoredFastTrace {
+    std::int64_t ts_ms = 0;
+    std::string target;
+    std::optional<std::int64_t> total_hops;
+    bool reached = false;
+    std::optional<std::int64_t> duration_ms;
+};
+StoredFastTrace read_fast_trace(RowReader& r, RowRule rule);
+
 // ---- live_stream_metrics
 
 // A push stream is a stream key (domain, a missing one read as empty; ip; port) with an upload row and 1000
