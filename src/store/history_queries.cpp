@@ -24,10 +24,8 @@ const std::string kResourceMetricsSql =
 
 const std::string kFastColumns =
     sql_of({"SELECT ", kFastTraceColumns, " FROM route_trace_results WHERE ts_ms BETWEEN ?1 AND ?2"});
-constexpr std::string_view kProbeColumns =
-    "SELECT ts_ms, target, dest_ip, paths_count, unique_paths, avg_quality_score, min_quality_score, "
-    "stable_paths, "
-    "unstable_paths, reached FROM route_probe_results WHERE ts_ms BETWEEN ?1 AND ?2";
+const std::string kProbeColumns =
+    sql_of({"SELECT ", kPreciseTraceColumns, " FROM route_probe_results WHERE ts_ms BETWEEN ?1 AND ?2"});
 
 const std::string kOpticalHistorySql =
     sql_of({"SELECT ", kOpticalResultColumns,
@@ -67,10 +65,11 @@ const std::string kStreamsSql = kPushRowsSql + R"(
 SELECT snapshot_id, domain, ip, port, protocol, bitrate_kbps, tcp_retrans_pct, udp_loss_pct, stability_pct,
        rtt_ms, jitter_ms, is_upload FROM push_rows)";
 
-constexpr std::string_view kNewestResultSql =
-    "SELECT ts_ms, target, dest_ip, paths_count, unique_paths, avg_quality_score, min_quality_score, "
-    "stable_paths, unstable_paths, reached, duration_ms, paths_json, anomalies_json FROM route_probe_results "
-    "WHERE target = ?1 AND ts_ms >= ?2 ORDER BY ts_ms DESC LIMIT 1";
+// The run's own columns follow the table's.
+const std::string kNewestResultSql = sql_of(
+    {"SELECT ", kPreciseTraceColumns,
+     ", paths_json, anomalies_json FROM route_probe_results WHERE target = ?1 AND ts_ms >= ?2 ORDER BY "
+     "ts_ms DESC LIMIT 1"});
 
 // The live readers of the assistant check texts for UTF-8; the skill's window takes them as stored.
 std::string text_of(RowReader& r, int column, bool utf8) {
@@ -108,19 +107,21 @@ Result<FastTraceRun> fast_trace_run(const Statement& statement) {
     return r.done(read_fast_trace(r, RowRule::utf8));
 }
 
+// The list's runs need their path counts.
 Result<PreciseTraceRun> precise_trace_run(const Statement& statement) {
     RowReader r{statement, {}};
+    StoredPreciseTrace stored = read_precise_trace(r, RowRule::utf8);
     PreciseTraceRun run;
-    run.ts_ms = r.integer(0);
-    run.target = r.utf8_text(1);
-    run.dest_ip = r.optional_utf8_text(2);
-    run.paths_count = r.integer(3);
-    run.unique_paths = r.integer(4);
-    run.avg_quality_score = r.optional_real(5);
-    run.min_quality_score = r.optional_real(6);
-    run.stable_paths = r.integer(7);
-    run.unstable_paths = r.integer(8);
-    run.reached = r.integer(9) != 0;
+    run.ts_ms = stored.ts_ms;
+    run.target = std::move(stored.target);
+    run.dest_ip = std::move(stored.dest_ip);
+    run.paths_count = r.needed(stored.paths_count, "paths_count");
+    run.unique_paths = r.needed(stored.unique_paths, "unique_paths");
+    run.avg_quality_score = stored.avg_quality_score;
+    run.min_quality_score = stored.min_quality_score;
+    run.stable_paths = r.needed(stored.stable_paths, "stable_paths");
+    run.unstable_paths = r.needed(stored.unstable_paths, "unstable_paths");
+    run.reached = stored.reached;
     return r.done(std::move(run));
 }
 
@@ -161,18 +162,7 @@ Result<LiveStreamRow> live_stream_row(const Statement& statement, bool utf8) {
 
 Result<ProbeResultRecord> probe_result_record(const Statement& statement) {
     RowReader r{statement, {}};
-    ProbeResultRecord record;
-    record.ts_ms = r.integer(0);
-    record.target = r.text(1);
-    record.dest_ip = r.optional_text(2);
-    record.paths_count = r.optional_integer(3);
-    record.unique_paths = r.optional_integer(4);
-    record.avg_quality_score = r.optional_real(5);
-    record.min_quality_score = r.optional_real(6);
-    record.stable_paths = r.optional_integer(7);
-    record.unstable_paths = r.optional_integer(8);
-    record.reached = r.integer(9) != 0;
-    record.duration_ms = r.optional_integer(10);
+    ProbeResultRecord record{read_precise_trace(r, RowRule::as_stored)};
     record.paths_json = r.optional_text(11);
     record.anomalies_json = r.optional_text(12);
     return r.done(std::move(record));

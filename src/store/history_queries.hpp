@@ -110,18 +110,7 @@ struct PushWindow {
 Result<PushWindow> read_push_window(const std::string& db_path, std::int64_t start_ms, std::int64_t end_ms);
 
 // A stored precise trace run in full; the JSON columns as stored.
-struct ProbeResultRecord {
-    std::int64_t ts_ms = 0;
-    std::string target;
-    std::optional<std::string> dest_ip;
-    std::optional<std::int64_t> paths_count;
-    std::optional<std::int64_t> unique_paths;
-    std::optional<double> avg_quality_score;
-    std::optional<double> min_quality_score;
-    std::optional<std::int64_t> stable_paths;
-    std::optional<std::int64_t> unstable_paths;
-    bool reached = false;
-    std::optional<std::int64_t> duration_ms;
+struct ProbeResultRecord : StoredPreciseTrace {
     std::optional<std::string> paths_json;
     std::optional<std::string> anomalies_json;
 };

@@ -66,6 +66,13 @@ struct RowReader {
         return std::move(*value);
     }
 
+    // A value read as optional that the reader needs: an absent one makes the row unreadable.
+    template <class T>
+    T needed(const std::optional<T>& value, std::string_view column) {
+        if (!value && error.empty()) error = "no value in column " + std::string(column);
+        return value.value_or(T{});
+    }
+
     template <class T>
     T take(Result<T> value, T fallback) {
         if (value) return std::move(*value);

@@ -26,9 +26,10 @@ const std::string kFastTraceSql =
     sql_of({"SELECT ", kFastTraceColumns,
             " FROM route_trace_results WHERE ts_ms >= ?1 AND ts_ms <= ?2 ORDER BY "
             "ts_ms DESC"});
-constexpr std::string_view kPreciseTraceSql =
-    "SELECT ts_ms, target, reached, avg_quality_score, min_quality_score, unstable_paths FROM "
-    "route_probe_results WHERE ts_ms >= ?1 AND ts_ms <= ?2 ORDER BY ts_ms DESC";
+const std::string kPreciseTraceSql =
+    sql_of({"SELECT ", kPreciseTraceColumns,
+            " FROM route_probe_results WHERE ts_ms >= ?1 AND ts_ms <= ?2 ORDER "
+            "BY ts_ms DESC"});
 constexpr std::string_view kSnapshotSql =
     "SELECT id, run_id, ts_ms FROM live_snapshots WHERE ts_ms >= ?1 AND ts_ms <= ?2 ORDER BY ts_ms ASC";
 // The window's snapshots are selected by a subquery, not one parameter per snapshot: a long window has
@@ -111,13 +112,14 @@ Result<FastTraceWindowRow> fast_trace_row(const Statement& statement) {
 
 Result<PreciseTraceWindowRow> precise_trace_row(const Statement& statement) {
     RowReader r{statement, {}};
+    StoredPreciseTrace run = read_precise_trace(r, RowRule::lenient);
     PreciseTraceWindowRow row;
-    row.ts_ms = r.integer(0);
-    row.target = r.utf8_text(1);
-    row.reached = r.integer(2) != 0;
-    row.avg_quality_score = r.lenient_real(3);
-    row.min_quality_score = r.lenient_real(4);
-    row.unstable_paths = r.integer(5);
+    row.ts_ms = run.ts_ms;
+    row.target = std::move(run.target);
+    row.reached = run.reached;
+    row.avg_quality_score = run.avg_quality_score;
+    row.min_quality_score = run.min_quality_score;
+    row.unstable_paths = r.needed(run.unstable_paths, "unstable_paths");
     return r.done(std::move(row));
 }
 

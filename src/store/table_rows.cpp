@@ -100,4 +100,21 @@ StoredFastTrace read_fast_trace(RowReader& r, RowRule rule) {
     return run;
 }
 
+StoredPreciseTrace read_precise_trace(RowReader& r, RowRule rule) {
+    RuledRow row{r, rule};
+    StoredPreciseTrace run;
+    run.ts_ms = r.integer(0);
+    run.target = row.text(1);
+    run.dest_ip = row.optional_text(2);
+    run.paths_count = row.count(3);
+    run.unique_paths = row.count(4);
+    run.avg_quality_score = row.figure(5);
+    run.min_quality_score = row.figure(6);
+    run.stable_paths = row.count(7);
+    run.unstable_paths = row.count(8);
+    run.reached = r.integer(9) != 0;
+    run.duration_ms = row.count(10);
+    return run;
+}
+
 }  // namespace pathlyra::store

@@ -111,6 +111,26 @@ struct StoredFastTrace {
 };
 StoredFastTrace read_fast_trace(RowReader& r, RowRule rule);
 
+// ---- route_probe_results (the precise trace runs), without the stored paths and anomalies
+
+inline constexpr std::string_view kPreciseTraceColumns =
+    "ts_ms, target, dest_ip, paths_count, unique_paths, avg_quality_score, min_quality_score, stable_paths, "
+    "unstable_paths, reached, duration_ms";
+struct StoredPreciseTrace {
+    std::int64_t ts_ms = 0;
+    std::string target;
+    std::optional<std::string> dest_ip;
+    std::optional<std::int64_t> paths_count;
+    std::optional<std::int64_t> unique_paths;
+    std::optional<double> avg_quality_score;
+    std::optional<double> min_quality_score;
+    std::optional<std::int64_t> stable_paths;
+    std::optional<std::int64_t> unstable_paths;
+    bool reached = false;
+    std::optional<std::int64_t> duration_ms;
+};
+StoredPreciseTrace read_precise_trace(RowReader& r, RowRule rule);
+
 // ---- live_stream_metrics
 
 // A push stream is a stream key (domain, a missing one read as empty; ip; port) with an upload row and 1000
