@@ -41,14 +41,9 @@ const std::string kLiveSnapshotQuery = sql_of(
      "m.snapshot_id = s.id AND ",
      kIsPushRow, " GROUP BY s.id, s.run_id, s.ts_ms ORDER BY s.ts_ms DESC"});
 constexpr std::string_view kLiveStreamQueryHead =
-    "WITH judged_rows AS (SELECT snapshot_id, domain, ip, port, protocol, bitrate_kbps, tcp_retrans_pct, "
-    "udp_loss_pct, stability_pct, rtt_ms, jitter_ms, is_upload FROM live_stream_metrics WHERE snapshot_id IN "
-    "(";
-const std::string kLiveStreamQueryTail =
-    sql_of({")), ", kPushStreams,
-            " SELECT m.snapshot_id, m.domain, m.ip, m.port, m.protocol, m.bitrate_kbps, m.tcp_retrans_pct, "
-            "m.udp_loss_pct, m.stability_pct, m.rtt_ms, m.jitter_ms, m.is_upload FROM judged_rows m WHERE ",
-            kIsPushRow});
+    "WITH judged_rows AS (SELECT * FROM live_stream_metrics WHERE snapshot_id IN (";
+const std::string kLiveStreamQueryTail = sql_of(
+    {")), ", kPushStreams, " SELECT ", kStreamMetricColumns, " FROM judged_rows m WHERE ", kIsPushRow});
 
 // The window's metric rows of push streams, judged over the whole window.
 const std::string kPushRowsSql =
@@ -61,9 +56,7 @@ SELECT win.id, win.run_id, win.ts_ms, COALESCE(SUM(push_rows.bitrate_kbps), 0), 
 FROM win LEFT JOIN push_rows ON push_rows.snapshot_id = win.id
 GROUP BY win.id ORDER BY win.ts_ms ASC)";
 
-const std::string kStreamsSql = kPushRowsSql + R"(
-SELECT snapshot_id, domain, ip, port, protocol, bitrate_kbps, tcp_retrans_pct, udp_loss_pct, stability_pct,
-       rtt_ms, jitter_ms, is_upload FROM push_rows)";
+const std::string kStreamsSql = sql_of({kPushRowsSql, " SELECT ", kStreamMetricColumns, " FROM push_rows"});
 
 // The run's own columns follow the table's.
 const std::string kNewestResultSql = sql_of(
@@ -74,9 +67,6 @@ const std::string kNewestResultSql = sql_of(
 // The live readers of the assistant check texts for UTF-8; the skill's window takes them as stored.
 std::string text_of(RowReader& r, int column, bool utf8) {
     return utf8 ? r.utf8_text(column) : r.text(column);
-}
-std::optional<std::string> optional_text_of(RowReader& r, int column, bool utf8) {
-    return utf8 ? r.optional_utf8_text(column) : r.optional_text(column);
 }
 
 Result<LatencyMetricRow> latency_metric_row(const Statement& statement) {
@@ -143,19 +133,9 @@ Result<LiveSnapshotTotals> snapshot_totals(const Statement& statement, bool utf8
 
 Result<LiveStreamRow> live_stream_row(const Statement& statement, bool utf8) {
     RowReader r{statement, {}};
-    LiveStreamRow row;
-    row.snapshot_id = r.integer(0);
-    // A domain comes from captured traffic: one that is not UTF-8 is shown mended rather than the row lost.
+    LiveStreamRow row = read_stream_metric(r, utf8 ? RowRule::utf8 : RowRule::as_stored);
+    // A domain that is not UTF-8 is shown mended rather than the row lost.
     row.domain = utf8 ? r.optional_lossy_text(1) : r.optional_text(1);
-    row.ip = text_of(r, 2, utf8);
-    row.port = r.integer(3);
-    row.protocol = text_of(r, 4, utf8);
-    row.bitrate_kbps = r.real(5);
-    row.tcp_retrans_pct = r.optional_real(6);
-    row.udp_loss_pct = r.optional_real(7);
-    row.stability_pct = r.real(8);
-    row.rtt_ms = r.optional_real(9);
-    row.jitter_ms = r.optional_real(10);
     row.is_upload = r.integer(11) != 0;
     return r.done(std::move(row));
 }

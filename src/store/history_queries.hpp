@@ -78,20 +78,7 @@ struct LiveSnapshotTotals {
     double total_bitrate_kbps = 0;
     std::int64_t active_target_count = 0;
 };
-struct LiveStreamRow {
-    std::int64_t snapshot_id = 0;
-    std::optional<std::string> domain;
-    std::string ip;
-    std::int64_t port = 0;
-    std::string protocol;
-    double bitrate_kbps = 0;
-    std::optional<double> tcp_retrans_pct;
-    std::optional<double> udp_loss_pct;
-    double stability_pct = 0;
-    std::optional<double> rtt_ms;
-    std::optional<double> jitter_ms;
-    bool is_upload = false;
-};
+using LiveStreamRow = StoredStreamMetric;
 struct LiveHistory {
     std::vector<LiveSnapshotTotals> snapshots;  // newest first
     // The push rows of the listed snapshots; none unless asked for and there are snapshots.

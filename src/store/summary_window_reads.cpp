@@ -34,10 +34,10 @@ constexpr std::string_view kSnapshotSql =
     "SELECT id, run_id, ts_ms FROM live_snapshots WHERE ts_ms >= ?1 AND ts_ms <= ?2 ORDER BY ts_ms ASC";
 // The window's snapshots are selected by a subquery, not one parameter per snapshot: a long window has
 // more snapshots than a statement takes parameters.
-constexpr std::string_view kStreamSql =
-    "SELECT snapshot_id, domain, ip, port, protocol, bitrate_kbps, tcp_retrans_pct, udp_loss_pct, "
-    "stability_pct, rtt_ms, jitter_ms, total_bytes, is_upload FROM live_stream_metrics WHERE snapshot_id IN "
-    "(SELECT id FROM live_snapshots WHERE ts_ms >= ?1 AND ts_ms <= ?2)";
+const std::string kStreamSql =
+    sql_of({"SELECT ", kStreamMetricColumns,
+            ", total_bytes FROM live_stream_metrics WHERE snapshot_id IN (SELECT id "
+            "FROM live_snapshots WHERE ts_ms >= ?1 AND ts_ms <= ?2)"});
 constexpr std::string_view kStreamCountSql =
     "SELECT COUNT(*) FROM live_stream_metrics WHERE snapshot_id IN (SELECT id FROM live_snapshots WHERE "
     "ts_ms "
@@ -142,25 +142,26 @@ Result<SnapshotWindowRow> snapshot_row(const Statement& statement) {
 
 Result<StreamWindowRow> stream_row(const Statement& statement) {
     RowReader r{statement, {}};
-    StreamWindowRow row;
-    row.snapshot_id = r.integer(0);
-    row.ip = r.utf8_text(2);
-    std::int64_t port = r.integer(3);
-    row.protocol = r.utf8_text(4);
-    row.bitrate_kbps = r.real(5);
-    row.tcp_retrans_pct = r.optional_real(6);
-    row.udp_loss_pct = r.optional_real(7);
-    row.stability_pct = r.real(8);
-    row.rtt_ms = r.optional_real(9);
-    row.jitter_ms = r.optional_real(10);
-    std::int64_t total_bytes = r.integer(11);
+    StoredStreamMetric metric = read_stream_metric(r, RowRule::utf8);
+    std::int64_t total_bytes = r.integer(12);
     if (!r.error.empty()) return fail(r.error);
-    if (port < 0 || port > std::numeric_limits<std::uint16_t>::max()) return fail("port out of range");
+    if (metric.port < 0 || metric.port > std::numeric_limits<std::uint16_t>::max())
+        return fail("port out of range");
     if (total_bytes < 0) return fail("negative byte count");
-    row.port = static_cast<std::uint16_t>(port);
-    row.total_bytes = static_cast<std::uint64_t>(total_bytes);
+    StreamWindowRow row;
+    row.snapshot_id = metric.snapshot_id;
     row.domain = r.lenient_utf8_text(1);
-    auto upload = statement.integer(12);
+    row.ip = std::move(metric.ip);
+    row.port = static_cast<std::uint16_t>(metric.port);
+    row.protocol = std::move(metric.protocol);
+    row.bitrate_kbps = metric.bitrate_kbps;
+    row.tcp_retrans_pct = metric.tcp_retrans_pct;
+    row.udp_loss_pct = metric.udp_loss_pct;
+    row.stability_pct = metric.stability_pct;
+    row.rtt_ms = metric.rtt_ms;
+    row.jitter_ms = metric.jitter_ms;
+    row.total_bytes = static_cast<std::uint64_t>(total_bytes);
+    auto upload = r.lenient_integer(11);
     row.is_upload = upload && *upload != 0;
     return row;
 }

@@ -117,4 +117,20 @@ StoredPreciseTrace read_precise_trace(RowReader& r, RowRule rule) {
     return run;
 }
 
+StoredStreamMetric read_stream_metric(RowReader& r, RowRule rule) {
+    RuledRow row{r, rule};
+    StoredStreamMetric metric;
+    metric.snapshot_id = r.integer(0);
+    metric.ip = row.text(2);
+    metric.port = r.integer(3);
+    metric.protocol = row.text(4);
+    metric.bitrate_kbps = r.real(5);
+    metric.tcp_retrans_pct = row.figure(6);
+    metric.udp_loss_pct = row.figure(7);
+    metric.stability_pct = r.real(8);
+    metric.rtt_ms = row.figure(9);
+    metric.jitter_ms = row.figure(10);
+    return metric;
+}
+
 }  // namespace pathlyra::store

@@ -133,6 +133,28 @@ StoredPreciseTrace read_precise_trace(RowReader& r, RowRule rule);
 
 // ---- live_stream_metrics
 
+inline constexpr std::string_view kStreamMetricColumns =
+    "snapshot_id, domain, ip, port, protocol, bitrate_kbps, tcp_retrans_pct, udp_loss_pct, stability_pct, rtt_ms, "
+    "jitter_ms, is_upload";
+struct StoredStreamMetric {
+    std::int64_t snapshot_id = 0;
+    std::optional<std::string> domain;
+    std::string ip;
+    std::int64_t port = 0;
+    std::string protocol;
+    double bitrate_kbps = 0;
+    std::optional<double> tcp_retrans_pct;
+    std::optional<double> udp_loss_pct;
+    double stability_pct = 0;
+    std::optional<double> rtt_ms;
+    std::optional<double> jitter_ms;
+    bool is_upload = false;
+};
+// Every column of the list but the domain (column 1) and the upload flag (column 11), which each reader
+// takes its own way: a domain comes from captured traffic, and one that is not UTF-8 is mended, dropped or
+// kept as the reader's callers need.
+StoredStreamMetric read_stream_metric(RowReader& r, RowRule rule);
+
 // A push stream is a stream key (domain, a missing one read as empty; ip; port) with an upload row and 1000
 // kbps or more on average over the rows it is judged by. A statement names those rows `judged_rows` in its
 // WITH clause ahead of `kPushStreams`; `kIsPushRow` then holds for a metric row `m` of a push stream.

@@ -97,6 +97,15 @@ TEST_F(TableRows, EachTableRefusesAValueOfTheWrongTypeWhereOneIsNeeded) {
             return {};
         };
     };
+    auto stream = [](RowRule rule) {
+        return [rule](TableRows& t) -> Status {
+            auto row = t.first_row(kStreamMetricColumns, "live_stream_metrics",
+                                   [&](RowReader& r) { return read_stream_metric(r, rule); });
+            if (!row) return fail(row.error());
+            EXPECT_EQ(row->port, 1935);
+            return {};
+        };
+    };
     auto speed = [](TableRows& t) -> Status {
         auto row = t.first_row(kSpeedResultColumns, "speed_results", read_speed_result);
         return row ? Status{} : fail(row.error());
@@ -110,7 +119,13 @@ TEST_F(TableRows, EachTableRefusesAValueOfTheWrongTypeWhereOneIsNeeded) {
         std::string(kNotUtf8) + ", 3)";
     const std::string trace_row =
         "INSERT INTO route_trace_results(run_id, ts_ms, target, total_hops, reached) VALUES ('r', 1, 'a', 'x', 1)";
+    const std::string stream_row =
+        "INSERT INTO live_stream_metrics(snapshot_id, ip, port, protocol, bitrate_kbps, stability_pct, "
+        "duration_secs, total_packets, total_bytes) VALUES (1, " +
+        std::string(kNotUtf8) + ", 1935, 'tcp', 1, 1, 1, 1, 1)";
     const Case cases[] = {
+        {"an address not UTF-8, as stored", stream_row, stream(RowRule::as_stored), true},
+        {"an address not UTF-8, checked", stream_row, stream(RowRule::utf8), false},
         {"a site not UTF-8, as stored", latency_row, latency(RowRule::as_stored), true},
         {"a site not UTF-8, checked", latency_row, latency(RowRule::utf8), false},
         {"text for a loss",
@@ -129,8 +144,8 @@ TEST_F(TableRows, EachTableRefusesAValueOfTheWrongTypeWhereOneIsNeeded) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         rows(
-            "DELETE FROM latency_samples; DELETE FROM route_trace_results; DELETE FROM speed_results; DELETE "
-            "FROM resource_samples; " +
+            "DELETE FROM live_stream_metrics; DELETE FROM latency_samples; DELETE FROM route_trace_results; "
+            "DELETE FROM speed_results; DELETE FROM resource_samples; " +
             c.insert);
         auto read = c.read(*this);
         EXPECT_EQ(read.has_value(), c.readable) << (read ? "" : read.error());
