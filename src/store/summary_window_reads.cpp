@@ -58,9 +58,9 @@ constexpr std::string_view kOpticalCountSql =
     "SELECT COUNT(*) FROM optical_results WHERE ts_ms >= ?1 AND ts_ms <= ?2";
 
 // A site that could not be measured has no latency: its stored 0 is no point of the series.
-constexpr std::string_view kLatencySeriesSql =
-    "SELECT ts_ms, latency_ms FROM latency_samples WHERE ts_ms >= ?1 AND ts_ms <= ?2 AND status IS NOT "
-    "'error' ORDER BY ts_ms ASC";
+const std::string kLatencySeriesSql =
+    sql_of({"SELECT ts_ms, latency_ms FROM latency_samples WHERE ts_ms >= ?1 AND ts_ms <= ?2 AND ",
+            kMeasuredLatency, " ORDER BY ts_ms ASC"});
 constexpr std::string_view kCpuSeriesSql =
     "SELECT ts_ms, cpu_overall_pct FROM resource_samples WHERE ts_ms >= ?1 AND ts_ms <= ?2 ORDER BY ts_ms "
     "ASC";
@@ -244,9 +244,9 @@ Result<std::vector<WindowPoint>> window_series(Connection& connection, WindowSer
         std::string_view sql;
         WindowCount count;
     };
-    static constexpr Source kSources[] = {{kLatencySeriesSql, WindowCount::latency_samples},
-                                          {kCpuSeriesSql, WindowCount::resource_samples},
-                                          {kDownloadSeriesSql, WindowCount::speed_results}};
+    static const Source kSources[] = {{kLatencySeriesSql, WindowCount::latency_samples},
+                                      {kCpuSeriesSql, WindowCount::resource_samples},
+                                      {kDownloadSeriesSql, WindowCount::speed_results}};
     const Source& source = kSources[static_cast<std::size_t>(series)];
     std::vector<WindowPoint> points;
     points.reserve(count_in_window(connection, source.count, start_ms, end_ms).value_or(0));
