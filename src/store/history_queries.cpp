@@ -8,83 +8,61 @@ namespace pathlyra::store {
 namespace {
 
 // Rows of sites that could not be measured carry no latency; they are counted apart, per site.
-constexpr std::string_view kLatencyMetricsSql =
-    "SELECT ts_ms, target, latency_ms, packet_loss_pct, jitter_ms FROM latency_samples WHERE ts_ms BETWEEN "
-    "?1 AND ?2 AND status IS NOT 'error' ORDER BY ts_ms LIMIT ?3";
+const std::string kLatencyMetricsSql =
+    sql_of({"SELECT ", kLatencySampleColumns, " FROM latency_samples WHERE ts_ms BETWEEN ?1 AND ?2 AND ",
+            kMeasuredLatency, " ORDER BY ts_ms LIMIT ?3"});
 constexpr std::string_view kUnmeasuredLatencySql =
     "SELECT target, COUNT(*) FROM latency_samples WHERE ts_ms BETWEEN ?1 AND ?2 AND status = 'error' GROUP "
     "BY target ORDER BY target";
-constexpr std::string_view kSpeedMetricsSql =
-    "SELECT ts_ms, download_mbps, upload_mbps, latency_ms, jitter_ms FROM speed_results WHERE ts_ms BETWEEN "
-    "?1 "
-    "AND ?2 ORDER BY ts_ms LIMIT ?3";
-constexpr std::string_view kResourceMetricsSql =
-    "SELECT ts_ms, cpu_overall_pct, memory_used_mb, memory_total_mb, disk_used_gb, disk_total_gb, "
-    "net_rx_bps, "
-    "net_tx_bps FROM resource_samples WHERE ts_ms BETWEEN ?1 AND ?2 ORDER BY ts_ms LIMIT ?3";
+const std::string kSpeedMetricsSql =
+    sql_of({"SELECT ", kSpeedResultColumns,
+            " FROM speed_results WHERE ts_ms BETWEEN ?1 AND ?2 ORDER BY ts_ms LIMIT ?3"});
+const std::string kResourceMetricsSql =
+    sql_of({"SELECT ", kResourceSampleColumns,
+            " FROM resource_samples WHERE ts_ms BETWEEN ?1 AND ?2 ORDER BY "
+            "ts_ms LIMIT ?3"});
 
-constexpr std::string_view kFastColumns =
-    "SELECT ts_ms, target, total_hops, reached, duration_ms FROM route_trace_results WHERE ts_ms BETWEEN ?1 "
-    "AND ?2";
-constexpr std::string_view kProbeColumns =
-    "SELECT ts_ms, target, dest_ip, paths_count, unique_paths, avg_quality_score, min_quality_score, "
-    "stable_paths, "
-    "unstable_paths, reached FROM route_probe_results WHERE ts_ms BETWEEN ?1 AND ?2";
+const std::string kFastColumns =
+    sql_of({"SELECT ", kFastTraceColumns, " FROM route_trace_results WHERE ts_ms BETWEEN ?1 AND ?2"});
+const std::string kProbeColumns =
+    sql_of({"SELECT ", kPreciseTraceColumns, " FROM route_probe_results WHERE ts_ms BETWEEN ?1 AND ?2"});
 
-constexpr std::string_view kOpticalHistorySql =
-    "SELECT ts_ms, status, optical_power_rx, optical_power_tx, attenuation_up_db, "
-    "attenuation_down_db, rate_down_mbps, rate_up_mbps, error_code, error_message FROM "
-    "optical_results WHERE ts_ms BETWEEN ?1 AND ?2 ORDER BY ts_ms DESC LIMIT ?3";
+const std::string kOpticalHistorySql =
+    sql_of({"SELECT ", kOpticalResultColumns,
+            " FROM optical_results WHERE ts_ms BETWEEN ?1 AND ?2 ORDER BY ts_ms DESC LIMIT ?3"});
 
-constexpr std::string_view kLiveSnapshotQuery =
-    "WITH snapshot_base AS (SELECT id, run_id, ts_ms FROM live_snapshots WHERE ts_ms BETWEEN ?1 AND ?2 ORDER "
-    "BY "
-    "ts_ms DESC LIMIT ?3), push_streams AS (SELECT COALESCE(domain, '') AS domain_key, ip, port FROM "
-    "live_stream_metrics WHERE snapshot_id IN (SELECT id FROM snapshot_base) GROUP BY COALESCE(domain, ''), "
-    "ip, "
-    "port HAVING MAX(is_upload) = 1 AND AVG(bitrate_kbps) >= 1000) SELECT s.id, s.run_id, s.ts_ms, "
-    "COALESCE(SUM(m.bitrate_kbps), 0) AS total_bitrate_kbps, COUNT(m.snapshot_id) AS active_target_count "
-    "FROM "
-    "snapshot_base s LEFT JOIN live_stream_metrics m ON m.snapshot_id = s.id AND EXISTS (SELECT 1 FROM "
-    "push_streams p WHERE p.domain_key = COALESCE(m.domain, '') AND p.ip = m.ip AND p.port = m.port) GROUP "
-    "BY "
-    "s.id, s.run_id, s.ts_ms ORDER BY s.ts_ms DESC";
+const std::string kLiveSnapshotQuery = sql_of(
+    {"WITH snapshot_base AS (SELECT id, run_id, ts_ms FROM live_snapshots WHERE ts_ms BETWEEN ?1 AND ?2 ORDER "
+     "BY ts_ms DESC LIMIT ?3), judged_rows AS (SELECT * FROM live_stream_metrics WHERE snapshot_id IN (SELECT "
+     "id FROM snapshot_base)), ",
+     kPushStreams,
+     " SELECT s.id, s.run_id, s.ts_ms, COALESCE(SUM(m.bitrate_kbps), 0) AS total_bitrate_kbps, "
+     "COUNT(m.snapshot_id) AS active_target_count FROM snapshot_base s LEFT JOIN live_stream_metrics m ON "
+     "m.snapshot_id = s.id AND ",
+     kIsPushRow, " GROUP BY s.id, s.run_id, s.ts_ms ORDER BY s.ts_ms DESC"});
 constexpr std::string_view kLiveStreamQueryHead =
-    "WITH selected AS (SELECT snapshot_id, domain, ip, port, protocol, bitrate_kbps, tcp_retrans_pct, "
-    "udp_loss_pct, stability_pct, rtt_ms, jitter_ms, is_upload FROM live_stream_metrics WHERE snapshot_id IN "
-    "(";
-constexpr std::string_view kLiveStreamQueryTail =
-    ")), push_streams AS (SELECT COALESCE(domain, '') AS domain_key, ip, port FROM selected GROUP BY "
-    "COALESCE(domain, ''), ip, port HAVING MAX(is_upload) = 1 AND AVG(bitrate_kbps) >= 1000) SELECT "
-    "m.snapshot_id, m.domain, m.ip, m.port, m.protocol, m.bitrate_kbps, m.tcp_retrans_pct, m.udp_loss_pct, "
-    "m.stability_pct, m.rtt_ms, m.jitter_ms, m.is_upload FROM selected m WHERE EXISTS (SELECT 1 FROM "
-    "push_streams p WHERE p.domain_key = COALESCE(m.domain, '') AND p.ip = m.ip AND p.port = m.port)";
+    "WITH judged_rows AS (SELECT * FROM live_stream_metrics WHERE snapshot_id IN (";
+const std::string kLiveStreamQueryTail = sql_of(
+    {")), ", kPushStreams, " SELECT ", kStreamMetricColumns, " FROM judged_rows m WHERE ", kIsPushRow});
 
-// The window's metric rows whose stream key (domain, a missing one read as empty; ip; port) pushes: at
-// least one upload row, and 1000 kbps or more on average over the key's rows in the window.
-constexpr std::string_view kPushRowsSql = R"(
-WITH win AS (SELECT id, run_id, ts_ms FROM live_snapshots WHERE ts_ms BETWEEN ?1 AND ?2),
-metrics AS (SELECT m.* FROM live_stream_metrics m JOIN win ON m.snapshot_id = win.id),
-push AS (SELECT COALESCE(domain, '') AS domain_key, ip, port FROM metrics
-         GROUP BY COALESCE(domain, ''), ip, port
-         HAVING MAX(is_upload = 1) = 1 AND AVG(bitrate_kbps) >= 1000),
-push_rows AS (SELECT metrics.* FROM metrics JOIN push
-              ON COALESCE(metrics.domain, '') = push.domain_key AND metrics.ip = push.ip
-                 AND metrics.port = push.port))";
+// The window's metric rows of push streams, judged over the whole window.
+const std::string kPushRowsSql =
+    sql_of({"WITH win AS (SELECT id, run_id, ts_ms FROM live_snapshots WHERE ts_ms BETWEEN ?1 AND ?2), "
+            "judged_rows AS (SELECT m.* FROM live_stream_metrics m JOIN win ON m.snapshot_id = win.id), ",
+            kPushStreams, ", push_rows AS (SELECT m.* FROM judged_rows m WHERE ", kIsPushRow, ")"});
 
-const std::string kSnapshotsSql = std::string(kPushRowsSql) + R"(
+const std::string kSnapshotsSql = kPushRowsSql + R"(
 SELECT win.id, win.run_id, win.ts_ms, COALESCE(SUM(push_rows.bitrate_kbps), 0), COUNT(push_rows.id)
 FROM win LEFT JOIN push_rows ON push_rows.snapshot_id = win.id
 GROUP BY win.id ORDER BY win.ts_ms ASC)";
 
-const std::string kStreamsSql = std::string(kPushRowsSql) + R"(
-SELECT snapshot_id, domain, ip, port, protocol, bitrate_kbps, tcp_retrans_pct, udp_loss_pct, stability_pct,
-       rtt_ms, jitter_ms, is_upload FROM push_rows)";
+const std::string kStreamsSql = sql_of({kPushRowsSql, " SELECT ", kStreamMetricColumns, " FROM push_rows"});
 
-constexpr std::string_view kNewestResultSql =
-    "SELECT ts_ms, target, dest_ip, paths_count, unique_paths, avg_quality_score, min_quality_score, "
-    "stable_paths, unstable_paths, reached, duration_ms, paths_json, anomalies_json FROM route_probe_results "
-    "WHERE target = ?1 AND ts_ms >= ?2 ORDER BY ts_ms DESC LIMIT 1";
+// The run's own columns follow the table's.
+const std::string kNewestResultSql = sql_of(
+    {"SELECT ", kPreciseTraceColumns,
+     ", paths_json, anomalies_json FROM route_probe_results WHERE target = ?1 AND ts_ms >= ?2 ORDER BY "
+     "ts_ms DESC LIMIT 1"});
 
 // The live readers of the assistant check texts for UTF-8; the skill's window takes them as stored.
 std::string text_of(RowReader& r, int column, bool utf8) {
@@ -93,13 +71,7 @@ std::string text_of(RowReader& r, int column, bool utf8) {
 
 Result<LatencyMetricRow> latency_metric_row(const Statement& statement) {
     RowReader r{statement, {}};
-    LatencyMetricRow row;
-    row.ts_ms = r.integer(0);
-    row.target = r.text(1);
-    row.latency_ms = r.real(2);
-    row.packet_loss_pct = r.optional_real(3);
-    row.jitter_ms = r.optional_real(4);
-    return r.done(std::move(row));
+    return r.done(read_latency_sample(r, RowRule::as_stored));
 }
 
 Result<UnmeasuredLatencySite> unmeasured_latency_site(const Statement& statement) {
@@ -112,70 +84,40 @@ Result<UnmeasuredLatencySite> unmeasured_latency_site(const Statement& statement
 
 Result<SpeedMetricRow> speed_metric_row(const Statement& statement) {
     RowReader r{statement, {}};
-    SpeedMetricRow row;
-    row.ts_ms = r.integer(0);
-    row.download_mbps = r.optional_real(1);
-    row.upload_mbps = r.optional_real(2);
-    row.latency_ms = r.optional_real(3);
-    row.jitter_ms = r.optional_real(4);
-    return r.done(row);
+    return r.done(read_speed_result(r));
 }
 
 Result<ResourceMetricRow> resource_metric_row(const Statement& statement) {
     RowReader r{statement, {}};
-    ResourceMetricRow row;
-    row.ts_ms = r.integer(0);
-    row.cpu_overall_pct = r.real(1);
-    row.memory_used_mb = r.integer(2);
-    row.memory_total_mb = r.integer(3);
-    row.disk_used_gb = r.real(4);
-    row.disk_total_gb = r.real(5);
-    row.net_rx_bps = r.integer(6);
-    row.net_tx_bps = r.integer(7);
-    return r.done(row);
+    return r.done(read_resource_sample(r));
 }
 
 Result<FastTraceRun> fast_trace_run(const Statement& statement) {
     RowReader r{statement, {}};
-    FastTraceRun run;
-    run.ts_ms = r.integer(0);
-    run.target = r.utf8_text(1);
-    run.total_hops = r.optional_integer(2);
-    run.reached = r.integer(3) != 0;
-    run.duration_ms = r.optional_integer(4);
-    return r.done(std::move(run));
+    return r.done(read_fast_trace(r, RowRule::utf8));
 }
 
+// The list's runs need their path counts.
 Result<PreciseTraceRun> precise_trace_run(const Statement& statement) {
     RowReader r{statement, {}};
+    StoredPreciseTrace stored = read_precise_trace(r, RowRule::utf8);
     PreciseTraceRun run;
-    run.ts_ms = r.integer(0);
-    run.target = r.utf8_text(1);
-    run.dest_ip = r.optional_utf8_text(2);
-    run.paths_count = r.integer(3);
-    run.unique_paths = r.integer(4);
-    run.avg_quality_score = r.optional_real(5);
-    run.min_quality_score = r.optional_real(6);
-    run.stable_paths = r.integer(7);
-    run.unstable_paths = r.integer(8);
-    run.reached = r.integer(9) != 0;
+    run.ts_ms = stored.ts_ms;
+    run.target = std::move(stored.target);
+    run.dest_ip = std::move(stored.dest_ip);
+    run.paths_count = r.needed(stored.paths_count, "paths_count");
+    run.unique_paths = r.needed(stored.unique_paths, "unique_paths");
+    run.avg_quality_score = stored.avg_quality_score;
+    run.min_quality_score = stored.min_quality_score;
+    run.stable_paths = r.needed(stored.stable_paths, "stable_paths");
+    run.unstable_paths = r.needed(stored.unstable_paths, "unstable_paths");
+    run.reached = stored.reached;
     return r.done(std::move(run));
 }
 
 Result<OpticalHistoryRow> optical_history_row(const Statement& statement) {
     RowReader r{statement, {}};
-    OpticalHistoryRow row;
-    row.ts_ms = r.integer(0);
-    row.status = r.utf8_text(1);
-    row.optical_power_rx = r.optional_real(2);
-    row.optical_power_tx = r.optional_real(3);
-    row.attenuation_up_db = r.optional_real(4);
-    row.attenuation_down_db = r.optional_real(5);
-    row.rate_down_mbps = r.optional_real(6);
-    row.rate_up_mbps = r.optional_real(7);
-    row.error_code = r.optional_utf8_text(8);
-    row.error_message = r.optional_utf8_text(9);
-    return r.done(std::move(row));
+    return r.done(read_optical_result(r, RowRule::utf8));
 }
 
 Result<LiveSnapshotTotals> snapshot_totals(const Statement& statement, bool utf8) {
@@ -191,37 +133,16 @@ Result<LiveSnapshotTotals> snapshot_totals(const Statement& statement, bool utf8
 
 Result<LiveStreamRow> live_stream_row(const Statement& statement, bool utf8) {
     RowReader r{statement, {}};
-    LiveStreamRow row;
-    row.snapshot_id = r.integer(0);
-    // A domain comes from captured traffic: one that is not UTF-8 is shown mended rather than the row lost.
+    LiveStreamRow row = read_stream_metric(r, utf8 ? RowRule::utf8 : RowRule::as_stored);
+    // A domain that is not UTF-8 is shown mended rather than the row lost.
     row.domain = utf8 ? r.optional_lossy_text(1) : r.optional_text(1);
-    row.ip = text_of(r, 2, utf8);
-    row.port = r.integer(3);
-    row.protocol = text_of(r, 4, utf8);
-    row.bitrate_kbps = r.real(5);
-    row.tcp_retrans_pct = r.optional_real(6);
-    row.udp_loss_pct = r.optional_real(7);
-    row.stability_pct = r.real(8);
-    row.rtt_ms = r.optional_real(9);
-    row.jitter_ms = r.optional_real(10);
     row.is_upload = r.integer(11) != 0;
     return r.done(std::move(row));
 }
 
 Result<ProbeResultRecord> probe_result_record(const Statement& statement) {
     RowReader r{statement, {}};
-    ProbeResultRecord record;
-    record.ts_ms = r.integer(0);
-    record.target = r.text(1);
-    record.dest_ip = r.optional_text(2);
-    record.paths_count = r.optional_integer(3);
-    record.unique_paths = r.optional_integer(4);
-    record.avg_quality_score = r.optional_real(5);
-    record.min_quality_score = r.optional_real(6);
-    record.stable_paths = r.optional_integer(7);
-    record.unstable_paths = r.optional_integer(8);
-    record.reached = r.integer(9) != 0;
-    record.duration_ms = r.optional_integer(10);
+    ProbeResultRecord record{read_precise_trace(r, RowRule::as_stored)};
     record.paths_json = r.optional_text(11);
     record.anomalies_json = r.optional_text(12);
     return r.done(std::move(record));

@@ -9,18 +9,13 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "store/table_rows.hpp"
 
 namespace pathlyra::store {
 
 // ---- raw metric rows: the window's first `limit` rows, oldest first; a row that does not read fails it
 
-struct LatencyMetricRow {
-    std::int64_t ts_ms = 0;
-    std::string target;
-    double latency_ms = 0;
-    std::optional<double> packet_loss_pct;
-    std::optional<double> jitter_ms;
-};
+using LatencyMetricRow = StoredLatencySample;
 // Rows of sites that could not be measured are left out: they are counted by the next reader instead.
 Result<std::vector<LatencyMetricRow>> query_latency_metrics(const std::string& db_path, std::int64_t start_ms,
                                                             std::int64_t end_ms, std::int64_t limit);
@@ -34,26 +29,11 @@ Result<std::vector<UnmeasuredLatencySite>> query_unmeasured_latency_sites(const 
                                                                           std::int64_t start_ms,
                                                                           std::int64_t end_ms);
 
-struct SpeedMetricRow {
-    std::int64_t ts_ms = 0;
-    std::optional<double> download_mbps;
-    std::optional<double> upload_mbps;
-    std::optional<double> latency_ms;
-    std::optional<double> jitter_ms;
-};
+using SpeedMetricRow = StoredSpeedResult;
 Result<std::vector<SpeedMetricRow>> query_speed_metrics(const std::string& db_path, std::int64_t start_ms,
                                                         std::int64_t end_ms, std::int64_t limit);
 
-struct ResourceMetricRow {
-    std::int64_t ts_ms = 0;
-    double cpu_overall_pct = 0;
-    std::int64_t memory_used_mb = 0;
-    std::int64_t memory_total_mb = 0;
-    double disk_used_gb = 0;
-    double disk_total_gb = 0;
-    std::int64_t net_rx_bps = 0;
-    std::int64_t net_tx_bps = 0;
-};
+using ResourceMetricRow = StoredResourceSample;
 Result<std::vector<ResourceMetricRow>> query_resource_metrics(const std::string& db_path,
                                                               std::int64_t start_ms, std::int64_t end_ms,
                                                               std::int64_t limit);
@@ -61,13 +41,7 @@ Result<std::vector<ResourceMetricRow>> query_resource_metrics(const std::string&
 // ---- the readers below leave out a row that does not read (a target, status or id that is not UTF-8
 // among them) and end a list at a failing step with the rows read so far
 
-struct FastTraceRun {
-    std::int64_t ts_ms = 0;
-    std::string target;
-    std::optional<std::int64_t> total_hops;
-    bool reached = false;
-    std::optional<std::int64_t> duration_ms;
-};
+using FastTraceRun = StoredFastTrace;
 struct PreciseTraceRun {
     std::int64_t ts_ms = 0;
     std::string target;
@@ -89,18 +63,7 @@ Result<TraceRuns> query_trace_runs(const std::string& db_path, std::int64_t star
                                    const std::optional<std::string>& target, bool fast, bool precise,
                                    std::int64_t limit);
 
-struct OpticalHistoryRow {
-    std::int64_t ts_ms = 0;
-    std::string status;
-    std::optional<double> optical_power_rx;
-    std::optional<double> optical_power_tx;
-    std::optional<double> attenuation_up_db;
-    std::optional<double> attenuation_down_db;
-    std::optional<double> rate_down_mbps;
-    std::optional<double> rate_up_mbps;
-    std::optional<std::string> error_code;
-    std::optional<std::string> error_message;
-};
+using OpticalHistoryRow = StoredOpticalResult;
 // The window's newest `limit` results, newest first.
 Result<std::vector<OpticalHistoryRow>> query_optical_history(const std::string& db_path,
                                                              std::int64_t start_ms, std::int64_t end_ms,
@@ -115,20 +78,7 @@ struct LiveSnapshotTotals {
     double total_bitrate_kbps = 0;
     std::int64_t active_target_count = 0;
 };
-struct LiveStreamRow {
-    std::int64_t snapshot_id = 0;
-    std::optional<std::string> domain;
-    std::string ip;
-    std::int64_t port = 0;
-    std::string protocol;
-    double bitrate_kbps = 0;
-    std::optional<double> tcp_retrans_pct;
-    std::optional<double> udp_loss_pct;
-    double stability_pct = 0;
-    std::optional<double> rtt_ms;
-    std::optional<double> jitter_ms;
-    bool is_upload = false;
-};
+using LiveStreamRow = StoredStreamMetric;
 struct LiveHistory {
     std::vector<LiveSnapshotTotals> snapshots;  // newest first
     // The push rows of the listed snapshots; none unless asked for and there are snapshots.
@@ -147,18 +97,7 @@ struct PushWindow {
 Result<PushWindow> read_push_window(const std::string& db_path, std::int64_t start_ms, std::int64_t end_ms);
 
 // A stored precise trace run in full; the JSON columns as stored.
-struct ProbeResultRecord {
-    std::int64_t ts_ms = 0;
-    std::string target;
-    std::optional<std::string> dest_ip;
-    std::optional<std::int64_t> paths_count;
-    std::optional<std::int64_t> unique_paths;
-    std::optional<double> avg_quality_score;
-    std::optional<double> min_quality_score;
-    std::optional<std::int64_t> stable_paths;
-    std::optional<std::int64_t> unstable_paths;
-    bool reached = false;
-    std::optional<std::int64_t> duration_ms;
+struct ProbeResultRecord : StoredPreciseTrace {
     std::optional<std::string> paths_json;
     std::optional<std::string> anomalies_json;
 };

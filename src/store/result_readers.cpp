@@ -6,6 +6,7 @@
 
 #include "store/history_db.hpp"
 #include "store/row_reader.hpp"
+#include "store/table_rows.hpp"
 
 namespace pathlyra::store {
 
@@ -48,40 +49,34 @@ double memory_pct(std::int64_t used, std::int64_t total) {
 
 Result<json::Json> resource_row(const Statement& statement) {
     RowReader r{statement, {}};
-    std::int64_t t = r.integer(0);
-    double cpu = r.real(1);
-    std::int64_t used = r.integer(2), total = r.integer(3), rx = r.integer(4), tx = r.integer(5);
-    return r.done({{"t", t},
-                   {"time", format_hms(t)},
-                   {"cpu", rounded(cpu, 1)},
-                   {"mem", rounded(memory_pct(used, total), 1)},
-                   {"rx", rounded(static_cast<double>(rx) / 125000.0, 1)},
-                   {"tx", rounded(static_cast<double>(tx) / 125000.0, 1)}});
+    StoredResourceSample sample = read_resource_sample(r);
+    return r.done({{"t", sample.ts_ms},
+                   {"time", format_hms(sample.ts_ms)},
+                   {"cpu", rounded(sample.cpu_overall_pct, 1)},
+                   {"mem", rounded(memory_pct(sample.memory_used_mb, sample.memory_total_mb), 1)},
+                   {"rx", rounded(static_cast<double>(sample.net_rx_bps) / 125000.0, 1)},
+                   {"tx", rounded(static_cast<double>(sample.net_tx_bps) / 125000.0, 1)}});
 }
 
 Result<json::Json> latency_row(const Statement& statement) {
     RowReader r{statement, {}};
-    std::int64_t t = r.integer(0);
-    std::string site = r.text(1);
-    double ms = r.real(2);
-    auto loss = r.optional_real(3), jitter = r.optional_real(4);
-    return r.done({{"t", t},
-                   {"time", format_hms(t)},
-                   {"site", site},
-                   {"ms", number(ms)},
-                   {"loss", optional_number(loss)},
-                   {"jitter", optional_number(jitter)}});
+    StoredLatencySample sample = read_latency_sample(r, RowRule::as_stored);
+    return r.done({{"t", sample.ts_ms},
+                   {"time", format_hms(sample.ts_ms)},
+                   {"site", sample.target},
+                   {"ms", number(sample.latency_ms)},
+                   {"loss", optional_number(sample.packet_loss_pct)},
+                   {"jitter", optional_number(sample.jitter_ms)}});
 }
 
 Result<json::Json> speed_row(const Statement& statement) {
     RowReader r{statement, {}};
-    std::int64_t t = r.integer(0);
-    auto dl = r.optional_real(1), ul = r.optional_real(2), lat = r.optional_real(3);
-    return r.done({{"t", t},
-                   {"time", format_hms(t)},
-                   {"dl", optional_number(dl)},
-                   {"ul", optional_number(ul)},
-                   {"lat", optional_number(lat)}});
+    StoredSpeedResult result = read_speed_result(r);
+    return r.done({{"t", result.ts_ms},
+                   {"time", format_hms(result.ts_ms)},
+                   {"dl", optional_number(result.download_mbps)},
+                   {"ul", optional_number(result.upload_mbps)},
+                   {"lat", optional_number(result.latency_ms)}});
 }
 
 Result<json::Json> push_stream_row(const Statement& statement) {
@@ -101,53 +96,67 @@ Result<json::Json> push_stream_row(const Statement& statement) {
 
 }  // namespace
 
-const std::string_view kResourceWindowSql =
-    "WITH numbered AS (SELECT ts_ms, cpu_overall_pct, memory_used_mb, memory_total_mb, net_rx_bps, "
-    "net_tx_bps, "
-    "ROW_NUMBER() OVER (ORDER BY ts_ms) AS rn FROM resource_samples WHERE ts_ms BETWEEN ?1 AND ?2 ) SELECT "
-    "ts_ms, "
-    "cpu_overall_pct, memory_used_mb, memory_total_mb, net_rx_bps, net_tx_bps FROM numbered WHERE (rn - 1) % "
-    "?3 = 0 "
-    "ORDER BY ts_ms";
+namespace {
 
-const std::string_view kPushStreamSql =
-    "WITH push_streams AS (SELECT COALESCE(domain, '') AS domain_key, ip, port FROM live_stream_metrics "
-    "WHERE "
-    "snapshot_id IN (SELECT id FROM live_snapshots WHERE ts_ms BETWEEN ?1 AND ?2) GROUP BY COALESCE(domain, "
-    "''), ip, "
-    "port HAVING MAX(is_upload) = 1 AND AVG(bitrate_kbps) >= 1000), grouped AS (SELECT s.ts_ms, "
-    "COALESCE(SUM(m.bitrate_kbps), 0) AS total_bitrate_kbps, COUNT(m.snapshot_id) AS active_target_count, "
-    "MAX(m.tcp_retrans_pct) AS tcp_rtx, MAX(m.udp_loss_pct) AS udp_loss, MIN(m.stability_pct) AS stab FROM "
-    "live_snapshots s LEFT JOIN live_stream_metrics m ON m.snapshot_id = s.id AND EXISTS (SELECT 1 FROM "
-    "push_streams "
-    "p WHERE p.domain_key = COALESCE(m.domain, '') AND p.ip = m.ip AND p.port = m.port) WHERE s.ts_ms "
-    "BETWEEN ?1 AND "
-    "?2 GROUP BY s.id ), numbered AS (SELECT *, ROW_NUMBER() OVER (ORDER BY ts_ms) AS rn FROM grouped ) "
-    "SELECT ts_ms, "
-    "total_bitrate_kbps, active_target_count, tcp_rtx, udp_loss, stab FROM numbered WHERE (rn - 1) % ?3 = 0 "
-    "ORDER BY "
-    "ts_ms";
+const std::string kThinnedResourceSql = sql_of(
+    {"WITH numbered AS (SELECT ", kResourceSampleColumns,
+     ", ROW_NUMBER() OVER (ORDER BY ts_ms) AS rn FROM resource_samples WHERE ts_ms BETWEEN ?1 AND ?2 ) "
+     "SELECT ",
+     kResourceSampleColumns, " FROM numbered WHERE (rn - 1) % ?3 = 0 ORDER BY ts_ms"});
+// The chart's own columns follow the table's.
+const std::string kChartSql = sql_of({"SELECT ", kResourceSampleColumns,
+                                      ", disk_active_pct, gpu_utilization_pct, COALESCE(is_anomaly, 0) FROM "
+                                      "resource_samples WHERE ts_ms > ?1 ORDER BY ts_ms ASC"});
+const std::string kLatencyWindowSql =
+    sql_of({"SELECT ", kLatencySampleColumns,
+            " FROM latency_samples WHERE ts_ms BETWEEN ?1 AND ?2 AND scene = ?3 AND ", kMeasuredLatency,
+            " ORDER BY ts_ms"});
+const std::string kSpeedWindowSql = sql_of(
+    {"SELECT ", kSpeedResultColumns, " FROM speed_results WHERE ts_ms BETWEEN ?1 AND ?2 ORDER BY ts_ms"});
+
+}  // namespace
+
+const std::string_view kResourceWindowSql = kThinnedResourceSql;
+
+namespace {
+
+const std::string kPushSeriesSql = sql_of(
+    {"WITH judged_rows AS (SELECT * FROM live_stream_metrics WHERE snapshot_id IN (SELECT id FROM live_snapshots "
+     "WHERE ts_ms BETWEEN ?1 AND ?2)), ",
+     kPushStreams,
+     ", grouped AS (SELECT s.ts_ms, COALESCE(SUM(m.bitrate_kbps), 0) AS total_bitrate_kbps, COUNT(m.snapshot_id) "
+     "AS active_target_count, MAX(m.tcp_retrans_pct) AS tcp_rtx, MAX(m.udp_loss_pct) AS udp_loss, "
+     "MIN(m.stability_pct) AS stab FROM live_snapshots s LEFT JOIN live_stream_metrics m ON m.snapshot_id = s.id "
+     "AND ",
+     kIsPushRow,
+     " WHERE s.ts_ms BETWEEN ?1 AND ?2 GROUP BY s.id ), numbered AS (SELECT *, ROW_NUMBER() OVER (ORDER BY "
+     "ts_ms) AS rn FROM grouped ) SELECT ts_ms, total_bitrate_kbps, active_target_count, tcp_rtx, udp_loss, "
+     "stab FROM numbered WHERE (rn - 1) % ?3 = 0 ORDER BY ts_ms"});
+
+}  // namespace
+
+const std::string_view kPushStreamSql = kPushSeriesSql;
 
 namespace {
 
 Result<ResourceChartPoint> chart_point(const Statement& row) {
-    auto ts = row.integer(0);
-    auto cpu = row.real(1);
-    auto used = row.integer(2);
-    auto total = row.integer(3);
-    auto disk = optional_u32(row, 4);
-    auto gpu = optional_u32(row, 5);
-    auto rx = row.integer(6);
-    auto tx = row.integer(7);
-    auto anomaly = row.integer(8);
-    for (const std::string* error :
-         {ts ? nullptr : &ts.error(), cpu ? nullptr : &cpu.error(), used ? nullptr : &used.error(),
-          total ? nullptr : &total.error(), disk ? nullptr : &disk.error(), gpu ? nullptr : &gpu.error(),
-          rx ? nullptr : &rx.error(), tx ? nullptr : &tx.error(), anomaly ? nullptr : &anomaly.error()}) {
-        if (error) return fail(*error);
-    }
-    float memory = *total <= 0 ? 0.0f : static_cast<float>(*used) / static_cast<float>(*total) * 100.0f;
-    return ResourceChartPoint{*ts, static_cast<float>(*cpu), memory, *disk, *gpu, *rx, *tx, *anomaly != 0};
+    RowReader r{row, {}};
+    StoredResourceSample sample = read_resource_sample(r);
+    auto disk = r.take(optional_u32(row, 8), std::optional<std::uint32_t>());
+    auto gpu = r.take(optional_u32(row, 9), std::optional<std::uint32_t>());
+    bool anomaly = r.integer(10) != 0;
+    if (!r.error.empty()) return fail(r.error);
+    float memory = sample.memory_total_mb <= 0 ? 0.0f
+                                               : static_cast<float>(sample.memory_used_mb) /
+                                                     static_cast<float>(sample.memory_total_mb) * 100.0f;
+    return ResourceChartPoint{sample.ts_ms,
+                              static_cast<float>(sample.cpu_overall_pct),
+                              memory,
+                              disk,
+                              gpu,
+                              sample.net_rx_bps,
+                              sample.net_tx_bps,
+                              anomaly};
 }
 
 }  // namespace
@@ -155,11 +164,7 @@ Result<ResourceChartPoint> chart_point(const Statement& row) {
 Result<std::vector<ResourceChartPoint>> query_resource_chart(DataStoreState& state, std::int64_t since_ms) {
     auto connection = open_history_db(state.db_path);
     if (!connection) return fail(connection.error());
-    auto statement = connection->prepare(
-        "SELECT ts_ms, cpu_overall_pct, memory_used_mb, memory_total_mb, disk_active_pct, "
-        "gpu_utilization_pct, "
-        "net_rx_bps, net_tx_bps, COALESCE(is_anomaly, 0) FROM resource_samples WHERE ts_ms > ?1 ORDER BY "
-        "ts_ms ASC");
+    auto statement = connection->prepare(kChartSql);
     if (!statement) return fail("prepare chart query failed: " + statement.error());
     if (auto bound = statement->bind(1, since_ms); !bound)
         return fail("chart query failed: " + bound.error());
@@ -191,17 +196,9 @@ Result<std::string> query_history_window(DataStoreState& state, std::string_view
     auto resources = rows_as_json(*connection, kResourceWindowSql, resource_row, start_ms, end_ms, step);
     if (!resources) return fail(resources.error());
     // A site that could not be measured has no latency or loss to read; the summary names it instead.
-    auto latency =
-        rows_as_json(*connection,
-                     "SELECT ts_ms, target, latency_ms, packet_loss_pct, jitter_ms FROM latency_samples "
-                     "WHERE ts_ms BETWEEN ?1 AND ?2 AND scene = ?3 AND status IS NOT 'error' ORDER BY ts_ms",
-                     latency_row, start_ms, end_ms, scene);
+    auto latency = rows_as_json(*connection, kLatencyWindowSql, latency_row, start_ms, end_ms, scene);
     if (!latency) return fail(latency.error());
-    auto speed =
-        rows_as_json(*connection,
-                     "SELECT ts_ms, download_mbps, upload_mbps, latency_ms FROM speed_results WHERE ts_ms "
-                     "BETWEEN ?1 AND ?2 ORDER BY ts_ms",
-                     speed_row, start_ms, end_ms);
+    auto speed = rows_as_json(*connection, kSpeedWindowSql, speed_row, start_ms, end_ms);
     if (!speed) return fail(speed.error());
     json::Json live = json::Json::array();
     if (scene == "live") {

@@ -50,6 +50,29 @@ struct RowReader {
         return value;
     }
 
+    // A value that is NULL or does not read (not of the column's type, text not UTF-8) is absent; it never
+    // makes the row unreadable.
+    std::optional<double> lenient_real(int column) const {
+        auto value = row.real(column);
+        return value ? std::optional<double>(*value) : std::nullopt;
+    }
+    std::optional<std::int64_t> lenient_integer(int column) const {
+        auto value = row.integer(column);
+        return value ? std::optional<std::int64_t>(*value) : std::nullopt;
+    }
+    std::optional<std::string> lenient_utf8_text(int column) const {
+        auto value = row.text(column);
+        if (!value || !text::is_valid_utf8(*value)) return std::nullopt;
+        return std::move(*value);
+    }
+
+    // A value read as optional that the reader needs: an absent one makes the row unreadable.
+    template <class T>
+    T needed(const std::optional<T>& value, std::string_view column) {
+        if (!value && error.empty()) error = "no value in column " + std::string(column);
+        return value.value_or(T{});
+    }
+
     template <class T>
     T take(Result<T> value, T fallback) {
         if (value) return std::move(*value);

@@ -16,6 +16,7 @@
 #include "core/records/speed_records.hpp"
 #include "core/result.hpp"
 #include "store/data_store_state.hpp"
+#include "store/table_rows.hpp"
 
 namespace pathlyra::store {
 
@@ -59,17 +60,6 @@ struct ResourceSampleRow {
     std::vector<records::ProcessUsage> memory_top;
     std::optional<std::uint32_t> gpu_utilization_pct;
     std::optional<std::uint32_t> disk_active_pct;
-};
-
-struct OpticalMetrics {
-    std::optional<double> optical_power_rx;
-    std::optional<double> optical_power_tx;
-    std::optional<double> attenuation_up_db;
-    std::optional<double> attenuation_down_db;
-    std::optional<double> rate_down_mbps;
-    std::optional<double> rate_up_mbps;
-    std::optional<std::string> error_code;
-    std::optional<std::string> error_message;
 };
 
 // The new row's id.

@@ -10,33 +10,34 @@ namespace pathlyra::store {
 namespace {
 
 // Each statement has ?1 and ?2 bound to the window's bounds (inclusive).
-constexpr std::string_view kLatencySql =
-    "SELECT target, latency_ms, packet_loss_pct, jitter_ms, dns_ms, status FROM latency_samples WHERE ts_ms "
-    ">= ?1 AND ts_ms <= ?2 ORDER BY ts_ms ASC";
-constexpr std::string_view kSpeedSql =
-    "SELECT download_mbps, upload_mbps FROM speed_results WHERE ts_ms >= ?1 AND ts_ms <= ?2";
-constexpr std::string_view kResourceSql =
-    "SELECT cpu_overall_pct, memory_used_mb, memory_total_mb, disk_used_gb, disk_total_gb, net_rx_bps, "
-    "net_tx_bps FROM resource_samples WHERE ts_ms >= ?1 AND ts_ms <= ?2 ORDER BY ts_ms ASC";
-constexpr std::string_view kOpticalSql =
-    "SELECT ts_ms, status, optical_power_rx, optical_power_tx, attenuation_up_db, attenuation_down_db, "
-    "rate_down_mbps, rate_up_mbps, error_code FROM optical_results WHERE ts_ms >= ?1 AND ts_ms <= ?2 ORDER "
-    "BY "
-    "ts_ms ASC";
-constexpr std::string_view kFastTraceSql =
-    "SELECT ts_ms, target, total_hops, reached FROM route_trace_results WHERE ts_ms >= ?1 AND ts_ms <= ?2 "
-    "ORDER BY ts_ms DESC";
-constexpr std::string_view kPreciseTraceSql =
-    "SELECT ts_ms, target, reached, avg_quality_score, min_quality_score, unstable_paths FROM "
-    "route_probe_results WHERE ts_ms >= ?1 AND ts_ms <= ?2 ORDER BY ts_ms DESC";
+const std::string kLatencySql =
+    sql_of({"SELECT ", kLatencySampleColumns,
+            ", dns_ms, status FROM latency_samples WHERE ts_ms >= ?1 AND ts_ms <= ?2 ORDER BY ts_ms ASC"});
+const std::string kSpeedSql =
+    sql_of({"SELECT ", kSpeedResultColumns, " FROM speed_results WHERE ts_ms >= ?1 AND ts_ms <= ?2"});
+const std::string kResourceSql = sql_of({"SELECT ", kResourceSampleColumns,
+                                         " FROM resource_samples WHERE ts_ms >= ?1 AND ts_ms <= ?2 ORDER BY "
+                                         "ts_ms ASC"});
+const std::string kOpticalSql =
+    sql_of({"SELECT ", kOpticalResultColumns,
+            " FROM optical_results WHERE ts_ms >= ?1 AND ts_ms <= ?2 ORDER BY ts_ms "
+            "ASC"});
+const std::string kFastTraceSql =
+    sql_of({"SELECT ", kFastTraceColumns,
+            " FROM route_trace_results WHERE ts_ms >= ?1 AND ts_ms <= ?2 ORDER BY "
+            "ts_ms DESC"});
+const std::string kPreciseTraceSql =
+    sql_of({"SELECT ", kPreciseTraceColumns,
+            " FROM route_probe_results WHERE ts_ms >= ?1 AND ts_ms <= ?2 ORDER "
+            "BY ts_ms DESC"});
 constexpr std::string_view kSnapshotSql =
     "SELECT id, run_id, ts_ms FROM live_snapshots WHERE ts_ms >= ?1 AND ts_ms <= ?2 ORDER BY ts_ms ASC";
 // The window's snapshots are selected by a subquery, not one parameter per snapshot: a long window has
 // more snapshots than a statement takes parameters.
-constexpr std::string_view kStreamSql =
-    "SELECT snapshot_id, domain, ip, port, protocol, bitrate_kbps, tcp_retrans_pct, udp_loss_pct, "
-    "stability_pct, rtt_ms, jitter_ms, total_bytes, is_upload FROM live_stream_metrics WHERE snapshot_id IN "
-    "(SELECT id FROM live_snapshots WHERE ts_ms >= ?1 AND ts_ms <= ?2)";
+const std::string kStreamSql =
+    sql_of({"SELECT ", kStreamMetricColumns,
+            ", total_bytes FROM live_stream_metrics WHERE snapshot_id IN (SELECT id "
+            "FROM live_snapshots WHERE ts_ms >= ?1 AND ts_ms <= ?2)"});
 constexpr std::string_view kStreamCountSql =
     "SELECT COUNT(*) FROM live_stream_metrics WHERE snapshot_id IN (SELECT id FROM live_snapshots WHERE "
     "ts_ms "
@@ -57,9 +58,9 @@ constexpr std::string_view kOpticalCountSql =
     "SELECT COUNT(*) FROM optical_results WHERE ts_ms >= ?1 AND ts_ms <= ?2";
 
 // A site that could not be measured has no latency: its stored 0 is no point of the series.
-constexpr std::string_view kLatencySeriesSql =
-    "SELECT ts_ms, latency_ms FROM latency_samples WHERE ts_ms >= ?1 AND ts_ms <= ?2 AND status IS NOT "
-    "'error' ORDER BY ts_ms ASC";
+const std::string kLatencySeriesSql =
+    sql_of({"SELECT ts_ms, latency_ms FROM latency_samples WHERE ts_ms >= ?1 AND ts_ms <= ?2 AND ",
+            kMeasuredLatency, " ORDER BY ts_ms ASC"});
 constexpr std::string_view kCpuSeriesSql =
     "SELECT ts_ms, cpu_overall_pct FROM resource_samples WHERE ts_ms >= ?1 AND ts_ms <= ?2 ORDER BY ts_ms "
     "ASC";
@@ -72,93 +73,53 @@ constexpr std::string_view kDownloadSeriesSql =
 constexpr std::string_view kFailedRunsSql =
     "SELECT COUNT(*) FROM collection_runs WHERE started_at_ms BETWEEN ?1 AND ?2 AND status != 'completed'";
 
-// A measurement that is NULL or not a number is absent; it never makes the row unreadable.
-std::optional<double> lenient_real(const Statement& row, int column) {
-    auto value = row.real(column);
-    return value ? std::optional<double>(*value) : std::nullopt;
-}
-
-// Text that is absent, not text or not UTF-8 is absent.
-std::optional<std::string> lenient_utf8_text(const Statement& row, int column) {
-    auto value = row.text(column);
-    if (!value || !text::is_valid_utf8(*value)) return std::nullopt;
-    return std::move(*value);
-}
-
-// NULL, text or a real gives none without rejecting the row; so does a count beyond 32 bits.
-std::optional<std::uint32_t> lenient_count(const Statement& row, int column) {
-    auto value = row.integer(column);
-    if (!value || *value < 0 || *value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    return static_cast<std::uint32_t>(*value);
-}
-
 Result<LatencyWindowRow> latency_row(const Statement& statement) {
     RowReader r{statement, {}};
-    LatencyWindowRow row;
-    row.target = r.utf8_text(0);
-    row.latency_ms = r.real(1);
-    row.packet_loss_pct = r.optional_real(2);
-    row.jitter_ms = r.optional_real(3);
-    row.dns_ms = r.optional_real(4);
-    row.unmeasured = lenient_utf8_text(statement, 5) == kLatencyUnmeasuredStatus;
+    LatencyWindowRow row{read_latency_sample(r, RowRule::utf8)};
+    row.dns_ms = r.optional_real(5);
+    row.unmeasured = r.lenient_utf8_text(6) == kLatencyUnmeasuredStatus;
     return r.done(std::move(row));
 }
 
 Result<SpeedWindowRow> speed_row(const Statement& statement) {
     RowReader r{statement, {}};
-    SpeedWindowRow row;
-    row.download_mbps = r.optional_real(0);
-    row.upload_mbps = r.optional_real(1);
-    return r.done(row);
+    return r.done(read_speed_result(r));
 }
 
 Result<ResourceWindowRow> resource_row(const Statement& statement) {
     RowReader r{statement, {}};
-    ResourceWindowRow row;
-    row.cpu_overall_pct = r.real(0);
-    row.memory_used_mb = r.integer(1);
-    row.memory_total_mb = r.integer(2);
-    row.disk_used_gb = r.real(3);
-    row.disk_total_gb = r.real(4);
-    row.net_rx_bps = r.integer(5);
-    row.net_tx_bps = r.integer(6);
-    return r.done(row);
+    return r.done(read_resource_sample(r));
 }
 
 Result<OpticalWindowRow> optical_row(const Statement& statement) {
     RowReader r{statement, {}};
-    OpticalWindowRow row;
-    row.ts_ms = r.integer(0);
-    row.status = r.utf8_text(1);
-    row.optical_power_rx = lenient_real(statement, 2);
-    row.optical_power_tx = lenient_real(statement, 3);
-    row.attenuation_up_db = lenient_real(statement, 4);
-    row.attenuation_down_db = lenient_real(statement, 5);
-    row.rate_down_mbps = lenient_real(statement, 6);
-    row.rate_up_mbps = lenient_real(statement, 7);
-    row.error_code = lenient_utf8_text(statement, 8);
-    return r.done(std::move(row));
+    return r.done(read_optical_result(r, RowRule::lenient));
 }
 
 Result<FastTraceWindowRow> fast_trace_row(const Statement& statement) {
     RowReader r{statement, {}};
+    StoredFastTrace run = read_fast_trace(r, RowRule::lenient);
     FastTraceWindowRow row;
-    row.ts_ms = r.integer(0);
-    row.target = r.utf8_text(1);
-    row.total_hops = lenient_count(statement, 2);
-    row.reached = r.integer(3) != 0;
+    row.ts_ms = run.ts_ms;
+    row.target = std::move(run.target);
+    // A hop count beyond 32 bits is absent.
+    if (run.total_hops && *run.total_hops >= 0 &&
+        *run.total_hops <= std::numeric_limits<std::uint32_t>::max())
+        row.total_hops = static_cast<std::uint32_t>(*run.total_hops);
+    row.reached = run.reached;
     return r.done(std::move(row));
 }
 
 Result<PreciseTraceWindowRow> precise_trace_row(const Statement& statement) {
     RowReader r{statement, {}};
+    StoredPreciseTrace run = read_precise_trace(r, RowRule::lenient);
     PreciseTraceWindowRow row;
-    row.ts_ms = r.integer(0);
-    row.target = r.utf8_text(1);
-    row.reached = r.integer(2) != 0;
-    row.avg_quality_score = lenient_real(statement, 3);
-    row.min_quality_score = lenient_real(statement, 4);
-    row.unstable_paths = r.integer(5);
+    row.ts_ms = run.ts_ms;
+    row.target = std::move(run.target);
+    row.reached = run.reached;
+    row.avg_quality_score = run.avg_quality_score;
+    row.min_quality_score = run.min_quality_score;
+    row.unstable_paths = r.needed(run.unstable_paths, "unstable_paths");
     return r.done(std::move(row));
 }
 
@@ -181,25 +142,26 @@ Result<SnapshotWindowRow> snapshot_row(const Statement& statement) {
 
 Result<StreamWindowRow> stream_row(const Statement& statement) {
     RowReader r{statement, {}};
-    StreamWindowRow row;
-    row.snapshot_id = r.integer(0);
-    row.ip = r.utf8_text(2);
-    std::int64_t port = r.integer(3);
-    row.protocol = r.utf8_text(4);
-    row.bitrate_kbps = r.real(5);
-    row.tcp_retrans_pct = r.optional_real(6);
-    row.udp_loss_pct = r.optional_real(7);
-    row.stability_pct = r.real(8);
-    row.rtt_ms = r.optional_real(9);
-    row.jitter_ms = r.optional_real(10);
-    std::int64_t total_bytes = r.integer(11);
+    StoredStreamMetric metric = read_stream_metric(r, RowRule::utf8);
+    std::int64_t total_bytes = r.integer(12);
     if (!r.error.empty()) return fail(r.error);
-    if (port < 0 || port > std::numeric_limits<std::uint16_t>::max()) return fail("port out of range");
+    if (metric.port < 0 || metric.port > std::numeric_limits<std::uint16_t>::max())
+        return fail("port out of range");
     if (total_bytes < 0) return fail("negative byte count");
-    row.port = static_cast<std::uint16_t>(port);
+    StreamWindowRow row;
+    row.snapshot_id = metric.snapshot_id;
+    row.domain = r.lenient_utf8_text(1);
+    row.ip = std::move(metric.ip);
+    row.port = static_cast<std::uint16_t>(metric.port);
+    row.protocol = std::move(metric.protocol);
+    row.bitrate_kbps = metric.bitrate_kbps;
+    row.tcp_retrans_pct = metric.tcp_retrans_pct;
+    row.udp_loss_pct = metric.udp_loss_pct;
+    row.stability_pct = metric.stability_pct;
+    row.rtt_ms = metric.rtt_ms;
+    row.jitter_ms = metric.jitter_ms;
     row.total_bytes = static_cast<std::uint64_t>(total_bytes);
-    row.domain = lenient_utf8_text(statement, 1);
-    auto upload = statement.integer(12);
+    auto upload = r.lenient_integer(11);
     row.is_upload = upload && *upload != 0;
     return row;
 }
@@ -282,9 +244,9 @@ Result<std::vector<WindowPoint>> window_series(Connection& connection, WindowSer
         std::string_view sql;
         WindowCount count;
     };
-    static constexpr Source kSources[] = {{kLatencySeriesSql, WindowCount::latency_samples},
-                                          {kCpuSeriesSql, WindowCount::resource_samples},
-                                          {kDownloadSeriesSql, WindowCount::speed_results}};
+    static const Source kSources[] = {{kLatencySeriesSql, WindowCount::latency_samples},
+                                      {kCpuSeriesSql, WindowCount::resource_samples},
+                                      {kDownloadSeriesSql, WindowCount::speed_results}};
     const Source& source = kSources[static_cast<std::size_t>(series)];
     std::vector<WindowPoint> points;
     points.reserve(count_in_window(connection, source.count, start_ms, end_ms).value_or(0));

@@ -14,6 +14,7 @@
 #include "core/result.hpp"
 #include "store/sample_writers.hpp"
 #include "store/sqlite.hpp"
+#include "store/table_rows.hpp"
 
 namespace pathlyra::store {
 
@@ -38,11 +39,7 @@ Result<std::uint64_t> count_in_window(Connection& connection, WindowCount what, 
 
 // Oldest first. A target that is not UTF-8 or a loss, jitter or DNS time that is not a number makes the
 // row unreadable.
-struct LatencyWindowRow {
-    std::string target;
-    double latency_ms = 0;
-    std::optional<double> packet_loss_pct;
-    std::optional<double> jitter_ms;
+struct LatencyWindowRow : StoredLatencySample {
     std::optional<double> dns_ms;
     // Stored for a site that could not be measured at all; its figures are placeholders, not measurements.
     bool unmeasured = false;
@@ -50,39 +47,18 @@ struct LatencyWindowRow {
 Status read_latency_window(Connection& connection, std::int64_t start_ms, std::int64_t end_ms,
                            const RowSink<LatencyWindowRow>& take);
 
-struct SpeedWindowRow {
-    std::optional<double> download_mbps;
-    std::optional<double> upload_mbps;
-};
+using SpeedWindowRow = StoredSpeedResult;
 Result<std::vector<SpeedWindowRow>> speed_window_rows(Connection& connection, std::int64_t start_ms,
                                                       std::int64_t end_ms);
 
 // Oldest first.
-struct ResourceWindowRow {
-    double cpu_overall_pct = 0;
-    std::int64_t memory_used_mb = 0;
-    std::int64_t memory_total_mb = 0;
-    double disk_used_gb = 0;
-    double disk_total_gb = 0;
-    std::int64_t net_rx_bps = 0;
-    std::int64_t net_tx_bps = 0;
-};
+using ResourceWindowRow = StoredResourceSample;
 Status read_resource_window(Connection& connection, std::int64_t start_ms, std::int64_t end_ms,
                             const RowSink<ResourceWindowRow>& take);
 
 // Oldest first. A measurement that is NULL or not a number is absent, as is an error code that is not
 // UTF-8; only the time and the status make a row unreadable.
-struct OpticalWindowRow {
-    std::int64_t ts_ms = 0;
-    std::string status;
-    std::optional<double> optical_power_rx;
-    std::optional<double> optical_power_tx;
-    std::optional<double> attenuation_up_db;
-    std::optional<double> attenuation_down_db;
-    std::optional<double> rate_down_mbps;
-    std::optional<double> rate_up_mbps;
-    std::optional<std::string> error_code;
-};
+using OpticalWindowRow = StoredOpticalResult;
 Result<std::vector<OpticalWindowRow>> optical_window_rows(Connection& connection, std::int64_t start_ms,
                                                           std::int64_t end_ms);
 
