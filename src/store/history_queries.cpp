@@ -142,9 +142,8 @@ Result<LiveStreamRow> live_stream_row(const Statement& statement, bool utf8) {
 
 Result<ProbeResultRecord> probe_result_record(const Statement& statement) {
     RowReader r{statement, {}};
-    ProbeResultRecord record{read_precise_trace(r, RowRule::as_stored)};
-    record.paths_json = r.optional_text(11);
-    record.anomalies_json = r.optional_text(12);
+    ProbeResultRecord record{read_precise_trace(r, RowRule::as_stored), r.optional_text(11),
+                             r.optional_text(12)};
     return r.done(std::move(record));
 }
 

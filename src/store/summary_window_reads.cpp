@@ -75,9 +75,8 @@ constexpr std::string_view kFailedRunsSql =
 
 Result<LatencyWindowRow> latency_row(const Statement& statement) {
     RowReader r{statement, {}};
-    LatencyWindowRow row{read_latency_sample(r, RowRule::utf8)};
-    row.dns_ms = r.optional_real(5);
-    row.unmeasured = r.lenient_utf8_text(6) == kLatencyUnmeasuredStatus;
+    LatencyWindowRow row{read_latency_sample(r, RowRule::utf8), r.optional_real(5),
+                         r.lenient_utf8_text(6) == kLatencyUnmeasuredStatus};
     return r.done(std::move(row));
 }
 
