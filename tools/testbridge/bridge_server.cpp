@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "app/embedded_assets.hpp"
@@ -112,6 +113,7 @@ struct BridgeServer::Impl {
     httplib::Server server;
     int port = -1;
     std::atomic<bool> stopping{false};
+    std::atomic<bool> ended{false};  // serve() has returned, or will not listen
 
     Impl(app::AppCore& core, std::string token) : core(core), token(std::move(token)) {}
 
@@ -241,12 +243,22 @@ int BridgeServer::bind() {
 }
 
 bool BridgeServer::serve() {
-    return impl_->server.listen_after_bind();
+    bool served = impl_->stopping.load() || impl_->server.listen_after_bind();
+    impl_->ended.store(true);
+    return served;
 }
 
 void BridgeServer::stop() {
     impl_->stopping.store(true);
-    impl_->server.stop();
+    // The server's own stop does nothing until it listens: a stop that came between the bind and the
+    // listening (a signal right after the start) waits for the listening instead of being lost.
+    while (!impl_->ended.load()) {
+        if (impl_->server.is_running()) {
+            impl_->server.stop();
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 }  // namespace pathlyra::testbridge

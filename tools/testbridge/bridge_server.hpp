@@ -17,7 +17,7 @@ class BridgeServer {
 
     // Binds a random port on 127.0.0.1; returns it, or -1.
     int bind();
-    // Serves until stop(); call after bind().
+    // Serves until stop(); call after bind(). stop() may come from any thread, also before serve() listens.
     bool serve();
     void stop();
 

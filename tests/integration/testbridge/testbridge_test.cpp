@@ -64,7 +64,8 @@ class Bridge {
     ~Bridge() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
+            // A bridge that does not end on its signal is a failure of its own test, not a hang of the suite.
+            EXPECT_NE(wait_exit(std::chrono::seconds(60)), -1) << "the bridge did not end on SIGTERM";
         }
         if (fd_ >= 0) close(fd_);
         fs::remove_all(dir_);
@@ -338,6 +339,17 @@ TEST_F(TestBridge, SyncCommandsRunOneAtATimeAndAStopDoesNotWaitBehindAClearing) 
 
 // SIGTERM or SIGINT while a run goes ends the bridge at once, the run's helpers and children with it: the
 // runs are stopped before the server waits for the requests in flight, which then answer at once.
+TEST_F(TestBridge, ASignalRightAfterTheStartEndsIt) {
+    // The signal may come before the server listens: it ends the bridge then too, never waits for another.
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        if (round > 0) start({"--test-commands"});
+        ::kill(bridge_->pid(), round % 2 ? SIGINT : SIGTERM);
+        ASSERT_TRUE(bridge_->wait_for_line("pathlyra-testbridge ended", std::chrono::seconds(60)));
+        EXPECT_EQ(bridge_->wait_exit(std::chrono::seconds(60)), 0);
+    }
+}
+
 TEST_F(TestBridge, EndsAtOnceWhileARunGoes) {
     pathlyra::test_support::HeldRuns runs;
     for (const auto& kind : runs.kinds()) {
