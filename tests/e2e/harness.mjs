@@ -72,8 +72,20 @@ export async function stopBridge(bridge) {
   await gone;
 }
 
+// The browser keeps its crash reports and desktop settings cache under a home of its own, made once per
+// test file and removed when it ends, never in the home of whoever runs the tests.
+let browserHome;
+function browserEnvironment() {
+  if (!browserHome) {
+    browserHome = mkdtempSync(join(tmpdir(), 'pathlyra-browser-home-'));
+    process.once('exit', () => rmSync(browserHome, { recursive: true, force: true }));
+  }
+  return { ...process.env, HOME: browserHome, XDG_CONFIG_HOME: join(browserHome, 'config'),
+    XDG_CACHE_HOME: join(browserHome, 'cache'), XDG_DATA_HOME: join(browserHome, 'data') };
+}
+
 export function launchBrowser(executablePath = CHROMIUM) {
-  return chromium.launch({ executablePath, args: CHROMIUM_ARGS });
+  return chromium.launch({ executablePath, args: CHROMIUM_ARGS, env: browserEnvironment() });
 }
 
 // A browser whose processes run inside network namespace `ns` (where a bridge started behind
