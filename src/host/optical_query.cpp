@@ -201,7 +201,7 @@ Result<json::Json> get_optical_quality_result(store::DataStoreState& store, cons
         log::warn("optical result not stored: {}", written.error());
         // The service's own members are left as they are; the page reads this one beside them.
         if (data.is_object())
-            data[std::string(kOpticalNotSavedMember)] = store::unsaved_notice(store.db_path, written.error());
+            data[std::string(kOpticalNotSavedMember)] = store::unsaved_notice(store, written.error());
     }
     return data;
 }

@@ -20,7 +20,7 @@ Status start_resource_run(ResourceMonitorState& state, store::DataStoreState& st
     // The monitor runs on without its history: its snapshots carry why nothing is kept.
     if (!created) {
         log::warn("resource run not opened: {}", created.error());
-        **unsaved = store::unsaved_notice(store.db_path, created.error());
+        **unsaved = store::unsaved_notice(store, created.error());
         return {};
     }
     log::info("resource run {} opened", *created);
@@ -36,7 +36,7 @@ Status finish_resource_run(ResourceMonitorState& state, store::DataStoreState& s
     if (!open) return {};
     auto closed = store::close_resource_run(store, *open, std::nullopt);
     log::info("resource run {} closed{}", *open, closed ? "" : ": " + closed.error());
-    if (!closed) return fail(store::unsaved_notice(store.db_path, closed.error()));
+    if (!closed) return fail(store::unsaved_notice(store, closed.error()));
     return closed;
 }
 

@@ -275,7 +275,7 @@ Result<records::ResourceSnapshot> sample_resource_snapshot(ResourceMonitorState&
     if (auto unsaved = state.unsaved.lock()) {
         if (saved && !*saved) {
             log::warn("resource sample not stored: {}", saved->error());
-            **unsaved = store::unsaved_notice(store.db_path, saved->error());
+            **unsaved = store::unsaved_notice(store, saved->error());
         } else if (saved && **saved) {
             (**unsaved).reset();
         }

@@ -171,7 +171,7 @@ Result<std::vector<records::LatencySiteResult>> perform_latency_test(LatencyTest
     if (auto saved = store::save_latency_samples(context.store, request.scene.value_or("normal"), results);
         !saved) {
         log::error("latency results were not stored: {}", saved.error());
-        const std::string notice = store::unsaved_notice(context.store.db_path, saved.error());
+        const std::string notice = store::unsaved_notice(context.store, saved.error());
         for (auto& result : results) result.not_saved = notice;
     }
     return results;

@@ -248,7 +248,7 @@ KindedStatus start_live_capture(LiveStreamState& state, store::DataStoreState& s
         run_id = std::move(*created);
     } else {
         log::error("live run not opened: {}", created.error());
-        unsaved = store::unsaved_notice(store.db_path, created.error());
+        unsaved = store::unsaved_notice(store, created.error());
     }
     // From here on a failure closes the run it opened, with its text.
     auto give_up = [&](std::string text) -> Status {

@@ -139,8 +139,7 @@ void install(command::Registry& registry, const command::Setup& setup) {
     add(registry, "set_live_preset_overrides", async, arg<store::LivePresetOverrides>("overrides"),
         state<LiveStreamState>("state"), state<store::DataStoreState>("dataStore"),
         [](store::LivePresetOverrides overrides, LiveStreamState& state, store::DataStoreState& store) {
-            return store::told_to_staff(store.db_path,
-                                        set_live_preset_overrides(state, store, std::move(overrides)));
+            return store::told_to_staff(store, set_live_preset_overrides(state, store, std::move(overrides)));
         });
     add(registry, "list_platform_presets", async,
         [] { return Result<std::vector<records::PlatformPreset>>(list_platform_presets()); });

@@ -154,7 +154,7 @@ Result<records::LiveSnapshot> get_live_snapshot(LiveStreamState& state, store::D
     if (run_id) saved = store::save_live_snapshot(store, *run_id, stored_form(*snapshot));
     if (auto inner = state.inner.lock()) {
         if (saved && !*saved)
-            (*inner)->unsaved = store::unsaved_notice(store.db_path, saved->error());
+            (*inner)->unsaved = store::unsaved_notice(store, saved->error());
         else if (saved && **saved)
             (*inner)->unsaved.reset();
         snapshot->notSaved = (*inner)->unsaved;

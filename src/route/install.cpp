@@ -42,7 +42,7 @@ void install(command::Registry& registry, const command::Setup& setup) {
         });
     add(registry, "set_route_probe_settings", sync, state<store::DataStoreState>("state"),
         arg<RouteProbeSettings>("settings"), [](store::DataStoreState& store, RouteProbeSettings settings) {
-            return store::told_to_staff(store.db_path, store::set_route_probe_settings(store, settings));
+            return store::told_to_staff(store, store::set_route_probe_settings(store, settings));
         });
 
     add(registry, "start_route_trace", async, handle(), state<RouteTraceState>("state"),

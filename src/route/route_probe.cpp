@@ -128,7 +128,7 @@ ProbeRunEnd run_route_probe(const RunInputs& inputs) {
         .reached = reached, .totalPaths = paths.size(), .uniquePaths = unique, .notSaved = std::nullopt};
     if (auto saved = store::save_route_probe_result(inputs.context.store, outcome); !saved) {
         log::error("route probe was not stored: {}", saved.error());
-        done.notSaved = store::unsaved_notice(inputs.context.store.db_path, saved.error());
+        done.notSaved = store::unsaved_notice(inputs.context.store, saved.error());
     }
 
     emit_route_probe(inputs.context.events, done);

@@ -146,7 +146,7 @@ Result<std::vector<TraceHop>> perform_route_trace(RouteTraceContext& context,
                                         reached, hops,   std::nullopt};
         if (auto saved = store::save_route_trace_result(context.store, stored); !saved) {
             log::error("route trace was not stored: {}", saved.error());
-            done.not_saved = store::unsaved_notice(context.store.db_path, saved.error());
+            done.not_saved = store::unsaved_notice(context.store, saved.error());
         }
     }
     (void)context.events.emit(kRouteTraceEvent, done);

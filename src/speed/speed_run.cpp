@@ -255,7 +255,7 @@ Result<records::SpeedTestResult> perform_speed_test(SpeedTestContext& context,
     records::SpeedTestResult result{round2(download.rate_mbps), round2(upload.rate_mbps), 0, 0, std::nullopt};
     if (auto saved = store::save_speed_result(context.store, scene, result); !saved) {
         log::error("speed result was not stored: {}", saved.error());
-        result.not_saved = store::unsaved_notice(context.store.db_path, saved.error());
+        result.not_saved = store::unsaved_notice(context.store, saved.error());
     }
     run.emit({"done", result.download_mbps, result.upload_mbps, 0, 0, 30, 1});
     return result;

@@ -27,8 +27,8 @@ bool opens_for_writing(const fs::path& file) {
 
 }  // namespace
 
-HistoryFault classify_history_fault(const std::string& db_path, std::string_view store_error) {
-    const fs::path file(db_path);
+HistoryFault classify_history_fault(const DataStoreState& state, std::string_view store_error) {
+    const fs::path file(state.db_path);
     const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
     std::error_code error;
     // The writer's own open makes a new empty file where the old one went, so "no such table" tells it.
@@ -39,7 +39,7 @@ HistoryFault classify_history_fault(const std::string& db_path, std::string_view
     if ((fs::status(folder, error).permissions() & fs::perms::owner_write) == fs::perms::none)
         return HistoryFault::read_only;
     if (mentions(store_error, "malformed") || mentions(store_error, "not a database") ||
-        !check_not_damaged(db_path))
+        !check_not_damaged(state.db_path))
         return HistoryFault::damaged;
     // A full disk often shows as an I/O error of the log files rather than as "full".
     if (mentions(store_error, "database or disk is full") || mentions(store_error, "No space left"))
@@ -66,11 +66,11 @@ std::string_view fault_words(HistoryFault fault) {
     return kOtherWords;
 }
 
-std::string unsaved_notice(const std::string& db_path, std::string_view store_error) {
-    return std::string(kUnsavedOpen) + std::string(fault_words(classify_history_fault(db_path, store_error)));
+std::string unsaved_notice(const DataStoreState& state, std::string_view store_error) {
+    return std::string(kUnsavedOpen) + std::string(fault_words(classify_history_fault(state, store_error)));
 }
 
-Status told_to_staff(const std::string& db_path, Status answer) {
+Status told_to_staff(const DataStoreState& state, Status answer) {
     if (answer) return answer;
     const std::string& error = answer.error();
     // A text with Chinese in it is the staff's already; an unknown module is the interface's own mistake.
@@ -78,7 +78,7 @@ Status told_to_staff(const std::string& db_path, Status answer) {
         error.starts_with(kUnknownModulePrefix))
         return answer;
     log::error("history not updated: {}", error);
-    return fail(std::string(fault_words(classify_history_fault(db_path, error))));
+    return fail(std::string(fault_words(classify_history_fault(state, error))));
 }
 
 }  // namespace pathlyra::store

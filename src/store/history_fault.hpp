@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "store/data_store_state.hpp"
 
 namespace pathlyra::store {
 
@@ -20,20 +21,20 @@ inline constexpr std::string_view kLostWords = "历史文件已丢失，请重�
 inline constexpr std::string_view kOtherWords = "历史文件暂时无法写入，请稍后重试；如仍不行请联系技术人员";
 
 // Looks at the file and its folder as they are now, then at the store's text, to name what went wrong.
-HistoryFault classify_history_fault(const std::string& db_path, std::string_view store_error);
+HistoryFault classify_history_fault(const DataStoreState& state, std::string_view store_error);
 
 std::string_view fault_words(HistoryFault fault);
 
 // The line a command hands to the page beside the figures it measured but could not keep.
-std::string unsaved_notice(const std::string& db_path, std::string_view store_error);
+std::string unsaved_notice(const DataStoreState& state, std::string_view store_error);
 
 // A command that writes the history (settings, clearing) answers a failure of the file in the staff's
 // words; the log keeps the store's own text. A refusal of the request itself passes unchanged.
-Status told_to_staff(const std::string& db_path, Status answer);
+Status told_to_staff(const DataStoreState& state, Status answer);
 template <class T>
-Result<T> told_to_staff(const std::string& db_path, Result<T> answer) {
+Result<T> told_to_staff(const DataStoreState& state, Result<T> answer) {
     if (answer) return answer;
-    return fail(told_to_staff(db_path, Status(std::unexpected(std::move(answer.error())))).error());
+    return fail(told_to_staff(state, Status(std::unexpected(std::move(answer.error())))).error());
 }
 
 }  // namespace pathlyra::store

@@ -173,36 +173,37 @@ Status add_trace_runs(Connection& connection, std::string_view columns, Make mak
 
 }  // namespace
 
-Result<std::vector<LatencyMetricRow>> query_latency_metrics(const std::string& db_path, std::int64_t start_ms,
-                                                            std::int64_t end_ms, std::int64_t limit) {
-    return rows_in_history<LatencyMetricRow>(db_path, kLatencyMetricsSql, latency_metric_row, start_ms,
+Result<std::vector<LatencyMetricRow>> query_latency_metrics(const DataStoreState& state,
+                                                            std::int64_t start_ms, std::int64_t end_ms,
+                                                            std::int64_t limit) {
+    return rows_in_history<LatencyMetricRow>(state.db_path, kLatencyMetricsSql, latency_metric_row, start_ms,
                                              end_ms, limit);
 }
 
-Result<std::vector<UnmeasuredLatencySite>> query_unmeasured_latency_sites(const std::string& db_path,
+Result<std::vector<UnmeasuredLatencySite>> query_unmeasured_latency_sites(const DataStoreState& state,
                                                                           std::int64_t start_ms,
                                                                           std::int64_t end_ms) {
-    return rows_in_history<UnmeasuredLatencySite>(db_path, kUnmeasuredLatencySql, unmeasured_latency_site,
-                                                  start_ms, end_ms);
+    return rows_in_history<UnmeasuredLatencySite>(state.db_path, kUnmeasuredLatencySql,
+                                                  unmeasured_latency_site, start_ms, end_ms);
 }
 
-Result<std::vector<SpeedMetricRow>> query_speed_metrics(const std::string& db_path, std::int64_t start_ms,
+Result<std::vector<SpeedMetricRow>> query_speed_metrics(const DataStoreState& state, std::int64_t start_ms,
                                                         std::int64_t end_ms, std::int64_t limit) {
-    return rows_in_history<SpeedMetricRow>(db_path, kSpeedMetricsSql, speed_metric_row, start_ms, end_ms,
-                                           limit);
+    return rows_in_history<SpeedMetricRow>(state.db_path, kSpeedMetricsSql, speed_metric_row, start_ms,
+                                           end_ms, limit);
 }
 
-Result<std::vector<ResourceMetricRow>> query_resource_metrics(const std::string& db_path,
+Result<std::vector<ResourceMetricRow>> query_resource_metrics(const DataStoreState& state,
                                                               std::int64_t start_ms, std::int64_t end_ms,
                                                               std::int64_t limit) {
-    return rows_in_history<ResourceMetricRow>(db_path, kResourceMetricsSql, resource_metric_row, start_ms,
-                                              end_ms, limit);
+    return rows_in_history<ResourceMetricRow>(state.db_path, kResourceMetricsSql, resource_metric_row,
+                                              start_ms, end_ms, limit);
 }
 
-Result<TraceRuns> query_trace_runs(const std::string& db_path, std::int64_t start_ms, std::int64_t end_ms,
+Result<TraceRuns> query_trace_runs(const DataStoreState& state, std::int64_t start_ms, std::int64_t end_ms,
                                    const std::optional<std::string>& target, bool fast, bool precise,
                                    std::int64_t limit) {
-    auto connection = open_history_db(db_path);
+    auto connection = open_history_db(state.db_path);
     if (!connection) return fail(connection.error());
     TraceRuns runs;
     if (fast) {
@@ -220,18 +221,18 @@ Result<TraceRuns> query_trace_runs(const std::string& db_path, std::int64_t star
     return runs;
 }
 
-Result<std::vector<OpticalHistoryRow>> query_optical_history(const std::string& db_path,
+Result<std::vector<OpticalHistoryRow>> query_optical_history(const DataStoreState& state,
                                                              std::int64_t start_ms, std::int64_t end_ms,
                                                              std::int64_t limit) {
-    auto connection = open_history_db(db_path);
+    auto connection = open_history_db(state.db_path);
     if (!connection) return fail(connection.error());
     return readable_rows_of<OpticalHistoryRow>(*connection, kOpticalHistorySql, optical_history_row, start_ms,
                                                end_ms, limit);
 }
 
-Result<LiveHistory> query_live_history(const std::string& db_path, std::int64_t start_ms, std::int64_t end_ms,
-                                       std::int64_t limit, bool include_streams) {
-    auto connection = open_history_db(db_path);
+Result<LiveHistory> query_live_history(const DataStoreState& state, std::int64_t start_ms,
+                                       std::int64_t end_ms, std::int64_t limit, bool include_streams) {
+    auto connection = open_history_db(state.db_path);
     if (!connection) return fail(connection.error());
     auto checked_totals = [](const Statement& row) { return snapshot_totals(row, true); };
     auto checked_stream = [](const Statement& row) { return live_stream_row(row, true); };
@@ -257,8 +258,8 @@ Result<LiveHistory> query_live_history(const std::string& db_path, std::int64_t 
     return history;
 }
 
-Result<PushWindow> read_push_window(const std::string& db_path, std::int64_t start_ms, std::int64_t end_ms) {
-    auto connection = open_history_db(db_path);
+Result<PushWindow> read_push_window(const DataStoreState& state, std::int64_t start_ms, std::int64_t end_ms) {
+    auto connection = open_history_db(state.db_path);
     if (!connection) return fail(connection.error());
     auto reading = Transaction::begin(*connection);
     if (!reading) return fail(reading.error());
@@ -277,11 +278,11 @@ Result<PushWindow> read_push_window(const std::string& db_path, std::int64_t sta
     return window;
 }
 
-Result<std::optional<ProbeResultRecord>> newest_probe_result(const std::string& db_path,
+Result<std::optional<ProbeResultRecord>> newest_probe_result(const DataStoreState& state,
                                                              const std::string& target,
                                                              std::int64_t since_ms) {
-    auto rows =
-        rows_in_history<ProbeResultRecord>(db_path, kNewestResultSql, probe_result_record, target, since_ms);
+    auto rows = rows_in_history<ProbeResultRecord>(state.db_path, kNewestResultSql, probe_result_record,
+                                                   target, since_ms);
     if (!rows) return fail(rows.error());
     if (rows->empty()) return std::optional<ProbeResultRecord>();
     return std::optional<ProbeResultRecord>(std::move(rows->front()));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "store/data_store_state.hpp"
 #include "store/table_rows.hpp"
 
 namespace pathlyra::store {
@@ -17,24 +18,25 @@ namespace pathlyra::store {
 
 using LatencyMetricRow = StoredLatencySample;
 // Rows of sites that could not be measured are left out: they are counted by the next reader instead.
-Result<std::vector<LatencyMetricRow>> query_latency_metrics(const std::string& db_path, std::int64_t start_ms,
-                                                            std::int64_t end_ms, std::int64_t limit);
+Result<std::vector<LatencyMetricRow>> query_latency_metrics(const DataStoreState& state,
+                                                            std::int64_t start_ms, std::int64_t end_ms,
+                                                            std::int64_t limit);
 
 // The window's sites that could not be measured, in byte order, with their number of rows.
 struct UnmeasuredLatencySite {
     std::string target;
     std::int64_t sample_count = 0;
 };
-Result<std::vector<UnmeasuredLatencySite>> query_unmeasured_latency_sites(const std::string& db_path,
+Result<std::vector<UnmeasuredLatencySite>> query_unmeasured_latency_sites(const DataStoreState& state,
                                                                           std::int64_t start_ms,
                                                                           std::int64_t end_ms);
 
 using SpeedMetricRow = StoredSpeedResult;
-Result<std::vector<SpeedMetricRow>> query_speed_metrics(const std::string& db_path, std::int64_t start_ms,
+Result<std::vector<SpeedMetricRow>> query_speed_metrics(const DataStoreState& state, std::int64_t start_ms,
                                                         std::int64_t end_ms, std::int64_t limit);
 
 using ResourceMetricRow = StoredResourceSample;
-Result<std::vector<ResourceMetricRow>> query_resource_metrics(const std::string& db_path,
+Result<std::vector<ResourceMetricRow>> query_resource_metrics(const DataStoreState& state,
                                                               std::int64_t start_ms, std::int64_t end_ms,
                                                               std::int64_t limit);
 
@@ -59,13 +61,13 @@ struct TraceRuns {
     std::vector<PreciseTraceRun> precise;
 };
 // Each asked mode's newest `limit` runs of the window, newest first, of one target when given.
-Result<TraceRuns> query_trace_runs(const std::string& db_path, std::int64_t start_ms, std::int64_t end_ms,
+Result<TraceRuns> query_trace_runs(const DataStoreState& state, std::int64_t start_ms, std::int64_t end_ms,
                                    const std::optional<std::string>& target, bool fast, bool precise,
                                    std::int64_t limit);
 
 using OpticalHistoryRow = StoredOpticalResult;
 // The window's newest `limit` results, newest first.
-Result<std::vector<OpticalHistoryRow>> query_optical_history(const std::string& db_path,
+Result<std::vector<OpticalHistoryRow>> query_optical_history(const DataStoreState& state,
                                                              std::int64_t start_ms, std::int64_t end_ms,
                                                              std::int64_t limit);
 
@@ -85,8 +87,8 @@ struct LiveHistory {
     std::optional<std::vector<LiveStreamRow>> streams;
 };
 // The window's newest `limit` snapshots (push streams judged over their rows); texts checked to be UTF-8.
-Result<LiveHistory> query_live_history(const std::string& db_path, std::int64_t start_ms, std::int64_t end_ms,
-                                       std::int64_t limit, bool include_streams);
+Result<LiveHistory> query_live_history(const DataStoreState& state, std::int64_t start_ms,
+                                       std::int64_t end_ms, std::int64_t limit, bool include_streams);
 
 struct PushWindow {
     std::vector<LiveSnapshotTotals> snapshots;  // oldest first
@@ -94,7 +96,7 @@ struct PushWindow {
 };
 // Every snapshot of the window and its push rows (push streams judged over the whole window), in one read
 // transaction so that the rows are those of exactly the snapshots listed. Texts are taken as stored.
-Result<PushWindow> read_push_window(const std::string& db_path, std::int64_t start_ms, std::int64_t end_ms);
+Result<PushWindow> read_push_window(const DataStoreState& state, std::int64_t start_ms, std::int64_t end_ms);
 
 // A stored precise trace run in full; the JSON columns as stored.
 struct ProbeResultRecord : StoredPreciseTrace {
@@ -103,7 +105,7 @@ struct ProbeResultRecord : StoredPreciseTrace {
 };
 // The newest run stored for the target at or after `since_ms`; none when there is none. A column that
 // does not read fails it.
-Result<std::optional<ProbeResultRecord>> newest_probe_result(const std::string& db_path,
+Result<std::optional<ProbeResultRecord>> newest_probe_result(const DataStoreState& state,
                                                              const std::string& target,
                                                              std::int64_t since_ms);
 

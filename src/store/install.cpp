@@ -13,14 +13,14 @@ void install(command::Registry& registry, const command::Setup&) {
     using namespace command;
     using enum command::Mode;
     add(registry, "db_clear_all", sync_long, state<DataStoreState>("state"),
-        [](DataStoreState& store) { return told_to_staff(store.db_path, clear_all_history(store.db_path)); });
+        [](DataStoreState& store) { return told_to_staff(store, clear_all_history(store)); });
     add(registry, "db_clear_module", sync_long, arg<std::string>("module"), state<DataStoreState>("state"),
         [](std::string module, DataStoreState& store) {
-            return told_to_staff(store.db_path, clear_module_history(store.db_path, module));
+            return told_to_staff(store, clear_module_history(store, module));
         });
     add(registry, "run_data_retention_cleanup", sync_long, state<DataStoreState>("state"),
         [](DataStoreState& store) {
-            return told_to_staff(store.db_path, run_data_retention(store.db_path, store.now_ms()));
+            return told_to_staff(store, run_data_retention(store, store.now_ms()));
         });
     add(registry, "get_data_persistence_settings", sync, state<DataStoreState>("state"),
         [](DataStoreState& store) -> Result<DataPersistenceSettings> {
@@ -29,7 +29,7 @@ void install(command::Registry& registry, const command::Setup&) {
     add(registry, "set_data_persistence_settings", sync, state<DataStoreState>("state"),
         arg<DataPersistenceSettings>("settings"),
         [](DataStoreState& store, DataPersistenceSettings settings) {
-            return told_to_staff(store.db_path, set_data_persistence_settings(store, settings));
+            return told_to_staff(store, set_data_persistence_settings(store, settings));
         });
 }
 

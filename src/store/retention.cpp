@@ -145,8 +145,8 @@ ClearStep clear_standalone(const StandaloneTable& table) {
 
 }  // namespace
 
-Status run_data_retention(const std::string& db_path, std::int64_t now_ms) {
-    auto connection = open_history_db(db_path);
+Status run_data_retention(const DataStoreState& state, std::int64_t now_ms) {
+    auto connection = open_history_db(state.db_path);
     if (!connection) return fail(connection.error());
     for (const auto& step : retention_steps()) {
         if (auto done = connection->run(step.sql, cutoff(now_ms, horizon_ms(step.horizon))); !done) {
@@ -166,20 +166,20 @@ void maybe_run_retention(DataStoreState& state) {
         if (elapsed < kRetentionIntervalMs) return;
         last = now;  // reserved before the run, so concurrent writers do not start another
     }
-    (void)run_data_retention(state.db_path, now);
+    (void)run_data_retention(state, now);
 }
 
-Status clear_all_history(const std::string& db_path) {
+Status clear_all_history(const DataStoreState& state) {
     std::vector<ClearStep> steps = clear_runs_steps(all_run_modules(), "collection runs");
     steps.push_back({"DELETE FROM metric_agg_1m", "failed to clear aggregates: "});
     for (const auto& table : kStandaloneTables) steps.push_back(clear_standalone(table));
-    return run_clear_steps(db_path, {}, steps);
+    return run_clear_steps(state.db_path, {}, steps);
 }
 
-Status clear_module_history(const std::string& db_path, std::string_view module) {
+Status clear_module_history(const DataStoreState& state, std::string_view module) {
     const std::string name(module);
     for (const auto& table : kStandaloneTables) {
-        if (table.name == module) return run_clear_steps(db_path, module, {clear_standalone(table)});
+        if (table.name == module) return run_clear_steps(state.db_path, module, {clear_standalone(table)});
     }
     for (const auto& run_module : kRunModules) {
         if (run_module.name != module) continue;
@@ -190,7 +190,7 @@ Status clear_module_history(const std::string& db_path, std::string_view module)
             steps.push_back({"DELETE FROM metric_agg_1m WHERE module = ?1",
                              "failed to clear " + label + " aggregates: ", true});
         }
-        return run_clear_steps(db_path, module, steps);
+        return run_clear_steps(state.db_path, module, steps);
     }
     return fail(std::string(kUnknownModulePrefix) + name);
 }

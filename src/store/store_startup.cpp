@@ -82,12 +82,13 @@ Result<std::shared_ptr<DataStoreState>> init_data_store(const std::filesystem::p
     std::error_code error;
     fs::create_directories(data_dir, error);
     if (error) return fail(folder_failure(data_dir, error));
-    const std::string db_path = (data_dir / kDatabaseFileName).string();
+    auto state = std::make_shared<DataStoreState>((data_dir / kDatabaseFileName).string(), clock);
+    const std::string& db_path = state->db_path;
     auto file_failure = [&db_path](const std::string& cause, std::string_view close) {
         return fail(cause + std::string(kHistoryFileOpen) + db_path + std::string(close));
     };
     auto classified_failure = [&](const std::string& cause) {
-        return file_failure(cause, file_close(classify_history_fault(db_path, cause)));
+        return file_failure(cause, file_close(classify_history_fault(*state, cause)));
     };
 
     if (fs::exists(db_path, error)) {
@@ -102,7 +103,7 @@ Result<std::shared_ptr<DataStoreState>> init_data_store(const std::filesystem::p
     auto connection = open_history_db(db_path);
     if (!connection) return classified_failure(connection.error());
     if (auto schema = prepare_schema(*connection); !schema) {
-        const HistoryFault fault = classify_history_fault(db_path, schema.error());
+        const HistoryFault fault = classify_history_fault(*state, schema.error());
         // A batch refused by a file that reads and writes well: tables of the same names but not ours.
         return file_failure(schema.error(),
                             fault == HistoryFault::other ? kDamagedFileClose : file_close(fault));
@@ -115,13 +116,12 @@ Result<std::shared_ptr<DataStoreState>> init_data_store(const std::filesystem::p
     auto settings = load_cached_settings(*connection);
     if (!settings) return fail(settings.error());
 
-    auto state = std::make_shared<DataStoreState>(db_path, clock);
     **state->persistence_settings.lock() = settings->persistence;
     **state->probe_settings.lock() = settings->probe;
     **state->preset_overrides.lock() = std::move(settings->preset_overrides);
 
     const std::int64_t now = state->now_ms();
-    (void)run_data_retention(db_path, now);
+    (void)run_data_retention(*state, now);
     if (auto tracker = state->write_tracker.lock()) (*tracker)->last_retention_ms = now;
     return state;
 }

@@ -185,8 +185,8 @@ const std::array<std::string_view, 19> kSummaryWindowStatements = {
 const std::array<std::string_view, 4> kLiveWindowStatements = {kSnapshotSql, kStreamSql, kStreamCountSql,
                                                                kLiveCountSql};
 
-Result<Connection> open_window_reads(const std::string& db_path) {
-    return open_history_db(db_path);
+Result<Connection> open_window_reads(const DataStoreState& state) {
+    return open_history_db(state.db_path);
 }
 
 Result<std::uint64_t> count_in_window(Connection& connection, WindowCount what, std::int64_t start_ms,

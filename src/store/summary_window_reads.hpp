@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "store/data_store_state.hpp"
 #include "store/sample_writers.hpp"
 #include "store/sqlite.hpp"
 #include "store/table_rows.hpp"
@@ -22,7 +23,7 @@ template <class Row>
 using RowSink = std::function<void(Row&&)>;
 
 // A connection with the store's settings for a run of window reads.
-Result<Connection> open_window_reads(const std::string& db_path);
+Result<Connection> open_window_reads(const DataStoreState& state);
 
 enum class WindowCount {
     latency_samples,

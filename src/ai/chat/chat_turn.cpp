@@ -174,7 +174,7 @@ void install_chat_turn(command::Registry& registry, const ClientLimits& limits) 
             auto session = store::load_ai_session(store, session_id);
             if (!session) return fail(session.error());
             const std::string scene = std::move(session->session.scene);
-            tools::ToolContext context{handle, store.db_path, session_id, scene, answer->stop_token()};
+            tools::ToolContext context{handle, store, session_id, scene, answer->stop_token()};
             // A tool call may run as long as an answer may stream, no longer.
             auto turn = run_chat_turn(session_id, question, *client, settings, tool_registry, context, store,
                                       handle.events(), limits.stream_ceiling);

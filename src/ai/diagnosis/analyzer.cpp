@@ -63,7 +63,7 @@ Kinded<records::DiagnosisReport> run_analysis(const command::Handle& app, store:
         chat_message("system",
                      build_analyzer_prompt(summary, diagnostic_results, history, scene, store.now_ms())),
         chat_message("user", std::string(kAnalyzeRequestText))};
-    tools::ToolContext context{app, store.db_path, session_id, scene, stop};
+    tools::ToolContext context{app, store, session_id, scene, stop};
     std::uint32_t tokens = 0;
     AskModel ask = [&](const std::vector<records::ChatMessage>& messages,
                        const std::optional<std::vector<json::Json>>& tools) -> Kinded<ModelReply> {

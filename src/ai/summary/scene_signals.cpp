@@ -76,8 +76,8 @@ SceneSignals build_scene_signals(store::Connection& connection, const SceneInput
     return signals;
 }
 
-Result<SceneSignals> collect_scene_signals(const std::string& db_path, const SceneInputs& inputs) {
-    auto connection = store::open_window_reads(db_path);
+Result<SceneSignals> collect_scene_signals(const store::DataStoreState& store, const SceneInputs& inputs) {
+    auto connection = store::open_window_reads(store);
     if (!connection) return fail(std::string(kSceneDbOpenError) + connection.error());
     return build_scene_signals(*connection, inputs);
 }

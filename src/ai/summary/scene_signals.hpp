@@ -30,7 +30,7 @@ struct SceneInputs {
 
 SceneSignals build_scene_signals(store::Connection& connection, const SceneInputs& inputs);
 
-// Opens its own connection on `db_path`.
-Result<SceneSignals> collect_scene_signals(const std::string& db_path, const SceneInputs& inputs);
+// Opens its own connection on the store's file.
+Result<SceneSignals> collect_scene_signals(const store::DataStoreState& store, const SceneInputs& inputs);
 
 }  // namespace pathlyra::ai::summary

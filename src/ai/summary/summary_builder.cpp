@@ -52,10 +52,10 @@ EnvironmentInfo build_environment_info(const std::filesystem::path& system_root)
     return environment;
 }
 
-Result<SummaryMetrics> collect_summary_metrics(const std::string& db_path, std::string_view scene,
+Result<SummaryMetrics> collect_summary_metrics(const store::DataStoreState& store, std::string_view scene,
                                                std::int64_t start_ms, std::int64_t end_ms,
                                                const std::filesystem::path& system_root) {
-    auto connection = store::open_window_reads(db_path);
+    auto connection = store::open_window_reads(store);
     if (!connection) return fail(std::string(kMetricsDbOpenError) + connection.error());
     SummaryMetrics out;
     out.metrics.latency = summarize_latency(*connection, start_ms, end_ms);
@@ -91,10 +91,9 @@ Result<DataSummary> build_data_summary(store::DataStoreState& store, const Summa
     if (!loaded) return fail(loaded.error());
     std::string scene = std::move(loaded->session.scene);
 
-    auto metrics_task =
-        start_thread([path = store.db_path, scene, start_ms, end_ms, root = probes.system_root] {
-            return collect_summary_metrics(path, scene, start_ms, end_ms, root);
-        });
+    auto metrics_task = start_thread([&store, scene, start_ms, end_ms, root = probes.system_root] {
+        return collect_summary_metrics(store, scene, start_ms, end_ms, root);
+    });
     auto network_task = start_thread(probes.active_network);
     auto dns_task = start_thread(probes.dns_server);
     TopProcesses top = probes.top_processes();
@@ -136,7 +135,7 @@ Result<DataSummary> build_data_summary(store::DataStoreState& store, const Summa
     SceneInputs inputs{scene, start_ms, end_ms, metrics->metrics, top, interface_signals(network)};
     Result<SceneSignals> signals = fail(std::string());
     try {
-        signals = collect_scene_signals(store.db_path, inputs);
+        signals = collect_scene_signals(store, inputs);
     } catch (...) {
         return fail(failure_text("scene signals", std::current_exception()));
     }

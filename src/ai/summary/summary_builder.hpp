@@ -30,8 +30,8 @@ struct SummaryMetrics {
 // the connection members are placeholders that the builder replaces.
 EnvironmentInfo build_environment_info(const std::filesystem::path& system_root);
 
-// Opens its own connection on `db_path`; the live area is read only in the live scene.
-Result<SummaryMetrics> collect_summary_metrics(const std::string& db_path, std::string_view scene,
+// Opens its own connection on the store's file; the live area is read only in the live scene.
+Result<SummaryMetrics> collect_summary_metrics(const store::DataStoreState& store, std::string_view scene,
                                                std::int64_t start_ms, std::int64_t end_ms,
                                                const std::filesystem::path& system_root = "/");
 

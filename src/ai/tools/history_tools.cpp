@@ -99,9 +99,9 @@ Result<json::Json> metric_rows_json(Result<std::vector<Row>> rows) {
 
 // The latency rows of sites that could not be measured, named apart from the data: none when every site
 // was measured, so that such a window's answer is the plain one.
-Status add_unmeasured_sites(const std::string& db_path, std::int64_t start_ms, std::int64_t end_ms,
+Status add_unmeasured_sites(const store::DataStoreState& store, std::int64_t start_ms, std::int64_t end_ms,
                             json::Json& result) {
-    auto sites = store::query_unmeasured_latency_sites(db_path, start_ms, end_ms);
+    auto sites = store::query_unmeasured_latency_sites(store, start_ms, end_ms);
     if (!sites) return fail(sites.error());
     if (sites->empty()) return {};
     json::Json list = json::Json::array();
@@ -114,25 +114,25 @@ Status add_unmeasured_sites(const std::string& db_path, std::int64_t start_ms, s
 struct MetricQuery {
     std::string_view metric_type;
     std::string_view table;
-    Result<json::Json> (*read)(const std::string& db_path, std::int64_t start_ms, std::int64_t end_ms,
+    Result<json::Json> (*read)(const store::DataStoreState& store, std::int64_t start_ms, std::int64_t end_ms,
                                std::int64_t limit);
-    Status (*annotate)(const std::string& db_path, std::int64_t start_ms, std::int64_t end_ms,
+    Status (*annotate)(const store::DataStoreState& store, std::int64_t start_ms, std::int64_t end_ms,
                        json::Json& result) = nullptr;
 };
 
 constexpr MetricQuery kMetricQueries[] = {
     {"latency", "latency_samples",
-     [](const std::string& db_path, std::int64_t start_ms, std::int64_t end_ms, std::int64_t limit) {
-         return metric_rows_json(store::query_latency_metrics(db_path, start_ms, end_ms, limit));
+     [](const store::DataStoreState& store, std::int64_t start_ms, std::int64_t end_ms, std::int64_t limit) {
+         return metric_rows_json(store::query_latency_metrics(store, start_ms, end_ms, limit));
      },
      add_unmeasured_sites},
     {"speed", "speed_results",
-     [](const std::string& db_path, std::int64_t start_ms, std::int64_t end_ms, std::int64_t limit) {
-         return metric_rows_json(store::query_speed_metrics(db_path, start_ms, end_ms, limit));
+     [](const store::DataStoreState& store, std::int64_t start_ms, std::int64_t end_ms, std::int64_t limit) {
+         return metric_rows_json(store::query_speed_metrics(store, start_ms, end_ms, limit));
      }},
     {"resource", "resource_samples",
-     [](const std::string& db_path, std::int64_t start_ms, std::int64_t end_ms, std::int64_t limit) {
-         return metric_rows_json(store::query_resource_metrics(db_path, start_ms, end_ms, limit));
+     [](const store::DataStoreState& store, std::int64_t start_ms, std::int64_t end_ms, std::int64_t limit) {
+         return metric_rows_json(store::query_resource_metrics(store, start_ms, end_ms, limit));
      }},
 };
 
@@ -140,7 +140,7 @@ Result<json::Json> execute_query_metrics(const json::Json& args, const ToolConte
     std::string metric_type = args::text(args, "metric_type").value_or("latency");
     Window window = read_window(args);
     std::int64_t limit = bind_limit(args::unsigned_integer(args, "limit").value_or(100));
-    return query_metric_rows(context.db_path, metric_type, window.start_ms, window.end_ms, limit);
+    return query_metric_rows(context.store, metric_type, window.start_ms, window.end_ms, limit);
 }
 
 // ---- query_trace_history ----------------------------------------------------------------------------
@@ -198,7 +198,7 @@ Result<json::Json> execute_query_trace_history(const json::Json& args, const Too
     }
     std::string mode = args::text(args, "mode").value_or("all");
     std::int64_t limit = read_limit_at_least_one(args, 20);
-    return query_trace_rows(context.db_path, window.start_ms, window.end_ms, target, mode, limit);
+    return query_trace_rows(context.store, window.start_ms, window.end_ms, target, mode, limit);
 }
 
 // ---- query_optical_history --------------------------------------------------------------------------
@@ -233,7 +233,7 @@ json::Json optical_json(const store::OpticalHistoryRow& row) {
 
 Result<json::Json> execute_query_optical_history(const json::Json& args, const ToolContext& context) {
     Window window = read_window(args);
-    return query_optical_rows(context.db_path, window.start_ms, window.end_ms,
+    return query_optical_rows(context.store, window.start_ms, window.end_ms,
                               read_limit_at_least_one(args, 50));
 }
 
@@ -286,13 +286,13 @@ Result<json::Json> execute_query_live_history(const json::Json& args, const Tool
     Window window = read_window(args);
     const json::Json* streams = args::member(args, "include_streams");
     bool include_streams = streams && streams->is_boolean() && streams->get<bool>();
-    return query_live_history_rows(context.db_path, window.start_ms, window.end_ms,
+    return query_live_history_rows(context.store, window.start_ms, window.end_ms,
                                    read_limit_at_least_one(args, 100), include_streams);
 }
 
 }  // namespace
 
-Result<json::Json> query_metric_rows(const std::string& db_path, const std::string& metric_type,
+Result<json::Json> query_metric_rows(const store::DataStoreState& store, const std::string& metric_type,
                                      std::int64_t start_ms, std::int64_t end_ms, std::int64_t limit) {
     auto query = std::ranges::find(kMetricQueries, std::string_view(metric_type), &MetricQuery::metric_type);
     if (query == std::end(kMetricQueries)) {
@@ -301,7 +301,7 @@ Result<json::Json> query_metric_rows(const std::string& db_path, const std::stri
         unsupported["data"] = json::Json::array();
         return unsupported;
     }
-    auto rows = query->read(db_path, start_ms, end_ms, limit);
+    auto rows = query->read(store, start_ms, end_ms, limit);
     if (!rows) return fail(rows.error());
     json::Json result = json::Json::object();
     result["metric_type"] = std::string(query->metric_type);
@@ -312,16 +312,16 @@ Result<json::Json> query_metric_rows(const std::string& db_path, const std::stri
     result["actual_granularity"] = "raw";
     result["data"] = std::move(*rows);
     if (query->annotate) {
-        if (auto annotated = query->annotate(db_path, start_ms, end_ms, result); !annotated)
+        if (auto annotated = query->annotate(store, start_ms, end_ms, result); !annotated)
             return fail(annotated.error());
     }
     return result;
 }
 
-Result<json::Json> query_trace_rows(const std::string& db_path, std::int64_t start_ms, std::int64_t end_ms,
-                                    const std::optional<std::string>& target, const std::string& mode,
-                                    std::int64_t limit) {
-    auto runs = store::query_trace_runs(db_path, start_ms, end_ms, target, mode == "fast" || mode == "all",
+Result<json::Json> query_trace_rows(const store::DataStoreState& store, std::int64_t start_ms,
+                                    std::int64_t end_ms, const std::optional<std::string>& target,
+                                    const std::string& mode, std::int64_t limit) {
+    auto runs = store::query_trace_runs(store, start_ms, end_ms, target, mode == "fast" || mode == "all",
                                         mode == "precise" || mode == "all", limit);
     if (!runs) return fail(runs.error());
     std::vector<json::Json> rows;
@@ -340,9 +340,9 @@ Result<json::Json> query_trace_rows(const std::string& db_path, std::int64_t sta
     return result;
 }
 
-Result<json::Json> query_optical_rows(const std::string& db_path, std::int64_t start_ms, std::int64_t end_ms,
-                                      std::int64_t limit) {
-    auto read = store::query_optical_history(db_path, start_ms, end_ms, limit);
+Result<json::Json> query_optical_rows(const store::DataStoreState& store, std::int64_t start_ms,
+                                      std::int64_t end_ms, std::int64_t limit) {
+    auto read = store::query_optical_history(store, start_ms, end_ms, limit);
     if (!read) return fail(read.error());
     json::Json rows = json::Json::array();
     for (const auto& row : *read) rows.push_back(optical_json(row));
@@ -355,9 +355,9 @@ Result<json::Json> query_optical_rows(const std::string& db_path, std::int64_t s
     return result;
 }
 
-Result<json::Json> query_live_history_rows(const std::string& db_path, std::int64_t start_ms,
+Result<json::Json> query_live_history_rows(const store::DataStoreState& store, std::int64_t start_ms,
                                            std::int64_t end_ms, std::int64_t limit, bool include_streams) {
-    auto history = store::query_live_history(db_path, start_ms, end_ms, limit, include_streams);
+    auto history = store::query_live_history(store, start_ms, end_ms, limit, include_streams);
     if (!history) return fail(history.error());
     json::Json snapshots = json::Json::array();
     for (const auto& snapshot : history->snapshots) snapshots.push_back(snapshot_json(snapshot));

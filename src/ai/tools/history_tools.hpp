@@ -16,14 +16,14 @@ std::unique_ptr<Tool> make_query_optical_history_tool();
 std::unique_ptr<Tool> make_query_live_history_tool();
 
 // The blocking parts, each on a connection of its own.
-Result<json::Json> query_metric_rows(const std::string& db_path, const std::string& metric_type,
+Result<json::Json> query_metric_rows(const store::DataStoreState& store, const std::string& metric_type,
                                      std::int64_t start_ms, std::int64_t end_ms, std::int64_t limit);
-Result<json::Json> query_trace_rows(const std::string& db_path, std::int64_t start_ms, std::int64_t end_ms,
-                                    const std::optional<std::string>& target, const std::string& mode,
-                                    std::int64_t limit);
-Result<json::Json> query_optical_rows(const std::string& db_path, std::int64_t start_ms, std::int64_t end_ms,
-                                      std::int64_t limit);
-Result<json::Json> query_live_history_rows(const std::string& db_path, std::int64_t start_ms,
+Result<json::Json> query_trace_rows(const store::DataStoreState& store, std::int64_t start_ms,
+                                    std::int64_t end_ms, const std::optional<std::string>& target,
+                                    const std::string& mode, std::int64_t limit);
+Result<json::Json> query_optical_rows(const store::DataStoreState& store, std::int64_t start_ms,
+                                      std::int64_t end_ms, std::int64_t limit);
+Result<json::Json> query_live_history_rows(const store::DataStoreState& store, std::int64_t start_ms,
                                            std::int64_t end_ms, std::int64_t limit, bool include_streams);
 
 }  // namespace pathlyra::ai::tools

@@ -15,6 +15,7 @@
 #include "command/registry.hpp"
 #include "core/json/value.hpp"
 #include "core/result.hpp"
+#include "store/data_store_state.hpp"
 
 namespace pathlyra::ai::tools {
 
@@ -23,10 +24,10 @@ inline constexpr std::string_view kBlockingStepFailedPrefix = "blocking step fai
 
 // What a tool receives besides its arguments, built once per chat request or analysis.
 struct ToolContext {
-    command::Handle app;     // managed states and events
-    std::string db_path;     // the history database; history tools open their own connection
-    std::string session_id;  // the AI session the call belongs to
-    std::string scene;       // "normal" or "live"
+    command::Handle app;                 // managed states and events
+    const store::DataStoreState& store;  // the history store; history tools open their own connection
+    std::string session_id;              // the AI session the call belongs to
+    std::string scene;                   // "normal" or "live"
     // The call's end from outside (its time limit, the program's end); a measurement ends its run then.
     std::stop_token stop{};
 };

@@ -25,7 +25,7 @@ class HistoryTools : public store::testing::StoreTest {
         EventBus events;
         command::StateRegistry states;
         TaskPool pool{TaskPool::Limits{.workers = 1}};
-        ToolContext context{command::Handle(events, states, pool), state_->db_path, "s1", "normal"};
+        ToolContext context{command::Handle(events, states, pool), *state_, "s1", "normal"};
         auto result = dispatch_tool_call(registry_, name, *json::parse(args), context);
         if (!result) return fail(result.error());
         return json::dump(*result);

@@ -31,8 +31,8 @@ class MeasurementTools : public store::testing::StoreTest {
         });
     }
     Result<json::Json> call(std::string_view tool, std::string_view args) {
-        ToolContext context{command::Handle(commands_.events, commands_.states, commands_.pool),
-                            state_->db_path, "s1", "live"};
+        ToolContext context{command::Handle(commands_.events, commands_.states, commands_.pool), *state_,
+                            "s1", "live"};
         return dispatch_tool_call(registry_, tool, *json::parse(args), context);
     }
     std::size_t events_named(std::string_view name) {
@@ -122,8 +122,8 @@ TEST_F(MeasurementTools, AToolCallEndsAtItsLimitOrItsCallersStop) {
         "c1",
         "function",
         {"run_latency_test", R"({"sites":[{"name":"本机","url":"127.0.0.1"}],"request_count":100})"}};
-    ToolContext context{command::Handle(commands_.events, commands_.states, commands_.pool), state_->db_path,
-                        "s1", "normal"};
+    ToolContext context{command::Handle(commands_.events, commands_.states, commands_.pool), *state_, "s1",
+                        "normal"};
     EXPECT_EQ(
         answer_tool_call(registry_, call, context, std::chrono::milliseconds(300)),
         (json::Json{{"error", std::string(kToolCallCutPrefix) + "1" + std::string(kToolCallCutSuffix)}}));

@@ -20,7 +20,8 @@ struct ContextHolder {
     EventBus events;
     command::StateRegistry states;
     TaskPool pool{TaskPool::Limits{.workers = 1}};
-    ToolContext context{command::Handle(events, states, pool), "/nonexistent/history.db", "s1", "normal"};
+    store::DataStoreState store{"/nonexistent/history.db"};
+    ToolContext context{command::Handle(events, states, pool), store, "s1", "normal"};
 };
 
 Result<std::string> call(const ToolRegistry& registry, std::string_view name, std::string_view args_text) {

@@ -98,8 +98,8 @@ TEST(HistoryFault, AWriteTheHistoryRefusesIsToldInTheStaffsWords) {
         DataStoreState state((broken->folder / "pathlyra.db").string(), clock);
         auto saved = save_speed_result(state, "normal", records::SpeedTestResult{95.3, 31.0, 0, 0});
         ASSERT_FALSE(saved.has_value()) << "the fault did not stop the write";
-        EXPECT_EQ(classify_history_fault(state.db_path, saved.error()), c.fault) << saved.error();
-        const std::string notice = unsaved_notice(state.db_path, saved.error());
+        EXPECT_EQ(classify_history_fault(state, saved.error()), c.fault) << saved.error();
+        const std::string notice = unsaved_notice(state, saved.error());
         EXPECT_EQ(notice, std::string(kUnsavedOpen) + std::string(c.words)) << saved.error();
         EXPECT_EQ(notice.find(saved.error()), std::string::npos);
     }

@@ -177,7 +177,7 @@ TEST_F(Runs, RunsLeftRunningAreClosedAtStartUpAtTheirLatestRow) {
                   "early-row|error|" + at_start + "|" + std::string(kRunEndedUnexpectedlyText),
                   "empty|error|" + at_start + "|" + std::string(kRunEndedUnexpectedlyText)}));
 
-    ASSERT_TRUE(run_data_retention(state_->db_path, start + kRawHorizonMs + 1));
+    ASSERT_TRUE(run_data_retention(*state_, start + kRawHorizonMs + 1));
     EXPECT_EQ(count("collection_runs"), 0);
 }
 
@@ -218,7 +218,7 @@ TEST_F(Retention, DeletesStrictlyOlderRowsAndKeepsRunningRuns) {
         ", 'h2', NULL, 1, NULL, NULL, NULL, NULL);"
         "INSERT INTO ai_sessions(id, created_at) VALUES ('old', " +
         at(now - kAiHorizonMs - 1) + "), ('edge', " + at(now - kAiHorizonMs) + ");");
-    ASSERT_TRUE(run_data_retention(state_->db_path, now));
+    ASSERT_TRUE(run_data_retention(*state_, now));
     EXPECT_EQ(column("SELECT id FROM collection_runs ORDER BY id"),
               (std::vector<std::string>{"edge", "old-running"}));
     EXPECT_EQ(count("latency_samples"), 0);
@@ -313,7 +313,7 @@ TEST_F(Retention, EveryCoveredTableKeepsTheRowAtItsCutoffAndLosesTheOneBefore) {
         exec(with_time(c.insert, cut));
         exec(with_time(c.insert, cut - 1));
         ASSERT_EQ(column(c.remaining).size(), 2u);
-        ASSERT_TRUE(run_data_retention(state_->db_path, now));
+        ASSERT_TRUE(run_data_retention(*state_, now));
         EXPECT_EQ(column(c.remaining), std::vector<std::string>{std::to_string(cut)});
     }
 }
@@ -337,15 +337,15 @@ TEST_F(Retention, LongRunKeepsItsFreshRowsUntilItsEndPasses) {
             "disk_used_gb, disk_total_gb, net_rx_bps, net_tx_bps) VALUES ('long', $T, 1, 1, 1, 1, 1, 1, 1)",
             ts));
     }
-    ASSERT_TRUE(run_data_retention(state_->db_path, now));
+    ASSERT_TRUE(run_data_retention(*state_, now));
     // A finished run without an end is judged by its start.
     EXPECT_EQ(column("SELECT id FROM collection_runs"), std::vector<std::string>{"long"});
     EXPECT_EQ(column("SELECT ts_ms FROM resource_samples ORDER BY ts_ms"),
               (std::vector<std::string>{std::to_string(now - kDayMs), std::to_string(end)}));
 
-    ASSERT_TRUE(run_data_retention(state_->db_path, end + kRawHorizonMs));
+    ASSERT_TRUE(run_data_retention(*state_, end + kRawHorizonMs));
     EXPECT_EQ(count("collection_runs"), 1);
-    ASSERT_TRUE(run_data_retention(state_->db_path, end + kRawHorizonMs + 1));
+    ASSERT_TRUE(run_data_retention(*state_, end + kRawHorizonMs + 1));
     EXPECT_EQ(count("collection_runs") + count("resource_samples"), 0);
 }
 
@@ -353,7 +353,7 @@ TEST_F(Retention, ClockBeforeTheHorizonsDeletesNothing) {
     exec(
         "INSERT INTO ai_sessions(id, created_at) VALUES ('zero', 0);"
         "INSERT INTO optical_results(ts_ms, status, raw_json) VALUES (0, 'ok', '{}')");
-    ASSERT_TRUE(run_data_retention(state_->db_path, kRawHorizonMs - 1));
+    ASSERT_TRUE(run_data_retention(*state_, kRawHorizonMs - 1));
     EXPECT_EQ(count("ai_sessions") + count("optical_results"), 2);
 }
 
@@ -366,7 +366,7 @@ TEST_F(Retention, FailedStepStopsTheRunWithItsTableName) {
         "INSERT INTO speed_results(run_id, ts_ms) VALUES ('r', 1);"
         "INSERT INTO latency_samples(run_id, ts_ms, target, latency_ms) VALUES ('r', 1, 't', 1);"
         "INSERT INTO optical_results(ts_ms, status, raw_json) VALUES (1, 'ok', '{}')");
-    auto result = run_data_retention(state_->db_path, kStartMs);
+    auto result = run_data_retention(*state_, kStartMs);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "cleanup speed_results failed: kept");
     EXPECT_EQ(count("latency_samples"), 0);  // the steps before it stay done
@@ -566,7 +566,7 @@ TEST_F(Clearing, EachModuleEmptiesItsOwnHistoryOnly) {
         fill();
         for (const auto& rows : c.emptied) ASSERT_GT(count(rows.table, rows.where), 0) << rows.table;
         for (const auto& rows : c.kept) ASSERT_GT(count(rows.table, rows.where), 0) << rows.table;
-        ASSERT_TRUE(clear_module_history(state_->db_path, c.module));
+        ASSERT_TRUE(clear_module_history(*state_, c.module));
         for (const auto& rows : c.emptied) EXPECT_EQ(count(rows.table, rows.where), 0) << rows.table;
         for (const auto& rows : c.kept) EXPECT_GT(count(rows.table, rows.where), 0) << rows.table;
     }
@@ -575,7 +575,7 @@ TEST_F(Clearing, EachModuleEmptiesItsOwnHistoryOnly) {
 TEST_F(Clearing, UnknownModuleDeletesNothing) {
     fill();
     for (std::string name : {"Live", "trace", "route_trace_fast", ""}) {
-        auto result = clear_module_history(state_->db_path, name);
+        auto result = clear_module_history(*state_, name);
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error(), "unknown module: " + name);
     }
@@ -584,7 +584,7 @@ TEST_F(Clearing, UnknownModuleDeletesNothing) {
 
 TEST_F(Clearing, ClearAllTakesFastTracesAndKeepsSettings) {
     fill();
-    ASSERT_TRUE(clear_all_history(state_->db_path));
+    ASSERT_TRUE(clear_all_history(*state_));
     for (const char* table : {"collection_runs", "metric_agg_1m", "ai_sessions", "ai_messages",
                               "optical_results", "route_trace_hops"}) {
         EXPECT_EQ(count(table), 0) << table;
@@ -595,18 +595,17 @@ TEST_F(Clearing, ClearAllTakesFastTracesAndKeepsSettings) {
         "CREATE TRIGGER keep_aggregates BEFORE DELETE ON metric_agg_1m BEGIN SELECT RAISE(ABORT, 'held'); "
         "END");
     fill();
-    EXPECT_EQ(clear_all_history(state_->db_path).error(), "failed to clear aggregates: held");
+    EXPECT_EQ(clear_all_history(*state_).error(), "failed to clear aggregates: held");
     EXPECT_EQ(count("collection_runs"), 0);
     EXPECT_EQ(count("ai_sessions"), 1);
-    EXPECT_EQ(clear_module_history(state_->db_path, "latency").error(),
-              "failed to clear latency aggregates: held");
+    EXPECT_EQ(clear_module_history(*state_, "latency").error(), "failed to clear latency aggregates: held");
 }
 
 // A capture still running when its module is cleared keeps its run, so that its next snapshot is still
 // stored; what it wrote before the clearing goes with everything else.
 TEST_F(Clearing, OpenRunKeepsItsRowAndTakesLaterSamples) {
-    for (auto clear : {+[](const std::string& path) { return clear_module_history(path, "live"); },
-                       +[](const std::string& path) { return clear_all_history(path); }}) {
+    for (auto clear : {+[](const DataStoreState& state) { return clear_module_history(state, "live"); },
+                       +[](const DataStoreState& state) { return clear_all_history(state); }}) {
         fill();
         exec(with_time(
             "INSERT INTO collection_runs VALUES ('open-live', 'live', 'live', 'user_start', 'running', "
@@ -614,7 +613,7 @@ TEST_F(Clearing, OpenRunKeepsItsRowAndTakesLaterSamples) {
             "INSERT INTO live_snapshots(run_id, ts_ms, total_bitrate_kbps, active_target_count) "
             "VALUES ('open-live', $T, 1, 1);",
             kStartMs));
-        ASSERT_TRUE(clear(state_->db_path));
+        ASSERT_TRUE(clear(*state_));
         EXPECT_EQ(count("collection_runs", "module = 'live'"), 1);
         EXPECT_EQ(count("collection_runs", "id = 'open-live'"), 1);
         EXPECT_EQ(count("live_snapshots"), 0);

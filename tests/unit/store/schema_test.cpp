@@ -493,7 +493,8 @@ TEST(StoreStartup, FailedFirstRetentionStillStartsAndSetsLastRetention) {
                                "SELECT RAISE(ABORT, 'refused'); END;"
                                "INSERT INTO optical_results(ts_ms, status, raw_json) VALUES (1, 'ok', '{}')")
                         .has_value());
-        ASSERT_FALSE(run_data_retention((dir / "data" / "pathlyra.db").string(), kStartMs).has_value());
+        ASSERT_FALSE(run_data_retention(DataStoreState((dir / "data" / "pathlyra.db").string()), kStartMs)
+                         .has_value());
     }
     ManualClock clock(kStartMs + 5);
     auto state = init_data_store(dir / "data", clock);

@@ -49,9 +49,9 @@ json::Json stream_item(const store::LiveStreamRow& row) {
     return item;
 }
 
-Result<json::Json> read_window(const std::string& db_path, std::int64_t start_ms, std::int64_t end_ms,
+Result<json::Json> read_window(const store::DataStoreState& store, std::int64_t start_ms, std::int64_t end_ms,
                                std::int64_t window_secs) {
-    auto window = store::read_push_window(db_path, start_ms, end_ms);
+    auto window = store::read_push_window(store, start_ms, end_ms);
     if (!window) return fail(window.error());
     json::Json snapshots = json::Json::array();
     for (const auto& row : window->snapshots) snapshots.push_back(snapshot_item(row));
@@ -76,7 +76,7 @@ Result<json::Json> perform_live_capture_skill(const SkillContext& context,
     if (!store) return fail(store.error());
     const std::int64_t end_ms = std::max<std::int64_t>((*store)->now_ms(), 0);
     const std::int64_t start_ms = end_ms - params.window_secs * 1000;
-    auto data = read_window((*store)->db_path, start_ms, end_ms, params.window_secs);
+    auto data = read_window(**store, start_ms, end_ms, params.window_secs);
     if (!data) return fail(data.error());
     const std::size_t count = (*data)["snapshots_count"].get<std::size_t>();
     const std::string window = std::to_string(params.window_secs);

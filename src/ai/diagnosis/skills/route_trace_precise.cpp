@@ -32,9 +32,9 @@ json::Json optional_integer(const std::optional<std::int64_t>& value) {
 }
 
 // The newest row stored for the target since the run began, as the data object; none when there is none.
-Result<std::optional<json::Json>> read_newest_result(const std::string& db_path, const std::string& target,
-                                                     std::int64_t since_ms) {
-    auto stored = store::newest_probe_result(db_path, target, since_ms);
+Result<std::optional<json::Json>> read_newest_result(const store::DataStoreState& store,
+                                                     const std::string& target, std::int64_t since_ms) {
+    auto stored = store::newest_probe_result(store, target, since_ms);
     if (!stored) return fail(stored.error());
     if (!*stored) return std::optional<json::Json>();
     const store::ProbeResultRecord& row = **stored;
@@ -99,7 +99,7 @@ Result<json::Json> perform_precise_trace_skill(const SkillContext& context,
     if (end.kind == route::ProbeRunEnd::Kind::failed) return fail(end.message);
     if (end.kind == route::ProbeRunEnd::Kind::stopped) return fail(std::string(kPreciseTraceStoppedText));
 
-    auto row = read_newest_result(probe->store.db_path, target, start_ms);
+    auto row = read_newest_result(probe->store, target, start_ms);
     if (!row) return fail(row.error());
     if (!*row) return fail(std::string(kPreciseTraceNoRowText));
     std::string preview = preview_of(target, **row);
