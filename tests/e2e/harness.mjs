@@ -214,8 +214,11 @@ export async function startDeployment(tokenService, options = {}) {
     localAddressProbe: '127.0.0.1',
     ...options.settings,
   }), { mode: 0o600 });
-  const env = { XDG_CONFIG_HOME: join(dir, 'config'), XDG_STATE_HOME: join(dir, 'state') };
-  mkdirSync(env.XDG_CONFIG_HOME, { mode: 0o700 });
+  // The deployment's own home as well: what the core starts (the PDF export's browser and its desktop
+  // settings cache) writes there, not into the home of whoever runs the tests.
+  const env = { HOME: join(dir, 'home'), XDG_CONFIG_HOME: join(dir, 'config'), XDG_STATE_HOME: join(dir, 'state'),
+    XDG_CACHE_HOME: join(dir, 'cache') };
+  for (const folder of [env.HOME, env.XDG_CONFIG_HOME, env.XDG_CACHE_HOME]) mkdirSync(folder, { mode: 0o700 });
   const provisioned = spawnSync(programBinary, ['--set-operator', OPERATOR], {
     input: `${PASSWORD}\n`,
     env: { ...process.env, ...env, PATHLYRA_CONFIG: settings },
