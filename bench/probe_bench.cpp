@@ -63,9 +63,16 @@ struct PathCount {
     std::size_t destination_heard = 0;       // flows whose last hop the destination answered
 };
 
+PathCount unanswered_paths(std::size_t distinct) {
+    PathCount count;
+    count.distinct = distinct;
+    return count;
+}
+
 // Hops that nothing answered, and where each flow ended, in the probe's "evaluation" event.
 PathCount probe_paths(const json::Json& evaluation, std::size_t distinct, const std::string& target) {
-    PathCount count{.distinct = distinct};
+    PathCount count;
+    count.distinct = distinct;
     auto paths = evaluation.find("paths");
     if (paths == evaluation.end() || !paths->is_array()) return count;
     for (const auto& path : *paths) {
@@ -216,7 +223,7 @@ void measure(const std::string& label, const std::string& ns, const std::string&
             } else {
                 auto evaluations = recorder.received("evaluation");
                 const auto distinct = (*end)["uniquePaths"].get<std::size_t>();
-                ours.add(took, evaluations.empty() ? PathCount{.distinct = distinct}
+                ours.add(took, evaluations.empty() ? unanswered_paths(distinct)
                                                    : probe_paths(evaluations.back(), distinct, target));
                 reached = reached && (*end)["reached"] == true;
             }

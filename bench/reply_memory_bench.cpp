@@ -79,7 +79,7 @@ std::string chat_error(int port, std::string_view key) {
     log::close_log();
     auto logged = std::filesystem::file_size(logs / log::kLogFileName);
     std::filesystem::remove_all(logs);
-    std::string text = answer ? "an answer" : answer.error();
+    std::string text = answer ? std::string("an answer") : answer.error().text;
     return std::to_string(text.size()) +
            "-byte error text (key shown: " + (text.find(key) == std::string::npos ? "no" : "yes") + "), " +
            std::to_string(logged) + "-byte log: " + text.substr(0, 60);

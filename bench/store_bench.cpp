@@ -273,7 +273,15 @@ struct WriterStore {
 
 void BM_SaveLatencySamples(benchmark::State& bench) {
     WriterStore store("latency-writer");
-    std::vector<records::LatencySiteResult> sites(5, {"n", "site.test", 10, 9, 11, 1, 0, 2.5});
+    records::LatencySiteResult site;
+    site.name = "n";
+    site.url = "site.test";
+    site.avg_ms = 10;
+    site.min_ms = 9;
+    site.max_ms = 11;
+    site.jitter_ms = 1;
+    site.dns_ms = 2.5;
+    std::vector<records::LatencySiteResult> sites(5, site);
     for (auto _ : bench) {
         store.clock.now += 1;
         check(save_latency_samples(*store.state, "normal", sites), "latency");
@@ -286,7 +294,10 @@ void BM_SaveSpeedResult(benchmark::State& bench) {
     WriterStore store("speed-writer");
     for (auto _ : bench) {
         store.clock.now += 1;
-        check(save_speed_result(*store.state, "normal", {90, 30, 0, 0}), "speed");
+        records::SpeedTestResult result;
+        result.download_mbps = 90;
+        result.upload_mbps = 30;
+        check(save_speed_result(*store.state, "normal", result), "speed");
     }
     bench.SetItemsProcessed(bench.iterations());
 }

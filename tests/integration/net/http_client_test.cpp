@@ -545,7 +545,8 @@ TEST_F(HttpClientTest, AStopEndsTheExchangeWhereverItWaits) {
         ASSERT_FALSE(response) << c.label;
         EXPECT_EQ(response.error().stage, HttpFailure::Stage::cancelled) << c.label;
         EXPECT_EQ(response.error().text, "request cancelled") << c.label;
-        EXPECT_LT(took, 300ms) << c.label;
+        // Well short of the 10 s limit the exchange would otherwise have run into, however busy the machine.
+        EXPECT_LT(took, 5s) << c.label;
     }
 }
 

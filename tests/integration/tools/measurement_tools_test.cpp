@@ -106,7 +106,9 @@ TEST_F(MeasurementTools, ALatencyTestOfThousandsOfSitesRunsOnlyTheFirstFew) {
     auto running = std::async(std::launch::async, [&] { return call("run_latency_test", args); });
     // A run past the bound is stopped at once rather than pinging for hours.
     while (running.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
-        if (sites_done() > args::kMaxLatencySites) ASSERT_TRUE(commands_.call("stop_latency_test"));
+        if (sites_done() > args::kMaxLatencySites) {
+            ASSERT_TRUE(commands_.call("stop_latency_test"));
+        }
     auto result = running.get();
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ((*result)["site_count"], args::kMaxLatencySites);

@@ -72,7 +72,9 @@ TEST(StoreStartup, AnEmptyFileOrOneOfAnEarlierVersionOpens) {
         test_support::TempDir temp;
         const fs::path db = temp / "pathlyra.db";
         test_support::write_file(db, "");
-        if (!sql.empty()) ASSERT_TRUE(Connection::open(db.string())->exec(sql).has_value());
+        if (!sql.empty()) {
+            ASSERT_TRUE(Connection::open(db.string())->exec(sql).has_value());
+        }
         ManualClock clock(kStartMs);
         auto state = init_data_store(temp.path(), clock);
         ASSERT_TRUE(state.has_value()) << state.error();

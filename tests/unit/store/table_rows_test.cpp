@@ -83,7 +83,9 @@ TEST_F(TableRows, EachTableRefusesAValueOfTheWrongTypeWhereOneIsNeeded) {
             auto row = t.first_row(kLatencySampleColumns, "latency_samples",
                                    [&](RowReader& r) { return read_latency_sample(r, rule); });
             if (!row) return fail(row.error());
-            if (rule == RowRule::as_stored) EXPECT_EQ(row->target, "\xff");  // kept byte for byte
+            if (rule == RowRule::as_stored) {
+                EXPECT_EQ(row->target, "\xff");  // kept byte for byte
+            }
             return {};
         };
     };
