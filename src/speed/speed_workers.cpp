@@ -43,7 +43,9 @@ void note_unfollowed(const WorkerParams& params, std::string text) {
 // The address stays the given server's: what a redirect elsewhere names is only told, shortened, never asked.
 void note_redirect(const std::string& url, const WorkerParams& params, long status,
                    const std::optional<std::string>& location) {
-    std::string text = std::string(kRedirectAnswerText) + url + std::string(kRedirectStatusText) +
+    // An address a redirect led to is the server's words, shown shortened like the address it names.
+    std::string asked = url == params.url ? url : text::reply_excerpt(url);
+    std::string text = std::string(kRedirectAnswerText) + asked + std::string(kRedirectStatusText) +
                        net::status_with_chinese_phrase(status);
     if (location) text += std::string(kRedirectTargetText) + text::reply_excerpt(*location);
     text += kRedirectNotFollowedText;

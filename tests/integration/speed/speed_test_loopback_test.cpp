@@ -687,6 +687,9 @@ TEST_F(SpeedTestLoopback, ARedirectFailsTheRunAndItsTargetIsNeverAsked) {
     server.raw().Get("/tls.bin", [&](const httplib::Request&, httplib::Response& response) {
         response.set_redirect(over_tls, 308);
     });
+    server.raw().Get("/via.bin", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect("/moved.bin", 302);
+    });
     const std::string to_port = origin + "/port.bin";
     const std::string to_tls = origin + "/tls.bin";
     struct Case {
@@ -702,6 +705,10 @@ TEST_F(SpeedTestLoopback, ARedirectFailsTheRunAndItsTargetIsNeverAsked) {
         {"upload answers 307", server.download_url(), moved_upload,
          "上行测速失败：测速地址 " + moved_upload + " 返回 HTTP 307（临时重定向），要求转到 " +
              elsewhere.upload_url() +
+             "；测速只测所给的服务器，不跟随重定向，请把测速地址改为最终的服务器地址"},
+        {"download moved on the server, then elsewhere", origin + "/via.bin", server.upload_url(),
+         "下行测速失败：测速地址 " + moved_download + " 返回 HTTP 302（临时重定向），要求转到 " +
+             elsewhere.download_url() +
              "；测速只测所给的服务器，不跟随重定向，请把测速地址改为最终的服务器地址"},
         {"download to another port", to_port, server.upload_url(),
          "下行测速失败：测速地址 " + to_port + " 返回 HTTP 301（永久重定向），要求转到 " +
