@@ -8,6 +8,11 @@
 
 namespace pathlyra::live {
 
+std::string unresolved_target_text(std::string_view host) {
+    return std::string(kUnresolvedTargetText) + "'" + std::string(host) + "'" +
+           std::string(kUnresolvedTargetAdvice);
+}
+
 Result<std::vector<IpAddress>> resolve_target_ips(const LiveEnvironment& environment, std::string_view text) {
     std::string host(text::trim(text));
     if (auto literal = IpAddress::parse(host)) return std::vector<IpAddress>{*literal};
@@ -17,8 +22,12 @@ Result<std::vector<IpAddress>> resolve_target_ips(const LiveEnvironment& environ
             return std::vector<IpAddress>{*literal};
     auto resolve = environment.resolve ? environment.resolve : platform::resolve_host;
     auto answers = resolve(host);
-    if (!answers) return fail("DNS 解析失败 '" + host + "': " + answers.error());
-    if (answers->empty()) return fail("域名 '" + host + "' 解析结果为空");
+    // The resolver's own words go to the log; staff read what to check.
+    if (!answers || answers->empty()) {
+        log::warn("live target {} did not resolve: {}", host,
+                  answers ? std::string("no address") : answers.error());
+        return fail(unresolved_target_text(host));
+    }
     sort_by_text(*answers);
     return answers;
 }
@@ -76,10 +85,7 @@ bool refresh_target_addresses(LiveStreamState& state, const LiveEnvironment& env
     std::vector<std::pair<std::string, std::vector<IpAddress>>> answers;
     for (const auto& input : inputs) {
         auto ips = resolve_target_ips(environment, input);
-        if (!ips) {
-            log::warn("DNS refresh failed for {}: {}", input, ips.error());
-            continue;
-        }
+        if (!ips) continue;  // logged where it failed
         answers.emplace_back(input, std::move(*ips));
     }
     auto inner = state.inner.lock();

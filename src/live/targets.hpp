@@ -2,6 +2,7 @@
 // Live targets: domains or addresses the user follows, resolved to addresses and refreshed while a
 // capture runs.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json/record.hpp"
@@ -23,7 +24,14 @@ constexpr auto json_record(std::type_identity<LiveTargetResult>) {
                                     field("ips", &LiveTargetResult::ips));
 }
 
-// An address literal without a lookup; else the resolver's answer in text order without repeats.
+// A target that is no address and whose name gave none: kUnresolvedTargetText + "'" + host + "'" +
+// kUnresolvedTargetAdvice, as unresolved_target_text words it.
+inline constexpr std::string_view kUnresolvedTargetText = "域名 ";
+inline constexpr std::string_view kUnresolvedTargetAdvice = " 无法解析，请检查域名拼写和本机 DNS 设置";
+std::string unresolved_target_text(std::string_view host);
+
+// An address literal without a lookup; else the resolver's answer in text order without repeats; a name
+// that does not resolve (or to no address) fails with unresolved_target_text.
 Result<std::vector<IpAddress>> resolve_target_ips(const LiveEnvironment& environment, std::string_view text);
 
 Result<LiveTargetResult> add_live_target(LiveStreamState& state, const LiveEnvironment& environment,

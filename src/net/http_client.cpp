@@ -82,8 +82,13 @@ std::expected<std::string, HttpFailure> checked_url(const std::string& url) {
     return normalised;
 }
 
-// Host and port of a URL (the scheme's port when none is written), resolved against `base` when relative.
-std::optional<std::pair<std::string, std::string>> host_and_port(const char* base, const std::string& url) {
+// Scheme, host and port of a URL (the scheme's port when none is written) and the URL itself, resolved
+// against `base` when relative.
+struct Origin {
+    std::string scheme, host, port, url;
+};
+
+std::optional<Origin> origin_of(const char* base, const std::string& url) {
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
     if (!handle || (base && curl_url_set(handle.get(), CURLUPART_URL, base, 0) != CURLUE_OK) ||
         curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
@@ -95,10 +100,16 @@ std::optional<std::pair<std::string, std::string>> host_and_port(const char* bas
         curl_free(raw);
         return out;
     };
+    auto scheme = part(CURLUPART_SCHEME, 0);
     auto host = part(CURLUPART_HOST, 0);
     auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-    if (!host || !port) return std::nullopt;
-    return std::pair{*host, *port};
+    auto whole = part(CURLUPART_URL, 0);
+    if (!scheme || !host || !port || !whole) return std::nullopt;
+    return Origin{*scheme, *host, *port, *whole};
+}
+
+bool same_host_and_port(const Origin& a, const Origin& b) {
+    return text::equals_ignoring_ascii_case(a.host, b.host) && a.port == b.port;
 }
 
 struct Exchange {
@@ -174,10 +185,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         if (redirect_followed && exchange.same_host_only) {
             char* current = nullptr;
             curl_easy_getinfo(exchange.easy, CURLINFO_EFFECTIVE_URL, &current);
-            auto from = host_and_port(nullptr, current ? current : "");
-            auto to = host_and_port(current, *location);
-            if (!from || !to || !text::equals_ignoring_ascii_case(from->first, to->first) ||
-                from->second != to->second) {
+            auto from = origin_of(nullptr, current ? current : "");
+            auto to = origin_of(current, *location);
+            if (!from || !to || !same_host_and_port(*from, *to)) {
                 exchange.redirect_refused = true;
                 return 0;
             }
@@ -488,6 +498,15 @@ HttpResult HttpSession::send(const Request& request) {
     }
     exchange.report_head();
     return std::move(exchange.response);
+}
+
+std::optional<std::string> same_origin_target(const std::string& from, const std::string& location) {
+    auto origin = origin_of(nullptr, from);
+    auto target = origin_of(from.c_str(), location);
+    if (!origin || !target || !same_host_and_port(*origin, *target) ||
+        !text::equals_ignoring_ascii_case(origin->scheme, target->scheme))
+        return std::nullopt;
+    return target->url;
 }
 
 std::string_view failure_in_chinese(const HttpFailure& failure) {

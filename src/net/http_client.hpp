@@ -195,6 +195,11 @@ class HttpSession {
     std::unique_ptr<Handles> handles_;
 };
 
+// Where a redirect answered to `from` leads (`location` resolved against it when relative), when it stays on
+// the same scheme, host and port; none when it leads elsewhere or cannot be read. For a caller that follows
+// redirects itself, such as one whose streamed body libcurl cannot send twice.
+std::optional<std::string> same_origin_target(const std::string& from, const std::string& location);
+
 // The text as a URL query value: ASCII letters, digits, "-", ".", "_" and "~" stay, every other byte
 // becomes "%" and two upper-case hexadecimal digits.
 std::string percent_encode_query_value(std::string_view text);

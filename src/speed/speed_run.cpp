@@ -180,7 +180,7 @@ std::string url_or_default(std::string_view given, const std::string& fallback) 
 }
 
 Result<std::shared_ptr<const net::HttpClient>> make_client(const SpeedTiming& timing) {
-    // A redirect is never followed: the rate measured must be the given server's.
+    // The workers follow redirects themselves, only on the given server: the rate measured must be its own.
     auto client = net::HttpClient::create({.total_timeout = timing.request_limit, .max_redirects = 0});
     if (!client) {
         log::error("speed test client: {}", client.error().cause);

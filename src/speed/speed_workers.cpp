@@ -33,15 +33,42 @@ std::optional<std::string> location_of(long status, const net::Headers& headers)
     return std::nullopt;
 }
 
-// The address stays the given one's: what the answer names is only told, shortened, never asked.
-void note_redirect(const WorkerParams& params, long status, const std::optional<std::string>& location) {
-    std::string text = std::string(kRedirectAnswerText) + params.url + std::string(kRedirectStatusText) +
-                       net::status_with_chinese_phrase(status);
-    if (location) text += std::string(kRedirectTargetText) + text::reply_excerpt(*location);
-    text += kRedirectNotFollowedText;
+// The phase ends at once on the first of these, naming it.
+void note_unfollowed(const WorkerParams& params, std::string text) {
     if (auto last = params.phase->last_failure.lock(); last && !(*last)->redirect)
         **last = {std::move(text), true, true};
     params.phase->redirected.store(true);
+}
+
+// The address stays the given server's: what a redirect elsewhere names is only told, shortened, never asked.
+void note_redirect(const std::string& url, const WorkerParams& params, long status,
+                   const std::optional<std::string>& location) {
+    // An address a redirect led to is the server's words, shown shortened like the address it names.
+    std::string asked = url == params.url ? url : text::reply_excerpt(url);
+    std::string text = std::string(kRedirectAnswerText) + asked + std::string(kRedirectStatusText) +
+                       net::status_with_chinese_phrase(status);
+    if (location) text += std::string(kRedirectTargetText) + text::reply_excerpt(*location);
+    text += kRedirectNotFollowedText;
+    note_unfollowed(params, std::move(text));
+}
+
+// Where the worker asks next after a redirect: on the same server, up to kMaxRedirects times in all. False
+// when it is not followed, which ends the worker.
+bool follow_redirect(const WorkerParams& params, std::string& url, int& followed, long status,
+                     const std::optional<std::string>& location) {
+    auto target = location ? net::same_origin_target(url, *location) : std::nullopt;
+    if (!target) {
+        note_redirect(url, params, status, location);
+        return false;
+    }
+    if (followed >= kMaxRedirects) {
+        note_unfollowed(params,
+                        std::string(kRedirectAnswerText) + params.url + std::string(kTooManyRedirectsText));
+        return false;
+    }
+    ++followed;
+    url = std::move(*target);
+    return true;
 }
 
 // A request that never reached the server: refused when it could not connect or not even be built.
@@ -119,6 +146,7 @@ void download_worker(const WorkerParams& params) {
     request.stop = params.stop;
     long status = 0;
     std::optional<std::string> location;
+    int redirects = 0;
     request.on_head_with_headers = [&](long code, const net::Headers& headers) {
         status = code;
         location = location_of(code, headers);
@@ -142,8 +170,8 @@ void download_worker(const WorkerParams& params) {
             continue;
         }
         if (is_redirect(status)) {
-            note_redirect(params, status, location);
-            return;
+            if (!follow_redirect(params, request.url, redirects, status, location)) return;
+            continue;
         }
         if (status < 200 || status > 299) {
             note_refusal(params, refusal_text(status));
@@ -162,6 +190,7 @@ void upload_worker(const WorkerParams& params) {
     request.stop = params.stop;
     long status = 0;
     std::optional<std::string> location;
+    int redirects = 0;
     request.on_head_with_headers = [&](long code, const net::Headers& headers) {
         status = code;
         location = location_of(code, headers);
@@ -181,8 +210,8 @@ void upload_worker(const WorkerParams& params) {
         // back. A server that refuses often closes at once, so its answer may be lost to the reset.
         stream.take_back();
         if (is_redirect(status)) {
-            note_redirect(params, status, location);
-            return;
+            if (!follow_redirect(params, request.url, redirects, status, location)) return;
+            continue;
         }
         if (status >= 400)
             note_refusal(params, refusal_text(status));

@@ -20,13 +20,19 @@ namespace pathlyra::speed {
 inline constexpr std::size_t kUploadPayloadBytes = 4 * 1024 * 1024;
 inline constexpr std::size_t kUploadChunkBytes = 64 * 1024;
 inline constexpr std::size_t kUploadReplyBytes = 64 * 1024;
-// What a worker tells of a redirect: "测速地址 " + URL + " 返回 HTTP " + status, then, when the answer named
-// one, "，要求转到 " + an excerpt of that address, then kRedirectNotFollowedText.
+// A worker follows at most this many redirects that stay on the given server (scheme, host and port).
+inline constexpr int kMaxRedirects = 5;
+// What a worker tells of a redirect to another server or without an address: "测速地址 " + URL +
+// " 返回 HTTP " + status, then, when the answer named one, "，要求转到 " + an excerpt of that address, then
+// kRedirectNotFollowedText.
 inline constexpr std::string_view kRedirectAnswerText = "测速地址 ";
 inline constexpr std::string_view kRedirectStatusText = " 返回 HTTP ";
 inline constexpr std::string_view kRedirectTargetText = "，要求转到 ";
 inline constexpr std::string_view kRedirectNotFollowedText =
     "；测速只测所给的服务器，不跟随重定向，请把测速地址改为最终的服务器地址";
+// One redirect past kMaxRedirects: "测速地址 " + URL + kTooManyRedirectsText.
+inline constexpr std::string_view kTooManyRedirectsText =
+    " 重定向超过 5 次仍未到达测速文件，请检查测速服务器的设置，或把测速地址改为最终的地址";
 
 // 4 MiB whose byte i is (17 + 37 i) mod 251; built once per run and shared read-only.
 std::shared_ptr<const std::string> build_upload_payload();
@@ -43,7 +49,7 @@ struct PhaseShared {
     // Some request ended refused: an error status, a connection turned down, or an address the client
     // cannot use. A request still under way is neither.
     std::atomic<bool> refused{false};
-    // Some request was answered with a redirect: the phase ends at once, naming it.
+    // Some request was answered with a redirect that is not followed: the phase ends at once, naming it.
     std::atomic<bool> redirected{false};
     // The first redirect, else the latest refusal, else the latest failure: the cause of the phase's error.
     struct Failure {

@@ -349,7 +349,8 @@ describe('live page against the core', { skip: skipReason }, () => {
     await field.fill('no-such-host.invalid');
     await field.press('Enter');
     await page.locator('.live-add-error').waitFor({ timeout: 20_000 });
-    assert.match(await page.locator('.live-add-error').textContent(), /^DNS 解析失败 'no-such-host.invalid': /);
+    assert.match(await page.locator('.live-add-error').textContent(),
+      /^域名 'no-such-host\.invalid' 无法解析，请检查域名拼写和本机 DNS 设置$/);
     await page.waitForFunction(() => document.fonts.status === 'loaded');
     await page.screenshot({ path: join(shots, 'live-targets.png') });
 

@@ -450,9 +450,41 @@ std::pair<std::size_t, std::size_t> loopback_traffic(int rounds) {
     return {tcp_sent, udp_sent};
 }
 
+// A listener on 127.0.0.1:`port` sends `bytes` to a client of this host, which reads them all; the bytes
+// sent.
+std::size_t loopback_download(std::uint16_t port, std::size_t bytes) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    auto* at = reinterpret_cast<sockaddr*>(&address);
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_EQ(::bind(listener, at, sizeof address), 0);
+    ::listen(listener, 1);
+    int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_EQ(::connect(client, at, sizeof address), 0);
+    int server = ::accept(listener, nullptr, nullptr);
+    std::vector<char> chunk(4000, 9);
+    std::size_t sent = 0, read = 0;
+    char buffer[8192];
+    while (sent < bytes) {
+        ssize_t put = ::send(server, chunk.data(), chunk.size(), 0);
+        if (put <= 0) break;
+        sent += std::size_t(put);
+        while (read < sent) {
+            ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+            if (got <= 0) break;
+            read += std::size_t(got);
+        }
+    }
+    for (int fd : {client, server, listener}) ::close(fd);
+    return sent;
+}
+
 // A loopback of its own: the capture offers its one device, and counts TCP and UDP between two ends of this
-// host when the tracked host is 127.0.0.1.
-TEST(LiveCapture, LoopbackStreamsToTheTrackedLocalHostAreCounted) {
+// host when the tracked host is 127.0.0.1, each connection as its server's stream: what a server sends is a
+// download, and a client's port is no stream of its own.
+TEST(LiveCapture, LoopbackStreamsToTheTrackedLocalHostAreCountedByTheirServers) {
     if (!platform::running_as_root()) GTEST_SKIP() << "needs root for namespaces and capturing";
     test_support::TempDir dir;
     auto store = store::init_data_store(dir.path() / "data");
@@ -494,6 +526,23 @@ TEST(LiveCapture, LoopbackStreamsToTheTrackedLocalHostAreCounted) {
                 if (row.ip == "127.0.0.1") protocols[row.port] = row.protocol;
             EXPECT_EQ(protocols[1935], "RTMP") << json::to_text(*snapshot);
             EXPECT_EQ(protocols[5004], "UDP") << json::to_text(*snapshot);
+
+            const std::size_t download = loopback_download(8080, 400'000);
+            ASSERT_GT(download, 0u);
+            EXPECT_TRUE(eventually([&] { return counted_stream(state, 8080).download_bytes >= download; }))
+                << counted_stream(state, 8080).download_bytes << " of " << download;
+            // What goes the other way is the client's acknowledgements.
+            EXPECT_LT(counted_stream(state, 8080).upload_bytes, download / 4);
+            {
+                auto inner = state.inner.lock();
+                ASSERT_TRUE(inner);
+                for (const auto& [key, stats] : (*inner)->streams) {
+                    EXPECT_EQ(stats.remote_ip.text(), "127.0.0.1");
+                    EXPECT_TRUE(stats.remote_port == 1935 || stats.remote_port == 5004 ||
+                                stats.remote_port == 8080)
+                        << stats.remote_port;
+                }
+            }
             ASSERT_TRUE(stop_live_capture(state, **store));
         },
         why_not);

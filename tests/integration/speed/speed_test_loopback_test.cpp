@@ -602,6 +602,66 @@ TEST_F(SpeedTestLoopback, NewerStartSupersedesTheRunningOne) {
               (std::vector<std::vector<std::string>>{{"normal"}}));
 }
 
+// Routes on the given server that send a request on through `hops` redirects, the last one to its file:
+// GET /hop/N (then /lantest.bin) and POST /up/N (then /), each redirect written as a relative path.
+void add_redirect_chains(test_support::SpeedServer& server) {
+    auto chain = [](const std::string& base, const std::string& end, int status) {
+        return [=](const httplib::Request& request, httplib::Response& response) {
+            int left = std::stoi(request.matches[1]);
+            response.set_redirect(left > 1 ? base + std::to_string(left - 1) : end, status);
+        };
+    };
+    server.raw().Get(R"(/hop/(\d+))", chain("/hop/", "/lantest.bin", 302));
+    // Answered at once, the body left unread, as a server that moved its upload address would.
+    server.raw().Post(R"(/up/(\d+))", [up = chain("/up/", "/", 307)](
+                                          const httplib::Request& request, httplib::Response& response,
+                                          const httplib::ContentReader&) { up(request, response); });
+}
+
+// A redirect that stays on the given server (scheme, host and port) is followed, up to five in a row, and
+// the file it leads to is measured in both directions.
+TEST_F(SpeedTestLoopback, RedirectsWithinTheGivenServerAreFollowedAndMeasured) {
+    add_redirect_chains(server);
+    const std::string origin = server.upload_url().substr(0, server.upload_url().size() - 1);
+    for (int hops : {1, 5}) {
+        server.download_requests = 0;
+        server.upload_requests = 0;
+        server.uploaded_bytes = 0;
+        auto ctx = context();
+        auto result = perform_speed_test(
+            ctx, {origin + "/hop/" + std::to_string(hops), origin + "/up/" + std::to_string(hops), "normal"});
+        ASSERT_TRUE(result) << hops << ": " << result.error();
+        EXPECT_GT(result->download_mbps, 10) << hops;
+        EXPECT_GT(result->upload_mbps, 10) << hops;
+        EXPECT_GT(server.download_requests.load(), 0) << hops;
+        EXPECT_GT(server.uploaded_bytes.load(), 0u) << hops;
+    }
+    EXPECT_EQ(rows("SELECT count(*) FROM speed_results"), (std::vector<std::vector<std::string>>{{"2"}}));
+}
+
+// A sixth redirect in a row is one too many: the phase fails at once, naming the address given.
+TEST_F(SpeedTestLoopback, MoreRedirectsThanAllowedFailThePhase) {
+    add_redirect_chains(server);
+    const std::string origin = server.upload_url().substr(0, server.upload_url().size() - 1);
+    const std::string too_far =
+        " 重定向超过 5 次仍未到达测速文件，请检查测速服务器的设置，或把测速地址改为最终的地址";
+    struct Case {
+        std::string download_url, upload_url, error;
+    } cases[] = {
+        {origin + "/hop/6", server.upload_url(), "下行测速失败：测速地址 " + origin + "/hop/6" + too_far},
+        {server.download_url(), origin + "/up/6", "上行测速失败：测速地址 " + origin + "/up/6" + too_far},
+    };
+    for (const auto& c : cases) {
+        server.uploaded_bytes = 0;
+        auto ctx = context();
+        auto result = perform_speed_test(ctx, {c.download_url, c.upload_url, "normal"});
+        ASSERT_FALSE(result) << c.download_url;
+        EXPECT_EQ(result.error(), c.error);
+    }
+    EXPECT_EQ(server.uploaded_bytes.load(), 0u) << "the upload that was never let through counted";
+    EXPECT_TRUE(rows("SELECT * FROM speed_results").empty());
+}
+
 // Only the given server is measured: a redirect to another address fails the run, naming the status and
 // the address, and the address it points to is never asked, in either direction.
 TEST_F(SpeedTestLoopback, ARedirectFailsTheRunAndItsTargetIsNeverAsked) {
@@ -616,6 +676,22 @@ TEST_F(SpeedTestLoopback, ARedirectFailsTheRunAndItsTargetIsNeverAsked) {
     const std::string moved_download =
         server.download_url().substr(0, server.download_url().rfind('/')) + "/moved.bin";
     const std::string moved_upload = server.upload_url() + "moved";
+    // The same host on another port, and the same host and port over another scheme.
+    test_support::SpeedServer other_port;
+    other_port.start();
+    const std::string origin = server.upload_url().substr(0, server.upload_url().size() - 1);
+    const std::string over_tls = "https" + origin.substr(4) + "/lantest.bin";
+    server.raw().Get("/port.bin", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect(other_port.download_url(), 301);
+    });
+    server.raw().Get("/tls.bin", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect(over_tls, 308);
+    });
+    server.raw().Get("/via.bin", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect("/moved.bin", 302);
+    });
+    const std::string to_port = origin + "/port.bin";
+    const std::string to_tls = origin + "/tls.bin";
     struct Case {
         const char* label;
         std::string download_url;
@@ -629,6 +705,17 @@ TEST_F(SpeedTestLoopback, ARedirectFailsTheRunAndItsTargetIsNeverAsked) {
         {"upload answers 307", server.download_url(), moved_upload,
          "上行测速失败：测速地址 " + moved_upload + " 返回 HTTP 307（临时重定向），要求转到 " +
              elsewhere.upload_url() +
+             "；测速只测所给的服务器，不跟随重定向，请把测速地址改为最终的服务器地址"},
+        {"download moved on the server, then elsewhere", origin + "/via.bin", server.upload_url(),
+         "下行测速失败：测速地址 " + moved_download + " 返回 HTTP 302（临时重定向），要求转到 " +
+             elsewhere.download_url() +
+             "；测速只测所给的服务器，不跟随重定向，请把测速地址改为最终的服务器地址"},
+        {"download to another port", to_port, server.upload_url(),
+         "下行测速失败：测速地址 " + to_port + " 返回 HTTP 301（永久重定向），要求转到 " +
+             other_port.download_url() +
+             "；测速只测所给的服务器，不跟随重定向，请把测速地址改为最终的服务器地址"},
+        {"download to another scheme", to_tls, server.upload_url(),
+         "下行测速失败：测速地址 " + to_tls + " 返回 HTTP 308（永久重定向），要求转到 " + over_tls +
              "；测速只测所给的服务器，不跟随重定向，请把测速地址改为最终的服务器地址"},
     };
     for (const auto& c : cases) {
@@ -645,6 +732,7 @@ TEST_F(SpeedTestLoopback, ARedirectFailsTheRunAndItsTargetIsNeverAsked) {
     EXPECT_EQ(elsewhere.download_requests.load() + elsewhere.upload_requests.load(), 0)
         << "the redirect's target was asked";
     EXPECT_EQ(elsewhere.uploaded_bytes.load(), 0u);
+    EXPECT_EQ(other_port.download_requests.load(), 0) << "another port of the same host was asked";
     auto runs = rows("SELECT status, error_text FROM collection_runs WHERE module = 'speed' ORDER BY rowid");
     ASSERT_EQ(runs.size(), std::size(cases));
     for (std::size_t i = 0; i < std::size(cases); ++i)

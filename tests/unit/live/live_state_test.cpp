@@ -51,12 +51,25 @@ TEST_F(Fixture, AddingTargetsResolvesTrimsAndRefusesRepeats) {
     EXPECT_EQ(named->ips, (std::vector<std::string>{"10.0.0.2", "9.9.9.9"}));
     EXPECT_EQ(add_live_target(state, environment, "live.example").error(), "目标 'live.example' 已存在");
     EXPECT_EQ(add_live_target(state, environment, "missing.example").error(),
-              "DNS 解析失败 'missing.example': Name or service not known");
+              "域名 'missing.example' 无法解析，请检查域名拼写和本机 DNS 设置");
     answers["empty.example"] = std::vector<IpAddress>{};
     EXPECT_EQ(add_live_target(state, environment, "empty.example").error(),
-              "域名 'empty.example' 解析结果为空");
+              "域名 'empty.example' 无法解析，请检查域名拼写和本机 DNS 设置");
     EXPECT_EQ(tracked().size(), 3u);
     EXPECT_FALSE(state.filter_dirty.load());  // no capture runs
+}
+
+// The system's own resolver, on a name that resolves nowhere: staff read what to check, with the name, and
+// not the resolver's English; nothing is tracked.
+TEST(LiveTargets, ANameTheSystemCannotResolveIsToldInChinese) {
+    LiveStreamState state;
+    LiveEnvironment environment;
+    environment.system_root = "/nonexistent-root";
+    auto added = add_live_target(state, environment, " no-such-host.invalid ");
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error(), "域名 'no-such-host.invalid' 无法解析，请检查域名拼写和本机 DNS 设置");
+    EXPECT_TRUE((**state.tracked_ips.lock()).empty());
+    EXPECT_TRUE((*state.inner.lock())->targets.empty());
 }
 
 TEST_F(Fixture, RemovingTargetsPrunesStreamsAndNeedsTheExactInput) {

@@ -68,37 +68,64 @@ TEST(StreamAttribution, DirectionRules) {
     EXPECT_EQ(match_packet_direction(in, {}, {kLocal})->direction, StreamDirection::download);
 }
 
-// Each row: the packet's ends, what is tracked and what is local, and the attribution (none: dropped).
-TEST(StreamAttribution, LoopbackAndLocalEnds) {
+// Each row: the packet's ends and ports, what is tracked and what is local, and the attribution (none:
+// dropped). The far end is the destination of an upload and the source of a download.
+TEST(StreamAttribution, TrackedAndLocalEnds) {
     const IpAddress loop4 = *IpAddress::parse("127.0.0.1");
     const IpAddress loop6 = *IpAddress::parse("::1");
+    const IpAddress other = *IpAddress::parse("198.51.100.1");
     const std::vector<IpAddress> lo{loop4, loop6};
+    const std::vector<IpAddress> none;
+    const std::vector<IpAddress> tracked{kRemote};
     const std::vector<IpAddress> both{kRemote, kLocal};
+    constexpr auto up = StreamDirection::upload;
+    constexpr auto down = StreamDirection::download;
     struct Case {
         const char* what;
         IpAddress src, dst;
+        std::uint16_t sport, dport;
         std::vector<IpAddress> tracked, local;
-        std::optional<StreamDirection> direction;  // remote end: dst for an upload, src for a download
+        std::optional<StreamDirection> direction;
     } cases[] = {
-        {"a tracked loopback address at both ends", loop4, loop4, {loop4}, lo, StreamDirection::upload},
-        {"loopback over IPv6, tracked", loop6, loop6, {loop6}, lo, StreamDirection::upload},
-        {"a loopback stream to an untracked port", loop4, loop4, {kRemote}, lo, StreamDirection::upload},
-        {"a tracked loopback address, nothing local", loop4, loop4, {loop4}, {}, std::nullopt},
-        {"two tracked far hosts", kRemote, kRemote, {kRemote}, {kLocal}, std::nullopt},
-        {"both tracked, this host sends", kLocal, kRemote, both, {kLocal}, StreamDirection::upload},
-        {"both tracked, this host gets", kRemote, kLocal, both, {kLocal}, StreamDirection::download},
+        // Something tracked: a tracked end against an untracked one is the far end.
+        {"to a tracked host", kLocal, kRemote, 50000, 1935, tracked, {kLocal}, up},
+        {"from a tracked host", kRemote, kLocal, 1935, 50000, tracked, {kLocal}, down},
+        {"from a tracked host, nothing local", kRemote, other, 1935, 50000, tracked, none, down},
+        {"a tracked local address to another local one", loop4, loop6, 1935, 50000, {loop4}, lo, down},
+        // Both or neither tracked: this host's addresses tell.
+        {"neither tracked, nothing local", kLocal, other, 50000, 1935, tracked, none, std::nullopt},
+        {"neither tracked, into this host", other, kLocal, 1935, 50000, tracked, {kLocal}, down},
+        {"neither tracked, out of this host", kLocal, other, 50000, 1935, tracked, {kLocal}, up},
+        {"neither tracked, neither local", other, other, 50000, 1935, tracked, {kLocal}, std::nullopt},
+        {"both tracked, this host sends", kLocal, kRemote, 50000, 1935, both, {kLocal}, up},
+        {"both tracked, this host gets", kRemote, kLocal, 1935, 50000, both, {kLocal}, down},
+        {"two tracked far hosts", kRemote, kRemote, 50000, 1935, tracked, {kLocal}, std::nullopt},
+        // Both ends on this host: only a tracked one counts, its serving (lower) port taken as far.
+        {"loopback, neither end tracked", loop4, loop4, 50000, 1935, tracked, lo, std::nullopt},
+        {"loopback over IPv6, neither tracked", loop6, loop6, 1935, 50000, {loop4}, lo, std::nullopt},
+        {"loopback to a tracked server", loop4, loop4, 50000, 1935, {loop4}, lo, up},
+        {"loopback from a tracked server", loop4, loop4, 8080, 41000, {loop4}, lo, down},
+        {"loopback over IPv6, tracked", loop6, loop6, 443, 50000, {loop6}, lo, down},
+        {"loopback, the same port at both ends", loop4, loop4, 5004, 5004, {loop4}, lo, up},
+        {"a tracked loopback address, nothing local", loop4, loop4, 50000, 1935, {loop4}, none, std::nullopt},
+        // Nothing tracked: every packet counts, toward its destination unless it comes into this host.
+        {"nothing tracked or local", kLocal, kRemote, 50000, 1935, none, none, up},
+        {"nothing tracked, into this host", kRemote, kLocal, 1935, 50000, none, {kLocal}, down},
+        {"nothing tracked, out of this host", kLocal, kRemote, 50000, 1935, none, {kLocal}, up},
+        {"nothing tracked, neither local", other, kRemote, 50000, 1935, none, {kLocal}, up},
+        {"nothing tracked, loopback", loop4, loop4, 8080, 41000, none, lo, up},
     };
     for (const auto& c : cases) {
-        CapturedPacket packet = udp(1, {}, 50000, 1935);
+        CapturedPacket packet = udp(1, {}, c.sport, c.dport);
         packet.src_ip = c.src;
         packet.dst_ip = c.dst;
         auto where = match_packet_direction(packet, c.tracked, c.local);
-        ASSERT_EQ(where.has_value(), c.direction.has_value()) << c.what;
-        if (!where) continue;
+        EXPECT_EQ(where.has_value(), c.direction.has_value()) << c.what;
+        if (!where || !c.direction) continue;
         EXPECT_EQ(where->direction, *c.direction) << c.what;
         const bool upload = *c.direction == StreamDirection::upload;
         EXPECT_EQ(where->remote_ip, upload ? c.dst : c.src) << c.what;
-        EXPECT_EQ(where->remote_port, upload ? 1935 : 50000) << c.what;
+        EXPECT_EQ(where->remote_port, upload ? c.dport : c.sport) << c.what;
     }
 }
 
