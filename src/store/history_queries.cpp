@@ -7,13 +7,10 @@ namespace pathlyra::store {
 
 namespace {
 
-// Rows of sites that could not be measured carry no latency; they are counted apart, per site.
+// Every row of the window with its status, so that a lost or unmeasured site reads as such.
 const std::string kLatencyMetricsSql =
-    sql_of({"SELECT ", kLatencySampleColumns, " FROM latency_samples WHERE ts_ms BETWEEN ?1 AND ?2 AND ",
-            kMeasuredLatency, " ORDER BY ts_ms LIMIT ?3"});
-constexpr std::string_view kUnmeasuredLatencySql =
-    "SELECT target, COUNT(*) FROM latency_samples WHERE ts_ms BETWEEN ?1 AND ?2 AND status = 'error' GROUP "
-    "BY target ORDER BY target";
+    sql_of({"SELECT ", kLatencySampleColumns,
+            ", status FROM latency_samples WHERE ts_ms BETWEEN ?1 AND ?2 ORDER BY ts_ms LIMIT ?3"});
 const std::string kSpeedMetricsSql =
     sql_of({"SELECT ", kSpeedResultColumns,
             " FROM speed_results WHERE ts_ms BETWEEN ?1 AND ?2 ORDER BY ts_ms LIMIT ?3"});
@@ -71,36 +68,31 @@ std::string text_of(RowReader& r, int column, bool utf8) {
 
 Result<LatencyMetricRow> latency_metric_row(const Statement& statement) {
     RowReader r{statement, {}};
-    return r.done(read_latency_sample(r, RowRule::as_stored));
-}
-
-Result<UnmeasuredLatencySite> unmeasured_latency_site(const Statement& statement) {
-    RowReader r{statement, {}};
-    UnmeasuredLatencySite site;
-    site.target = r.text(0);
-    site.sample_count = r.integer(1);
-    return r.done(std::move(site));
+    LatencyMetricRow row{read_latency_sample(r, RowRule::as_stored, Columns<LatencyColumn>::all()),
+                         r.lenient_utf8_text(5)};
+    return r.done(std::move(row));
 }
 
 Result<SpeedMetricRow> speed_metric_row(const Statement& statement) {
     RowReader r{statement, {}};
-    return r.done(read_speed_result(r));
+    return r.done(read_speed_result(r, Columns<SpeedColumn>::all()));
 }
 
 Result<ResourceMetricRow> resource_metric_row(const Statement& statement) {
     RowReader r{statement, {}};
-    return r.done(read_resource_sample(r));
+    return r.done(read_resource_sample(r, Columns<ResourceColumn>::all()));
 }
 
 Result<FastTraceRun> fast_trace_run(const Statement& statement) {
     RowReader r{statement, {}};
-    return r.done(read_fast_trace(r, RowRule::utf8));
+    return r.done(read_fast_trace(r, RowRule::utf8, Columns<FastTraceColumn>::all()));
 }
 
-// The list's runs need their path counts.
+// The list's runs need their path counts; their duration is not listed.
 Result<PreciseTraceRun> precise_trace_run(const Statement& statement) {
     RowReader r{statement, {}};
-    StoredPreciseTrace stored = read_precise_trace(r, RowRule::utf8);
+    StoredPreciseTrace stored = read_precise_trace(
+        r, RowRule::utf8, Columns<PreciseTraceColumn>::all_but({PreciseTraceColumn::duration_ms}));
     PreciseTraceRun run;
     run.ts_ms = stored.ts_ms;
     run.target = std::move(stored.target);
@@ -117,7 +109,7 @@ Result<PreciseTraceRun> precise_trace_run(const Statement& statement) {
 
 Result<OpticalHistoryRow> optical_history_row(const Statement& statement) {
     RowReader r{statement, {}};
-    return r.done(read_optical_result(r, RowRule::utf8));
+    return r.done(read_optical_result(r, RowRule::utf8, Columns<OpticalColumn>::all()));
 }
 
 Result<LiveSnapshotTotals> snapshot_totals(const Statement& statement, bool utf8) {
@@ -133,7 +125,8 @@ Result<LiveSnapshotTotals> snapshot_totals(const Statement& statement, bool utf8
 
 Result<LiveStreamRow> live_stream_row(const Statement& statement, bool utf8) {
     RowReader r{statement, {}};
-    LiveStreamRow row = read_stream_metric(r, utf8 ? RowRule::utf8 : RowRule::as_stored);
+    LiveStreamRow row =
+        read_stream_metric(r, utf8 ? RowRule::utf8 : RowRule::as_stored, Columns<StreamColumn>::all());
     // A domain that is not UTF-8 is shown mended rather than the row lost.
     row.domain = utf8 ? r.optional_lossy_text(1) : r.optional_text(1);
     row.is_upload = r.integer(11) != 0;
@@ -142,8 +135,8 @@ Result<LiveStreamRow> live_stream_row(const Statement& statement, bool utf8) {
 
 Result<ProbeResultRecord> probe_result_record(const Statement& statement) {
     RowReader r{statement, {}};
-    ProbeResultRecord record{read_precise_trace(r, RowRule::as_stored), r.optional_text(11),
-                             r.optional_text(12)};
+    ProbeResultRecord record{read_precise_trace(r, RowRule::as_stored, Columns<PreciseTraceColumn>::all()),
+                             r.optional_text(11), r.optional_text(12)};
     return r.done(std::move(record));
 }
 
@@ -178,13 +171,6 @@ Result<std::vector<LatencyMetricRow>> query_latency_metrics(const DataStoreState
                                                             std::int64_t limit) {
     return rows_in_history<LatencyMetricRow>(state.db_path, kLatencyMetricsSql, latency_metric_row, start_ms,
                                              end_ms, limit);
-}
-
-Result<std::vector<UnmeasuredLatencySite>> query_unmeasured_latency_sites(const DataStoreState& state,
-                                                                          std::int64_t start_ms,
-                                                                          std::int64_t end_ms) {
-    return rows_in_history<UnmeasuredLatencySite>(state.db_path, kUnmeasuredLatencySql,
-                                                  unmeasured_latency_site, start_ms, end_ms);
 }
 
 Result<std::vector<SpeedMetricRow>> query_speed_metrics(const DataStoreState& state, std::int64_t start_ms,

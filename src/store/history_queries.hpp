@@ -16,20 +16,14 @@ namespace pathlyra::store {
 
 // ---- raw metric rows: the window's first `limit` rows, oldest first; a row that does not read fails it
 
-using LatencyMetricRow = StoredLatencySample;
-// Rows of sites that could not be measured are left out: they are counted by the next reader instead.
+// Every row, whatever its status (kLatencyLostStatus, kLatencyUnmeasuredStatus, "ok"); a status that is
+// not UTF-8 text is absent.
+struct LatencyMetricRow : StoredLatencySample {
+    std::optional<std::string> status;
+};
 Result<std::vector<LatencyMetricRow>> query_latency_metrics(const DataStoreState& state,
                                                             std::int64_t start_ms, std::int64_t end_ms,
                                                             std::int64_t limit);
-
-// The window's sites that could not be measured, in byte order, with their number of rows.
-struct UnmeasuredLatencySite {
-    std::string target;
-    std::int64_t sample_count = 0;
-};
-Result<std::vector<UnmeasuredLatencySite>> query_unmeasured_latency_sites(const DataStoreState& state,
-                                                                          std::int64_t start_ms,
-                                                                          std::int64_t end_ms);
 
 using SpeedMetricRow = StoredSpeedResult;
 Result<std::vector<SpeedMetricRow>> query_speed_metrics(const DataStoreState& state, std::int64_t start_ms,

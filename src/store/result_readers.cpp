@@ -47,9 +47,13 @@ double memory_pct(std::int64_t used, std::int64_t total) {
     return total <= 0 ? 0.0 : static_cast<double>(used) / static_cast<double>(total) * 100.0;
 }
 
+// The window's resource rows and the chart show no disk use.
+constexpr Columns<ResourceColumn> kShownResourceColumns =
+    Columns<ResourceColumn>::all_but({ResourceColumn::disk_used_gb, ResourceColumn::disk_total_gb});
+
 Result<json::Json> resource_row(const Statement& statement) {
     RowReader r{statement, {}};
-    StoredResourceSample sample = read_resource_sample(r);
+    StoredResourceSample sample = read_resource_sample(r, kShownResourceColumns);
     return r.done({{"t", sample.ts_ms},
                    {"time", format_hms(sample.ts_ms)},
                    {"cpu", rounded(sample.cpu_overall_pct, 1)},
@@ -60,18 +64,21 @@ Result<json::Json> resource_row(const Statement& statement) {
 
 Result<json::Json> latency_row(const Statement& statement) {
     RowReader r{statement, {}};
-    StoredLatencySample sample = read_latency_sample(r, RowRule::as_stored);
+    StoredLatencySample sample = read_latency_sample(r, RowRule::as_stored, Columns<LatencyColumn>::all());
+    auto status = r.lenient_utf8_text(5);
     return r.done({{"t", sample.ts_ms},
                    {"time", format_hms(sample.ts_ms)},
                    {"site", sample.target},
                    {"ms", number(sample.latency_ms)},
                    {"loss", optional_number(sample.packet_loss_pct)},
-                   {"jitter", optional_number(sample.jitter_ms)}});
+                   {"jitter", optional_number(sample.jitter_ms)},
+                   {"status", or_null(status)}});
 }
 
 Result<json::Json> speed_row(const Statement& statement) {
     RowReader r{statement, {}};
-    StoredSpeedResult result = read_speed_result(r);
+    using enum SpeedColumn;
+    StoredSpeedResult result = read_speed_result(r, {ts_ms, download_mbps, upload_mbps, latency_ms});
     return r.done({{"t", result.ts_ms},
                    {"time", format_hms(result.ts_ms)},
                    {"dl", optional_number(result.download_mbps)},
@@ -107,10 +114,10 @@ const std::string kThinnedResourceSql = sql_of(
 const std::string kChartSql = sql_of({"SELECT ", kResourceSampleColumns,
                                       ", disk_active_pct, gpu_utilization_pct, COALESCE(is_anomaly, 0) FROM "
                                       "resource_samples WHERE ts_ms > ?1 ORDER BY ts_ms ASC"});
+// Every row of the scene with its status, so that a lost or unmeasured site reads as such.
 const std::string kLatencyWindowSql =
     sql_of({"SELECT ", kLatencySampleColumns,
-            " FROM latency_samples WHERE ts_ms BETWEEN ?1 AND ?2 AND scene = ?3 AND ", kMeasuredLatency,
-            " ORDER BY ts_ms"});
+            ", status FROM latency_samples WHERE ts_ms BETWEEN ?1 AND ?2 AND scene = ?3 ORDER BY ts_ms"});
 const std::string kSpeedWindowSql = sql_of(
     {"SELECT ", kSpeedResultColumns, " FROM speed_results WHERE ts_ms BETWEEN ?1 AND ?2 ORDER BY ts_ms"});
 
@@ -141,7 +148,7 @@ namespace {
 
 Result<ResourceChartPoint> chart_point(const Statement& row) {
     RowReader r{row, {}};
-    StoredResourceSample sample = read_resource_sample(r);
+    StoredResourceSample sample = read_resource_sample(r, kShownResourceColumns);
     auto disk = r.take(optional_u32(row, 8), std::optional<std::uint32_t>());
     auto gpu = r.take(optional_u32(row, 9), std::optional<std::uint32_t>());
     bool anomaly = r.integer(10) != 0;
@@ -195,7 +202,6 @@ Result<std::string> query_history_window(DataStoreState& state, std::string_view
 
     auto resources = rows_as_json(*connection, kResourceWindowSql, resource_row, start_ms, end_ms, step);
     if (!resources) return fail(resources.error());
-    // A site that could not be measured has no latency or loss to read; the summary names it instead.
     auto latency = rows_as_json(*connection, kLatencyWindowSql, latency_row, start_ms, end_ms, scene);
     if (!latency) return fail(latency.error());
     auto speed = rows_as_json(*connection, kSpeedWindowSql, speed_row, start_ms, end_ms);

@@ -21,8 +21,10 @@ CollectionRunRow completed_poll_run(std::string id, std::string_view module, std
                             std::nullopt};
 }
 
-std::string_view latency_status(double packet_loss_pct) {
-    return packet_loss_pct >= 100.0 ? kLatencyUnmeasuredStatus : "ok";
+// A result that carries why its site was not measured sent it no request.
+std::string_view latency_status(const records::LatencySiteResult& site) {
+    if (site.error) return kLatencyUnmeasuredStatus;
+    return site.packet_loss_pct >= 100.0 ? kLatencyLostStatus : "ok";
 }
 
 }  // namespace
@@ -104,7 +106,7 @@ Result<bool> save_latency_samples(DataStoreState& state, std::string_view scene,
                 "INSERT INTO latency_samples(run_id, ts_ms, scene, target, latency_ms, jitter_ms, "
                 "packet_loss_pct, dns_ms, status) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
                 run_id, now, normalised, site.url, site.avg_ms, site.jitter_ms, site.packet_loss_pct,
-                site.dns_ms, latency_status(site.packet_loss_pct));
+                site.dns_ms, latency_status(site));
             if (!row) return row;
         }
         return {};

@@ -74,11 +74,8 @@ Result<bool> save_speed_result(DataStoreState& state, std::string_view scene,
 // A speed test that could not measure at all: an errored run carrying the error, and no result row.
 Status save_failed_speed_run(DataStoreState& state, std::string_view scene, const std::string& error);
 
-// The status of a latency row whose site lost every request or could not be measured at all (its name did
-// not resolve): its latency and loss are placeholders, which readers of latency figures leave out.
-inline constexpr std::string_view kLatencyUnmeasuredStatus = "error";
-
-// False for an empty list (nothing stored), true once stored.
+// One row per result; the status tells a site to which no request was sent (the result carries why) from
+// one that lost every request. False for an empty list (nothing stored), true once stored.
 Result<bool> save_latency_samples(DataStoreState& state, std::string_view scene,
                                   std::span<const records::LatencySiteResult> results);
 

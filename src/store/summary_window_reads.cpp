@@ -44,8 +44,9 @@ constexpr std::string_view kStreamCountSql =
     ">= ?1 AND ts_ms <= ?2)";
 constexpr std::string_view kLiveCountSql =
     "SELECT COUNT(*) FROM live_snapshots WHERE ts_ms >= ?1 AND ts_ms <= ?2";
-constexpr std::string_view kLatencyCountSql =
-    "SELECT COUNT(*) FROM latency_samples WHERE ts_ms >= ?1 AND ts_ms <= ?2";
+// A site to which no request was sent has no sample: every figure of the window counts the same rows.
+const std::string kLatencyCountSql =
+    sql_of({"SELECT COUNT(*) FROM latency_samples WHERE ts_ms >= ?1 AND ts_ms <= ?2 AND ", kPingedLatency});
 constexpr std::string_view kResourceCountSql =
     "SELECT COUNT(*) FROM resource_samples WHERE ts_ms >= ?1 AND ts_ms <= ?2";
 constexpr std::string_view kSpeedCountSql =
@@ -57,10 +58,10 @@ constexpr std::string_view kTraceCountSql =
 constexpr std::string_view kOpticalCountSql =
     "SELECT COUNT(*) FROM optical_results WHERE ts_ms >= ?1 AND ts_ms <= ?2";
 
-// A site that could not be measured has no latency: its stored 0 is no point of the series.
+// A row without any answer has no latency: its stored 0 is no point of the series.
 const std::string kLatencySeriesSql =
     sql_of({"SELECT ts_ms, latency_ms FROM latency_samples WHERE ts_ms >= ?1 AND ts_ms <= ?2 AND ",
-            kMeasuredLatency, " ORDER BY ts_ms ASC"});
+            kAnsweredLatency, " ORDER BY ts_ms ASC"});
 constexpr std::string_view kCpuSeriesSql =
     "SELECT ts_ms, cpu_overall_pct FROM resource_samples WHERE ts_ms >= ?1 AND ts_ms <= ?2 ORDER BY ts_ms "
     "ASC";
@@ -73,31 +74,36 @@ constexpr std::string_view kDownloadSeriesSql =
 constexpr std::string_view kFailedRunsSql =
     "SELECT COUNT(*) FROM collection_runs WHERE started_at_ms BETWEEN ?1 AND ?2 AND status != 'completed'";
 
+// Each area reads the columns its figures are made of; its rows carry no time where it keeps none.
 Result<LatencyWindowRow> latency_row(const Statement& statement) {
     RowReader r{statement, {}};
-    LatencyWindowRow row{read_latency_sample(r, RowRule::utf8), r.optional_real(5),
-                         r.lenient_utf8_text(6) == kLatencyUnmeasuredStatus};
+    using enum LatencyColumn;
+    LatencyWindowRow row{
+        read_latency_sample(r, RowRule::utf8, {target, latency_ms, packet_loss_pct, jitter_ms}),
+        r.optional_real(5), r.lenient_utf8_text(6) == kLatencyUnmeasuredStatus};
     return r.done(std::move(row));
 }
 
 Result<SpeedWindowRow> speed_row(const Statement& statement) {
     RowReader r{statement, {}};
-    return r.done(read_speed_result(r));
+    return r.done(read_speed_result(r, {SpeedColumn::download_mbps, SpeedColumn::upload_mbps}));
 }
 
 Result<ResourceWindowRow> resource_row(const Statement& statement) {
     RowReader r{statement, {}};
-    return r.done(read_resource_sample(r));
+    return r.done(read_resource_sample(r, Columns<ResourceColumn>::all_but({ResourceColumn::ts_ms})));
 }
 
 Result<OpticalWindowRow> optical_row(const Statement& statement) {
     RowReader r{statement, {}};
-    return r.done(read_optical_result(r, RowRule::lenient));
+    return r.done(read_optical_result(r, RowRule::lenient,
+                                      Columns<OpticalColumn>::all_but({OpticalColumn::error_message})));
 }
 
 Result<FastTraceWindowRow> fast_trace_row(const Statement& statement) {
     RowReader r{statement, {}};
-    StoredFastTrace run = read_fast_trace(r, RowRule::lenient);
+    StoredFastTrace run = read_fast_trace(r, RowRule::lenient,
+                                          Columns<FastTraceColumn>::all_but({FastTraceColumn::duration_ms}));
     FastTraceWindowRow row;
     row.ts_ms = run.ts_ms;
     row.target = std::move(run.target);
@@ -111,7 +117,9 @@ Result<FastTraceWindowRow> fast_trace_row(const Statement& statement) {
 
 Result<PreciseTraceWindowRow> precise_trace_row(const Statement& statement) {
     RowReader r{statement, {}};
-    StoredPreciseTrace run = read_precise_trace(r, RowRule::lenient);
+    using enum PreciseTraceColumn;
+    StoredPreciseTrace run = read_precise_trace(
+        r, RowRule::lenient, {ts_ms, target, reached, avg_quality_score, min_quality_score, unstable_paths});
     PreciseTraceWindowRow row;
     row.ts_ms = run.ts_ms;
     row.target = std::move(run.target);
@@ -141,7 +149,7 @@ Result<SnapshotWindowRow> snapshot_row(const Statement& statement) {
 
 Result<StreamWindowRow> stream_row(const Statement& statement) {
     RowReader r{statement, {}};
-    StoredStreamMetric metric = read_stream_metric(r, RowRule::utf8);
+    StoredStreamMetric metric = read_stream_metric(r, RowRule::utf8, Columns<StreamColumn>::all());
     std::int64_t total_bytes = r.integer(12);
     if (!r.error.empty()) return fail(r.error);
     if (metric.port < 0 || metric.port > std::numeric_limits<std::uint16_t>::max())
@@ -191,7 +199,7 @@ Result<Connection> open_window_reads(const DataStoreState& state) {
 
 Result<std::uint64_t> count_in_window(Connection& connection, WindowCount what, std::int64_t start_ms,
                                       std::int64_t end_ms) {
-    static constexpr std::string_view kCountSql[] = {
+    static const std::string_view kCountSql[] = {
         kLatencyCountSql, kResourceCountSql, kSpeedCountSql,  kTraceCountSql,
         kOpticalCountSql, kLiveCountSql,     kStreamCountSql, kFailedRunsSql,
     };

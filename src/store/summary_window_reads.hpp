@@ -26,7 +26,7 @@ using RowSink = std::function<void(Row&&)>;
 Result<Connection> open_window_reads(const DataStoreState& state);
 
 enum class WindowCount {
-    latency_samples,
+    latency_samples,  // of sites that were pinged
     resource_samples,
     speed_results,
     trace_runs,  // fast and precise together
@@ -38,27 +38,28 @@ enum class WindowCount {
 Result<std::uint64_t> count_in_window(Connection& connection, WindowCount what, std::int64_t start_ms,
                                       std::int64_t end_ms);
 
-// Oldest first. A target that is not UTF-8 or a loss, jitter or DNS time that is not a number makes the
-// row unreadable.
+// Oldest first. A target that is not UTF-8 or a latency, loss, jitter or DNS time that is not a number
+// makes the row unreadable; the time is not read.
 struct LatencyWindowRow : StoredLatencySample {
     std::optional<double> dns_ms;
-    // Stored for a site that could not be measured at all; its figures are placeholders, not measurements.
+    // No request was sent to the site: the row is no measurement of the line.
     bool unmeasured = false;
 };
 Status read_latency_window(Connection& connection, std::int64_t start_ms, std::int64_t end_ms,
                            const RowSink<LatencyWindowRow>& take);
 
+// Only the two rates are read.
 using SpeedWindowRow = StoredSpeedResult;
 Result<std::vector<SpeedWindowRow>> speed_window_rows(Connection& connection, std::int64_t start_ms,
                                                       std::int64_t end_ms);
 
-// Oldest first.
+// Oldest first; the time is not read.
 using ResourceWindowRow = StoredResourceSample;
 Status read_resource_window(Connection& connection, std::int64_t start_ms, std::int64_t end_ms,
                             const RowSink<ResourceWindowRow>& take);
 
 // Oldest first. A measurement that is NULL or not a number is absent, as is an error code that is not
-// UTF-8; only the time and the status make a row unreadable.
+// UTF-8; only the time and the status make a row unreadable. The error message is not read.
 using OpticalWindowRow = StoredOpticalResult;
 Result<std::vector<OpticalWindowRow>> optical_window_rows(Connection& connection, std::int64_t start_ms,
                                                           std::int64_t end_ms);

@@ -15,19 +15,25 @@ struct LatencyPoint {
     std::uint32_t site = 0;
 };
 
-// The means over present values, folded in row order as the rows arrive.
+// The means over present values, folded in row order as the rows arrive. Every row of a pinged site counts
+// toward loss and DNS time; only one with an answer has a jitter that was measured.
 struct PresentMeans {
+    std::uint64_t rows = 0;
     RunningMean loss, jitter, dns;
 
-    void add(const store::LatencyWindowRow& row) {
+    void add(const store::LatencyWindowRow& row, bool answered) {
+        ++rows;
         loss.add(row.packet_loss_pct);
-        jitter.add(row.jitter_ms);
+        if (answered) jitter.add(row.jitter_ms);
         dns.add(row.dns_ms);
     }
 };
 
-// Per site, folded from the latencies sorted ascending: their sum in that order, the value at the 95th
-// percentile's index and the last (largest) one.
+// A figure of latency over rows none of which had an answer: unknown, written as null.
+constexpr double kUnknown = std::numeric_limits<double>::quiet_NaN();
+
+// Per site, folded from the latencies of its answered rows sorted ascending: their sum in that order, the
+// value at the 95th percentile's index and the last (largest) one.
 struct SortedFolds {
     std::uint64_t rows = 0;
     std::uint64_t seen = 0;
@@ -57,23 +63,18 @@ std::optional<LatencySummary> summarize_latency(store::Connection& connection, s
         auto [at, added] =
             site_ids.try_emplace(std::move(row.target), static_cast<std::uint32_t>(site_ids.size()));
         if (added) site_means.emplace_back();
-        points.push_back({row.latency_ms, at->second});
-        means.add(row);
-        site_means[at->second].add(row);
+        // A row that lost every request holds a placeholder, not a latency.
+        const bool answered = store::answered(row.packet_loss_pct);
+        if (answered) points.push_back({row.latency_ms, at->second});
+        means.add(row, answered);
+        site_means[at->second].add(row, answered);
         if (row.dns_ms) keep_max(dns_max, *row.dns_ms);
     });
-    if (!read || (points.empty() && unmeasured.empty())) return std::nullopt;
+    if (!read || (site_ids.empty() && unmeasured.empty())) return std::nullopt;
     LatencySummary summary;
     if (!unmeasured.empty()) {
         summary.unmeasuredSites.emplace();
         for (auto& [site, rows] : unmeasured) summary.unmeasuredSites->push_back({site, rows});
-    }
-    if (points.empty()) {
-        // Nothing was measured: no figure is known, and each is written as null.
-        constexpr double kUnknown = std::numeric_limits<double>::quiet_NaN();
-        summary.avgMs = summary.p95Ms = summary.minMs = summary.maxMs = kUnknown;
-        summary.packetLossPct = summary.jitterAvgMs = kUnknown;
-        return summary;
     }
 
     // One stable sort serves every site: the rows of one site, taken in this order, are exactly that
@@ -92,23 +93,29 @@ std::optional<LatencySummary> summarize_latency(store::Connection& connection, s
     }
 
     const std::size_t n = points.size();
-    summary.avgMs = sum / static_cast<double>(n);
-    summary.p95Ms = points[p95_index(n)].latency;
-    summary.minMs = points.front().latency;
-    summary.maxMs = points.back().latency;
-    summary.packetLossPct = means.loss.mean().value_or(0);
-    summary.jitterAvgMs = means.jitter.mean().value_or(0);
-    summary.sampleCount = n;
+    if (n > 0) {
+        summary.avgMs = sum / static_cast<double>(n);
+        summary.p95Ms = points[p95_index(n)].latency;
+        summary.minMs = points.front().latency;
+        summary.maxMs = points.back().latency;
+        summary.jitterAvgMs = means.jitter.mean().value_or(0);
+    } else {
+        summary.avgMs = summary.p95Ms = summary.minMs = summary.maxMs = summary.jitterAvgMs = kUnknown;
+    }
+    // Nothing was sent at all: no loss is known either.
+    summary.packetLossPct = means.rows > 0 ? means.loss.mean().value_or(0) : kUnknown;
+    summary.sampleCount = means.rows;
     summary.dnsAvgMs = means.dns.mean();
     summary.dnsMaxMs = dns_max;
     for (const auto& [site, id] : site_ids) {
         const SortedFolds& folds = sites[id];
         const PresentMeans& site_mean = site_means[id];
+        const bool heard = folds.rows > 0;
         summary.sitesTested.push_back(site);
-        summary.perSite.push_back(SiteLatency{site, folds.sum / static_cast<double>(folds.rows), folds.p95,
-                                              folds.max, site_mean.loss.mean().value_or(0),
-                                              site_mean.jitter.mean().value_or(0), folds.rows,
-                                              site_mean.dns.mean()});
+        summary.perSite.push_back(SiteLatency{
+            site, heard ? folds.sum / static_cast<double>(folds.rows) : kUnknown,
+            heard ? folds.p95 : kUnknown, heard ? folds.max : kUnknown, site_mean.loss.mean().value_or(0),
+            heard ? site_mean.jitter.mean().value_or(0) : kUnknown, site_mean.rows, site_mean.dns.mean()});
     }
     return summary;
 }

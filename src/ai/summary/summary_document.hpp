@@ -76,8 +76,8 @@ struct LatencySummary {
     std::optional<double> dnsAvgMs;
     std::optional<double> dnsMaxMs;
     std::vector<SiteLatency> perSite;
-    // Sites that could not be measured, in byte order; their rows count in none of the figures above.
-    // Left out of the document when every site was measured.
+    // Sites to which no request was sent (the name did not resolve, the host was refused), in byte order;
+    // their rows count in none of the figures above. Left out of the document when every site was pinged.
     std::optional<std::vector<UnmeasuredSite>> unmeasuredSites;
     bool operator==(const LatencySummary&) const = default;
 };

@@ -114,7 +114,7 @@ constexpr auto json_record(std::type_identity<SiteLatency>) {
                      field("dnsAvgMs", &R::dnsAvgMs));
 }
 
-// A site of the window that could not be measured, with the number of its rows that say so.
+// A site of the window to which no request was sent, with the number of its rows that say so.
 struct UnmeasuredSite {
     std::string site;
     std::uint64_t sampleCount = 0;

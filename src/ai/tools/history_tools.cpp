@@ -59,6 +59,8 @@ json::Json metric_json(const store::LatencyMetricRow& row) {
     object["latency_ms"] = finite_or_null(row.latency_ms);
     object["packet_loss_pct"] = finite_or_null(row.packet_loss_pct);
     object["jitter_ms"] = finite_or_null(row.jitter_ms);
+    // Tells a site that lost every request from one to which no request was sent.
+    object["status"] = or_null(row.status);
     return object;
 }
 
@@ -97,35 +99,18 @@ Result<json::Json> metric_rows_json(Result<std::vector<Row>> rows) {
     return data;
 }
 
-// The latency rows of sites that could not be measured, named apart from the data: none when every site
-// was measured, so that such a window's answer is the plain one.
-Status add_unmeasured_sites(const store::DataStoreState& store, std::int64_t start_ms, std::int64_t end_ms,
-                            json::Json& result) {
-    auto sites = store::query_unmeasured_latency_sites(store, start_ms, end_ms);
-    if (!sites) return fail(sites.error());
-    if (sites->empty()) return {};
-    json::Json list = json::Json::array();
-    for (const auto& site : *sites)
-        list.push_back({{"target", site.target}, {"sample_count", site.sample_count}});
-    result["unmeasured_sites"] = std::move(list);
-    return {};
-}
-
 struct MetricQuery {
     std::string_view metric_type;
     std::string_view table;
     Result<json::Json> (*read)(const store::DataStoreState& store, std::int64_t start_ms, std::int64_t end_ms,
                                std::int64_t limit);
-    Status (*annotate)(const store::DataStoreState& store, std::int64_t start_ms, std::int64_t end_ms,
-                       json::Json& result) = nullptr;
 };
 
 constexpr MetricQuery kMetricQueries[] = {
     {"latency", "latency_samples",
      [](const store::DataStoreState& store, std::int64_t start_ms, std::int64_t end_ms, std::int64_t limit) {
          return metric_rows_json(store::query_latency_metrics(store, start_ms, end_ms, limit));
-     },
-     add_unmeasured_sites},
+     }},
     {"speed", "speed_results",
      [](const store::DataStoreState& store, std::int64_t start_ms, std::int64_t end_ms, std::int64_t limit) {
          return metric_rows_json(store::query_speed_metrics(store, start_ms, end_ms, limit));
@@ -311,10 +296,6 @@ Result<json::Json> query_metric_rows(const store::DataStoreState& store, const s
     result["returned_count"] = rows->size();
     result["actual_granularity"] = "raw";
     result["data"] = std::move(*rows);
-    if (query->annotate) {
-        if (auto annotated = query->annotate(store, start_ms, end_ms, result); !annotated)
-            return fail(annotated.error());
-    }
     return result;
 }
 

@@ -168,9 +168,10 @@ TEST_F(LatencyTest, ASiteThatCannotBeMeasuredSaysWhyAndIsNeverPinged) {
                                        {"phase", "site_done"},
                                        {"error", c.error}}));
     }
+    // Stored apart from a site that lost every request: no request was sent to it.
     EXPECT_EQ(rows("SELECT scene, status FROM latency_samples ORDER BY rowid"),
               (std::vector<std::vector<std::string>>{
-                  {"live", "ok"}, {"live", "error"}, {"live", "ok"}, {"live", "error"}}));
+                  {"live", "ok"}, {"live", "unmeasured"}, {"live", "ok"}, {"live", "unmeasured"}}));
 }
 
 TEST_F(LatencyTest, BracketedIpv6HostPingedWithoutBracketsKeptInResult) {

@@ -81,6 +81,21 @@ TEST_F(AreaSummaries, SpeedRangesPerDirectionAndZeroForADirectionWithoutValues) 
     EXPECT_EQ(summary->testCount, 4u);
 }
 
+// The speed figures read the two rates only: text in a row's latency costs that row nothing, text in its
+// download leaves it out.
+TEST_F(AreaSummaries, SpeedLeavesOutARowOnlyForARateThatDoesNotRead) {
+    speed(kT0, "100", "20");
+    speed(kT0 + 1, "200", "40");
+    rows("UPDATE speed_results SET latency_ms = 'abc' WHERE ts_ms = " + std::to_string(kT0 + 1));
+    speed(kT0 + 2, "'bad'", "30");
+    auto connection = this->connection();
+    auto summary = summarize_speed(connection, kT0, kT0 + 10);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->downloadMbps, (MinMaxAvg{100, 200, 150}));
+    EXPECT_EQ(summary->uploadMbps, (MinMaxAvg{20, 40, 30}));
+    EXPECT_EQ(summary->testCount, 2u);
+}
+
 TEST_F(AreaSummaries, ResourceFiguresOfOneRowAndRowsWithoutMemoryTotal) {
     resource(kT0, 40);
     auto connection = this->connection();

@@ -6,10 +6,16 @@
 
 #include <atomic>
 
+#include "ai/tools/history_tools.hpp"
+#include "core/event_bus.hpp"
+#include "core/task_pool.hpp"
+#include "latency/latency_run.hpp"
 #include "store/ai_sessions.hpp"
+#include "store/result_readers.hpp"
 #include "store/sample_writers.hpp"
 #include "summary_test_support.hpp"
 #include "support/fixture_tree.hpp"
+#include "support/netns.hpp"
 
 namespace pathlyra::ai::summary {
 namespace {
@@ -181,14 +187,14 @@ TEST_F(SummaryBuilder, ASiteThatCouldNotBeMeasuredCountsInNoFigureAndIsNamedApar
     EXPECT_EQ(summary_text(*reference).find("unmeasuredSites"), std::string::npos);
 }
 
-TEST_F(SummaryBuilder, AWindowInWhichNoSiteCouldBeMeasuredHasNoLatencyFigure) {
+TEST_F(SummaryBuilder, AWindowInWhichNoRequestWasSentHasNoLatencyFigure) {
     session("s1", "normal");
     rows(
         "INSERT INTO latency_samples(run_id, ts_ms, target, latency_ms, packet_loss_pct, jitter_ms, status) "
         "VALUES ('r', " +
-        std::to_string(kT0) + ", 'nx.test', 0, 100, 0, 'error'), ('r', " + std::to_string(kT0 + 1) +
-        ", 'nx.test', 0, 100, 0, 'error'), ('r', " + std::to_string(kT0 + 2) +
-        ", 'down.test', 0, 100, 0, 'error')");
+        std::to_string(kT0) + ", 'nx.test', 0, 100, 0, 'unmeasured'), ('r', " + std::to_string(kT0 + 1) +
+        ", 'nx.test', 0, 100, 0, 'unmeasured'), ('r', " + std::to_string(kT0 + 2) +
+        ", 'down.test', 0, 100, 0, 'unmeasured')");
     auto summary = build("s1");
     ASSERT_TRUE(summary) << summary.error();
     const std::string text = stored("s1", "summary_json");
@@ -200,7 +206,134 @@ TEST_F(SummaryBuilder, AWindowInWhichNoSiteCouldBeMeasuredHasNoLatencyFigure) {
         std::string::npos)
         << text;
     EXPECT_NE(text.find(R"("normal":{"latencyPerSite":[],)"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("dataDensity":{"latency":{"samples":0,)"), std::string::npos) << text;
     EXPECT_TRUE(summary->anomalies.empty());
+}
+
+// The figures of a window holding a site that answered, one that was pinged and lost every request, and one
+// to which no request was sent, as the stored document says them.
+void expect_three_site_figures(const std::string& text, const std::string& lost_site) {
+    SCOPED_TRACE(text);
+    auto document = json::parse(text);
+    ASSERT_TRUE(document) << document.error();
+    const json::Json& latency = (*document)["metricsSummary"]["latency"];
+    const json::Json& answering = latency["perSite"][1];
+    ASSERT_EQ(latency["perSite"].size(), 2u);
+    ASSERT_TRUE(answering["avgMs"].is_number());
+    const double rtt = answering["avgMs"].get<double>();
+    EXPECT_GT(rtt, 0);  // no 0 ms placeholder among the latencies
+    struct Figure {
+        const char* pointer;
+        json::Json expected;
+    };
+    const Figure figures[] = {
+        {"/metricsSummary/latency/packetLossPct", 50.0},
+        {"/metricsSummary/latency/sampleCount", 2},
+        {"/metricsSummary/latency/avgMs", rtt},
+        {"/metricsSummary/latency/minMs", rtt},
+        {"/metricsSummary/latency/p95Ms", rtt},
+        {"/metricsSummary/latency/sitesTested", json::Json::array({lost_site, answering["site"]})},
+        {"/metricsSummary/latency/perSite/0/site", lost_site},
+        {"/metricsSummary/latency/perSite/0/lossPct", 100.0},
+        {"/metricsSummary/latency/perSite/0/sampleCount", 1},
+        {"/metricsSummary/latency/perSite/0/avgMs", nullptr},
+        {"/metricsSummary/latency/perSite/0/p95Ms", nullptr},
+        {"/metricsSummary/latency/perSite/0/maxMs", nullptr},
+        {"/metricsSummary/latency/perSite/0/jitterMs", nullptr},
+        {"/metricsSummary/latency/perSite/1/lossPct", 0.0},
+        {"/metricsSummary/latency/perSite/1/sampleCount", 1},
+        {"/metricsSummary/latency/unmeasuredSites/0/sampleCount", 1},
+        {"/dataDensity/latency/samples", 2},
+        {"/sceneSignals/normal/latencyPerSite", latency["perSite"]},
+        {"/anomalies", json::Json::array()},
+    };
+    for (const Figure& figure : figures)
+        EXPECT_EQ(document->at(json::Json::json_pointer(figure.pointer)), figure.expected) << figure.pointer;
+    EXPECT_EQ(latency["unmeasuredSites"].size(), 1u);
+}
+
+// The tool's and the analysis window's rows of the same window: every row, each with its status.
+std::vector<std::string> statuses(const json::Json& rows, const char* site, const char* status) {
+    std::vector<std::string> seen;
+    for (const auto& row : rows) seen.push_back(row[site].get<std::string>() + " " + json::dump(row[status]));
+    return seen;
+}
+
+TEST_F(SummaryBuilder, ALostSiteCountsTowardLossAndOneNeverPingedInNoFigure) {
+    session("s1", "normal");
+    rows(
+        "INSERT INTO latency_samples(run_id, ts_ms, target, latency_ms, packet_loss_pct, jitter_ms, dns_ms, "
+        "status) VALUES ('r', " +
+        std::to_string(kT0) + ", '127.0.0.1', 0.05, 0, 0.01, NULL, 'ok'), ('r', " + std::to_string(kT0) +
+        ", '10.99.0.1', 0, 100, 0, NULL, 'error'), ('r', " + std::to_string(kT0) +
+        ", 'nx.invalid', 0, 100, 0, NULL, 'unmeasured')");
+    ASSERT_TRUE(build("s1"));
+    expect_three_site_figures(stored("s1", "summary_json"), "10.99.0.1");
+}
+
+// A file of an earlier release stored a site to which no request was sent like one that lost every
+// request: such a row counts as lost, and it holds no latency for the series either.
+TEST_F(SummaryBuilder, AnEarlierFilesErrorRowsCountAsLossAndStayOutOfTheSeries) {
+    session("s1", "normal");
+    const double rtts[] = {20, 21, 20, 22, 21, 20, 21, 22, 20, 21, 21, 20};
+    for (int round = 0; round < 12; ++round) {
+        const std::string ts = std::to_string(kT0 + round * 5 * 60'000);
+        latency(kT0 + round * 5 * 60'000, "'a.test'", std::to_string(rtts[round]), "0", "1");
+        if (round >= 9)
+            rows(
+                "INSERT INTO latency_samples(run_id, ts_ms, target, latency_ms, packet_loss_pct, jitter_ms, "
+                "status) VALUES ('r', " +
+                ts + ", 'nx.test', 0, 100, 0, 'error')");
+    }
+    auto summary = build("s1");
+    ASSERT_TRUE(summary) << summary.error();
+    const LatencySummary& figures = *summary->metricsSummary.latency;
+    EXPECT_EQ(figures.sampleCount, 15u);
+    EXPECT_EQ(figures.packetLossPct, 300.0 / 15);
+    EXPECT_EQ(figures.minMs, 20);
+    EXPECT_EQ(figures.unmeasuredSites, std::nullopt);
+    EXPECT_EQ(summary->dataDensity.latency.samples, 15u);
+    EXPECT_TRUE(summary->anomalies.empty());
+}
+
+// End to end: a real latency test in a namespace of its own, over its loopback, an address no route leads
+// to and a name the resolver refuses, then the summary, the metrics tool and the analysis window.
+TEST_F(SummaryBuilder, ALatencyTestOverALostLineReadsAsLossEverywhere) {
+    Result<std::vector<records::LatencySiteResult>> results = fail("not run");
+    std::string why_not;
+    bool ran = test_support::run_in_private_netns(
+        [&] {
+            EventBus bus;
+            latency::LatencyTestState latency_state;
+            latency::LatencyTestContext context{bus, *state_, latency_state};
+            results = latency::perform_latency_test(
+                context,
+                {{{"本机", "127.0.0.1"}, {"断线", "10.99.0.1"}, {"不存在", "bad!name"}}, 4, 1, "normal"});
+        },
+        why_not);
+    if (!ran) GTEST_SKIP() << why_not;
+    ASSERT_TRUE(results) << results.error();
+    ASSERT_EQ(results->size(), 3u);
+    EXPECT_EQ((*results)[0].packet_loss_pct, 0);
+    EXPECT_EQ((*results)[1].packet_loss_pct, 100);
+
+    session("s1", "normal");
+    ASSERT_TRUE(build("s1"));
+    expect_three_site_figures(stored("s1", "summary_json"), "10.99.0.1");
+
+    EventBus events;
+    command::StateRegistry states;
+    TaskPool pool{TaskPool::Limits{.workers = 1}};
+    tools::ToolContext context{command::Handle(events, states, pool), *state_, "s1", "normal"};
+    auto answer = tools::dispatch_tool_call(tools::build_tool_registry(), "query_metrics",
+                                            json::Json{{"metric_type", "latency"}}, context);
+    ASSERT_TRUE(answer) << answer.error();
+    const std::vector<std::string> expected = {R"(127.0.0.1 "ok")", R"(10.99.0.1 "error")",
+                                               R"(bad!name "unmeasured")"};
+    EXPECT_EQ(statuses((*answer)["data"], "target", "status"), expected);
+    auto window = store::query_history_window(*state_, "normal", kT0, kT0 + kHourMs);
+    ASSERT_TRUE(window) << window.error();
+    EXPECT_EQ(statuses((*json::parse(*window))["latencySamples"], "site", "status"), expected);
 }
 
 TEST_F(SummaryBuilder, AnUnknownSessionFailsAndWritesNothing) {

@@ -68,39 +68,34 @@ TEST_F(HistoryTools, QueryMetricsReturnsTheOldestRowsOfTheWindow) {
     EXPECT_TRUE(call("query_metrics", R"({"metric_type":"resource","limit":18446744073709551615})"));
 }
 
-// A site that could not be measured is stored as 0 ms and 100 % loss: its rows are no data, not even
-// within the limit, and the answer names the site with its number of rows instead.
-TEST_F(HistoryTools, QueryMetricsLeavesOutSitesThatCouldNotBeMeasuredAndNamesThem) {
+// Every row of the window reaches the model with its status, within the limit: a site that lost every
+// request (status "error", also an earlier release's row of a site to which nothing was sent) and one to
+// which no request was sent (status "unmeasured").
+TEST_F(HistoryTools, QueryMetricsReturnsEveryLatencyRowWithItsStatus) {
     run("r");
     exec(
         "INSERT INTO latency_samples (run_id, ts_ms, target, latency_ms, packet_loss_pct, jitter_ms, status) "
-        "VALUES ('r', 10, 'nx.test', 0, 100, 0, 'error'), ('r', 10, 'good.test', 21.5, 0, 1.5, 'ok'), "
-        "('r', 20, 'nx.test', 0, 100, 0, 'error'), ('r', 20, 'good.test', 23.5, 10, 2.5, NULL), "
-        "('r', 30, 'down.test', 0, 100, 0, 'error'), ('r', 40, 'good.test', 22, 0, 1, 'ok')");
-    struct Case {
-        std::string args, answer;
-    };
+        "VALUES ('r', 10, 'nx.test', 0, 100, 0, 'unmeasured'), ('r', 10, 'good.test', 21.5, 0, 1.5, 'ok'), "
+        "('r', 20, '10.9.9.9', 0, 100, 0, 'error'), ('r', 20, 'good.test', 23.5, 10, 2.5, NULL), "
+        "('r', 30, 'nx.test', 0, 100, 0, 'unmeasured')");
+    const std::string nx10 =
+        R"({"jitter_ms":0.0,"latency_ms":0.0,"packet_loss_pct":100.0,"status":"unmeasured","target":"nx.test",)"
+        R"("ts_ms":10})";
     const std::string good10 =
-        R"({"jitter_ms":1.5,"latency_ms":21.5,"packet_loss_pct":0.0,"target":"good.test","ts_ms":10})";
-    const std::string good20 =
-        R"({"jitter_ms":2.5,"latency_ms":23.5,"packet_loss_pct":10.0,"target":"good.test","ts_ms":20})";
-    const Case cases[] = {
-        {R"({"metric_type":"latency","limit":2})",
-         R"({"actual_granularity":"raw","data":[)" + good10 + "," + good20 +
-             R"(],"end_ms":9223372036854775807,"metric_type":"latency","returned_count":2,"start_ms":0,)"
-             R"("table":"latency_samples","unmeasured_sites":[{"sample_count":1,"target":"down.test"},)"
-             R"({"sample_count":2,"target":"nx.test"}]})"},
-        {R"({"metric_type":"latency","start_ms":20,"end_ms":20})",
-         R"({"actual_granularity":"raw","data":[)" + good20 +
-             R"(],"end_ms":20,"metric_type":"latency","returned_count":1,"start_ms":20,)"
-             R"("table":"latency_samples","unmeasured_sites":[{"sample_count":1,"target":"nx.test"}]})"},
-        // Every site of the window was measured: the answer has no such member.
-        {R"({"metric_type":"latency","start_ms":40})",
-         R"({"actual_granularity":"raw","data":[{"jitter_ms":1.0,"latency_ms":22.0,"packet_loss_pct":0.0,)"
-         R"("target":"good.test","ts_ms":40}],"end_ms":9223372036854775807,"metric_type":"latency",)"
-         R"("returned_count":1,"start_ms":40,"table":"latency_samples"})"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(call("query_metrics", c.args), c.answer) << c.args;
+        R"({"jitter_ms":1.5,"latency_ms":21.5,"packet_loss_pct":0.0,"status":"ok","target":"good.test","ts_ms":10})";
+    const std::string lost20 =
+        R"({"jitter_ms":0.0,"latency_ms":0.0,"packet_loss_pct":100.0,"status":"error","target":"10.9.9.9",)"
+        R"("ts_ms":20})";
+    EXPECT_EQ(call("query_metrics", R"({"metric_type":"latency","limit":3})"),
+              R"({"actual_granularity":"raw","data":[)" + nx10 + "," + good10 + "," + lost20 +
+                  R"(],"end_ms":9223372036854775807,"metric_type":"latency","returned_count":3,"start_ms":0,)"
+                  R"("table":"latency_samples"})");
+    EXPECT_EQ(
+        call("query_metrics", R"({"metric_type":"latency","start_ms":20,"end_ms":20})"),
+        R"({"actual_granularity":"raw","data":[)" + lost20 +
+            R"(,{"jitter_ms":2.5,"latency_ms":23.5,"packet_loss_pct":10.0,"status":null,"target":"good.test",)"
+            R"("ts_ms":20}],"end_ms":20,"metric_type":"latency","returned_count":2,"start_ms":20,)"
+            R"("table":"latency_samples"})");
 }
 
 TEST_F(HistoryTools, TraceHistoryMergesBothKindsNewestFirstAndSkipsUnreadableRows) {

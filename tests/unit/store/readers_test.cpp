@@ -106,8 +106,8 @@ TEST_F(WindowReaders, LatencyMatchesTheSceneByteForByteAndSpeedIgnoresIt) {
         kT0 + ", 95.3, NULL, 0)");
     auto live = *json::parse(*query_history_window(*state_, "live", kStartMs, kStartMs));
     EXPECT_EQ(json::dump(live["latencySamples"]),
-              "[{\"jitter\":null,\"loss\":null,\"ms\":12.345,\"site\":\"a.test\",\"t\":" + kT0 +
-                  ",\"time\":\"" + format_hms(kStartMs) + "\"}]");
+              "[{\"jitter\":null,\"loss\":null,\"ms\":12.345,\"site\":\"a.test\",\"status\":null,\"t\":" +
+                  kT0 + ",\"time\":\"" + format_hms(kStartMs) + "\"}]");
     EXPECT_EQ(json::dump(live["speedResults"][0]["dl"]), "95.3");
     EXPECT_TRUE(live["speedResults"][0]["ul"].is_null());
     auto capital = *json::parse(*query_history_window(*state_, "Live", kStartMs, kStartMs));
@@ -115,17 +115,22 @@ TEST_F(WindowReaders, LatencyMatchesTheSceneByteForByteAndSpeedIgnoresIt) {
     EXPECT_EQ(capital["speedResults"].size(), 1u);
 }
 
-// The analysis reads no latency of a site that could not be measured (stored as 0 ms, 100 % loss).
-TEST_F(WindowReaders, LatencyLeavesOutSitesThatCouldNotBeMeasured) {
+// The analysis sees every row of the scene with its status: a site that lost every request (also one of an
+// earlier release's file, where a site to which nothing was sent looked the same) and one to which no
+// request was sent.
+TEST_F(WindowReaders, LatencyRowsCarryTheirStatusLostAndUnmeasuredOnesIncluded) {
     exec(
         "INSERT INTO latency_samples(run_id, ts_ms, target, latency_ms, jitter_ms, packet_loss_pct, status) "
         "VALUES ('r', " +
-        kT0 + ", 'nx.test', 0, 0, 100, 'error'), ('r', " + kT0 + ", 'a.test', 20, 1, 0, 'ok'), ('r', " + kT0 +
-        ", 'b.test', 30, 1, 0, NULL)");
+        kT0 + ", 'nx.test', 0, 0, 100, 'unmeasured'), ('r', " + kT0 + ", 'a.test', 20, 1, 0, 'ok'), ('r', " +
+        kT0 + ", '10.9.9.9', 0, 0, 100, 'error'), ('r', " + kT0 + ", 'b.test', 30, 1, 0, NULL)");
     auto window = *json::parse(*query_history_window(*state_, "normal", kStartMs, kStartMs));
-    ASSERT_EQ(window["latencySamples"].size(), 2u);
-    EXPECT_EQ(window["latencySamples"][0]["site"], "a.test");
-    EXPECT_EQ(window["latencySamples"][1]["site"], "b.test");
+    std::vector<std::string> seen;
+    for (const auto& row : window["latencySamples"])
+        seen.push_back(row["site"].get<std::string>() + " " + json::dump(row["loss"]) + " " +
+                       json::dump(row["status"]));
+    EXPECT_EQ(seen, (std::vector<std::string>{"nx.test 100.0 \"unmeasured\"", "a.test 0.0 \"ok\"",
+                                              "10.9.9.9 100.0 \"error\"", "b.test 0.0 null"}));
 }
 
 TEST_F(WindowReaders, PushStreamSeriesCountsOnlyUploadStreamsAveragingAThousand) {

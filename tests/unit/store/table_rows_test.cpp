@@ -61,8 +61,9 @@ TEST_F(TableRows, OpticalFiguresAndTextsAreAbsentOnlyWhenTakenLeniently) {
             "DELETE FROM optical_results; INSERT INTO optical_results(ts_ms, status, optical_power_rx, "
             "error_code, raw_json) VALUES (5, " +
             c.status + ", " + c.rx + ", " + c.code + ", '{}')");
-        auto row = first_row(kOpticalResultColumns, "optical_results",
-                             [&](RowReader& r) { return read_optical_result(r, c.rule); });
+        auto row = first_row(kOpticalResultColumns, "optical_results", [&](RowReader& r) {
+            return read_optical_result(r, c.rule, Columns<OpticalColumn>::all());
+        });
         ASSERT_EQ(row.has_value(), c.readable) << (row ? "" : row.error());
         if (!row) continue;
         EXPECT_EQ(row->ts_ms, 5);
@@ -80,8 +81,9 @@ TEST_F(TableRows, EachTableRefusesAValueOfTheWrongTypeWhereOneIsNeeded) {
     };
     auto latency = [](RowRule rule) {
         return [rule](TableRows& t) -> Status {
-            auto row = t.first_row(kLatencySampleColumns, "latency_samples",
-                                   [&](RowReader& r) { return read_latency_sample(r, rule); });
+            auto row = t.first_row(kLatencySampleColumns, "latency_samples", [&](RowReader& r) {
+                return read_latency_sample(r, rule, Columns<LatencyColumn>::all());
+            });
             if (!row) return fail(row.error());
             if (rule == RowRule::as_stored) {
                 EXPECT_EQ(row->target, "\xff");  // kept byte for byte
@@ -91,8 +93,9 @@ TEST_F(TableRows, EachTableRefusesAValueOfTheWrongTypeWhereOneIsNeeded) {
     };
     auto fast_trace = [](RowRule rule) {
         return [rule](TableRows& t) -> Status {
-            auto row = t.first_row(kFastTraceColumns, "route_trace_results",
-                                   [&](RowReader& r) { return read_fast_trace(r, rule); });
+            auto row = t.first_row(kFastTraceColumns, "route_trace_results", [&](RowReader& r) {
+                return read_fast_trace(r, rule, Columns<FastTraceColumn>::all());
+            });
             if (!row) return fail(row.error());
             EXPECT_EQ(row->total_hops, std::nullopt);
             EXPECT_TRUE(row->reached);
@@ -101,19 +104,24 @@ TEST_F(TableRows, EachTableRefusesAValueOfTheWrongTypeWhereOneIsNeeded) {
     };
     auto stream = [](RowRule rule) {
         return [rule](TableRows& t) -> Status {
-            auto row = t.first_row(kStreamMetricColumns, "live_stream_metrics",
-                                   [&](RowReader& r) { return read_stream_metric(r, rule); });
+            auto row = t.first_row(kStreamMetricColumns, "live_stream_metrics", [&](RowReader& r) {
+                return read_stream_metric(r, rule, Columns<StreamColumn>::all());
+            });
             if (!row) return fail(row.error());
             EXPECT_EQ(row->port, 1935);
             return {};
         };
     };
     auto speed = [](TableRows& t) -> Status {
-        auto row = t.first_row(kSpeedResultColumns, "speed_results", read_speed_result);
+        auto row = t.first_row(kSpeedResultColumns, "speed_results", [](RowReader& r) {
+            return read_speed_result(r, Columns<SpeedColumn>::all());
+        });
         return row ? Status{} : fail(row.error());
     };
     auto resource = [](TableRows& t) -> Status {
-        auto row = t.first_row(kResourceSampleColumns, "resource_samples", read_resource_sample);
+        auto row = t.first_row(kResourceSampleColumns, "resource_samples", [](RowReader& r) {
+            return read_resource_sample(r, Columns<ResourceColumn>::all());
+        });
         return row ? Status{} : fail(row.error());
     };
     const std::string latency_row =
