@@ -271,6 +271,21 @@ describe('controller and window', () => {
     localStorage.clear();
   });
 
+  it('keeps the key refreshed while the answer ran when the old one is refused', async () => {
+    localStorage.setItem('aiToken', 'blob:old');
+    localStorage.setItem('aiTokenExpires', String(Math.floor(Date.now() / 1000) + 3600));
+    localStorage.setItem('aiApiUrl', 'http://127.0.0.1:8888/v1');
+    await act(() => render(<Harness sessionId="s1" />, root));
+    await type('一');
+    // Refreshed elsewhere (the settings page) while the answer runs; then the old key is refused.
+    localStorage.setItem('aiToken', 'blob:new');
+    await act(async () => answer.reject(Object.assign(new Error('TOKEN_EXPIRED: {"error": "token expired"}'), { kind: 'keyExpired' })));
+    expect(bubbles()).toEqual([['user', '一'], ['assistant', '[错误] AI 凭证已过期，请到设置页面刷新 Token。刷新 Token']]);
+    expect(localStorage.getItem('aiToken')).toBe('blob:new');
+    expect(localStorage.getItem('aiApiUrl')).toBe('http://127.0.0.1:8888/v1');
+    localStorage.clear();
+  });
+
   it('offers nothing while disabled', async () => {
     await act(() => render(<Harness sessionId={null} enabled={false} />, root));
     expect(root.querySelector('.chat-empty')?.textContent).toBe('诊断完成后可开始对话');
