@@ -78,7 +78,7 @@ class ChatStreamReader {
     void note_content_type(std::string_view content_type);
 
     // Takes the next piece of the body; false once the reading has ended ("[DONE]", an error reported by
-    // the service, an overlong line or plain answer), after which further pieces are ignored.
+    // the service, a web page, an overlong line or plain answer), after which further pieces are ignored.
     bool feed(std::string_view piece);
     // The answer once the body has ended: its text and its tool calls in the order of their index, or the
     // error that ended it. An answer with neither text nor tool calls is an error that names what came
