@@ -10,7 +10,9 @@ import assert from 'node:assert/strict';
 import {
   PROXY_KEY, buildDir, invoke, launchBrowser, logInThroughPage, measure, skipReason, startDeployment, startTokenService,
 } from './harness.mjs';
-import { generatedPieces, pieceBytes, refusal, startChatService, textPieces, toolCall } from './chat_service.mjs';
+import {
+  generatedPieces, pieceBytes, rawReply, refusal, startChatService, textPieces, toolCall,
+} from './chat_service.mjs';
 
 const VIEWPORT = { width: 1440, height: 810 };
 // The most a streamed answer may bring, envelope included, as the core bounds it.
@@ -131,8 +133,11 @@ describe('AI chat window against the core', { skip: skipReason }, () => {
     await tokens?.close();
   });
 
-  async function openOnSession() {
-    const { page, errors } = await logInThroughPage(browser, deployment.bridge, VIEWPORT);
+  // `opener`: the browser (a context of the page's own), or a context that the test opens more tabs in.
+  async function openOnSession(opener = browser) {
+    // What an earlier test left unanswered is no reply of this one.
+    chat.replies.length = 0;
+    const { page, errors } = await logInThroughPage(opener, deployment.bridge, VIEWPORT);
     const created = await invoke(deployment.bridge, 'ai_create_session', { request: { probePolicy: 'none', scene: 'normal' } });
     const { sessionId } = created.ok;
     completedSession(deployment, sessionId);
@@ -272,6 +277,123 @@ describe('AI chat window against the core', { skip: skipReason }, () => {
     await page.press('.chat-panel textarea', 'Enter');
     await page.locator('.chat-bubble', { hasText: '新 Token 已生效。' }).waitFor();
     assert.equal(chat.requests.at(-1).authorization, `Bearer ${newKey}`, 'the next request carries the new key');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  // Waits until the service has received `count` requests.
+  const requestsReach = async (count) => {
+    while (chat.requests.length < count) await new Promise((resolve) => setTimeout(resolve, 20));
+  };
+
+  // The operator refreshes the key on the settings page of a second tab (the stored one's time ran out);
+  // resolves with the new key once the core holds it.
+  async function refreshInSecondTab(page) {
+    const settings = await page.context().newPage();
+    await settings.goto(`${deployment.bridge.base}?token=${deployment.bridge.token}`);
+    await settings.evaluate(() => localStorage.setItem('aiTokenExpires', '1'));
+    await settings.goto(`${deployment.bridge.base}settings?token=${deployment.bridge.token}`);
+    const issued = tokens.issued.length;
+    await settings.click('text=刷新 Token');
+    await settings.locator('.settings-status.ok', { hasText: 'Token 刷新成功' }).waitFor();
+    assert.equal(tokens.issued.length, issued + 1);
+    await settings.close();
+    return tokens.issued.at(-1);
+  }
+
+  it('keeps a key refreshed while an answer runs, and sends it from the next request on', async () => {
+    const context = await browser.newContext({ viewport: VIEWPORT });
+    const { page, errors } = await openOnSession(context);
+    const storedKey = () => page.evaluate(() => localStorage.getItem('aiToken'));
+    const oldKey = tokens.issued.at(-1);
+    await page.click('.ai-chat-entry button');
+
+    // The service holds the first request of a turn while the key is refreshed; the tool round's request
+    // then carries the new key.
+    let release;
+    chat.script({ ...toolCall('call-k', 'realtime_snapshot'), holdAfter: 0, hold: new Promise((r) => (release = r)) },
+      textPieces('新 Token 接着用。'));
+    const before = chat.requests.length;
+    await page.fill('.chat-panel textarea', '现在怎么样？');
+    await page.press('.chat-panel textarea', 'Enter');
+    await requestsReach(before + 1);
+    const newKey = await refreshInSecondTab(page);
+    assert.notEqual(newKey, oldKey);
+    release();
+    await page.locator('.chat-bubble', { hasText: '新 Token 接着用。' }).waitFor();
+    assert.deepEqual(chat.requests.slice(before).map((r) => r.authorization), [`Bearer ${oldKey}`, `Bearer ${newKey}`]);
+    await page.locator('.chat-panel textarea:not([disabled])').waitFor();
+
+    // The service refuses the key of a request it held while the key was refreshed: the page keeps the new
+    // key, and the next question carries it.
+    chat.script({ status: 401, body: { error: 'token expired' }, hold: new Promise((r) => (release = r)) });
+    await page.fill('.chat-panel textarea', '再看看');
+    await page.press('.chat-panel textarea', 'Enter');
+    await requestsReach(before + 3);
+    assert.equal(chat.requests.at(-1).authorization, `Bearer ${newKey}`);
+    const newestKey = await refreshInSecondTab(page);
+    const storedNewest = await storedKey();
+    release();
+    await page.locator('.chat-bubble.key-refused').waitFor();
+    assert.equal(await storedKey(), storedNewest, 'the key refreshed meanwhile stays stored');
+    chat.script(textPieces('最新的 Token 有效。'));
+    await page.fill('.chat-panel textarea', '第三次');
+    await page.press('.chat-panel textarea', 'Enter');
+    await page.locator('.chat-bubble', { hasText: '最新的 Token 有效。' }).waitFor();
+    assert.equal(chat.requests.at(-1).authorization, `Bearer ${newestKey}`);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it('knows a refused key in every form the service refuses it, and says other answers in Chinese', async () => {
+    const { page, errors } = await openOnSession();
+    await page.click('.ai-chat-entry button');
+    const lastBubble = () => page.locator('.chat-bubble').last().evaluate((b) => b.firstChild.textContent);
+    const ask = async (question) => {
+      const count = await page.locator('.chat-bubble').count();
+      await page.fill('.chat-panel textarea', question);
+      await page.press('.chat-panel textarea', 'Enter');
+      await page.locator('.chat-panel textarea:not([disabled])').waitFor();
+      await page.waitForFunction((n) => document.querySelectorAll('.chat-bubble').length >= n + 2, count);
+    };
+    const refusedKey = { error: { message: 'Incorrect API key provided', type: 'invalid_request_error', code: 'invalid_api_key' } };
+    const refusals = [
+      ['an error event in the stream', { pieces: [`data: ${JSON.stringify(refusedKey)}\n\n`] }],
+      ['an error body in place of the stream', { body: refusedKey }],
+      ['a status', { status: 401, body: { error: 'Unauthorized' } }],
+    ];
+    for (const [form, reply] of refusals) {
+      chat.script(reply);
+      await ask(form);
+      assert.equal(await lastBubble(), '[错误] AI 凭证已过期，请到设置页面刷新 Token。', form);
+      assert.equal(await page.locator('.chat-bubble').last().evaluate((b) => b.classList.contains('key-refused')), true, form);
+      assert.equal(await page.evaluate(() => localStorage.getItem('aiToken')), null, `${form}: the refused key is forgotten`);
+      await page.locator('.chat-bubble').last().locator('.ai-key-refresh-button').click();
+      await page.locator('.chat-bubble').last().locator('.ai-key-refresh-status.ok').waitFor();
+    }
+
+    const answers = [
+      ['another error event', { pieces: [`data: ${JSON.stringify({ error: { message: `upstream overloaded ${'x'.repeat(300)}`, type: 'server_error' } })}\n\n`] }],
+      ['nothing', rawReply('', 'text/event-stream')],
+      ['a portal page', rawReply('<!DOCTYPE html><html><head><title>上网认证</title></head><body><form>请登录</form></body></html>', 'text/html; charset=utf-8')],
+      ['a portal page labelled as a stream', rawReply('\r\n<html><body>Access denied</body></html>', 'text/event-stream')],
+      ['plain text', rawReply('Service temporarily down\n', 'text/plain')],
+    ];
+    const shown = [];
+    for (const [what, reply] of answers) {
+      chat.script(reply);
+      await ask(what);
+      shown.push(await lastBubble());
+    }
+    assert.deepEqual(shown, [
+      `[错误] AI 服务报告了错误（服务回复：upstream overloaded ${'x'.repeat(60)}…），请稍后重试或检查 AI 设置`,
+      '[错误] AI 服务没有返回任何内容，请稍后重试',
+      '[错误] AI 服务地址返回的是一个网页而不是 AI 的回答（可能被上网认证页或代理拦截），请检查网络连接和 API 地址',
+      '[错误] AI 服务地址返回的是一个网页而不是 AI 的回答（可能被上网认证页或代理拦截），请检查网络连接和 API 地址',
+      '[错误] AI 服务返回的内容不是流式回答，无法识别，请检查 API 地址是否指向兼容的 AI 服务',
+    ]);
+    assert.ok(await page.evaluate(() => localStorage.getItem('aiToken')), 'no refusal of the key among them');
+    await page.locator('.chat-panel').screenshot({ path: join(shots, 'ai-chat-no-answer.png') });
     assert.deepEqual(errors, []);
     await page.close();
   });

@@ -1,5 +1,6 @@
 // A chat-completions service of the test's own on loopback: each POST to /v1/chat/completions gets the next
-// scripted reply (server-sent chunks, or one JSON body), and every request is recorded with its parsed body.
+// scripted reply (server-sent chunks, one JSON body, or a raw body), and every request is recorded with its
+// parsed body.
 // A streamed reply calls its `sent` (when given) once its last byte is written.
 import { createServer } from 'node:http';
 
@@ -25,6 +26,8 @@ export const pieceBytes = (content) => Buffer.byteLength(chunk({ content }));
 
 // A refusal of the service with its status and message.
 export const refusal = (status, message) => ({ status, body: { error: { message, code: status } } });
+// A body written as it is, under its own content type: a web page or plain text in the service's place.
+export const rawReply = (raw, contentType) => ({ raw, contentType });
 // A whole answer for a request without streaming.
 export const plainAnswer = (content) => ({
   body: { id: 'chatcmpl-e2e', object: 'chat.completion', choices: [{ index: 0, message: { role: 'assistant', content }, finish_reason: 'stop' }],
@@ -58,6 +61,12 @@ export async function startChatService() {
       if (request.method !== 'POST' || request.url !== '/v1/chat/completions' || !reply) {
         response.writeHead(500, { 'Content-Type': 'application/json' });
         response.end(JSON.stringify({ error: { message: 'no scripted reply' } }));
+        return;
+      }
+      if (reply.raw !== undefined) {
+        if (reply.hold) await reply.hold;
+        response.writeHead(reply.status ?? 200, { 'Content-Type': reply.contentType });
+        response.end(reply.raw);
         return;
       }
       if (reply.body) {

@@ -314,6 +314,21 @@ describe('settings page against the core', { skip: skipReason }, () => {
     await ai.getByText('Token 刷新成功').waitFor();
     assert.equal(service.issued.length, before + 1, 'the refresh fetched a new key at once');
     assert.equal(await field(ai, 'API Key').inputValue(), service.issued.at(-1));
+    await status.waitFor({ state: 'detached' });
+
+    // A refusal the service words as a report in a successful answer is a refusal all the same.
+    chat.script({ body: { error: { message: 'Incorrect API key provided', type: 'invalid_request_error', code: 'invalid_api_key' } } });
+    await ai.getByRole('button', { name: '测试连接' }).click();
+    await status.waitFor();
+    assert.equal(await status.textContent(), '连接失败：AI 服务拒绝了当前的 Token，请刷新 Token 后重试');
+    assert.equal(await page.evaluate(() => localStorage.getItem('aiToken')), null, 'the refused key is forgotten');
+    await status.waitFor({ state: 'detached' });
+    // Any other report is said in Chinese with the service's words.
+    chat.script({ body: { error: { message: 'model Qwen3 is not served here', type: 'invalid_request_error' } } });
+    await ai.getByRole('button', { name: '测试连接' }).click();
+    await status.waitFor();
+    assert.equal(await status.textContent(),
+      '连接失败：AI 服务报告了错误（服务回复：model Qwen3 is not served here），请稍后重试或检查 AI 设置');
     await page.close();
   });
 

@@ -229,13 +229,20 @@ describe('controller and window', () => {
     expect(JSON.parse(sessionStorage.getItem('ai_chat_messages_s2')!)).toEqual([{ role: 'user', content: '旧问题' }]);
   });
 
-  it('offers a new key inside the bubble of a refused one', async () => {
-    localStorage.setItem('aiToken', 'blob:old');
+  // A question asked with a key in date stored, and the service's refusal of the key.
+  async function askWithKey(blob: string) {
+    localStorage.setItem('aiToken', blob);
     localStorage.setItem('aiTokenExpires', String(Math.floor(Date.now() / 1000) + 3600));
     localStorage.setItem('aiApiUrl', 'http://127.0.0.1:8888/v1');
     await act(() => render(<Harness sessionId="s1" />, root));
     await type('一');
-    await act(async () => answer.reject(Object.assign(new Error('TOKEN_EXPIRED: {"error": "token expired"}'), { kind: 'keyExpired' })));
+  }
+  const refuseKey = () =>
+    act(async () => answer.reject(Object.assign(new Error('TOKEN_EXPIRED: {"error": "token expired"}'), { kind: 'keyExpired' })));
+
+  it('offers a new key inside the bubble of a refused one', async () => {
+    await askWithKey('blob:old');
+    await refuseKey();
     expect(bubbles()).toEqual([['user', '一'], ['assistant', '[错误] AI 凭证已过期，请到设置页面刷新 Token。刷新 Token']]);
     expect(localStorage.getItem('aiToken')).toBeNull();
 
@@ -268,6 +275,17 @@ describe('controller and window', () => {
     expect(calls).toEqual(['ai_fetch_temp_token', 'ai_get_api_base_url', 'protect_secret', 'ai_save_settings']);
     expect(localStorage.getItem('aiToken')).toBe('blob:new');
     logged.mockRestore();
+    localStorage.clear();
+  });
+
+  it('keeps the key refreshed while the answer ran when the old one is refused', async () => {
+    await askWithKey('blob:old');
+    // Refreshed elsewhere (the settings page) while the answer runs; then the old key is refused.
+    localStorage.setItem('aiToken', 'blob:new');
+    await refuseKey();
+    expect(bubbles()).toEqual([['user', '一'], ['assistant', '[错误] AI 凭证已过期，请到设置页面刷新 Token。刷新 Token']]);
+    expect(localStorage.getItem('aiToken')).toBe('blob:new');
+    expect(localStorage.getItem('aiApiUrl')).toBe('http://127.0.0.1:8888/v1');
     localStorage.clear();
   });
 

@@ -4,7 +4,7 @@ const callCommand = vi.fn();
 vi.mock('../src/bridge', () => ({ callCommand: (...args: unknown[]) => callCommand(...args) }));
 
 const { clearLogin, confirmLogin, getLoggedInUsername, recordLogin } = await import('../src/stores/login');
-const { fetchNewAiKey, forgetRefusedAiKey, getValidAiToken, handOverStoredAiKey, storeAiToken } =
+const { fetchNewAiKey, getValidAiToken, handOverStoredAiKey, storeAiToken, watchKeyRefusal } =
   await import('../src/stores/aiCredentials');
 
 const NOW = 1_750_000_000_000;
@@ -110,11 +110,32 @@ describe('AI key', () => {
     ['a refusal without a kind', undefined, false],
   ])('forgets a key still in date when %s', async (_, kind, forgotten) => {
     storeBlob(Date.now() / 1000 + 3600);
+    const keyRefused = watchKeyRefusal();
     const error = kind ? Object.assign(new Error('TOKEN_EXPIRED: {}'), { kind }) : 'TOKEN_EXPIRED: {}';
-    expect(forgetRefusedAiKey(error)).toBe(forgotten);
+    expect(keyRefused(error)).toBe(forgotten);
     expect(aiKeys().every((value) => (value === null) === forgotten)).toBe(true);
     callCommand.mockResolvedValue('sk-temporary');
     expect(await getValidAiToken()).toEqual(forgotten ? undefined : { token: 'sk-temporary', apiUrl: 'http://127.0.0.1:8888/v1' });
+  });
+
+  it.each([
+    ['stored anew', () => localStorage.setItem('aiToken', 'protected-blob-2')],
+    ['forgotten and stored anew', () => {
+      localStorage.clear();
+      storeBlob(Date.now() / 1000 + 7200);
+      localStorage.setItem('aiToken', 'protected-blob-2');
+    }],
+  ])('keeps a key %s while the refused call ran, and forgets it when its own call is refused', (_, refresh) => {
+    storeBlob(Date.now() / 1000 + 3600);
+    const refusal = Object.assign(new Error('TOKEN_EXPIRED: {}'), { kind: 'keyExpired' });
+    const firstCall = watchKeyRefusal();
+    refresh();
+    expect(firstCall(refusal)).toBe(true);
+    expect(localStorage.getItem('aiToken')).toBe('protected-blob-2');
+    expect(aiKeys().every((value) => value !== null)).toBe(true);
+    const nextCall = watchKeyRefusal();
+    expect(nextCall(refusal)).toBe(true);
+    expect(aiKeys()).toEqual([null, null, null]);
   });
 
   it('fetches, stores and hands over a new key in that order', async () => {

@@ -170,6 +170,8 @@ void install_chat_turn(command::Registry& registry, const ClientLimits& limits) 
             auto client = create_api_client(settings, limits, answer->stop_token(),
                                             [handle] { return handle.still_admitted(); });
             if (!client) return fail(client.error());
+            // A key handed over while the turn runs (a refresh) is the one its next request carries.
+            client->follow_credentials([&creds] { return snapshot_credentials(creds); });
             tools::ToolRegistry tool_registry = tools::build_tool_registry();
             auto session = store::load_ai_session(store, session_id);
             if (!session) return fail(session.error());

@@ -43,6 +43,13 @@ struct Exchange {
     }
 };
 
+// The address as requests use it: trimmed, without any trailing "/".
+std::string_view base_of(std::string_view url) {
+    url = text::trim(url);
+    while (url.ends_with('/')) url.remove_suffix(1);
+    return url;
+}
+
 }  // namespace
 
 std::size_t plain_reply_bytes(std::uint32_t max_tokens, const ClientLimits& limits) {
@@ -64,8 +71,7 @@ Result<ApiClient> create_api_client(const AiSettings& settings, const ClientLimi
                                            .max_redirects = 0});
     if (!stream) return fail(stream.error().text);
     ApiClient client(std::move(*plain), std::move(*stream));
-    while (url.ends_with('/')) url.remove_suffix(1);
-    client.base_url_ = std::string(url);
+    client.base_url_ = std::string(base_of(url));
     client.api_key_ = std::string(key);
     client.model_ = std::string(text::trim(settings.model));
     client.max_tokens_ = settings.maxTokens;
@@ -89,39 +95,53 @@ std::string ApiClient::request_body(const std::vector<records::ChatMessage>& mes
     return json::dump(body);
 }
 
-net::Request ApiClient::post(const std::string& body) const {
+Result<ApiClient::Target> ApiClient::target() const {
+    if (!credentials_) return Target{base_url_, api_key_};
+    AiCredentials held = credentials_();
+    Target target{std::string(base_of(held.api_base_url)), std::string(text::trim(held.api_key))};
+    if (target.base_url.empty() || target.api_key.empty()) return fail(std::string(kNotConfiguredText));
+    return target;
+}
+
+net::Request ApiClient::post(const Target& target, const std::string& body) const {
     net::Request request{.reply_limit = net::ReplyLimit::at_most(plain_reply_bytes(max_tokens_, limits_))};
     request.method = "POST";
-    request.url = base_url_ + std::string(kCompletionsPath);
-    request.headers = {{"Authorization", "Bearer " + api_key_}, {"Content-Type", "application/json"}};
+    request.url = target.base_url + std::string(kCompletionsPath);
+    request.headers = {{"Authorization", "Bearer " + target.api_key}, {"Content-Type", "application/json"}};
     request.body = body;
     request.stop = stop_;
     return request;
 }
 
-std::string ApiClient::without_key(std::string text) const {
-    return text::mask_secret(std::move(text), api_key_);
+std::string ApiClient::without_key(std::string text, std::string_view sent_key) const {
+    return text::mask_secret(text::mask_secret(std::move(text), sent_key), api_key_);
 }
 
-std::string ApiClient::with_body(std::string prefix, std::string_view body) const {
-    return without_key(std::move(prefix) + text::reply_excerpt(body, {api_key_}));
+std::string ApiClient::with_body(std::string prefix, std::string_view body, std::string_view sent_key) const {
+    return without_key(std::move(prefix) + text::reply_excerpt(body, {api_key_, sent_key}), sent_key);
 }
 
-Result<records::ChatCompletionResponse> ApiClient::decode(const net::Response& response) const {
+Kinded<records::ChatCompletionResponse> ApiClient::decode(const net::Response& response,
+                                                          std::string_view sent_key) const {
     auto reply = json::from_text<records::ChatCompletionResponse>(response.body);
+    // A reply that reads may still carry the service's report in place of its answer.
+    if (!reply || response.body.find("\"error\"") != std::string::npos)
+        if (auto report = service_report_error(response.body, sent_key)) return fail(*report);
     if (!reply) return fail(std::string(kDecodeErrorText));
-    return reply;
+    return std::move(*reply);
 }
 
 std::optional<std::string> ApiClient::refused_redirect(std::string_view prefix, long status,
-                                                       const net::Headers& headers) const {
+                                                       const net::Headers& headers,
+                                                       std::string_view sent_key) const {
     if (status < 300 || status > 399) return std::nullopt;
     for (const auto& [name, value] : headers) {
         if (!text::equals_ignoring_ascii_case(name, "Location")) continue;
         log::warn("AI request redirected: {}", net::status_with_reason(status));
-        return without_key(std::string(prefix) + net::status_with_reason(status) +
-                           "): " + std::string(kRedirectText) + text::reply_excerpt(value, {api_key_}) +
-                           std::string(kRedirectRefusedText));
+        return without_key(
+            std::string(prefix) + net::status_with_reason(status) + "): " + std::string(kRedirectText) +
+                text::reply_excerpt(value, {api_key_, sent_key}) + std::string(kRedirectRefusedText),
+            sent_key);
     }
     return std::nullopt;
 }
@@ -130,12 +150,16 @@ Kinded<records::ChatCompletionResponse> ApiClient::chat_completion(
     const std::vector<records::ChatMessage>& messages,
     const std::optional<std::vector<json::Json>>& tools) const {
     using enum ErrorKind;
-    const net::Request request = post(request_body(messages, tools, false));
+    const std::string body = request_body(messages, tools, false);
+    std::string key = api_key_;  // the key of the latest send
     auto send = [&]() -> Kinded<net::Response> {
         if (admission_)
             if (auto admitted = admission_(); !admitted) return fail(admitted.error());
+        auto sent_to = target();
+        if (!sent_to) return fail(sent_to.error());
+        key = sent_to->api_key;
         Exchange exchange;
-        net::Request attempt = request;
+        net::Request attempt = post(*sent_to, body);
         attempt.on_head_with_headers = [&exchange](long status, const net::Headers& headers) {
             exchange.status = status;
             exchange.headers = headers;
@@ -150,7 +174,7 @@ Kinded<records::ChatCompletionResponse> ApiClient::chat_completion(
             log::warn("AI request failed: {}", exchange.failure->cause);
             if (exchange.failure->stage == net::HttpFailure::Stage::too_large)
                 return fail(std::string(kBodyErrorPrefix) + exchange.failure->text);
-            return fail(without_key(exchange.failure->text));
+            return fail(without_key(exchange.failure->text, key));
         }
         net::Response unread;
         unread.status = exchange.status;
@@ -161,39 +185,44 @@ Kinded<records::ChatCompletionResponse> ApiClient::chat_completion(
 
     auto first = send();
     if (!first) return fail(first.error());
-    if (is_success(first->status)) return decode(*first);
-    if (auto refused = refused_redirect(kRequestFailedPrefix, first->status, first->headers))
+    if (is_success(first->status)) return decode(*first, key);
+    if (auto refused = refused_redirect(kRequestFailedPrefix, first->status, first->headers, key))
         return fail(service_failed, std::move(*refused));
-    std::string body = first->text();
+    std::string answer = first->text();
     log::warn("AI request answered {}", net::status_with_reason(first->status));
-    if (first->status == 401 || names_rejected_key(body))
-        return fail(key_expired, with_body(std::string(kTokenExpiredPrefix), body));
+    if (first->status == 401 || names_rejected_key(answer))
+        return fail(key_expired, with_body(std::string(kTokenExpiredPrefix), answer, key));
     if (first->status == 429) {
         if (!wait_for(stop_, limits_.rate_limit_wait)) return fail(std::string(kRequestStoppedText));
         auto second = send();
         if (!second) return fail(second.error());
-        if (is_success(second->status)) return decode(*second);
+        if (is_success(second->status)) return decode(*second, key);
         log::warn("AI request answered {} after the rate-limit wait",
                   net::status_with_reason(second->status));
         return fail(service_failed, std::string(kRateLimitText));
     }
     if (first->status >= 500 && first->status <= 599)
         return fail(service_failed, std::string(kUnavailableText));
-    return fail(
-        service_failed,
-        with_body(std::string(kRequestFailedPrefix) + net::status_with_reason(first->status) + "): ", body));
+    return fail(service_failed,
+                with_body(std::string(kRequestFailedPrefix) + net::status_with_reason(first->status) + "): ",
+                          answer, key));
 }
 
 Kinded<StreamedAnswer> ApiClient::chat_completion_stream(const std::vector<records::ChatMessage>& messages,
                                                          const std::optional<std::vector<json::Json>>& tools,
                                                          const ContentHandler& on_content) const {
     using enum ErrorKind;
-    net::Request request = post(request_body(messages, tools, true));
+    if (admission_)
+        if (auto admitted = admission_(); !admitted) return fail(admitted.error());
+    auto sent_to = target();
+    if (!sent_to) return fail(sent_to.error());
+    const std::string& key = sent_to->api_key;
+    net::Request request = post(*sent_to, request_body(messages, tools, true));
     request.reply_limit = net::ReplyLimit::at_most(limits_.stream_answer_bytes + kStreamHeadBytes);
     // A plain answer in place of the stream is bounded like the plain request's reply.
     ChatStreamReader reader(
         {.line_bytes = limits_.stream_line_bytes, .plain_bytes = plain_reply_bytes(max_tokens_, limits_)},
-        on_content, api_key_);
+        on_content, key);
     Exchange exchange;
     std::string error_body;
     std::size_t received = 0;
@@ -201,6 +230,8 @@ Kinded<StreamedAnswer> ApiClient::chat_completion_stream(const std::vector<recor
     request.on_head_with_headers = [&](long status, const net::Headers& headers) {
         exchange.status = status;
         exchange.headers = headers;
+        for (const auto& [name, value] : headers)
+            if (text::equals_ignoring_ascii_case(name, "Content-Type")) reader.note_content_type(value);
         return true;
     };
     request.on_body = [&](std::string_view piece) {
@@ -216,8 +247,6 @@ Kinded<StreamedAnswer> ApiClient::chat_completion_stream(const std::vector<recor
         return reader.feed(piece);
     };
 
-    if (admission_)
-        if (auto admitted = admission_(); !admitted) return fail(admitted.error());
     auto response = stream_.send(request);
     if (!response) {
         exchange.failure = response.error();
@@ -225,26 +254,26 @@ Kinded<StreamedAnswer> ApiClient::chat_completion_stream(const std::vector<recor
             return fail(std::string(kRequestStoppedText));
         if (exchange.failed()) {
             log::warn("AI stream request failed: {}", exchange.failure->cause);
-            return fail(without_key(exchange.failure->text));
+            return fail(without_key(exchange.failure->text, key));
         }
         error_body.clear();  // an error answer that broke off counts as empty
     }
-    if (auto refused = refused_redirect(kStreamFailedPrefix, exchange.status, exchange.headers))
+    if (auto refused = refused_redirect(kStreamFailedPrefix, exchange.status, exchange.headers, key))
         return fail(service_failed, std::move(*refused));
     if (!is_success(exchange.status)) {
         std::string body = text::utf8_lossy(error_body);
         log::warn("AI stream request answered {}", net::status_with_reason(exchange.status));
         if (exchange.status == 401 || names_rejected_key(body))
-            return fail(key_expired, with_body(std::string(kTokenExpiredPrefix), body));
+            return fail(key_expired, with_body(std::string(kTokenExpiredPrefix), body, key));
         return fail(service_failed, with_body(std::string(kStreamFailedPrefix) +
                                                   net::status_with_reason(exchange.status) + "): ",
-                                              body));
+                                              body, key));
     }
     if (too_large) return fail(service_failed, answer_too_large_text(limits_.stream_answer_bytes));
     auto answer = reader.finish();
     if (!answer) {
         Error error = std::move(answer.error());
-        error.text = without_key(std::move(error.text));
+        error.text = without_key(std::move(error.text), key);
         log::warn("AI stream ended without an answer: {}", error.text);
         return fail(std::move(error));
     }

@@ -62,6 +62,9 @@ std::size_t plain_reply_bytes(std::uint32_t max_tokens, const ClientLimits& limi
 // request's answer, kind and all, and nothing is sent (the login that owns the key has ended meanwhile).
 using RequestAdmission = std::function<KindedStatus()>;
 
+// The service's address and key as the core holds them at the moment a request leaves.
+using CredentialSource = std::function<AiCredentials()>;
+
 class ApiClient {
   public:
     using ContentHandler = ChatStreamReader::ContentHandler;
@@ -87,21 +90,36 @@ class ApiClient {
     const std::string& base_url() const { return base_url_; }
     const std::string& model() const { return model_; }
 
+    // From now on every request (the repeat after a rate-limit answer too) takes the address and key from
+    // `source` as it leaves, so that a key handed over while a command runs is the one its next request
+    // carries. A blank pair fails that request with kNotConfiguredText; nothing is sent.
+    void follow_credentials(CredentialSource source) { credentials_ = std::move(source); }
+
   private:
+    // Where one request goes, with which key.
+    struct Target {
+        std::string base_url;
+        std::string api_key;
+    };
+
     friend Result<ApiClient> create_api_client(const AiSettings& settings, const ClientLimits& limits,
                                                std::stop_token stop, RequestAdmission admission);
     ApiClient(net::HttpClient plain, net::HttpClient stream)
         : plain_(std::move(plain)), stream_(std::move(stream)) {}
 
-    net::Request post(const std::string& body) const;
-    // The text with every occurrence of the key masked, so that a service echoing it back leaks nothing.
-    std::string without_key(std::string text) const;
+    Result<Target> target() const;
+    net::Request post(const Target& target, const std::string& body) const;
+    // The text with every occurrence of the key masked (the one built with and the one sent), so that a
+    // service echoing it back leaks nothing.
+    std::string without_key(std::string text, std::string_view sent_key) const;
     // An error text: the prefix and the reply's excerpt, the key masked.
-    std::string with_body(std::string prefix, std::string_view body) const;
-    Result<records::ChatCompletionResponse> decode(const net::Response& response) const;
+    std::string with_body(std::string prefix, std::string_view body, std::string_view sent_key) const;
+    // A successful reply, or the service's report of an error in its place.
+    Kinded<records::ChatCompletionResponse> decode(const net::Response& response,
+                                                   std::string_view sent_key) const;
     // The error text for a 3xx answer that names a Location, none for any other answer.
     std::optional<std::string> refused_redirect(std::string_view prefix, long status,
-                                                const net::Headers& headers) const;
+                                                const net::Headers& headers, std::string_view sent_key) const;
 
     std::string base_url_;
     std::string api_key_;
@@ -111,6 +129,7 @@ class ApiClient {
     ClientLimits limits_;
     std::stop_token stop_;
     RequestAdmission admission_;
+    CredentialSource credentials_;
     net::HttpClient plain_;
     net::HttpClient stream_;
 };

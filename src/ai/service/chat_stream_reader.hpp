@@ -20,12 +20,29 @@ namespace pathlyra::ai {
 
 inline constexpr std::string_view kTokenExpiredPrefix = "TOKEN_EXPIRED: ";
 inline constexpr std::string_view kStreamFailedPrefix = "API stream request failed (";
-inline constexpr std::string_view kServiceErrorPrefix = "API stream request failed (service error): ";
-inline constexpr std::string_view kEmptyAnswerText = "AI service returned an empty answer";
 inline constexpr std::string_view kDecodeErrorText = "error decoding response body";
+// The service's own report of an error in a successful answer, with its short words when it gave any;
+// the report itself is never shown.
+inline constexpr std::string_view kServiceReportText = "AI 服务报告了错误，请稍后重试或检查 AI 设置";
+inline constexpr std::string_view kServiceReportWordsText =
+    "AI 服务报告了错误（服务回复：{}），请稍后重试或检查 AI 设置";
+inline constexpr std::size_t kServiceReportWords = 80;  // characters of the service's words shown
+// A successful answer that brought no answer, named by what came in its place.
+inline constexpr std::string_view kNothingReturnedText = "AI 服务没有返回任何内容，请稍后重试";
+inline constexpr std::string_view kEmptyAnswerText =
+    "AI 服务返回了空的回答（没有文字，也没有工具调用），请重新提问";
+inline constexpr std::string_view kWebPageReturnedText =
+    "AI 服务地址返回的是一个网页而不是 AI 的回答（可能被上网认证页或代理拦截），请检查网络连接和 API 地址";
+inline constexpr std::string_view kNotAStreamText =
+    "AI 服务返回的内容不是流式回答，无法识别，请检查 API 地址是否指向兼容的 AI 服务";
 
 // The texts by which the service says that the key was refused or has expired.
 bool names_rejected_key(std::string_view body);
+
+// A body that is the service's report of an error (a JSON object with a non-null "error" member) as the
+// error it stands for: a refused key as key_expired, any other report as service_failed with the
+// service's short words in Chinese. None for any other body. `key` is masked.
+std::optional<Error> service_report_error(std::string_view body, std::string_view key);
 
 // The text of an answer that grew past `max_bytes`.
 std::string answer_too_large_text(std::size_t max_bytes);
@@ -57,17 +74,20 @@ class ChatStreamReader {
     // `key` is masked wherever the service's own error report is shown.
     ChatStreamReader(StreamReadLimits limits, ContentHandler on_content, std::string key = {});
 
+    // The answer's declared content type: a web page's tells what came back when no answer did.
+    void note_content_type(std::string_view content_type);
+
     // Takes the next piece of the body; false once the reading has ended ("[DONE]", an error reported by
-    // the service, an overlong line or plain answer), after which further pieces are ignored.
+    // the service, a web page, an overlong line or plain answer), after which further pieces are ignored.
     bool feed(std::string_view piece);
     // The answer once the body has ended: its text and its tool calls in the order of their index, or the
-    // error that ended it. An answer with neither text nor tool calls is an error. The service's report
-    // of a refused key fails as key_expired, any other report, an overlong line or answer as
-    // service_failed.
+    // error that ended it. An answer with neither text nor tool calls is an error that names what came
+    // instead (nothing, a web page, something that is no stream). The service's report of a refused key
+    // fails as key_expired, any other report, an overlong line or answer as service_failed.
     Kinded<StreamedAnswer> finish();
 
   private:
-    enum class Mode { undecided, events, plain };
+    enum class Mode { undecided, events, plain, web_page };
 
     void take_lines();
     void handle_line(std::string_view line);
@@ -77,16 +97,18 @@ class ChatStreamReader {
     // `too_long`, a failure of the service.
     void end_overlong(std::string_view beginning, std::string too_long);
     void end_overlong_line(std::string_view line);
-    std::optional<Error> service_error(std::string_view payload) const;
-    // The error a service's error report ends the reading with: only its beginning, the key masked.
-    Error report_error(bool refused_key, std::string_view report) const;
     Kinded<StreamedAnswer> finish_plain();
+    // Why an answer without text or calls is none.
+    std::string_view no_answer_text() const;
 
     StreamReadLimits limits_;
     ContentHandler on_content_;
     std::string key_;
     Mode mode_ = Mode::undecided;
     bool ended_ = false;
+    bool labelled_web_page_ = false;
+    bool saw_data_ = false;     // a data line arrived
+    bool saw_foreign_ = false;  // a line of no event stream arrived
     std::optional<Error> error_;
     std::string buffer_;       // bytes not yet taken as complete lines (or the whole plain body)
     std::size_t scanned_ = 0;  // bytes of buffer_ known to hold no line feed

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "chat_service.hpp"
 #include "core/json/json.hpp"
 #include "core/log.hpp"
@@ -125,7 +127,17 @@ TEST_F(PlainRequest, UnsuccessfulAnswersMapToTheirTexts) {
         {404, "\xFF missing", "API request failed (404 Not Found): \xEF\xBF\xBD missing", service_failed},
         {200, "not json", "error decoding response body", std::nullopt},
         {200, R"({"id":"c"})", "error decoding response body", std::nullopt},
-        {201, R"({"error":{"message":"quota"}})", "error decoding response body", std::nullopt},
+        // The service's report of an error in a successful answer: a refused key, or its own words.
+        {201, R"({"error":{"message":"quota"}})",
+         "AI 服务报告了错误（服务回复：quota），请稍后重试或检查 AI 设置", service_failed},
+        {200, R"({"error":{"code":"invalid_api_key"}})",
+         R"(TOKEN_EXPIRED: {"error":{"code":"invalid_api_key"}})", key_expired},
+        {200,
+         R"({"id":"c","choices":[],"error":{"message":"Incorrect API key sk-test-4f9a2c","status":401}})",
+         R"(TOKEN_EXPIRED: {"id":"c","choices":[],"error":{"message":"Incorrect API key ***","status":401}})",
+         key_expired},
+        {200, R"({"error":{"type":"server_error"},"choices":[]})",
+         "AI 服务报告了错误（服务回复：server_error），请稍后重试或检查 AI 设置", service_failed},
     };
     for (const auto& c : cases) {
         service.script(reply(c.status, c.body));
@@ -239,6 +251,51 @@ TEST_F(PlainRequest, TheReplyIsBoundedByMaxTokensAndAnErrorBodyIsCut) {
     auto fits = send(settings());
     ASSERT_TRUE(fits) << fits.error().text;
     EXPECT_EQ(fits->choices.at(0).message.content, long_answer);
+}
+
+// A client that follows the held credentials reads them as each request leaves, the repeat after a
+// rate-limit answer included; a pair held blank sends nothing.
+TEST_F(PlainRequest, EachRequestTakesTheCredentialsHeldAsItLeaves) {
+    auto client = create_api_client(settings(), fast());
+    ASSERT_TRUE(client);
+    std::mutex lock;
+    AiCredentials held{service.base_url() + "/ ", " sk-second "};
+    auto hold = [&](AiCredentials credentials) {
+        std::lock_guard guard(lock);
+        held = std::move(credentials);
+    };
+    client->follow_credentials([&] {
+        std::lock_guard guard(lock);
+        return held;
+    });
+    service.script_always([&](const testing::RecordedRequest&) {
+        hold({service.base_url(), "sk-third"});  // handed over while the service answers
+        return reply(429, "slow down");
+    });
+    auto refused = client->chat_completion(hello());
+    EXPECT_EQ(refused.error().text, "API rate limit exceeded. Please try again later.");
+    auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].authorization, "Bearer sk-second");
+    EXPECT_EQ(requests[0].path, "/v1/chat/completions");
+    EXPECT_EQ(requests[1].authorization, "Bearer sk-third");
+
+    // An echo of the key sent is masked, whichever key that is.
+    service.script(reply(403, "refused sk-third"));
+    EXPECT_EQ(client->chat_completion(hello()).error().text,
+              "API request failed (403 Forbidden): refused ***");
+    auto streamed = client->chat_completion_stream(hello(), std::nullopt, [](std::string_view) {});
+    EXPECT_EQ(streamed.error().text, "API stream request failed (429 Too Many Requests): slow down");
+    EXPECT_EQ(service.requests().back().authorization, "Bearer sk-third");
+
+    for (AiCredentials blank : {AiCredentials{service.base_url(), " "}, AiCredentials{"", "sk-fourth"}}) {
+        hold(blank);
+        std::size_t before = service.requests().size();
+        EXPECT_EQ(client->chat_completion(hello()).error().text, kNotConfiguredText);
+        EXPECT_EQ(client->chat_completion_stream(hello(), std::nullopt, [](std::string_view) {}).error().text,
+                  kNotConfiguredText);
+        EXPECT_EQ(service.requests().size(), before) << "nothing is sent";
+    }
 }
 
 TEST_F(PlainRequest, KeyNeverReachesAnErrorTextOrTheLog) {

@@ -211,22 +211,90 @@ TEST_F(ChatTurn, FailuresEndTheTurnWithTheirText) {
     EXPECT_TRUE(events().empty());
 }
 
-// The page tells the service's refusals apart by their kind and puts them into words of its own.
+// The page tells the service's refusals apart by their kind and puts them into words of its own; a
+// refused key is one in every form the service says so, a status or its report in a successful answer.
 TEST_F(ChatTurn, RefusalsOfTheServiceCarryTheirKind) {
+    const std::string refused = R"({"error":{"message":"Incorrect API key","code":"invalid_api_key"}})";
     struct Case {
         int status;
-        std::string body, error, kind;
+        std::string type, body, error;
+        std::optional<std::string> kind;
     };
     const std::vector<Case> cases = {
-        {401, R"({"error":"expired"})", R"(TOKEN_EXPIRED: {"error":"expired"})", "keyExpired"},
-        {500, "boom", "API stream request failed (500 Internal Server Error): boom", "serviceFailed"},
-        {429, "", "API stream request failed (429 Too Many Requests): ", "serviceFailed"},
+        {401, "text/plain", R"({"error":"expired"})", R"(TOKEN_EXPIRED: {"error":"expired"})", "keyExpired"},
+        {200, "text/event-stream", sse_chunk(R"({"content":"好"})") + "data: " + refused + "\n\n",
+         "TOKEN_EXPIRED: " + refused, "keyExpired"},
+        {200, "application/json", refused, "TOKEN_EXPIRED: " + refused, "keyExpired"},
+        {500, "text/plain", "boom", "API stream request failed (500 Internal Server Error): boom",
+         "serviceFailed"},
+        {429, "text/plain", "", "API stream request failed (429 Too Many Requests): ", "serviceFailed"},
+        {200, "text/event-stream",
+         R"(data: {"error":{"message":"upstream overloaded"}})"
+         "\n\n",
+         "AI 服务报告了错误（服务回复：upstream overloaded），请稍后重试或检查 AI 设置", "serviceFailed"},
+        // An answer that is none names what came back in its place.
+        {200, "text/html", "<html><body>上网认证</body></html>", std::string(kWebPageReturnedText),
+         std::nullopt},
+        {200, "text/event-stream", "", std::string(kNothingReturnedText), std::nullopt},
     };
     for (const auto& c : cases) {
-        service_.script(ScriptedReply{.status = c.status, .content_type = "text/plain", .pieces = {c.body}});
+        service_.script(ScriptedReply{.status = c.status, .content_type = c.type, .pieces = {c.body}});
         auto answer = commands_.call("ai_chat", R"({"sessionId":"s1","userMessage":"q"})");
         EXPECT_EQ(answer.error(), c.error);
         EXPECT_EQ(answer.kind, c.kind) << c.error;
+    }
+}
+
+// A key handed over while a turn runs (a refresh) is the one its next request carries, and a refusal of
+// the old key on a request already under way leaves the new one held.
+TEST_F(ChatTurn, AKeyHandedOverDuringTheTurnIsTheOneItsNextRequestCarries) {
+    struct Case {
+        std::string name;
+        ScriptedReply held;  // the answer to the request that left with the old key
+        std::optional<std::string> kind;
+    };
+    const std::vector<Case> cases = {
+        {"a tool call", call_reply("", "c1", "suggest_remediation", "{}"), std::nullopt},
+        {"the old key refused",
+         ScriptedReply{.status = 401, .content_type = "text/plain", .pieces = {"token expired"}},
+         "keyExpired"},
+    };
+    auto hand_over = [&](const std::string& key) {
+        json::Json settings{{"apiUrl", service_.base_url()}, {"apiKey", key}, {"model", "Qwen3-235B-A22B"}};
+        return commands_.call("ai_save_settings", json::dump(json::Json{{"settings", json::dump(settings)}}));
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const std::string old_key = "old-key-" + std::to_string(i), new_key = "new-key-" + std::to_string(i);
+        ASSERT_TRUE(hand_over(old_key));
+        std::promise<void> handed_over;
+        std::shared_future<void> released = handed_over.get_future().share();
+        service_.script_always([&, released, old_key](const testing::RecordedRequest& request) {
+            if (request.authorization != "Bearer " + old_key) return text_reply({"好了"});
+            released.wait_for(20s);
+            return c.held;
+        });
+        std::size_t before = service_.requests().size();
+        auto turn = std::async(std::launch::async, [&] {
+            return commands_.call("ai_chat", R"({"sessionId":"s1","userMessage":"q"})");
+        });
+        ASSERT_TRUE(service_.wait_for_requests(before + 1, 20s)) << c.name;
+        ASSERT_TRUE(hand_over(new_key)) << c.name;
+        handed_over.set_value();
+        auto answer = turn.get();
+        EXPECT_EQ(answer.kind, c.kind) << c.name;
+        if (!c.kind) {
+            ASSERT_TRUE(answer) << c.name << ": " << answer.error();
+            auto requests = service_.requests();
+            ASSERT_EQ(requests.size(), before + 2) << c.name;
+            EXPECT_EQ(requests[before + 1].authorization, "Bearer " + new_key) << c.name;
+        }
+        // The core holds the new key, and the next question carries it.
+        auto held = commands_.call("ai_load_settings");
+        ASSERT_TRUE(held) << held.error();
+        EXPECT_EQ(json::Json::parse(held->text)["apiKey"], new_key) << c.name;
+        EXPECT_EQ(ask("再问"), "null") << c.name;
+        EXPECT_EQ(service_.requests().back().authorization, "Bearer " + new_key) << c.name;
     }
 }
 

@@ -177,17 +177,40 @@ TEST_F(StreamRequest, ServiceErrorInASuccessfulAnswerEndsTheRequest) {
         {"another error in the stream",
          events({R"(data: {"error":{"message":"bad key sk-stream-key"}})"
                  "\n"}),
-         R"(API stream request failed (service error): {"error":{"message":"bad key ***"}})",
+         "AI 服务报告了错误（服务回复：bad key ***），请稍后重试或检查 AI 设置",
          {},
          service_failed},
         {"another error as the whole body",
          {.content_type = "application/json", .pieces = {R"({"error":{"message":"model not found"}})"}},
-         R"(API stream request failed (service error): {"error":{"message":"model not found"}})",
+         "AI 服务报告了错误（服务回复：model not found），请稍后重试或检查 AI 设置",
          {},
          service_failed},
         {"nothing but the end",
          events({"data: [DONE]\n\n"}),
-         "AI service returned an empty answer",
+         std::string(kEmptyAnswerText),
+         {},
+         std::nullopt},
+        {"nothing at all", events({}), std::string(kNothingReturnedText), {}, std::nullopt},
+        {"a portal page labelled as a page",
+         {.content_type = "text/html; charset=utf-8",
+          .pieces = {"\r\n<!DOCTYPE html><html><body><form action=\"/login\">", std::string(100'000, ' '),
+                     "</form></body></html>"}},
+         std::string(kWebPageReturnedText),
+         {},
+         std::nullopt},
+        {"a page labelled as a stream",
+         events({"<html><body>Access denied</body></html>"}),
+         std::string(kWebPageReturnedText),
+         {},
+         std::nullopt},
+        {"a page by its label alone",
+         {.content_type = "text/html", .pieces = {"请先认证\n"}},
+         std::string(kWebPageReturnedText),
+         {},
+         std::nullopt},
+        {"text that is no stream",
+         {.content_type = "text/plain", .pieces = {"Service temporarily down\n"}},
+         std::string(kNotAStreamText),
          {},
          std::nullopt},
     };
@@ -218,7 +241,8 @@ TEST_F(StreamRequest, HugeServiceErrorIsCutAndNeverShowsTheKey) {
                    .substr(0, 300) +
                "…";
     };
-    const std::string service_error = "API stream request failed (service error): ";
+    const std::string reported = "AI 服务报告了错误（服务回复：*** " +
+                                 std::string(kServiceReportWords - 4, 'x') + "…），请稍后重试或检查 AI 设置";
     const std::string code = R"("code":"invalid_api_key",)";
     struct Case {
         std::string name;
@@ -228,14 +252,13 @@ TEST_F(StreamRequest, HugeServiceErrorIsCutAndNeverShowsTheKey) {
     std::vector<Case> cases;
     auto in_stream = huge_report("");
     in_stream.front() = sse_chunk(R"({"content":"前"})") + "data: " + in_stream.front();
-    cases.push_back({"in the stream", events(in_stream), service_error + shown("")});
+    cases.push_back({"in the stream", events(in_stream), reported});
     auto refused_in_stream = huge_report(code);
     refused_in_stream.front() = "data: " + refused_in_stream.front();
     cases.push_back(
         {"refused key in the stream", events(refused_in_stream), "TOKEN_EXPIRED: " + shown(code)});
-    cases.push_back({"as the whole body",
-                     {.content_type = "application/json", .pieces = huge_report("")},
-                     service_error + shown("")});
+    cases.push_back(
+        {"as the whole body", {.content_type = "application/json", .pieces = huge_report("")}, reported});
     for (const auto& c : cases) {
         service.script(c.reply);
         auto result = stream();
@@ -246,7 +269,7 @@ TEST_F(StreamRequest, HugeServiceErrorIsCutAndNeverShowsTheKey) {
     std::string logged = test_support::read_file(logs / std::string(log::kLogFileName));
     EXPECT_EQ(logged.find("sk-stream-key"), std::string::npos);
     EXPECT_LT(logged.size(), 4000u) << "three short lines";
-    EXPECT_NE(logged.find(service_error + shown("")), std::string::npos) << logged;
+    EXPECT_NE(logged.find(reported), std::string::npos) << logged;
 }
 
 TEST_F(StreamRequest, SteadyAnswerOutlastsTheIdleLimit) {

@@ -193,7 +193,7 @@ TEST(ChatStreamReader, ServiceErrorInsideTheStreamEndsTheReading) {
     };
     const std::vector<Case> cases = {
         {R"(data: {"error":{"message":"upstream overloaded","type":"server_error"}})",
-         R"(API stream request failed (service error): {"error":{"message":"upstream overloaded","type":"server_error"}})"},
+         "AI 服务报告了错误（服务回复：upstream overloaded），请稍后重试或检查 AI 设置"},
         {R"(data: {"error":{"message":"token expired","code":401}} )",
          R"(TOKEN_EXPIRED: {"error":{"message":"token expired","code":401}})"},
         {R"(data: {"id":"x","choices":[],"error":"Invalid token"})",
@@ -208,9 +208,9 @@ TEST(ChatStreamReader, ServiceErrorInsideTheStreamEndsTheReading) {
         {R"(data: {"error":{"type":"authentication_error","message":"x"}})",
          R"(TOKEN_EXPIRED: {"error":{"type":"authentication_error","message":"x"}})"},
         {R"(data: {"error":{"message":"slow down","code":"rate_limit_exceeded","status":429}})",
-         R"(API stream request failed (service error): {"error":{"message":"slow down","code":"rate_limit_exceeded","status":429}})"},
+         "AI 服务报告了错误（服务回复：slow down），请稍后重试或检查 AI 设置"},
         {R"(data: {"error":{"message":"key sk-unit-key is not allowed","code":403}})",
-         R"(API stream request failed (service error): {"error":{"message":"key *** is not allowed","code":403}})"},
+         "AI 服务报告了错误（服务回复：key *** is not allowed），请稍后重试或检查 AI 设置"},
     };
     for (const auto& c : cases) {
         auto reading =
@@ -220,6 +220,44 @@ TEST(ChatStreamReader, ServiceErrorInsideTheStreamEndsTheReading) {
         EXPECT_EQ(reading.pieces, std::vector<std::string>{"前"}) << "what was handed over stays handed over";
         EXPECT_EQ(reading.fed, (std::vector<bool>{true, false}));
     }
+}
+
+// A report is shown by the service's own short words, on one line, never as the report itself.
+TEST(ChatStreamReader, ServiceReportIsShownByItsWords) {
+    const std::string long_words(200, 'w');
+    struct Case {
+        std::string report, text;
+    };
+    const std::vector<Case> cases = {
+        {R"({"error":"quota used up"})",
+         "AI 服务报告了错误（服务回复：quota used up），请稍后重试或检查 AI 设置"},
+        {R"({"error":{"msg":"模型不存在"}})",
+         "AI 服务报告了错误（服务回复：模型不存在），请稍后重试或检查 AI 设置"},
+        {R"({"error":true,"message":"busy"})",
+         "AI 服务报告了错误（服务回复：busy），请稍后重试或检查 AI 设置"},
+        {R"({"error":{"code":"model_not_found","message":"  "}})",
+         "AI 服务报告了错误（服务回复：model_not_found），请稍后重试或检查 AI 设置"},
+        {R"({"error":{"code":500}})", "AI 服务报告了错误（服务回复：500），请稍后重试或检查 AI 设置"},
+        {R"({"error":{"message":"line one\n\tline two\u0000 sk-unit-key"}})",
+         "AI 服务报告了错误（服务回复：line one line two ***），请稍后重试或检查 AI 设置"},
+        {R"({"error":{"message":")" + long_words + R"("}})", "AI 服务报告了错误（服务回复：" +
+                                                                 long_words.substr(0, kServiceReportWords) +
+                                                                 "…），请稍后重试或检查 AI 设置"},
+        {R"({"error":{}})", "AI 服务报告了错误，请稍后重试或检查 AI 设置"},
+        {R"({"error":[1,2]})", "AI 服务报告了错误，请稍后重试或检查 AI 设置"},
+    };
+    for (const auto& c : cases) {
+        auto in_stream = read_whole("data: " + c.report + "\n");
+        ASSERT_FALSE(in_stream.answer) << c.report;
+        EXPECT_EQ(in_stream.answer.error(), Error(ErrorKind::service_failed, c.text)) << c.report;
+        auto whole_body = read_whole(c.report);
+        ASSERT_FALSE(whole_body.answer) << c.report;
+        EXPECT_EQ(whole_body.answer.error(), Error(ErrorKind::service_failed, c.text)) << c.report;
+        EXPECT_EQ(service_report_error(c.report, kKey), Error(ErrorKind::service_failed, c.text)) << c.report;
+    }
+    EXPECT_EQ(service_report_error(R"({"id":"c","choices":[]})", kKey), std::nullopt);
+    EXPECT_EQ(service_report_error(R"({"error":null})", kKey), std::nullopt);
+    EXPECT_EQ(service_report_error("not json", kKey), std::nullopt);
 }
 
 TEST(ChatStreamReader, PlainAnswerInPlaceOfTheStream) {
@@ -242,20 +280,66 @@ TEST(ChatStreamReader, PlainAnswerInPlaceOfTheStream) {
     EXPECT_EQ(error.answer.error().text, R"(TOKEN_EXPIRED: {"error":{"message":"token is invalid"}})");
 }
 
+// An answer without text or calls names what came back in its place.
 TEST(ChatStreamReader, AnswerWithoutTextOrCallsIsAnError) {
-    const std::vector<std::string> bodies = {
-        "",
-        " \n\n",
-        ": ping\n\ndata: [DONE]\n",
-        chunk(R"({"role":"assistant","content":""})") + chunk("{}", R"("stop")") + "data: [DONE]\n",
-        "data: {\"id\":\"x\",\"choices\":[]}\n",
-        R"({"id":"c","choices":[]})",
-        R"({"id":"c","choices":[{"index":0,"message":{"role":"assistant","content":null}}]})",
+    const std::string portal =
+        "<!DOCTYPE html>\n<html><head><title>上网认证</title></head><body>请先登录</body></html>\n";
+    struct Case {
+        std::string body;
+        std::string text;
+        std::string content_type = "text/event-stream";
     };
-    for (const auto& body : bodies) {
-        auto reading = read_whole(body);
-        ASSERT_FALSE(reading.answer) << body;
-        EXPECT_EQ(reading.answer.error().text, "AI service returned an empty answer") << body;
+    const std::vector<Case> cases = {
+        {"", "AI 服务没有返回任何内容，请稍后重试"},
+        {" \r\n\n", "AI 服务没有返回任何内容，请稍后重试"},
+        {"", "AI 服务没有返回任何内容，请稍后重试", "text/html"},
+        {": ping\n\ndata: [DONE]\n", std::string(kEmptyAnswerText)},
+        {"event: ping\nid: 1\nretry: 10\n\n", std::string(kEmptyAnswerText)},
+        {chunk(R"({"role":"assistant","content":""})") + chunk("{}", R"("stop")") + "data: [DONE]\n",
+         std::string(kEmptyAnswerText)},
+        {"data: {\"id\":\"x\",\"choices\":[]}\n", std::string(kEmptyAnswerText)},
+        {R"({"id":"c","choices":[]})", std::string(kEmptyAnswerText)},
+        {R"({"id":"c","choices":[{"index":0,"message":{"role":"assistant","content":null}}]})",
+         std::string(kEmptyAnswerText)},
+        // A portal or proxy page in the service's place, whatever its label, or labelled a page.
+        {portal, std::string(kWebPageReturnedText)},
+        {"\r\n  " + portal, std::string(kWebPageReturnedText), "application/json"},
+        {"请先登录后再上网\n", std::string(kWebPageReturnedText), "text/html; charset=utf-8"},
+        {"Login required\n", std::string(kWebPageReturnedText), "Application/XHTML+XML"},
+        // Something else that is no event stream.
+        {"Service Unavailable\nplease retry\n", std::string(kNotAStreamText)},
+        {"OK\n", std::string(kNotAStreamText), "text/plain"},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t at : {std::size_t{0}, c.body.size() / 2}) {
+            Reading reading{{}, fail(std::string("not finished")), {}};
+            ChatStreamReader reader({}, [&](std::string_view piece) { reading.pieces.emplace_back(piece); });
+            reader.note_content_type(c.content_type);
+            reading.fed.push_back(reader.feed(c.body.substr(0, at)));
+            reading.fed.push_back(reader.feed(c.body.substr(at)));
+            reading.answer = reader.finish();
+            ASSERT_FALSE(reading.answer) << c.body;
+            EXPECT_EQ(reading.answer.error(), Error(c.text)) << c.body << " split at " << at;
+        }
+    }
+    // A page ends the reading at its first byte.
+    ChatStreamReader reader({}, [](std::string_view) {});
+    EXPECT_TRUE(reader.feed("\n "));
+    EXPECT_FALSE(reader.feed("<html>"));
+    EXPECT_FALSE(reader.feed(chunk(R"({"content":"never"})")));
+    EXPECT_EQ(reader.finish().error().text, kWebPageReturnedText);
+}
+
+// A page label does not hide an answer that came as a stream or a plain reply.
+TEST(ChatStreamReader, AnswerLabelledAsAPageIsStillRead) {
+    for (const std::string& body :
+         {chunk(R"({"content":"好"})"), plain_answer_of("好"), "Hello\n" + chunk(R"({"content":"好"})")}) {
+        ChatStreamReader reader({}, [](std::string_view) {});
+        reader.note_content_type("text/html");
+        reader.feed(body);
+        auto answer = reader.finish();
+        ASSERT_TRUE(answer) << body << ": " << answer.error().text;
+        EXPECT_EQ(answer->content, "好");
     }
 }
 
@@ -285,7 +369,8 @@ TEST(ChatStreamReader, OverlongLineEndsTheReading) {
 TEST(ChatStreamReader, ErrorReportPastItsLimitIsShownByItsBeginning) {
     const StreamReadLimits limits{.line_bytes = 1000, .plain_bytes = 2000};
     const std::string huge = R"({"error":{"message":"sk-unit-key )" + std::string(5000, 'x') + R"("}})";
-    const std::string shown = (R"({"error":{"message":"*** )" + std::string(300, 'x')).substr(0, 300) + "…";
+    const std::string shown = "AI 服务报告了错误（服务回复：*** " +
+                              std::string(kServiceReportWords - 4, 'x') + "…），请稍后重试或检查 AI 设置";
     const std::string refused =
         R"({"error":{"code":"invalid_api_key","message":")" + std::string(5000, 'y') + R"("}})";
     struct Case {
@@ -294,13 +379,15 @@ TEST(ChatStreamReader, ErrorReportPastItsLimitIsShownByItsBeginning) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {"in the stream",
-         {chunk(R"({"content":"前"})") + "data: " + huge + "\n"},
-         "API stream request failed (service error): " + shown},
-        {"in the stream, never ended",
-         {"data: " + huge.substr(0, 1500), huge.substr(1500, 10)},
-         "API stream request failed (service error): " + shown},
-        {"as the whole body", {" " + huge}, "API stream request failed (service error): " + shown},
+        {"in the stream", {chunk(R"({"content":"前"})") + "data: " + huge + "\n"}, shown},
+        {"in the stream, never ended", {"data: " + huge.substr(0, 1500), huge.substr(1500, 10)}, shown},
+        {"as the whole body", {" " + huge}, shown},
+        {"without a message",
+         {"data: {\"error\": {\"code\": \"" + std::string(2000, 'c') + "\"}}\n"},
+         std::string(kServiceReportText)},
+        {"with an escaped quote",
+         {R"(data: {"error":{"message":"say \"no\")" + std::string(2000, ' ') + "\"}}\n"},
+         R"(AI 服务报告了错误（服务回复：say "no"），请稍后重试或检查 AI 设置)"},
         {"naming a refused key",
          {"data: " + refused + "\n"},
          "TOKEN_EXPIRED: " + refused.substr(0, 300) + "…"},

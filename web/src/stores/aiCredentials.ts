@@ -41,12 +41,18 @@ export async function getValidAiToken(now = Date.now()): Promise<AiCredentials |
   }
 }
 
-// The service refused the key while its expiry said it was valid (revoked, or the service's clock ran
-// ahead): it is forgotten, so that the next refresh fetches a new one at once. True when it was a refusal.
-export function forgetRefusedAiKey(error: unknown): boolean {
-  if (errorKind(error) !== 'keyExpired') return false;
-  forgetAiToken();
-  return true;
+// Taken as a call to the AI service begins; given the call's failure, it forgets a key the service refused
+// while its expiry said it was valid (revoked, or the service's clock ran ahead), so that the next refresh
+// fetches a new one at once. Only the key stored when the call began is forgotten: one stored meanwhile
+// (refreshed while the call ran) is newer than the refusal and stays, and the core sends it from its next
+// request on. True when the failure was a refusal of the key.
+export function watchKeyRefusal(): (error: unknown) => boolean {
+  const storedAtStart = readText(AI_TOKEN_KEYS.token);
+  return (error) => {
+    if (errorKind(error) !== 'keyExpired') return false;
+    if (readText(AI_TOKEN_KEYS.token) === storedAtStart) forgetAiToken();
+    return true;
+  };
 }
 
 // A new key for the operator: fetched, stored (then `onStored` sees its expiry in Unix seconds) and handed

@@ -4,7 +4,7 @@
 // that "新建诊断" abandoned.
 import { invoke, type AiSession, type AiSessionDetail } from '../../commands';
 import { createRunController, type Fence } from '../../lib/runController';
-import { forgetRefusedAiKey, getValidAiToken } from '../../stores/aiCredentials';
+import { getValidAiToken, watchKeyRefusal } from '../../stores/aiCredentials';
 import type { Scene } from '../../stores/scene';
 import { readText, removeKey, writeText } from '../../stores/storage';
 import { type SessionStatus, type StageKey, type StoredReport, type StoredSummary, type TimeWindow } from './aiModel';
@@ -58,9 +58,9 @@ function publish(next: DiagnosisState) {
   runs.show(state);
 }
 
-function fail(run: Fence, error: unknown, stage: StageKey) {
+function fail(run: Fence, error: unknown, stage: StageKey, keyRefused: (error: unknown) => boolean) {
   if (!run.current) return;
-  forgetRefusedAiKey(error);
+  keyRefused(error);
   publish({ ...state, status: 'failed', error: serviceFailureText(error), failedStage: stage, starting: false });
 }
 
@@ -79,6 +79,8 @@ export async function createSession(scene: Scene, range: TimeWindow): Promise<vo
   const run = await runs.begin();
   active = { run };
   let stage: StageKey = 'summarizing';
+  // Watched anew before each step that asks the service.
+  let keyRefused = watchKeyRefusal();
   try {
     const credential = await getValidAiToken();
     if (!run.current) return;
@@ -106,14 +108,16 @@ export async function createSession(scene: Scene, range: TimeWindow): Promise<vo
 
     // The page always asks for observation only, so the plan has no tasks; were there any, the analysis
     // still reads the history alone, as the page never runs skills.
+    keyRefused = watchKeyRefusal();
     await invoke('ai_generate_plan', { sessionId: session.id });
     if (!run.current) return;
     publish({ ...state, status: 'analyzing' });
+    keyRefused = watchKeyRefusal();
     const report = await invoke('ai_analyze', { sessionId: session.id });
     if (!run.current) return;
     completed(session, summary, report);
   } catch (error) {
-    fail(run, error, stage);
+    fail(run, error, stage, keyRefused);
   } finally {
     if (active?.run === run) active = undefined;
     run.end();

@@ -2,7 +2,7 @@
 // through `ai_chat`, and the answer followed through "ai-chat-chunk" while the page is open.
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { invoke, onEvent } from '../../commands';
-import { forgetRefusedAiKey } from '../../stores/aiCredentials';
+import { watchKeyRefusal } from '../../stores/aiCredentials';
 import { ChatFeed } from './chatFeed';
 import {
   askQuestion, emptyChat, loadChatMessages, questionRejected, saveChatMessages, type ChatMessage, type ChatState,
@@ -60,8 +60,9 @@ export function useAiChat(sessionId: string | null): AiChat {
     const id = shownFor.current;
     if (!id || own.current.isStreaming) return;
     own.change((state) => askQuestion(state, text));
+    const keyRefused = watchKeyRefusal();
     invoke('ai_chat', { sessionId: id, userMessage: text }).catch((error) => {
-      forgetRefusedAiKey(error);
+      keyRefused(error);
       own.change((state) => questionRejected(state, error));
     });
   }, []);

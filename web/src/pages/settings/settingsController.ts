@@ -5,7 +5,7 @@ import { errorText } from '../../bridge';
 import { errorKind, invoke, type DataPersistenceSettings, type PlatformPreset, type RouteProbeSettings } from '../../commands';
 import { ask } from '../../lib/dialogs';
 import { useMountedTimers, type MountedTimers } from '../../lib/useMountedTimers';
-import { fetchNewAiKey, forgetRefusedAiKey, getValidAiToken, handOverAiCredentials } from '../../stores/aiCredentials';
+import { fetchNewAiKey, getValidAiToken, handOverAiCredentials, watchKeyRefusal } from '../../stores/aiCredentials';
 import { AI_TOKEN_KEYS, getLoggedInUsername } from '../../stores/login';
 import { clearResultCache } from '../../stores/resultCache';
 import { useScene, type Scene } from '../../stores/scene';
@@ -327,10 +327,11 @@ function useAiSettings(marks: Marks) {
       }
       setTestState('testing');
       setTestFailure(undefined);
+      const keyRefused = watchKeyRefusal();
       invoke('ai_test_connection', {}).then(
         () => timers.mounted() && showTestState('ok'),
         (error) => {
-          forgetRefusedAiKey(error);
+          keyRefused(error);
           if (!timers.mounted()) return;
           setTestFailure(connectionFailureText(error));
           showTestState('fail');
