@@ -621,6 +621,27 @@ TEST_F(DispatcherTest, ABodyFollowsTheEndOfItsAdmission) {
     EXPECT_EQ(reply_of("held_cut"), "已登出|loginExpired");
     EXPECT_EQ(reply_of("held_done"), "true");
     EXPECT_EQ(reply_of("plain_body"), "false");
+
+    // Under two admissions that can tell their end, the end of either is the body's.
+    std::stop_source second_end;
+    registry_.gate([](std::string_view name) { return name == "held_twice"; },
+                   AdmittingGate([&](const Handle&) -> Kinded<Admission> {
+                       return Admission{[] { return KindedStatus{}; }, second_end.get_token()};
+                   }));
+    add(registry_, "held_twice", async, handle(), [&](const Handle& handle) -> Result<std::string> {
+        std::string seen = handle.ended().stop_requested() ? "ended" : "running";
+        second_end.request_stop();
+        return seen + "," + (handle.ended().stop_requested() ? "ended" : "running");
+    });
+    for (bool first_ends : {false, true}) {
+        admission_end = std::stop_source();
+        second_end = std::stop_source();
+        if (first_ends) admission_end.request_stop();
+        holds = true;
+        auto answer = call("held_twice", "{}");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->text, first_ends ? R"("ended,ended")" : R"("running,ended")");
+    }
 }
 
 // The kind is the one the error was born with: a plain error whose text is, or begins with, a kinded
