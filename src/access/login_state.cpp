@@ -62,7 +62,7 @@ Result<bool> LoginState::verify(std::string_view id, std::string_view password, 
     auto held = held_.lock_ignoring_poison();
     held->loaded = true;
     if (held->record) notify_end();
-    held->record = record;
+    begin(*held, record);
     auto sealed = box_.protect(json::to_text(record), Purpose::login_record);
     auto written = sealed ? replace_private_file(record_file(), *sealed) : Status(fail(sealed.error()));
     // The login still holds for this run; only its survival of a restart is lost.
@@ -87,11 +87,19 @@ void LoginState::load(Held& held) {
         forget(held);
         return;
     }
-    held.record = std::move(*record);
+    begin(held, std::move(*record));
+}
+
+void LoginState::begin(Held& held, LoginRecord record) {
+    held.ending.request_stop();
+    held.ending = std::stop_source();
+    ++held.serial;
+    held.record = std::move(record);
 }
 
 void LoginState::forget(Held& held) {
     held.record.reset();
+    held.ending.request_stop();
     notify_end();
     std::error_code ignored;
     std::filesystem::remove(record_file(), ignored);
@@ -106,16 +114,30 @@ bool LoginState::is_valid(const LoginRecord& record) {
     return record.loginAtMs <= now && now <= login_expires_at_ms(record);
 }
 
+bool LoginState::still_valid(Held& held) {
+    load(held);
+    if (!held.record) return false;
+    if (is_valid(*held.record)) return true;
+    log::info("the login of operator {} has ended", held.record->operatorId);
+    forget(held);
+    return false;
+}
+
 std::optional<LoginRecord> LoginState::valid_login() {
     auto held = held_.lock_ignoring_poison();
-    load(*held);
-    if (!held->record) return std::nullopt;
-    if (!is_valid(*held->record)) {
-        log::info("the login of operator {} has ended", held->record->operatorId);
-        forget(*held);
-        return std::nullopt;
-    }
+    if (!still_valid(*held)) return std::nullopt;
     return held->record;
+}
+
+std::optional<LoginTicket> LoginState::ticket() {
+    auto held = held_.lock_ignoring_poison();
+    if (!still_valid(*held)) return std::nullopt;
+    return LoginTicket{held->serial, held->ending.get_token()};
+}
+
+bool LoginState::holds(std::uint64_t serial) {
+    auto held = held_.lock_ignoring_poison();
+    return still_valid(*held) && held->serial == serial;
 }
 
 LoginStatus LoginState::status() {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -67,6 +68,13 @@ constexpr auto json_record(std::type_identity<LoginStatus>) {
                      field("remember", &R::remember));
 }
 
+// One login as the work it let in holds it: every login has a serial of its own (a later login of the
+// same operator included), and `ended` is requested once that login ends.
+struct LoginTicket {
+    std::uint64_t serial = 0;
+    std::stop_token ended;
+};
+
 // The last moment at which the login is still valid.
 std::int64_t login_expires_at_ms(const LoginRecord& record);
 
@@ -89,10 +97,16 @@ class LoginState {
     // later than now (a clock set back). An invalid record is removed.
     std::optional<LoginRecord> valid_login();
     LoginStatus status();
+    // The valid login's ticket, none while nobody is logged in.
+    std::optional<LoginTicket> ticket();
+    // Whether the login of `serial` is still the valid one: false once it ended, expired or was followed
+    // by any later login.
+    bool holds(std::uint64_t serial);
     // Ends the login, if any, and removes its record.
     void end();
     // Called whenever a login ends: logged out, found expired, or replaced by a new login. Secrets that
-    // belong to the login (the handed-over AI key) are forgotten here. Runs under the login's lock.
+    // belong to the login (the handed-over AI key) are forgotten here. Runs under the login's lock, as do
+    // the callbacks of a ticket's `ended`: neither may ask this state again.
     void on_end(std::function<void()> listener);
 
     SecretBox& secrets() { return box_; }
@@ -102,7 +116,12 @@ class LoginState {
     struct Held {
         bool loaded = false;  // the record file has been read
         std::optional<LoginRecord> record;
+        std::uint64_t serial = 0;  // of the record held, raised by every login
+        std::stop_source ending;   // requested when the record held ends
     };
+    void begin(Held& held, LoginRecord record);
+    // Whether the record held is valid; an invalid one is removed.
+    bool still_valid(Held& held);
     void load(Held& held);
     void forget(Held& held);
     void notify_end();

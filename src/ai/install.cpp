@@ -31,8 +31,10 @@ void install(command::Registry& registry, const command::Setup& setup, const Cli
     registry.states().add(services);
 
     // The key belongs to a login, and so does every AI command and fix action: each checks before anything
-    // else that the login is live now, whatever the page last asked, and forgets the key once it is not.
-    registry.gate(&needs_login, [](const Handle& handle) { return require_login(handle.states()); });
+    // else that the login is live now, whatever the page last asked, and forgets the key once it is not;
+    // what it started runs only while that same login holds.
+    registry.gate(&needs_login,
+                  AdmittingGate([](const Handle& handle) { return require_login(handle.states()); }));
     declare_service_error_kinds(registry);
 
     add(registry, "ai_load_settings", async, state<DataStoreState>("store"), state<AiSecretsState>("creds"),

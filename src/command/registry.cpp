@@ -32,24 +32,62 @@ CommandAnswer::CommandAnswer(std::unexpected<Error> failed)
 }
 
 KindedStatus Handle::still_admitted() const {
-    for (const auto& gate : gates_)
-        if (auto admitted = gate(*this); !admitted) return admitted;
+    for (const auto& holds : admissions_)
+        if (auto admitted = holds(); !admitted) return admitted;
     return {};
 }
 
-Handle Handle::admitted_by(std::function<KindedStatus(const Handle&)> gate) const {
+namespace {
+
+// A stop requested when either of two is.
+struct JointEnd {
+    explicit JointEnd(std::stop_token first, std::stop_token second)
+        : first_ended(std::move(first), Relay{&source}), second_ended(std::move(second), Relay{&source}) {}
+    struct Relay {
+        std::stop_source* source;
+        void operator()() const { source->request_stop(); }
+    };
+    std::stop_source source;
+    std::stop_callback<Relay> first_ended;
+    std::stop_callback<Relay> second_ended;
+};
+
+}  // namespace
+
+Handle Handle::admitted_by(Admission admission) const {
     Handle gated = *this;
-    gated.gates_.push_back(std::move(gate));
+    gated.admissions_.push_back(std::move(admission.holds));
+    if (!admission.ended.stop_possible()) return gated;
+    if (!ended_.stop_possible()) {
+        gated.ended_ = std::move(admission.ended);
+        return gated;
+    }
+    auto joint = std::make_shared<JointEnd>(ended_, std::move(admission.ended));
+    gated.ended_ = joint->source.get_token();
+    gated.ended_link_ = std::move(joint);
     return gated;
 }
 
 namespace {
 
-void put_gate_before(CommandEntry& entry, Gate gate) {
+void put_gate_before(CommandEntry& entry, AdmittingGate gate) {
     entry.run = [gate = std::move(gate), run = std::move(entry.run)](const Handle& handle,
                                                                      const InvokeArguments& arguments) {
-        if (auto admitted = gate(handle); !admitted) return CommandAnswer(fail(std::move(admitted.error())));
-        return run(handle.admitted_by(gate), arguments);
+        auto admission = gate(handle);
+        if (!admission) return CommandAnswer(fail(std::move(admission.error())));
+        std::function<KindedStatus()> holds = admission->holds;
+        CommandAnswer answer = run(handle.admitted_by(std::move(*admission)), arguments);
+        if (!answer && holds)
+            if (auto held = holds(); !held) return CommandAnswer(fail(std::move(held.error())));
+        return answer;
+    };
+}
+
+// A plain gate's admission is the gate asked again.
+AdmittingGate admitting(Gate gate) {
+    return [gate = std::move(gate)](const Handle& handle) -> Kinded<Admission> {
+        if (auto admitted = gate(handle); !admitted) return fail(std::move(admitted.error()));
+        return Admission{[gate, handle] { return gate(handle); }};
     };
 }
 
@@ -65,6 +103,10 @@ void Registry::add_command(CommandEntry entry) {
 }
 
 void Registry::gate(std::function<bool(std::string_view name)> covers, Gate gate) {
+    this->gate(std::move(covers), admitting(std::move(gate)));
+}
+
+void Registry::gate(std::function<bool(std::string_view name)> covers, AdmittingGate gate) {
     for (auto& [name, entry] : commands_)
         if (covers(name)) put_gate_before(entry, gate);
     gates_.emplace_back(std::move(covers), std::move(gate));

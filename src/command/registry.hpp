@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -71,6 +72,14 @@ struct ArgumentsText {
 };
 using InvokeArguments = std::variant<json::Json, RawBytes, ArgumentsText>;
 
+// What a gate hands the command it lets in: `holds` is asked again while the body runs, and `ended`, when
+// the gate can tell, is requested the moment the admission stops holding (a login's end), so that a run
+// waiting on it stops at once.
+struct Admission {
+    std::function<KindedStatus()> holds;
+    std::stop_token ended{};
+};
+
 // What a body that asks for the handle sees: the events, the managed states and the pool for work it
 // starts in the background.
 class Handle {
@@ -81,18 +90,23 @@ class Handle {
     StateRegistry& states() const { return *states_; }
     TaskPool& tasks() const { return *tasks_; }
 
-    // The gates that let the command in, asked again: a long body asks before each further step, so
-    // that what ended meanwhile (a login) ends the body too, with the gate's error and its kind. No gate:
-    // admitted.
+    // The admissions that let the command in, asked again: a long body asks before each further step, so
+    // that what ended meanwhile (the login it ran under) ends the body too, with the gate's error and its
+    // kind. No gate: admitted.
     KindedStatus still_admitted() const;
-    // This handle with one more gate to ask again.
-    Handle admitted_by(std::function<KindedStatus(const Handle&)> gate) const;
+    // Requested once one of the admissions has ended, as far as they can tell; never without one. A
+    // body ties its runs to it, so that they stop with the admission.
+    std::stop_token ended() const { return ended_; }
+    // This handle with one more admission to ask again.
+    Handle admitted_by(Admission admission) const;
 
   private:
     EventBus* events_;
     StateRegistry* states_;
     TaskPool* tasks_;
-    std::vector<std::function<KindedStatus(const Handle&)>> gates_;
+    std::vector<std::function<KindedStatus()>> admissions_;
+    std::stop_token ended_;
+    std::shared_ptr<const void> ended_link_;  // joins two admissions' ends into ended_
 };
 
 // How a command runs: async bodies on the blocking pool; sync bodies one at a time in arrival order on a
@@ -124,8 +138,10 @@ struct CommandEntry {
 };
 
 // A check that runs before a command takes its parameters; a failure is the command's answer, kind and
-// all, and no argument is read, no state taken and no body run.
+// all, and no argument is read, no state taken and no body run. A plain gate is asked again as it is; an
+// admitting gate answers what its admission holds to (a login's serial) and how to ask it again.
 using Gate = std::function<KindedStatus(const Handle&)>;
+using AdmittingGate = std::function<Kinded<Admission>(const Handle&)>;
 
 struct EventEntry {
     std::string name;
@@ -167,7 +183,10 @@ class Registry {
     void add_command(CommandEntry entry);
     // Puts `gate` before every command whose name `covers` accepts, added before this call or after it, so
     // that a rule for a family of commands (every AI command needs a login) cannot miss a newer one.
+    // A body whose admission ended meanwhile and that fails answers the admission's error, not the cut
+    // it saw.
     void gate(std::function<bool(std::string_view name)> covers, Gate gate);
+    void gate(std::function<bool(std::string_view name)> covers, AdmittingGate gate);
     void add_event(EventEntry entry);
     // TypeScript declarations of the records that commands and events use, by record name: reserve
     // answers whether the name is new; two different records of one name are a programming error.
@@ -200,7 +219,7 @@ class Registry {
     std::map<std::string, std::string> ts_aliases_;
     std::set<ErrorKind> error_kinds_;
     std::vector<std::shared_ptr<RunSlot>> run_slots_;
-    std::vector<std::pair<std::function<bool(std::string_view)>, Gate>> gates_;
+    std::vector<std::pair<std::function<bool(std::string_view)>, AdmittingGate>> gates_;
 };
 
 // The interface contract text of a command: "name mode param param ...", where a parameter is

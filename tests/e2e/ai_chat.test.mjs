@@ -469,6 +469,25 @@ describe('AI chat window against the core', { skip: skipReason }, () => {
     await streamLongAnswer(count, size);
   });
 
+  it('shows nothing more of an answer once the login has ended, and says why it stopped', async () => {
+    const { page, errors } = await openOnSession();
+    let release;
+    chat.script({ ...textPieces('说到一半', '登出之后的下文'), holdAfter: 1, hold: new Promise((r) => (release = r)) });
+    await page.click('.ai-chat-entry button');
+    await page.fill('.chat-panel textarea', '慢慢说');
+    await page.press('.chat-panel textarea', 'Enter');
+    await page.locator('.chat-bubble', { hasText: '说到一半' }).waitFor();
+    const asked = chat.requests.length;
+    assert.deepEqual(await invoke(deployment.bridge, 'log_out', {}), { ok: null });
+    release();
+    await page.locator('.chat-bubble', { hasText: '[错误] 未登录或登录已过期，请重新登录' }).waitFor();
+    const shown = (await bubbles(page)).map(([, text]) => text).join('|');
+    assert.ok(!shown.includes('登出之后的下文'), shown);
+    assert.equal(chat.requests.length, asked, 'a request left after the log-out');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   it('lets the program end at once while an answer is streamed', async () => {
     const { page } = await openOnSession();
     let release;

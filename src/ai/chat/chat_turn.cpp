@@ -3,6 +3,7 @@
 #include <map>
 #include <ranges>
 #include <set>
+#include <stop_token>
 
 #include "ai/chat/chat_history.hpp"
 #include "ai/chat/message_builders.hpp"
@@ -166,6 +167,8 @@ void install_chat_turn(command::Registry& registry, const ClientLimits& limits) 
             AiSettings settings = load_ai_settings(store, creds);
             const std::optional<RunSlot::Run> answer = turns->answers.begin_alongside_holding(session_id);
             if (!answer) return fail(ErrorKind::busy, std::string(kTurnRunningText));
+            // The stream and the tool running stop the moment the login the turn runs under ends.
+            std::stop_callback login_ended(handle.ended(), [&answer] { answer->stop(); });
             // The key goes out only while the login that let the turn in still holds.
             auto client = create_api_client(settings, limits, answer->stop_token(),
                                             [handle] { return handle.still_admitted(); });

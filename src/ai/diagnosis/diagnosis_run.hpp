@@ -57,6 +57,8 @@ class DiagnosisClaim {
         replaced_.store(true);
         run_.stop();
     }
+    // Stops the run for the end of the login it runs under.
+    void end() const { run_.stop(); }
     // What a step that ended in `error` answers: the replacement, of no kind, once a newer diagnosis took
     // over.
     Error outcome(Error error) const {

@@ -73,7 +73,7 @@ std::vector<std::size_t> tasks_to_run(const std::vector<records::PlanTask>& task
     return kept;
 }
 
-Result<json::Json> execute_diagnostics(const command::Handle& app, store::DataStoreState& store,
+Kinded<json::Json> execute_diagnostics(const command::Handle& app, store::DataStoreState& store,
                                        const std::string& session_id, const SkillRegistryFactory& make_skills,
                                        std::shared_ptr<DiagnosisClaim> claim) {
     auto session = load_session(store, session_id);
@@ -114,8 +114,10 @@ Result<json::Json> execute_diagnostics(const command::Handle& app, store::DataSt
     json::Json results = json::Json::object();
     for (auto& outcome : outcomes) {
         // A replaced diagnosis answers at once; its stopped skills end on their own.
-        while (outcome.wait_for(kReplacementCheck) != std::future_status::ready)
+        while (outcome.wait_for(kReplacementCheck) != std::future_status::ready) {
             if (claim->replaced()) return fail(std::string(kDiagnosisReplacedText));
+            if (auto admitted = app.still_admitted(); !admitted) return fail(std::move(admitted.error()));
+        }
         Outcome done = fail(join_error("task cancelled"));
         // A task the pool dropped at shutdown never ran: its promise broke.
         try {
@@ -125,6 +127,8 @@ Result<json::Json> execute_diagnostics(const command::Handle& app, store::DataSt
         if (!done) return fail(done.error());
         results[done->first] = std::move(done->second);
     }
+    // Tasks that the login's end stopped answered at once: the run did not complete.
+    if (auto admitted = app.still_admitted(); !admitted) return fail(std::move(admitted.error()));
     if (auto status = store::set_ai_session_status(store, session_id, "analyzing"); !status)
         return fail(status.error());
     return results;

@@ -32,8 +32,9 @@ std::pair<std::string, json::Json> run_plan_task(const SkillRegistry& registry, 
 std::vector<std::size_t> tasks_to_run(const std::vector<records::PlanTask>& tasks);
 
 // The body of ai_execute_diagnostics. The skills run on the claim's own pool; the claim is held until the
-// last task has ended, also when the command answers before that (a replacement, a throw).
-Result<json::Json> execute_diagnostics(const command::Handle& app, store::DataStoreState& store,
+// last task has ended, also when the command answers before that (a replacement, a throw, the end of the
+// login it runs under, which `app` tells).
+Kinded<json::Json> execute_diagnostics(const command::Handle& app, store::DataStoreState& store,
                                        const std::string& session_id, const SkillRegistryFactory& make_skills,
                                        std::shared_ptr<DiagnosisClaim> claim);
 

@@ -1,5 +1,7 @@
 #include "ai/diagnosis/install.hpp"
 
+#include <stop_token>
+
 #include "ai/diagnosis/analyzer.hpp"
 #include "ai/diagnosis/diagnosis_run.hpp"
 #include "ai/diagnosis/executor.hpp"
@@ -19,6 +21,13 @@ struct DiagnosticResultsShape {
     static constexpr std::string_view name = "DiagnosticResults";
     static constexpr std::string_view ts = "{ [taskType: string]: JsonValue }";
 };
+
+// Ties the claim's run to the login the step runs under: its end stops the model request, the skills and
+// their measurements at once.
+auto stop_with_login(const command::Handle& handle, const std::shared_ptr<DiagnosisClaim>& claim) {
+    auto end = [claim] { claim->end(); };
+    return std::stop_callback<decltype(end)>(handle.ended(), std::move(end));
+}
 
 }  // namespace
 
@@ -40,6 +49,7 @@ void install_diagnosis(command::Registry& registry, const ClientLimits& limits,
             const std::string& session_id) -> Kinded<ValueForm<records::DiagnosisPlan>> {
             auto claim = claim_diagnosis(*runs, store, session_id);
             if (!claim) return fail(claim.error());
+            const auto login_ended = stop_with_login(handle, *claim);
             auto plan = generate_plan(store, load_ai_settings(store, creds), session_id, make_skills, limits,
                                       (*claim)->stop_token(), [handle] { return handle.still_admitted(); });
             if (!plan) {
@@ -56,9 +66,10 @@ void install_diagnosis(command::Registry& registry, const ClientLimits& limits,
                             const std::string& session_id) -> Kinded<ShapedJson<DiagnosticResultsShape>> {
             auto claim = claim_diagnosis(*runs, store, session_id);
             if (!claim) return fail(claim.error());
+            const auto login_ended = stop_with_login(handle, *claim);
             auto results = execute_diagnostics(handle, store, session_id, make_skills, *claim);
             if (!results) {
-                log::info("diagnosis run failed: {}", results.error());
+                log::info("diagnosis run failed: {}", results.error().text);
                 return fail((*claim)->outcome(std::move(results.error())));
             }
             return ShapedJson<DiagnosticResultsShape>{std::move(*results)};
@@ -71,6 +82,7 @@ void install_diagnosis(command::Registry& registry, const ClientLimits& limits,
             -> Kinded<ValueForm<records::DiagnosisReport>> {
             auto claim = claim_diagnosis(*runs, store, session_id);
             if (!claim) return fail(claim.error());
+            const auto login_ended = stop_with_login(handle, *claim);
             auto report = run_analysis(handle, store, load_ai_settings(store, creds), session_id,
                                        diagnostic_results, limits, (*claim)->stop_token());
             if (!report) {

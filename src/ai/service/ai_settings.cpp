@@ -88,10 +88,12 @@ void forget_key(AiSecretsState& secrets) {
 }
 
 bool needs_login(std::string_view command) {
-    return command.starts_with("ai_") || command == "list_fix_actions" || command == "apply_fix_action";
+    bool stop = command.starts_with("stop_") || command.find("_stop_") != std::string_view::npos;
+    return !stop &&
+           (command.starts_with("ai_") || command == "list_fix_actions" || command == "apply_fix_action");
 }
 
-KindedStatus require_login(const command::StateRegistry& states) {
+Kinded<command::Admission> require_login(const command::StateRegistry& states) {
     auto login = states.find<access::LoginState>();
     auto secrets = states.find<AiSecretsState>();
     if (login && secrets) {
@@ -99,7 +101,13 @@ KindedStatus require_login(const command::StateRegistry& states) {
         std::call_once(secrets->follows_login,
                        [&] { login->on_end([secrets = secrets.get()] { forget_key(*secrets); }); });
     }
-    if (login && login->valid_login()) return {};
+    if (auto ticket = login ? login->ticket() : std::nullopt) {
+        auto holds = [login, serial = ticket->serial]() -> KindedStatus {
+            if (login->holds(serial)) return {};
+            return access::not_logged_in();
+        };
+        return command::Admission{std::move(holds), ticket->ended};
+    }
     if (secrets) forget_key(*secrets);
     return access::not_logged_in();
 }

@@ -9,6 +9,7 @@
 
 #include "access/login_state.hpp"
 #include "ai/service/ai_secrets_state.hpp"
+#include "command/registry.hpp"
 #include "command/state_registry.hpp"
 #include "core/error.hpp"
 #include "core/json/record.hpp"
@@ -60,12 +61,14 @@ void update_credentials(AiSecretsState& secrets, const CredentialUpdate& update)
 void forget_key(AiSecretsState& secrets);
 
 // The commands that answer a live login only: every AI command, and the fix actions, which change the PC.
+// A stop never needs one: what a login started can always be stopped, after its end too.
 bool needs_login(std::string_view command);
 
 // A login that is live now (its expiry checked against the clock at this call); without one the key is
-// forgotten and the login's refusal is the answer. The first call ties the key to the end of every later
-// login.
-KindedStatus require_login(const command::StateRegistry& states);
+// forgotten and the login's refusal is the answer. The admission holds to that login alone: its end,
+// expiry or any later login (the same operator's included) refuses it from then on and requests its end.
+// The first call ties the key to the end of every later login.
+Kinded<command::Admission> require_login(const command::StateRegistry& states);
 
 // Address and key both non-blank; the model does not count.
 bool credentials_configured(AiSecretsState& secrets);

@@ -235,6 +235,8 @@ Kinded<StreamedAnswer> ApiClient::chat_completion_stream(const std::vector<recor
         return true;
     };
     request.on_body = [&](std::string_view piece) {
+        // Nothing more is read or shown once the run stopped or its login ended.
+        if (stop_.stop_requested() || (admission_ && !admission_())) return false;
         if (!is_success(exchange.status)) {
             error_body.append(piece.substr(0, kErrorBodyBytes - error_body.size()));
             return error_body.size() < kErrorBodyBytes;

@@ -18,6 +18,10 @@ records::ChatMessage tool_message(const records::ToolCall& call, std::string con
     return answered;
 }
 
+// How often a running call asks whether its admission still holds: a login's expiry has no moment of its
+// own that would stop the call (a log-out or a later login stops it at once).
+constexpr auto kAdmissionCheck = std::chrono::milliseconds(250);
+
 std::string cut_text(std::chrono::milliseconds limit) {
     auto seconds = std::chrono::ceil<std::chrono::seconds>(limit).count();
     return std::string(kToolCallCutPrefix) + std::to_string(seconds) + std::string(kToolCallCutSuffix);
@@ -33,19 +37,31 @@ json::Json answer_tool_call(const tools::ToolRegistry& registry, const records::
     bounded.stop = cut.get_token();
     std::stop_callback caller_ended(context.stop, [&cut] { cut.request_stop(); });
     std::atomic<bool> timed_out = false;
-    std::jthread timer;
-    if (limit > std::chrono::milliseconds::zero())
-        timer = std::jthread([&cut, &timed_out, limit](std::stop_token finished) {
-            if (!wait_for(finished, limit)) return;
-            timed_out = true;
-            cut.request_stop();
-        });
+    std::jthread watch([&cut, &timed_out, &context, limit](std::stop_token finished) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            auto step = kAdmissionCheck;
+            if (limit > std::chrono::milliseconds::zero()) {
+                auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                if (left <= std::chrono::milliseconds::zero()) {
+                    timed_out = true;
+                    cut.request_stop();
+                    return;
+                }
+                step = std::min(step, left);
+            }
+            if (!wait_for(finished, step)) return;
+            if (!context.app.still_admitted()) {
+                cut.request_stop();
+                return;
+            }
+        }
+    });
     auto outcome = tools::dispatch_tool_call(
         registry, call.function.name, arguments ? std::move(*arguments) : json::Json::object(), bounded);
-    if (timer.joinable()) {
-        timer.request_stop();
-        timer.join();
-    }
+    watch.request_stop();
+    watch.join();
     if (outcome) return std::move(*outcome);
     json::Json failed = json::Json::object();
     failed["error"] = timed_out ? cut_text(limit) : outcome.error();

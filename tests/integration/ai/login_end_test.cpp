@@ -7,10 +7,12 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "access/install.hpp"
 #include "access/login_state.hpp"
 #include "access/operator_login.hpp"
+#include "ai/chat/chat_turn.hpp"
 #include "ai/install.hpp"
 #include "ai/service/ai_secrets_state.hpp"
 #include "chat_service.hpp"
@@ -64,18 +66,44 @@ class LoginEndMidStep : public store::testing::StoreTest {
         StoreTest::SetUp();
         commands_.states.add(state_);
         deployment_["operator"] = access::operator_to_setting(*access::make_operator("A1024", "pw", 1000));
+        write_operator("A1024");
         command::Setup setup{&deployment_, &clock_, login_dir_.path()};
+        setup.settings_file = settings_file_;
         ClientLimits limits;
         limits.rate_limit_wait = 100ms;
         ai::install(commands_.registry, setup, limits);
         access::install(commands_.registry, setup);
         latency::install(commands_.registry, setup);
         commands_.events.attach_window([this](std::string_view name, const std::string&) {
-            if (name != latency::kLatencyPingEvent) return;
             std::lock_guard lock(mutex_);
+            if (name == kAiChatChunkEvent) ++chunks_;
+            if (name != latency::kLatencyPingEvent) return;
             ++pings_;
             pinged_.notify_all();
         });
+    }
+    // The operator that the next login reads from the settings file, with the password "pw".
+    void write_operator(const std::string& id) {
+        ASSERT_TRUE(
+            access::write_operator_to_settings_file(settings_file_, *access::make_operator(id, "pw", 1000)));
+    }
+    std::size_t chunks() {
+        std::lock_guard lock(mutex_);
+        return chunks_;
+    }
+    template <class Done>
+    static bool eventually(Done done) {
+        for (auto deadline = std::chrono::steady_clock::now() + 20s;
+             std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms))
+            if (done()) return true;
+        return done();
+    }
+    // Waits until every latency run has ended, and answers the pings sent up to then.
+    std::size_t pings_once_ended() {
+        auto latency = commands_.states.find<latency::LatencyTestState>();
+        EXPECT_TRUE(eventually([&] { return latency->runs.active_runs() == 0; }))
+            << "the latency test goes on";
+        return pings();
     }
     bool wait_for_pings(std::size_t count) {
         std::unique_lock lock(mutex_);
@@ -85,12 +113,21 @@ class LoginEndMidStep : public store::testing::StoreTest {
         std::lock_guard lock(mutex_);
         return pings_;
     }
-    // A fresh login with the key handed over, and a session of its own for the step.
-    void log_in(const std::string& session) {
-        ASSERT_TRUE(commands_.call("verify_login", R"({"username":"A1024","password":"pw"})"));
+    // A fresh login of `id` with its key handed over.
+    void log_in_as(const std::string& id, const std::string& key) {
+        write_operator(id);
+        auto answer =
+            commands_.call("verify_login", json::dump(json::Json{{"username", id}, {"password", "pw"}}));
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(answer->text, "true");
         auto held = commands_.states.find<AiSecretsState>()->credentials.lock();
         (*held)->api_base_url = service_.base_url();
-        (*held)->api_key = "test-key";
+        (*held)->api_key = key;
+    }
+    std::string held_key() { return (*commands_.states.find<AiSecretsState>()->credentials.lock())->api_key; }
+    // A fresh login with the key handed over, and a session of its own for the step.
+    void log_in(const std::string& session) {
+        log_in_as("A1024", "test-key");
         ASSERT_TRUE(
             store::insert_ai_session(*state_, session, "smart", "normal", std::nullopt, std::nullopt));
     }
@@ -127,11 +164,14 @@ class LoginEndMidStep : public store::testing::StoreTest {
     test_support::ManualClock clock_{system_clock().now_ms()};
     json::Json deployment_ = json::Json::object();
     test_support::TempDir login_dir_;
+    test_support::TempDir settings_dir_;
+    std::filesystem::path settings_file_ = settings_dir_.path() / "pathlyra.json";
     test_support::CommandHarness commands_;
     ChatService service_;
     std::mutex mutex_;
     std::condition_variable pinged_;
     std::size_t pings_ = 0;
+    std::size_t chunks_ = 0;
 };
 
 const Result<std::string> kLoginEndedAnswer = fail(std::string(access::kNotLoggedInText));
@@ -206,6 +246,132 @@ TEST_F(LoginEndMidStep, APlanIsNeitherAskedAgainNorStored) {
         EXPECT_EQ(end_login_during(how, "ai_generate_plan", {{"sessionId", session}}, 1), kLoginEndedAnswer);
         EXPECT_EQ(count("ai_sessions", "id = '" + session + "' AND plan_json IS NULL"), 1);
     }
+}
+
+// A turn belongs to the login that started it: any later login, the same operator's included and with or
+// without a log-out before it, ends the turn, and nothing more goes out with the earlier login's key.
+TEST_F(LoginEndMidStep, ALaterLoginEndsATurnOfTheEarlierOne) {
+    service_.script_always(&late_streamed_call);
+    struct Case {
+        std::string name;
+        bool log_out_first;
+        std::string next_operator;
+    };
+    const Case cases[] = {
+        {"out-B", true, "B2048"}, {"out-A", true, "A1024"}, {"B", false, "B2048"}, {"A", false, "A1024"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string session = "later-" + c.name;
+        log_in(session);
+        std::size_t before = service_.requests().size();
+        auto turn = std::async(std::launch::async, [&] {
+            return call("ai_chat", {{"sessionId", session}, {"userMessage", "网络怎么样"}});
+        });
+        ASSERT_TRUE(service_.wait_for_requests(before + 2, 20s));
+        if (c.log_out_first) {
+            ASSERT_TRUE(commands_.call("log_out"));
+        }
+        log_in_as(c.next_operator, "key-of-the-next-login");
+        EXPECT_EQ(turn.get(), kLoginEndedAnswer);
+        auto requests = service_.requests();
+        ASSERT_EQ(requests.size(), before + 2) << "a request left after the login ended";
+        EXPECT_EQ(requests.back().authorization, "Bearer test-key");
+        EXPECT_EQ(held_key(), "key-of-the-next-login") << "the ended turn took the next login's key";
+        EXPECT_EQ(stored(session),
+                  (std::vector<std::string>{"user|-", "assistant|-", "tool|suggest_remediation"}));
+        ASSERT_TRUE(commands_.call("log_out"));
+    }
+}
+
+// A tool's measurement stops through its run: the latency test ends at its next check and stores nothing.
+TEST_F(LoginEndMidStep, ALatencyTestOfAToolStopsWithTheLogin) {
+    for (LoginEnd how : kLoginEnds) {
+        SCOPED_TRACE(name_of(how));
+        std::string session = "latency-" + name_of(how);
+        log_in(session);
+        ScriptedReply calls;
+        calls.pieces = {
+            sse_chunk(
+                R"({"tool_calls":[{"index":0,"id":"t1","type":"function","function":{"name":)"
+                R"("run_latency_test","arguments":"{\"sites\":[{\"name\":\"本机\",\"url\":\"127.0.0.1\"}],)"
+                R"(\"request_count\":100}"}}]})"),
+            "data: [DONE]\n\n"};
+        service_.script(calls);
+        std::size_t before = service_.requests().size();
+        std::size_t pinged = pings();
+        auto turn = std::async(std::launch::async, [&] {
+            return call("ai_chat", {{"sessionId", session}, {"userMessage", "测一下"}});
+        });
+        ASSERT_TRUE(wait_for_pings(pinged + 1));
+        end_login(how);
+        EXPECT_EQ(turn.get(), kLoginEndedAnswer);
+        EXPECT_LT(pings_once_ended() - pinged, 100u) << "the latency test ran to its end";
+        EXPECT_EQ(count("latency_samples"), 0);
+        EXPECT_EQ(service_.requests().size(), before + 1);
+    }
+}
+
+// A streamed reply is read and shown no further once the login ended: at most the piece in flight follows.
+TEST_F(LoginEndMidStep, AStreamedReplyIsShownNoFurther) {
+    for (LoginEnd how : kLoginEnds) {
+        SCOPED_TRACE(name_of(how));
+        std::string session = "stream-" + name_of(how);
+        log_in(session);
+        ScriptedReply reply{.gap = 100ms};
+        for (int i = 0; i < 100; ++i) reply.pieces.push_back(sse_chunk(R"({"content":"片"})"));
+        reply.pieces.push_back("data: [DONE]\n\n");
+        service_.script(reply);
+        std::size_t before = service_.requests().size();
+        std::size_t shown = chunks();
+        auto turn = std::async(std::launch::async, [&] {
+            return call("ai_chat", {{"sessionId", session}, {"userMessage", "讲讲"}});
+        });
+        ASSERT_TRUE(eventually([&] { return chunks() >= shown + 3; }));
+        end_login(how);
+        std::size_t at_end = chunks();
+        EXPECT_EQ(turn.get(), kLoginEndedAnswer);
+        EXPECT_LE(chunks() - at_end, 1u) << "pieces were shown after the login ended";
+        EXPECT_EQ(service_.requests().size(), before + 1);
+        EXPECT_EQ(stored(session), std::vector<std::string>{"user|-"});
+    }
+}
+
+// The skills of a diagnosis stop with the login, and the run answers the login's end, not success.
+TEST_F(LoginEndMidStep, ADiagnosisEndsWithTheLogin) {
+    for (LoginEnd how : kLoginEnds) {
+        SCOPED_TRACE(name_of(how));
+        std::string session = "diagnosis-" + name_of(how);
+        log_in(session);
+        json::Json task = {
+            {"type", "latency_test"},
+            {"reason", "r"},
+            {"params", {{"sites", {{{"name", "本机"}, {"url", "127.0.0.1"}}}}, {"request_count", 100}}},
+            {"estimatedSeconds", 1}};
+        ASSERT_TRUE(store::update_ai_session_field(
+            *state_, session, "plan_json",
+            json::dump(json::Json{{"tasks", {task}}, {"totalEstimatedSeconds", 1}, {"explanation", "e"}})));
+        std::size_t pinged = pings();
+        auto run = std::async(std::launch::async, [&] {
+            return call("ai_execute_diagnostics", {{"sessionId", session}});
+        });
+        ASSERT_TRUE(wait_for_pings(pinged + 1));
+        end_login(how);
+        EXPECT_EQ(run.get(), kLoginEndedAnswer);
+        EXPECT_LT(pings_once_ended() - pinged, 100u) << "the skill's latency test ran to its end";
+        EXPECT_EQ(count("latency_samples"), 0);
+        EXPECT_EQ(count("ai_sessions", "id = '" + session + "' AND status = 'analyzing'"), 0);
+    }
+}
+
+// What a login started can be stopped after its end: the stop needs no login, the other commands do.
+TEST_F(LoginEndMidStep, AStopNeedsNoLogin) {
+    log_in("stopped");
+    ASSERT_TRUE(store::set_ai_session_status(*state_, "stopped", "executing"));
+    ASSERT_TRUE(commands_.call("log_out"));
+    EXPECT_EQ(call("ai_list_sessions", {{"limit", 10}, {"offset", 0}}), kLoginEndedAnswer);
+    EXPECT_EQ(call("ai_stop_diagnosis", json::Json::object()), Result<std::string>("null"));
+    EXPECT_EQ(column("SELECT status FROM ai_sessions WHERE id = 'stopped'"),
+              std::vector<std::string>{"failed"});
 }
 
 }  // namespace

@@ -131,4 +131,41 @@ TEST_F(LoginStateTest, EndingTheLoginRemovesItsRecord) {
     login->end();  // nothing held: nothing to do
 }
 
+// A ticket holds to one login: every way a login ends, a later login of the same operator included, refuses
+// it and requests its end, and the next login's ticket is a new one.
+TEST_F(LoginStateTest, ATicketHoldsToTheLoginItWasTakenUnder) {
+    enum class End { log_out, expiry, same_operator_again };
+    for (End end : {End::log_out, End::expiry, End::same_operator_again}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        clock_.set(kNow);
+        auto login = state();
+        EXPECT_FALSE(login->ticket()) << "no ticket without a login";
+        ASSERT_EQ(login->verify("A1024", "pass word", false), Result<bool>(true));
+        auto ticket = login->ticket();
+        ASSERT_TRUE(ticket);
+        EXPECT_TRUE(login->holds(ticket->serial));
+        EXPECT_FALSE(ticket->ended.stop_requested());
+        switch (end) {
+            case End::log_out:
+                login->end();
+                break;
+            case End::expiry:
+                clock_.advance(kLoginLifetimeMs + 1);
+                break;
+            case End::same_operator_again:
+                ASSERT_EQ(login->verify("A1024", "pass word", false), Result<bool>(true));
+                break;
+        }
+        EXPECT_FALSE(login->holds(ticket->serial));
+        EXPECT_TRUE(ticket->ended.stop_requested());
+        if (end == End::same_operator_again) {
+            auto next = login->ticket();
+            ASSERT_TRUE(next);
+            EXPECT_NE(next->serial, ticket->serial);
+            EXPECT_TRUE(login->holds(next->serial));
+            EXPECT_FALSE(next->ended.stop_requested());
+        }
+    }
+}
+
 }  // namespace

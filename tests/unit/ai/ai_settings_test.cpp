@@ -280,7 +280,8 @@ TEST_F(AiSettingsCommands, EveryAiCommandAndTheFixActionsNeedALiveLogin) {
     const std::string hand_over = R"({"apiUrl":"http://gw.test/v1","apiKey":"sk-live","model":"m"})";
     std::vector<std::string> gated = {"list_fix_actions", "apply_fix_action"};
     for (const auto* entry : h_->registry.commands())
-        if (entry->name.starts_with("ai_")) gated.push_back(entry->name);
+        if (entry->name.starts_with("ai_") && entry->name != "ai_stop_diagnosis")
+            gated.push_back(entry->name);
     for (std::string_view name :
          {"ai_chat", "ai_generate_plan", "ai_create_session", "ai_build_summary", "ai_list_sessions",
           "ai_update_plan", "ai_get_session", "ai_execute_diagnostics", "ai_analyze", "ai_test_connection",
@@ -315,6 +316,16 @@ TEST_F(AiSettingsCommands, EveryAiCommandAndTheFixActionsNeedALiveLogin) {
     clock_.advance(1);
     EXPECT_EQ(ok("get_login_status"), R"({"loggedIn":false,"operatorId":null,"loginAtMs":null,)"
                                       R"("expiresAtMs":null,"remember":null})");
+}
+
+// What a login started can be stopped after its end, so a stop is never held at the login's door.
+TEST_F(AiSettingsCommands, AStopNeedsNoLogin) {
+    for (std::string_view name : {"ai_stop_diagnosis", "stop_latency_test", "stop_route_trace",
+                                  "stop_speed_test", "stop_route_probe", "stop_live_capture"})
+        EXPECT_FALSE(ai::needs_login(name)) << name;
+    EXPECT_TRUE(ai::needs_login("ai_chat"));
+    ok("log_out");
+    EXPECT_EQ(ok("ai_stop_diagnosis"), "null");
 }
 
 TEST_F(AiSettingsCommands, TheGatewayAddressComesFromTheSettings) {

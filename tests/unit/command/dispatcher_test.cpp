@@ -585,6 +585,65 @@ TEST_F(DispatcherTest, ABodyAsksItsGatesAgainAsItRuns) {
     EXPECT_EQ(call("ai_two", "{}")->text, R"("第二道")");
 }
 
+// An admitting gate hands the body its admission: the body sees the admission's end as a stop, and a body
+// that fails after the end answers the end (kind and all), whatever cut it saw; a success stays a success.
+TEST_F(DispatcherTest, ABodyFollowsTheEndOfItsAdmission) {
+    std::stop_source admission_end;
+    std::atomic<bool> holds = true;
+    registry_.gate([](std::string_view name) { return name.starts_with("held_"); },
+                   AdmittingGate([&](const Handle&) -> Kinded<Admission> {
+                       auto still = [&holds]() -> KindedStatus {
+                           if (holds) return {};
+                           return fail(ErrorKind::login_expired, "已登出");
+                       };
+                       return Admission{still, admission_end.get_token()};
+                   }));
+    auto end_midway = [&](const Handle& handle) {
+        EXPECT_FALSE(handle.ended().stop_requested());
+        holds = false;
+        admission_end.request_stop();
+        return handle.ended().stop_requested();
+    };
+    add(registry_, "held_cut", async, handle(), [&](const Handle& handle) -> Result<bool> {
+        if (end_midway(handle)) return fail("请求已停止");
+        return false;
+    });
+    add(registry_, "held_done", async, handle(),
+        [&](const Handle& handle) -> Result<bool> { return end_midway(handle); });
+    add(registry_, "plain_body", async, handle(),
+        [](const Handle& handle) { return Result<bool>(handle.ended().stop_possible()); });
+    auto reply_of = [&](std::string_view name) {
+        holds = true;
+        admission_end = std::stop_source();
+        auto answer = call(name, "{}");
+        return answer ? answer->text : answer.error() + "|" + answer.kind.value_or("-");
+    };
+    EXPECT_EQ(reply_of("held_cut"), "已登出|loginExpired");
+    EXPECT_EQ(reply_of("held_done"), "true");
+    EXPECT_EQ(reply_of("plain_body"), "false");
+
+    // Under two admissions that can tell their end, the end of either is the body's.
+    std::stop_source second_end;
+    registry_.gate([](std::string_view name) { return name == "held_twice"; },
+                   AdmittingGate([&](const Handle&) -> Kinded<Admission> {
+                       return Admission{[] { return KindedStatus{}; }, second_end.get_token()};
+                   }));
+    add(registry_, "held_twice", async, handle(), [&](const Handle& handle) -> Result<std::string> {
+        std::string seen = handle.ended().stop_requested() ? "ended" : "running";
+        second_end.request_stop();
+        return seen + "," + (handle.ended().stop_requested() ? "ended" : "running");
+    });
+    for (bool first_ends : {false, true}) {
+        admission_end = std::stop_source();
+        second_end = std::stop_source();
+        if (first_ends) admission_end.request_stop();
+        holds = true;
+        auto answer = call("held_twice", "{}");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->text, first_ends ? R"("ended,ended")" : R"("running,ended")");
+    }
+}
+
 // The kind is the one the error was born with: a plain error whose text is, or begins with, a kinded
 // one's has none, and a kinded error keeps its kind whatever its text says, through the body, a gate at
 // the door and a gate asked again midway.
