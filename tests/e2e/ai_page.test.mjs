@@ -3,7 +3,8 @@
 // diagnosis through summary, plan and analysis, and reads the report and its history entry; a refused
 // analysis marks its stage red, a double press starts one run, an abandoned run is stopped in the core and
 // changes nothing, a new start right after it is not refused, and leaving during the analysis and coming
-// back shows the report.
+// back shows the report; a line that lost every request in the window reads as 100 % loss without latency.
+import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -189,6 +190,50 @@ describe('AI diagnosis page against the core', { skip: skipReason }, () => {
     assert.equal(again[0].note, '已告知客户', 'a note of the earlier entry stays');
     assert.deepEqual(errors, []);
     await page.close();
+  });
+
+  it('shows a line that lost every request as 100 % loss, its latency as unknown', async () => {
+    // Two sites pinged twice in the window, every request lost, stored as the latency test stores them.
+    const now = Date.now();
+    const rows = ['down-a.test', 'down-b.test'].flatMap((site) => [now - 600_000, now - 300_000]
+      .map((ts) => `('lost-line', ${ts}, 'normal', '${site}', 0, 0, 100, 12, 'error')`));
+    execFileSync('sqlite3', [deployment.database,
+      'INSERT INTO collection_runs(id, module, scene, trigger, status, started_at_ms, ended_at_ms) '
+        + `VALUES ('lost-line', 'latency', 'normal', 'module_poll', 'completed', ${now - 600_000}, ${now - 300_000});`
+        + 'INSERT INTO latency_samples(run_id, ts_ms, scene, target, latency_ms, jitter_ms, packet_loss_pct, dns_ms, status) '
+        + `VALUES ${rows.join(', ')};`]);
+    try {
+      const { page, errors } = await openAiPage();
+      chat.script(reportReply());
+      await page.click('.ai-start-button');
+      await page.locator('.ai-report').waitFor();
+      const sessionId = await page.evaluate(() => sessionStorage.getItem('ai_current_session_id'));
+      const { latency } = JSON.parse((await session(sessionId)).summaryJson).metricsSummary;
+      assert.deepEqual([latency.avgMs, latency.p95Ms, latency.jitterAvgMs, latency.packetLossPct, latency.sampleCount],
+        [null, null, null, 100, 4]);
+
+      const digest = await page.locator('.ai-digest').textContent();
+      assert.match(digest, /^近 1h · 丢包 100\.0%/);
+      assert.doesNotMatch(digest, /延迟均值/);
+      await page.click('.ai-unfold');
+      const tiles = await page.locator('.ai-tile').evaluateAll((list) =>
+        list.map((tile) => [tile.querySelector('span').textContent, tile.querySelector('b').textContent]));
+      assert.deepEqual(tiles.filter(([label]) => label === '平均时延' || label === '丢包率'), [['平均时延', '--'], ['丢包率', '100.0%']]);
+      assert.ok(await page.locator('.ai-tile', { hasText: '丢包率' }).isVisible());
+      await page.locator('.page-content').evaluate((e) => e.scrollTo(0, 0));
+      await page.screenshot({ path: join(shots, 'ai-summary-all-lost.png') });
+
+      const documentText = await page.evaluate((id) => localStorage.getItem(`report_html_ai-${id}`), sessionId);
+      for (const cells of ['平均时延</td><td>--</td><td class="label">P95 时延</td><td>--',
+        '丢包率</td><td>100.00 %</td><td class="label">抖动均值</td><td>--']) {
+        assert.ok(documentText.includes(cells), cells);
+      }
+      assert.deepEqual(errors, []);
+      await page.close();
+    } finally {
+      execFileSync('sqlite3', [deployment.database,
+        "DELETE FROM latency_samples WHERE run_id = 'lost-line'; DELETE FROM collection_runs WHERE id = 'lost-line';"]);
+    }
   });
 
   it('marks the analysis red when the service refuses the key', async () => {

@@ -24,6 +24,9 @@ const resource = { cpuAvgPct: 37.6, memoryAvgPct: 61.2 };
 // does not know as null, which the generated number type does not show.
 const unmeasuredOnly = { avgMs: null, p95Ms: null, packetLossPct: null, jitterAvgMs: null, sampleCount: 0,
   unmeasuredSites: [{ site: 'down.test', sampleCount: 1 }, { site: 'nx.test', sampleCount: 2 }] } as unknown as Stored<LatencySummary>;
+// Every pinged site lost every request: the loss is known, no latency figure is (they count answered rows).
+const allLost = { avgMs: null, p95Ms: null, minMs: null, maxMs: null, packetLossPct: 100, jitterAvgMs: null, sampleCount: 6,
+  sitesTested: ['down.test'] } as unknown as Stored<LatencySummary>;
 const live = { snapshotsCount: 12, streamCountMax: 2, stutterEvents: [{}, {}], avgTotalBitrateKbps: 4500.4 };
 // A refusal as the bridge throws it when the core declares its kind.
 const refusal = (text: string, kind: string) => Object.assign(new Error(text), { kind });
@@ -67,6 +70,24 @@ describe('summary digest and tiles', () => {
       '近 1h · 检测到 2 路推流 · 2 次卡顿 · 均值码率 4500 kbps · 2 个站点无法测量'],
   ])('%s', (_, summary, expected) => {
     expect(summaryDigest(summary)).toBe(expected);
+  });
+
+  // The three states of a latency summary: the digest, the latency tiles and the report's latency rows.
+  it.each<[string, Stored<LatencySummary>, string, [string, string][], string[]]>([
+    ['an answering line', { ...latency, sampleCount: 12 }, '近 1h · 延迟均值 23 ms · 丢包 1.3%',
+      [['平均时延', '23.5 ms'], ['丢包率', '1.3%']], ['平均时延', '23.46 ms', 'P95 时延', '40.12 ms', '丢包率', '1.25 %', '抖动均值', '2.50 ms']],
+    ['every pinged site lost everything', allLost, '近 1h · 丢包 100.0%',
+      [['平均时延', '--'], ['丢包率', '100.0%']], ['平均时延', '--', 'P95 时延', '--', '丢包率', '100.00 %', '抖动均值', '--']],
+    ['partly lost, without jitter', { ...latency, packetLossPct: 50, jitterAvgMs: 0, sampleCount: 4 }, '近 1h · 延迟均值 23 ms · 丢包 50.0%',
+      [['平均时延', '23.5 ms'], ['丢包率', '50.0%']], ['平均时延', '23.46 ms', 'P95 时延', '40.12 ms', '丢包率', '50.00 %', '抖动均值', '0.00 ms']],
+    ['nothing sent', { ...unmeasuredOnly, unmeasuredSites: [] }, '近 1h', [], []],
+    ['a loss beside no samples', { ...unmeasuredOnly, packetLossPct: 0, unmeasuredSites: [] }, '近 1h', [], []],
+  ])('%s', (_, latencySummary, digest, tiles, rows) => {
+    const summary = summaryOf('normal', { latency: latencySummary });
+    expect(summaryDigest(summary)).toBe(digest);
+    expect(summaryTiles(summary).slice(4)).toEqual(tiles);
+    const doc = new DOMParser().parseFromString(buildAiReportHtml(session(), report, summary), 'text/html');
+    expect([...doc.querySelectorAll('table td')].map((td) => td.textContent)).toEqual(rows);
   });
 
   it('unfolds the tiles in their order with their units', () => {

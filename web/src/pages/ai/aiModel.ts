@@ -50,13 +50,32 @@ export function connectorState(states: StageState[], i: number): 'done' | 'leavi
   return 'idle';
 }
 
-const num = (value: unknown): number => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
+const isFigure = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
+const num = (value: unknown): number => (isFigure(value) ? value : 0);
 const text = (value: unknown): string => (value === undefined || value === null ? '' : String(value));
 export const list = <T>(value: unknown): T[] => (Array.isArray(value) ? (value as T[]) : []);
 
-// A latency summary over sites none of which could be measured carries no figure (each null).
-export const latencyMeasured = (latency: { avgMs?: number | null } | null | undefined): boolean =>
-  typeof latency?.avgMs === 'number';
+type LatencyFigures = { avgMs?: number | null; packetLossPct?: number | null; sampleCount?: number | null };
+
+// Latency figures count only rows with an answer: where no request was answered they are null.
+export const latencyMeasured = (latency: LatencyFigures | null | undefined): boolean => isFigure(latency?.avgMs);
+
+// Loss is known once a request went out, so a line that lost every request shows 100 % even though it has
+// no latency; a summary of sites to which nothing was sent has none.
+export const lossMeasured = (latency: LatencyFigures | null | undefined): boolean => {
+  const samples = latency?.sampleCount;
+  return isFigure(latency?.packetLossPct) && !(typeof samples === 'number' && samples <= 0);
+};
+
+// Whether the summary has latency data to show: a figure of latency or of loss.
+export const hasLatencyData = (latency: LatencyFigures | null | undefined): boolean =>
+  latencyMeasured(latency) || lossMeasured(latency);
+
+// A figure as text with its unit, or "--" where the summary does not know it.
+export const figureText = (value: unknown, digits: number, unit: string): string =>
+  (isFigure(value) ? `${value.toFixed(digits)}${unit}` : '--');
+export const lossText = (latency: LatencyFigures | null | undefined, digits: number, unit: string): string =>
+  figureText(lossMeasured(latency) ? latency?.packetLossPct : null, digits, unit);
 
 // The sites the window could not measure at all, by name.
 export const unmeasuredSiteNames = (latency: { unmeasuredSites?: unknown } | null | undefined): string[] =>
@@ -83,10 +102,8 @@ export function summaryDigest(summary: StoredSummary): string {
     if (latencyMeasured(latency)) parts.push(`延迟均值 ${num(latency?.avgMs).toFixed(0)} ms`);
     if (speed) parts.push(`下行 ${num(speed.downloadMbps?.avg).toFixed(0)} Mbps`);
   } else {
-    if (latency && latencyMeasured(latency)) {
-      parts.push(`延迟均值 ${num(latency.avgMs).toFixed(0)} ms`);
-      if (num(latency.packetLossPct) > 0) parts.push(`丢包 ${num(latency.packetLossPct).toFixed(1)}%`);
-    }
+    if (latencyMeasured(latency)) parts.push(`延迟均值 ${num(latency?.avgMs).toFixed(0)} ms`);
+    if (lossMeasured(latency) && num(latency?.packetLossPct) > 0) parts.push(`丢包 ${num(latency?.packetLossPct).toFixed(1)}%`);
     if (speed) parts.push(`下行 ${num(speed.downloadMbps?.avg).toFixed(0)} Mbps`);
   }
   const unmeasured = unmeasuredSiteNames(latency).length;
@@ -109,8 +126,8 @@ export function summaryTiles(summary: StoredSummary): [string, string][] {
     ['DNS', dns.length ? dns.join(', ') : '未知'],
   ];
   const { latency, speed, resource, live } = metrics(summary);
-  if (latency && latencyMeasured(latency)) {
-    tiles.push(['平均时延', `${num(latency.avgMs).toFixed(1)} ms`], ['丢包率', `${num(latency.packetLossPct).toFixed(1)}%`]);
+  if (latency && hasLatencyData(latency)) {
+    tiles.push(['平均时延', figureText(latency.avgMs, 1, ' ms')], ['丢包率', lossText(latency, 1, '%')]);
   }
   const unmeasured = unmeasuredSiteNames(latency);
   if (unmeasured.length) tiles.push(['无法测量站点', unmeasured.join(', ')]);

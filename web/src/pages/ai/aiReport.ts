@@ -7,7 +7,7 @@ import { readReportHistory, saveReport, type ReportHistoryEntry } from '../../st
 import type { Scene } from '../../stores/scene';
 import type { AiSession } from '../../commands';
 import {
-  latencyMeasured, list, unmeasuredSiteNames, type StoredFinding, type StoredRecommendation, type StoredReport, type StoredSummary,
+  figureText, hasLatencyData, list, lossText, unmeasuredSiteNames, type StoredFinding, type StoredRecommendation, type StoredReport, type StoredSummary,
 } from './aiModel';
 
 type Badge = [background: string, color: string, label: string];
@@ -46,9 +46,10 @@ function metricRows(summary: StoredSummary | null): string {
   const row = (a: string, av: string, b: string, bv: string) =>
     `<tr><td class="label">${a}</td><td>${escapeHtml(av)}</td><td class="label">${b}</td><td>${escapeHtml(bv)}</td></tr>`;
   let rows = '';
-  if (m.latency && latencyMeasured(m.latency)) {
-    rows += row('平均时延', `${finite(m.latency.avgMs).toFixed(2)} ms`, 'P95 时延', `${finite(m.latency.p95Ms).toFixed(2)} ms`);
-    rows += row('丢包率', `${finite(m.latency.packetLossPct).toFixed(2)} %`, '抖动均值', `${finite(m.latency.jitterAvgMs).toFixed(2)} ms`);
+  if (m.latency && hasLatencyData(m.latency)) {
+    const ms = (value: unknown) => figureText(value, 2, ' ms');
+    rows += row('平均时延', ms(m.latency.avgMs), 'P95 时延', ms(m.latency.p95Ms));
+    rows += row('丢包率', lossText(m.latency, 2, ' %'), '抖动均值', ms(m.latency.jitterAvgMs));
   }
   const unmeasured = unmeasuredSiteNames(m.latency);
   if (unmeasured.length) rows += row('无法测量站点', unmeasured.join(', '), '站点数', `${unmeasured.length} 个`);
