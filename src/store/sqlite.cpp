@@ -43,29 +43,6 @@ Status check_not_damaged(const std::string& path) {
     return {};
 }
 
-Result<std::vector<std::string>> read_table_names(const std::string& path) {
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-    sqlite3_stmt* statement = nullptr;
-    if (rc == SQLITE_OK)
-        rc = sqlite3_prepare_v2(
-            db,
-            "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
-            "ESCAPE '\\'",
-            -1, &statement, nullptr);
-    std::vector<std::string> names;
-    while (rc == SQLITE_OK || rc == SQLITE_ROW) {
-        rc = sqlite3_step(statement);
-        if (rc == SQLITE_ROW)
-            names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
-    }
-    std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    if (rc != SQLITE_DONE) return fail(std::move(message));
-    return names;
-}
-
 namespace {
 
 // A path as a URI's path: every byte but the unreserved ones and "/" percent-encoded.

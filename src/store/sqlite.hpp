@@ -22,8 +22,6 @@ class Statement;
 // only when the file is not a database or is damaged, not for a passing condition such as a busy lock.
 Status check_not_damaged(const std::string& path);
 
-// The tables an existing database file holds, the library's own left out, read without writing anything.
-Result<std::vector<std::string>> read_table_names(const std::string& path);
 
 // An existing database file's schema as it lies on disk.
 struct FileSchema {

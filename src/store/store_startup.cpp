@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include "core/log.hpp"
@@ -139,13 +140,13 @@ Result<std::shared_ptr<DataStoreState>> init_data_store(const std::filesystem::p
     error.clear();
     const bool shared_memory_there = exists_beside(shared_memory);
     auto schema = read_file_schema(db_path, log_left);
-    auto refused = [&](const std::string& cause, std::string_view close) {
+    auto refused = [&](const std::string& cause, std::optional<std::string_view> close) {
         if (log_left && !shared_memory_there) ::unlink(shared_memory.c_str());
-        return file_failure(cause, close);
+        return close ? file_failure(cause, *close) : classified_failure(cause);
     };
-    if (!schema && schema.error().damaged)
-        return refused("failed to open sqlite db: " + schema.error().message, kDamagedFileClose);
-    if (!schema) return classified_failure("failed to open sqlite db: " + schema.error().message);
+    if (!schema)
+        return refused("failed to open sqlite db: " + schema.error().message,
+                       schema.error().damaged ? std::optional(kDamagedFileClose) : std::nullopt);
     const HistoryFileFit fit = fit_of_history_file(*schema);
     if (fit.verdict == HistoryFileFit::Verdict::newer)
         return refused("history file written by a newer version (" + fit.detail + ", this version's is " +
