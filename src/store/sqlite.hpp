@@ -22,7 +22,6 @@ class Statement;
 // only when the file is not a database or is damaged, not for a passing condition such as a busy lock.
 Status check_not_damaged(const std::string& path);
 
-
 // An existing database file's schema as it lies on disk.
 struct FileSchema {
     std::int64_t user_version = 0;
