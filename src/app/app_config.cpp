@@ -124,14 +124,16 @@ SettingsFault unread(const std::filesystem::path& file, const platform::BoundedR
             std::nullopt};
 }
 
-}  // namespace
-
+// The JSON reader's account of a fault in the staff's words; one it does not know becomes a general one,
+// never the reader's English.
 std::string settings_fault_words(std::string_view reader_text) {
     for (const auto& [said, words] : kReaderWords) {
         if (reader_text == said) return std::string(words);
     }
     return "JSON 格式有误";
 }
+
+}  // namespace
 
 std::expected<DeploymentSettings, SettingsFault> read_deployment_settings(const StartOptions& options) {
     DeploymentSettings settings;

@@ -125,10 +125,6 @@ struct SettingsFault {
     std::string for_staff() const;
 };
 
-// The JSON reader's account of a fault in the staff's words; a reading it does not know becomes a general
-// one, never the reader's English.
-std::string settings_fault_words(std::string_view reader_text);
-
 // Reads the settings file: a file named by the options or the variable must exist; the default one may
 // be missing. Only a regular file of at most the settings bound is read (a pipe, a device or a folder is
 // refused without waiting on it); one that is not a JSON object is a fault naming the file.
