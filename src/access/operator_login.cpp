@@ -6,8 +6,6 @@
 namespace pathlyra::access {
 namespace {
 
-constexpr std::size_t kMaxSettingsFileBytes = 1024 * 1024;
-
 Result<std::string> text_member(const json::Json& object, std::string_view key) {
     auto it = object.find(key);
     if (it == object.end() || !it->is_string()) return fail("\"" + std::string(key) + "\" must be a text");
@@ -104,7 +102,18 @@ Status write_operator_to_settings_file(const std::filesystem::path& file, const 
         settings = std::move(*parsed);
     }
     settings[std::string(kOperatorSetting)] = operator_to_setting(entry);
-    return replace_private_file(file, json::dump_pretty(settings) + "\n");
+    // A file the next start could not read would lock everyone out, this command's own mend included.
+    auto reads_back = [&](const std::filesystem::path& staged) -> Status {
+        auto written = operator_from_settings_file(staged);
+        if (!written)
+            return fail("the written file would not read back (" + written.error() +
+                        "); nothing was written");
+        if (!*written || (*written)->id != entry.id || (*written)->salt != entry.salt ||
+            (*written)->hash != entry.hash || (*written)->iterations != entry.iterations)
+            return fail("the written file does not hold the operator given; nothing was written");
+        return {};
+    };
+    return replace_private_file(file, json::dump_pretty(settings) + "\n", reads_back);
 }
 
 }  // namespace pathlyra::access

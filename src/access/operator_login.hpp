@@ -18,6 +18,8 @@ inline constexpr std::string_view kPasswordAlgorithm = "pbkdf2-sha256";
 inline constexpr std::uint32_t kDefaultPasswordIterations = 600'000;
 inline constexpr std::size_t kPasswordSaltBytes = 16;
 inline constexpr std::size_t kPasswordHashBytes = 32;
+// The settings file's bound, held by the start and by every reader and writer of the file alike.
+inline constexpr std::size_t kMaxSettingsFileBytes = 1024 * 1024;
 
 struct OperatorEntry {
     std::string id;
@@ -49,7 +51,8 @@ bool matches_operator(const OperatorEntry& entry, std::string_view id, std::stri
 Result<std::optional<OperatorEntry>> operator_from_settings_file(const std::filesystem::path& file);
 
 // Writes the operator into the settings file, keeping every other key: a missing file is created; an
-// existing one must hold a JSON object. The file is replaced as one step and ends at mode 0600.
+// existing one must hold a JSON object. The file is replaced as one step and ends at mode 0600, and only
+// after the written file was read back whole, with the same operator in it.
 Status write_operator_to_settings_file(const std::filesystem::path& file, const OperatorEntry& entry);
 
 }  // namespace pathlyra::access

@@ -44,9 +44,12 @@ Status ensure_private_folder(const fs::path& folder) {
     return {};
 }
 
-Status replace_private_file(const fs::path& path, std::string_view content) {
+Status replace_private_file(const fs::path& path, std::string_view content, const StagedCheck& check) {
     auto staged =
         platform::StagedFile::write(folder_of(path), content, platform::StagedFile::Access::owner_only);
+    if (staged && check) {
+        if (auto checked = check(staged->path()); !checked) return checked;
+    }
     Status placed = staged ? staged->replace(path) : fail(staged.error());
     if (!placed) return fail("cannot write " + path.string() + ": " + placed.error());
     platform::sync_folder(folder_of(path));

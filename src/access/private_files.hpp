@@ -2,6 +2,7 @@
 // Files only the user may read: the key file, the login record and the deployment's settings file.
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +18,11 @@ std::filesystem::path default_config_folder();
 Status ensure_private_folder(const std::filesystem::path& folder);
 
 // Replaces the file's content as one step: a temporary file beside it, written and synced, then renamed
-// over it. The file ends at mode 0600 whether it existed or not.
-Status replace_private_file(const std::filesystem::path& path, std::string_view content);
+// over it. The file ends at mode 0600 whether it existed or not. With `check`, the written temporary file
+// is handed to it first, and a failure leaves the file as it was.
+using StagedCheck = std::function<Status(const std::filesystem::path& staged)>;
+Status replace_private_file(const std::filesystem::path& path, std::string_view content,
+                            const StagedCheck& check = {});
 
 // Creates the file only when no file of that name exists (answering false then, untouched), at mode 0600.
 Result<bool> create_private_file_exclusively(const std::filesystem::path& path, std::string_view content);

@@ -3,10 +3,12 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <system_error>
 
+#include "access/operator_login.hpp"
 #include "core/text/ascii.hpp"
 #include "platform/files.hpp"
 
@@ -42,11 +44,96 @@ std::string SettingsFault::text() const {
 
 std::string SettingsFault::for_staff() const {
     std::string text = std::string(kSettingsFileLead) + file.string();
-    if (!at)
-        return text + std::string(kSettingsUnreadableText) + cause + std::string(kSettingsUnreadableAdvice);
-    return text + " 第 " + std::to_string(at->line) + " 行第 " + std::to_string(at->column) + " 列有误：" +
-           cause + std::string(kSettingsBrokenAdvice);
+    switch (kind) {
+        case Kind::unreadable:
+            return text + std::string(kSettingsUnreadableText) + staff_cause +
+                   std::string(kSettingsUnreadableAdvice);
+        case Kind::unfit:
+            return text + std::string(kSettingsUnreadableText) + staff_cause +
+                   std::string(kSettingsUnfitAdvice);
+        case Kind::broken:
+            break;
+    }
+    const json::TextPosition where = at.value_or(json::TextPosition{});
+    return text + " 第 " + std::to_string(where.line) + " 行第 " + std::to_string(where.column) +
+           " 列有误：" + staff_cause + std::string(kSettingsBrokenAdvice);
 }
+
+namespace {
+
+constexpr std::string_view kNotAnObject = "not a JSON object";
+
+// The reader's own texts, as its standard messages give them.
+constexpr std::pair<std::string_view, std::string_view> kReaderWords[] = {
+    {"expected value", "此处应有一个值"},
+    {"EOF while parsing a value", "文件在此处意外结束"},
+    {"EOF while parsing an object", "文件在此处意外结束，缺少右花括号 }"},
+    {"EOF while parsing a list", "文件在此处意外结束，缺少右方括号 ]"},
+    {"EOF while parsing a string", "文件在此处意外结束，文本缺少结尾的双引号"},
+    {"trailing comma", "多了一个逗号"},
+    {"key must be a string", "键名须是带双引号的文本"},
+    {"expected `:`", "此处应有冒号 :"},
+    {"expected `,` or `}`", "此处应有逗号 , 或右花括号 }"},
+    {"expected `,` or `]`", "此处应有逗号 , 或右方括号 ]"},
+    {"expected ident", "无法识别的词（只能是 true、false 或 null）"},
+    {"invalid number", "数字的写法有误"},
+    {"number out of range", "数字超出可表示的范围"},
+    {"invalid escape", "文本中的转义写法有误"},
+    {"lone leading surrogate in hex escape", "文本中的 \\u 转义有误"},
+    {"unexpected end of hex escape", "文本中的 \\u 转义不完整"},
+    {"invalid unicode code point", "文本不是有效的 UTF-8 编码"},
+    {"control character (\\u0000-\\u001F) found while parsing a string", "文本中含有换行、制表符等控制字符"},
+    {"recursion limit exceeded", "嵌套层数过多"},
+    {"trailing characters", "JSON 对象结束后还有多余的内容"},
+    {kNotAnObject, "整个文件不是一个 JSON 对象"},
+};
+
+std::string system_words(const std::error_code& error) {
+    switch (error.value()) {
+        case ENOENT:
+            return "文件不存在";
+        case EACCES:
+        case EPERM:
+            return "当前用户没有读取权限";
+        case ELOOP:
+            return "符号链接过多或形成了循环";
+        case ENOTDIR:
+            return "路径中有一部分不是文件夹";
+        case ENAMETOOLONG:
+            return "路径过长";
+        default:
+            break;
+    }
+    return "系统错误（错误号 " + std::to_string(error.value()) + "）";
+}
+
+SettingsFault unread(const std::filesystem::path& file, const platform::BoundedReadFailure& failure) {
+    using Kind = platform::BoundedReadFailure::Kind;
+    switch (failure.kind) {
+        case Kind::not_regular:
+            return {SettingsFault::Kind::unfit, file, "not a regular file",
+                    "这不是普通文件（文件夹、管道或设备不能作为设置文件）", std::nullopt};
+        case Kind::too_large:
+            return {SettingsFault::Kind::unfit, file,
+                    "larger than " + std::to_string(access::kMaxSettingsFileBytes) + " bytes",
+                    "文件大于 1 MiB 的上限", std::nullopt};
+        case Kind::system:
+            break;
+    }
+    return {SettingsFault::Kind::unreadable, file, failure.error.message(), system_words(failure.error),
+            std::nullopt};
+}
+
+// The JSON reader's account of a fault in the staff's words; one it does not know becomes a general one,
+// never the reader's English.
+std::string settings_fault_words(std::string_view reader_text) {
+    for (const auto& [said, words] : kReaderWords) {
+        if (reader_text == said) return std::string(words);
+    }
+    return "JSON 格式有误";
+}
+
+}  // namespace
 
 std::expected<DeploymentSettings, SettingsFault> read_deployment_settings(const StartOptions& options) {
     DeploymentSettings settings;
@@ -54,22 +141,28 @@ std::expected<DeploymentSettings, SettingsFault> read_deployment_settings(const 
     // Without the executable's folder there is no default file: the deployment runs on defaults.
     if (!location) return settings;
     settings.source = location->path;
-    bool named = location->named;
-    auto text = platform::read_whole_file(settings.source);
-    if (!text) {
-        if (!named && text.error() == std::errc::no_such_file_or_directory) return settings;
-        return std::unexpected(SettingsFault{settings.source, text.error().message(), std::nullopt});
+    auto text =
+        platform::read_regular_file(settings.source, access::kMaxSettingsFileBytes, platform::Links::follow);
+    if (!text) return std::unexpected(unread(settings.source, text.error()));
+    if (!*text) {
+        if (!location->named) return settings;
+        return std::unexpected(
+            unread(settings.source, {.kind = platform::BoundedReadFailure::Kind::system,
+                                     .error = std::make_error_code(std::errc::no_such_file_or_directory)}));
     }
-    auto parsed = json::parse_located(*text);
+    auto parsed = json::parse_located(**text);
     if (!parsed) {
         std::string cause = parsed.error().text;
         if (auto suffix = cause.rfind(" at line "); suffix != std::string::npos) cause.resize(suffix);
-        return std::unexpected(SettingsFault{settings.source, std::move(cause), parsed.error().at});
+        std::string words = settings_fault_words(cause);
+        return std::unexpected(SettingsFault{SettingsFault::Kind::broken, settings.source, std::move(cause),
+                                             std::move(words), parsed.error().at});
     }
     if (!parsed->is_object()) {
-        std::size_t first = text->find_first_not_of(" \t\r\n");
-        return std::unexpected(
-            SettingsFault{settings.source, "not a JSON object", json::text_position(*text, first + 1)});
+        std::size_t first = (*text)->find_first_not_of(" \t\r\n");
+        return std::unexpected(SettingsFault{SettingsFault::Kind::broken, settings.source,
+                                             std::string(kNotAnObject), settings_fault_words(kNotAnObject),
+                                             json::text_position(**text, first + 1)});
     }
     settings.values = std::move(*parsed);
     settings.found = true;
@@ -102,14 +195,16 @@ Result<AppConfiguration> build_on_large_stack(const std::function<Result<AppConf
         const std::function<Result<AppConfiguration>()>* build;
         Result<AppConfiguration> result = fail("not built");
     } job{&build};
+    // A fault the build answers (the settings file's) is already told in the staff's words; only a build
+    // that broke off is the configuration's own failure.
     auto run = [](void* raw) -> void* {
         auto* job = static_cast<Job*>(raw);
         try {
             job->result = (*job->build)();
         } catch (const std::exception& error) {
-            job->result = fail(error.what());
+            job->result = fail(std::string(kConfigBuildFailedText) + ": " + error.what());
         } catch (...) {
-            job->result = fail("unknown exception");
+            job->result = fail(std::string(kConfigBuildFailedText) + ": unknown exception");
         }
         return nullptr;
     };
@@ -122,7 +217,6 @@ Result<AppConfiguration> build_on_large_stack(const std::function<Result<AppConf
     pthread_attr_destroy(&attributes);
     if (!created) return fail(std::string(kConfigThreadFailedText));
     pthread_join(thread, nullptr);
-    if (!job.result) return fail(std::string(kConfigBuildFailedText) + ": " + job.result.error());
     return std::move(job.result);
 }
 

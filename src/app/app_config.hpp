@@ -104,14 +104,19 @@ inline constexpr std::string_view kSettingsFileLead = "设置文件 ";
 inline constexpr std::string_view kSettingsUnreadableText = " 无法读取：";
 inline constexpr std::string_view kSettingsUnreadableAdvice =
     "。程序无法启动：请确认该文件存在且当前用户可以读取，然后重新启动。";
+inline constexpr std::string_view kSettingsUnfitAdvice =
+    "。程序无法启动：设置文件须是不大于 1 MiB 的普通文件，请换用这样的文件，然后重新启动。";
 inline constexpr std::string_view kSettingsBrokenAdvice =
     "。程序无法启动：请改正该文件（整个文件须是一个 JSON 对象，以 { 开头、以 } 结尾），然后重新启动。";
 
 // Why the settings file could not be taken.
 struct SettingsFault {
+    enum class Kind { unreadable, unfit, broken };
+    Kind kind = Kind::unreadable;
     std::filesystem::path file;
-    std::string cause;  // as the system or the reader said it, without a position
-    // Where the text is wrong; none when the file could not be read at all.
+    std::string cause;        // as the system or the reader said it, without a position
+    std::string staff_cause;  // the same in the staff's words
+    // Where the text is wrong; set for a broken file only.
     std::optional<json::TextPosition> at;
 
     // "settings file F cannot be read: cause", or "settings file F: cause at line L column C".
@@ -121,7 +126,8 @@ struct SettingsFault {
 };
 
 // Reads the settings file: a file named by the options or the variable must exist; the default one may
-// be missing. A file that is not a JSON object is a fault naming the file.
+// be missing. Only a regular file of at most the settings bound is read (a pipe, a device or a folder is
+// refused without waiting on it); one that is not a JSON object is a fault naming the file.
 std::expected<DeploymentSettings, SettingsFault> read_deployment_settings(const StartOptions& options);
 // read_deployment_settings() with the fault's text.
 Result<DeploymentSettings> load_deployment_settings(const StartOptions& options);
@@ -129,7 +135,8 @@ Result<DeploymentSettings> load_deployment_settings(const StartOptions& options)
 // A settings file that cannot be taken fails the build with its text for the staff.
 Result<AppConfiguration> build_configuration(const StartOptions& options);
 
-// Runs build on a thread of its own with an 8 MiB stack and waits for it.
+// Runs build on a thread of its own with an 8 MiB stack and waits for it. A failure build answers passes
+// unchanged; one it throws is told as the configuration's failure.
 Result<AppConfiguration> build_on_large_stack(const std::function<Result<AppConfiguration>()>& build);
 
 // Whether a link may be handed to the system's opener.

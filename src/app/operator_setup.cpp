@@ -1,10 +1,14 @@
 #include "app/operator_setup.hpp"
 
 #include <openssl/crypto.h>
+#include <unicode/uchar.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
+#include "core/text/utf8.hpp"
+#include "core/text/white_space.hpp"
 #include "platform/terminal.hpp"
 
 namespace pathlyra::app {
@@ -21,25 +25,29 @@ struct Wiped {
     ~Wiped() { OPENSSL_cleanse(text.data(), text.size()); }
 };
 
-// C0 controls, DEL and the C1 controls as UTF-8 (U+0080 to U+009F).
-bool has_control_character(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20 || byte == 0x7F) return true;
-        if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
-            static_cast<unsigned char>(text[i + 1]) >= 0x80)
-            return true;
+// Why an ID cannot be the operator's: the login compares it exactly as typed into one line of the form, so
+// an ID with a separator, a control character or bytes that are not text could never be typed there, and
+// one with a leading "-" is a mistyped option. None when the ID is usable.
+std::optional<std::string> unusable_id(std::string_view id) {
+    if (text::trim(id).empty()) return "the operator ID is empty";
+    if (id.front() == '-') return "the operator ID begins with \"-\"";
+    for (std::size_t at = 0; at < id.size();) {
+        auto character = text::decode_utf8_at(id, at);
+        if (character.length == 0) return "the operator ID is not valid UTF-8 text";
+        auto kind = u_charType(static_cast<UChar32>(character.code));
+        if (kind == U_CONTROL_CHAR) return "the operator ID holds a control character";
+        if (kind == U_SPACE_SEPARATOR || kind == U_LINE_SEPARATOR || kind == U_PARAGRAPH_SEPARATOR ||
+            text::is_white_space(character.code))
+            return "the operator ID holds a space or a line separator";
+        at += character.length;
     }
-    return false;
+    return std::nullopt;
 }
 
 }  // namespace
 
 int run_set_operator(std::string_view id, const StartOptions& options, std::uint32_t iterations) {
-    if (id.empty()) return failed("the operator ID is empty");
-    // It is typed at the login and shown in the log; a control character would be neither.
-    if (has_control_character(id))
-        return failed("the operator ID holds a control character; nothing was written");
+    if (auto unusable = unusable_id(id)) return failed(*unusable + "; nothing was written");
     auto location = settings_file_location(options);
     if (!location) return failed("no settings file: " + location.error());
 

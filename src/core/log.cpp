@@ -2,12 +2,14 @@
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/rotating_file_sink.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -252,8 +254,13 @@ Status open_log(const fs::path& folder) {
 
     std::shared_ptr<spdlog::logger> logger;
     try {
-        auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>((folder / kLogFileName).string(),
-                                                                           kMaxFileBytes, kRotatedFiles);
+        // Each file is the user's alone from its opening on, whatever the umask, as the history is.
+        spdlog::file_event_handlers events;
+        events.after_open = [](const spdlog::filename_t&, std::FILE* stream) {
+            ::fchmod(::fileno(stream), 0600);
+        };
+        auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+            (folder / kLogFileName).string(), kMaxFileBytes, kRotatedFiles, false, events);
         logger = std::make_shared<spdlog::logger>("pathlyra", std::move(file));
         logger->set_pattern("[%Y-%m-%d %H:%M:%S.%e] [%l] [%t] %v");
         logger->set_level(spdlog::level::info);

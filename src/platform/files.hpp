@@ -22,10 +22,12 @@ struct BoundedReadFailure {
     std::error_code error;
 };
 
-// The content of a regular file of at most `max_bytes`, never read through a symbolic link; none when
-// nothing has that name.
+enum class Links { refuse, follow };
+// The content of a regular file of at most `max_bytes`; none when nothing has that name. A folder, a pipe
+// or a device is refused without waiting on it or reading from it; a symbolic link only when `links`
+// says so.
 std::expected<std::optional<std::string>, BoundedReadFailure> read_regular_file(
-    const std::filesystem::path& path, std::size_t max_bytes);
+    const std::filesystem::path& path, std::size_t max_bytes, Links links = Links::refuse);
 
 // Puts the folder's entries on disk, so that a name just given in it survives a crash. Best effort.
 void sync_folder(const std::filesystem::path& folder);
@@ -54,6 +56,8 @@ class StagedFile {
     StagedFile& operator=(const StagedFile&) = delete;
     ~StagedFile();
 
+    // Where it waits, so that it can be read back before it takes its name.
+    const std::filesystem::path& path() const { return path_; }
     // Renames it over `target`: the file it replaces stays whole until this succeeds.
     Status replace(const std::filesystem::path& target);
     // Gives it the name `target` only where nothing has that name yet; answers false, keeping the staged

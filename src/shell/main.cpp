@@ -1,6 +1,7 @@
 // The program's entry: the core's start-up, then the window with the embedded interface over its commands
 // and events; the process ends when the window is closed. `--set-operator ID` provisions the login instead,
-// before anything of the window starts, so that it runs without a display; so do `--help` and `--version`.
+// before anything of the window starts, so that it runs without a display; so do `--help` and `--version`,
+// and the refusal of any other argument.
 #include <cstdio>
 #include <string_view>
 
@@ -35,6 +36,12 @@ int main(int argc, char** argv) {
             return 2;
         }
         return pathlyra::app::run_set_operator(argv[2], {});
+    }
+    // The window takes no options and no operands: anything else is a mistyped command, told before any
+    // part of the window starts.
+    if (argc > 1) {
+        std::fprintf(stderr, "pathlyra: unknown argument %s\n%s", argv[1], kUsage);
+        return 2;
     }
     return pathlyra::shell::run_window_program(argc, argv);
 }

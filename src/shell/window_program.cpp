@@ -19,13 +19,16 @@ std::string user_dir(const char* base) {
 }
 
 constexpr const char* kStartFailedTitle = "Pathlyra 无法启动";
+constexpr const char* kStartFailedButton = "关闭";
 
 // A desktop launch has no terminal: a failed start is shown to the staff member as well as written out,
 // in place of the window that will not serve anything.
 void show_start_failure(GtkWindow* window, const std::string& text) {
     if (window) gtk_widget_hide(GTK_WIDGET(window));
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
-                                               GTK_BUTTONS_CLOSE, "%s", text.c_str());
+    // The button is labelled here: the toolkit's own label follows the system's language, not the staff's.
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE,
+                                               "%s", text.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), kStartFailedButton, GTK_RESPONSE_CLOSE);
     gtk_window_set_title(GTK_WINDOW(dialog), kStartFailedTitle);
     gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);

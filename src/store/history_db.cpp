@@ -1,10 +1,13 @@
 #include "store/history_db.hpp"
 
 #include <chrono>
+#include <map>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "core/log.hpp"
+#include "core/text/ascii.hpp"
 
 namespace pathlyra::store {
 
@@ -290,6 +293,57 @@ const std::array<std::string_view, 14> kHistoryTables = {
     "ai_sessions",         "ai_messages",     "route_trace_results", "route_trace_hops",
     "route_probe_results", "optical_results",
 };
+
+namespace {
+
+std::string lowered(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) c = text::ascii_lower(c);
+    return out;
+}
+
+// The columns of every table as the schema and all the steps leave them, with the names earlier releases
+// gave before a step renamed them; names are compared as the library does, without case.
+const std::map<std::string, std::set<std::string>>& our_columns() {
+    static const auto columns = [] {
+        std::map<std::string, std::set<std::string>> made;
+        auto scratch = Connection::open(":memory:");
+        if (!scratch || !apply_schema(*scratch)) return made;
+        run_migrations(*scratch);
+        for (auto table : kHistoryTables) {
+            auto statement = scratch->prepare("SELECT name FROM pragma_table_info(?1)");
+            if (!statement || !statement->bind(1, table)) continue;
+            auto& names = made[lowered(table)];
+            while (true) {
+                auto step = statement->step();
+                if (!step || *step != StepResult::Row) break;
+                if (auto name = statement->text(0)) names.insert(lowered(*name));
+            }
+        }
+        made["ai_sessions"].insert("mode");
+        return made;
+    }();
+    return columns;
+}
+
+}  // namespace
+
+HistoryFileFit fit_of_history_file(const FileSchema& schema) {
+    using enum HistoryFileFit::Verdict;
+    if (schema.user_version > kSchemaVersion)
+        return {newer, "schema version " + std::to_string(schema.user_version)};
+    if (schema.user_version < 0) return {foreign, "schema version " + std::to_string(schema.user_version)};
+    if (schema.tables.empty() && schema.objects > 0) return {foreign, "no tables but other schema entries"};
+    const auto& made = our_columns();
+    for (const auto& [table, columns] : schema.tables) {
+        auto known = made.find(lowered(table));
+        if (known == made.end()) return {foreign, "table " + table};
+        for (const auto& column : columns) {
+            if (!known->second.contains(lowered(column))) return {foreign, "column " + table + "." + column};
+        }
+    }
+    return {ours, {}};
+}
 
 // Without these, the window reads on latency samples and live snapshots walk the whole table.
 const std::array<std::string_view, 2> kWindowIndexes = {

@@ -32,8 +32,17 @@ void run_migrations(Connection& connection);
 
 Result<int> schema_version(Connection& connection);
 
-// Every table the schema makes: a file that holds tables but none of these is another program's.
+// Every table the schema makes.
 extern const std::array<std::string_view, 14> kHistoryTables;
+
+// Whether an existing file's schema is this program's: every table one of ours and every column one that
+// this release or an earlier one made (an empty file is ours too), at a version not above ours.
+struct HistoryFileFit {
+    enum class Verdict { ours, foreign, newer };
+    Verdict verdict = Verdict::ours;
+    std::string detail;  // for the log: the table or column that is not ours, or the file's version
+};
+HistoryFileFit fit_of_history_file(const FileSchema& schema);
 
 // Indexes for the time-window reads of the latency and live-snapshot tables (created by apply_schema).
 extern const std::array<std::string_view, 2> kWindowIndexes;

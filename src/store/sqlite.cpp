@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <limits>
 #include <utility>
 
@@ -41,27 +43,81 @@ Status check_not_damaged(const std::string& path) {
     return {};
 }
 
-Result<std::vector<std::string>> read_table_names(const std::string& path) {
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+namespace {
+
+// A path as a URI's path: every byte but the unreserved ones and "/" percent-encoded.
+std::string uri_path(std::string_view path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+    }
+    return out;
+}
+
+// One statement's rows of one text column, or the database's failure.
+Status read_texts(sqlite3* db, const char* sql, const std::string* bound, std::vector<std::string>& out) {
     sqlite3_stmt* statement = nullptr;
-    if (rc == SQLITE_OK)
-        rc = sqlite3_prepare_v2(
-            db,
-            "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
-            "ESCAPE '\\'",
-            -1, &statement, nullptr);
-    std::vector<std::string> names;
+    int rc = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+    if (rc == SQLITE_OK && bound)
+        rc = sqlite3_bind_text(statement, 1, bound->c_str(), static_cast<int>(bound->size()),
+                               SQLITE_TRANSIENT);
     while (rc == SQLITE_OK || rc == SQLITE_ROW) {
         rc = sqlite3_step(statement);
-        if (rc == SQLITE_ROW)
-            names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+        if (rc == SQLITE_ROW) {
+            const unsigned char* text = sqlite3_column_text(statement, 0);
+            out.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+        }
     }
-    std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_finalize(statement);
+    if (rc != SQLITE_DONE) return fail(sqlite3_errmsg(db));
+    return {};
+}
+
+}  // namespace
+
+std::expected<FileSchema, FileSchemaFailure> read_file_schema(const std::string& path, bool through_log) {
+    // Immutable: no lock, no shared memory and no log are looked for or made.
+    std::string uri = "file:" + uri_path(path) + (through_log ? "?mode=ro" : "?immutable=1");
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    const auto failure = [&](int code) {
+        std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+        int primary = (db ? sqlite3_errcode(db) : code) & 0xFF;
+        sqlite3_close(db);
+        return std::unexpected(
+            FileSchemaFailure{primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT, std::move(message)});
+    };
+    if (rc != SQLITE_OK) return failure(rc);
+    FileSchema schema;
+    std::vector<std::string> version, objects, tables;
+    if (!read_texts(db, "PRAGMA user_version", nullptr, version) ||
+        !read_texts(db,
+                    "SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+                    "OR type <> 'table'",
+                    nullptr, objects) ||
+        !read_texts(db,
+                    "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
+                    "ESCAPE '\\'",
+                    nullptr, tables))
+        return failure(SQLITE_ERROR);
+    schema.user_version = version.empty() ? 0 : std::strtoll(version.front().c_str(), nullptr, 10);
+    schema.objects = objects.size();
+    for (std::string& table : tables) {
+        std::vector<std::string> columns;
+        if (!read_texts(db, "SELECT name FROM pragma_table_info(?1)", &table, columns))
+            return failure(SQLITE_ERROR);
+        schema.tables.emplace_back(std::move(table), std::move(columns));
+    }
     sqlite3_close(db);
-    if (rc != SQLITE_DONE) return fail(std::move(message));
-    return names;
+    return schema;
 }
 
 Result<Connection> Connection::open(const std::string& path) {

@@ -2,9 +2,11 @@
 // A small RAII layer over SQLite: one connection per operation, statements with bound parameters only,
 // and column reads that check the stored type before they read.
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/result.hpp"
@@ -20,8 +22,20 @@ class Statement;
 // only when the file is not a database or is damaged, not for a passing condition such as a busy lock.
 Status check_not_damaged(const std::string& path);
 
-// The tables an existing database file holds, the library's own left out, read without writing anything.
-Result<std::vector<std::string>> read_table_names(const std::string& path);
+// An existing database file's schema as it lies on disk.
+struct FileSchema {
+    std::int64_t user_version = 0;
+    std::size_t objects = 0;  // every entry of its schema, the library's own tables left out
+    std::vector<std::pair<std::string, std::vector<std::string>>> tables;  // each with its columns
+};
+struct FileSchemaFailure {
+    bool damaged = false;  // not a database, or a damaged one; else the file could not be opened
+    std::string message;   // the database's
+};
+// Reads it without locking or writing anything, so that not even a log file appears beside it. With
+// `through_log` the write-ahead log a stopped writer left is read too (the library may then add its
+// shared-memory file beside it).
+std::expected<FileSchema, FileSchemaFailure> read_file_schema(const std::string& path, bool through_log);
 
 class Connection {
   public:

@@ -1,8 +1,11 @@
 #include "store/store_startup.hpp"
 
-#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <fstream>
+#include <optional>
 #include <system_error>
 
 #include "core/log.hpp"
@@ -61,18 +64,42 @@ void keep_private(const fs::path& folder, const std::string& db_path) {
     }
 }
 
-// A new file is made empty and private before the library fills it, since it gives its log files the
-// rights of the file.
-void create_private_file(const std::string& db_path) {
-    { std::ofstream created(db_path, std::ios::app | std::ios::binary); }
-    std::error_code error;
-    fs::permissions(db_path, kShared, fs::perm_options::remove, error);
+enum class Found { nothing, file, folder, other };
+
+// What has the history file's name; a link counts as what it leads to, a broken one as other.
+Found what_is_there(const std::string& db_path, std::error_code& error) {
+    struct stat info {};
+    if (::lstat(db_path.c_str(), &info) != 0) {
+        if (errno == ENOENT) return Found::nothing;
+        error = std::error_code(errno, std::generic_category());
+        return Found::other;
+    }
+    if (S_ISLNK(info.st_mode) && ::stat(db_path.c_str(), &info) != 0) return Found::other;
+    if (S_ISREG(info.st_mode)) return Found::file;
+    return S_ISDIR(info.st_mode) ? Found::folder : Found::other;
 }
 
-bool holds_none_of_ours(const std::vector<std::string>& tables) {
-    return !tables.empty() && std::none_of(tables.begin(), tables.end(), [](const std::string& name) {
-        return std::find(kHistoryTables.begin(), kHistoryTables.end(), name) != kHistoryTables.end();
-    });
+// A new file is made empty and private before the library fills it, since it gives its log files the
+// rights of the file. Answers the system's reason when it cannot be made.
+std::error_code create_private_file(const std::string& db_path) {
+    int fd = ::open(db_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return std::error_code(errno, std::generic_category());
+    ::fchmod(fd, 0600);
+    ::close(fd);
+    return {};
+}
+
+std::string_view creation_close(const std::error_code& error) {
+    if (error == std::errc::read_only_file_system || error == std::errc::permission_denied ||
+        error == std::errc::operation_not_permitted)
+        return kReadOnlyFolderClose;
+    if (error == std::errc::no_space_on_device || error.value() == EDQUOT) return kDiskFullFileClose;
+    return kUnwritableFileClose;
+}
+
+bool exists_beside(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
 }
 
 }  // namespace
@@ -91,14 +118,42 @@ Result<std::shared_ptr<DataStoreState>> init_data_store(const std::filesystem::p
         return file_failure(cause, file_close(classify_history_fault(*state, cause)));
     };
 
-    if (fs::exists(db_path, error)) {
-        if (auto checked = check_not_damaged(db_path); !checked)
-            return file_failure("failed to open sqlite db: " + checked.error(), kDamagedFileClose);
-        if (auto tables = read_table_names(db_path); tables && holds_none_of_ours(*tables))
-            return file_failure("history file holds none of this program's tables", kForeignFileClose);
-    } else {
-        create_private_file(db_path);
+    Found found = what_is_there(db_path, error);
+    if (found == Found::nothing) {
+        auto created = create_private_file(db_path);
+        if (created && created != std::errc::file_exists)
+            return file_failure("failed to create the history file: " + created.message(),
+                                creation_close(created));
+        found = what_is_there(db_path, error);
     }
+    if (error)
+        return file_failure("failed to look at the history file: " + error.message(), kUnwritableFileClose);
+    if (found == Found::folder)
+        return file_failure("the history file's name is a folder", kFolderInPlaceClose);
+    if (found == Found::other) return file_failure("the history file is not a regular file", kNotAFileClose);
+
+    // Looked at before anything is written in or beside it. A log a stopped writer left is read too, so
+    // that tables that live only in it are seen; the library's shared memory it then adds goes again
+    // with a file that is refused.
+    const std::string shared_memory = db_path + "-shm";
+    const bool log_left = fs::file_size(db_path + "-wal", error) > 0 && !error;
+    error.clear();
+    const bool shared_memory_there = exists_beside(shared_memory);
+    auto schema = read_file_schema(db_path, log_left);
+    auto refused = [&](const std::string& cause, std::optional<std::string_view> close) {
+        if (log_left && !shared_memory_there) ::unlink(shared_memory.c_str());
+        return close ? file_failure(cause, *close) : classified_failure(cause);
+    };
+    if (!schema)
+        return refused("failed to open sqlite db: " + schema.error().message,
+                       schema.error().damaged ? std::optional(kDamagedFileClose) : std::nullopt);
+    const HistoryFileFit fit = fit_of_history_file(*schema);
+    if (fit.verdict == HistoryFileFit::Verdict::newer)
+        return refused("history file written by a newer version (" + fit.detail + ", this version's is " +
+                           std::to_string(kSchemaVersion) + ")",
+                       kNewerFileClose);
+    if (fit.verdict == HistoryFileFit::Verdict::foreign)
+        return refused("history file is not this program's (" + fit.detail + ")", kForeignFileClose);
     keep_private(data_dir, db_path);
     auto connection = open_history_db(db_path);
     if (!connection) return classified_failure(connection.error());

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -97,12 +98,15 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
 }
 
 std::expected<std::optional<std::string>, BoundedReadFailure> read_regular_file(
-    const std::filesystem::path& path, std::size_t max_bytes) {
+    const std::filesystem::path& path, std::size_t max_bytes, Links links) {
     const auto system_failure = [] {
         return std::unexpected(BoundedReadFailure{.kind = BoundedReadFailure::Kind::system,
                                                   .error = std::error_code(errno, std::system_category())});
     };
-    OwnedFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Non-blocking, so that opening a pipe nobody writes to answers at once; the type is then taken from
+    // the descriptor itself, which nothing can swap afterwards.
+    int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (links == Links::refuse ? O_NOFOLLOW : 0);
+    OwnedFd file(::open(path.c_str(), flags));
     if (file.fd < 0) {
         if (errno == ENOENT) return std::optional<std::string>();
         return system_failure();
@@ -112,15 +116,26 @@ std::expected<std::optional<std::string>, BoundedReadFailure> read_regular_file(
     if (!S_ISREG(info.st_mode))
         return std::unexpected(
             BoundedReadFailure{.kind = BoundedReadFailure::Kind::not_regular, .error = {}});
-    if (static_cast<std::size_t>(info.st_size) > max_bytes)
+    const auto too_large = [] {
         return std::unexpected(BoundedReadFailure{.kind = BoundedReadFailure::Kind::too_large, .error = {}});
+    };
+    if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return too_large();
+    // Read to its end, not to the size seen first: a file that grows meanwhile is still held to the bound.
     std::string content(static_cast<std::size_t>(info.st_size), '\0');
     std::size_t done = 0;
-    while (done < content.size()) {
-        ssize_t got = ::read(file.fd, content.data() + done, content.size() - done);
+    char spare[4096];
+    for (;;) {
+        bool within = done < content.size();
+        char* into = within ? content.data() + done : spare;
+        std::size_t room = within ? content.size() - done : sizeof spare;
+        ssize_t got = ::read(file.fd, into, room);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return system_failure();
         if (got == 0) break;
+        if (!within) {
+            if (done + static_cast<std::size_t>(got) > max_bytes) return too_large();
+            content.append(spare, static_cast<std::size_t>(got));
+        }
         done += static_cast<std::size_t>(got);
     }
     content.resize(done);

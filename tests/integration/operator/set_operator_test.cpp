@@ -1,6 +1,7 @@
 // `pathlyra --set-operator ID` as a staff member's administrator runs it: from a plain shell without a
 // display, the password on standard input.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <future>
@@ -27,6 +28,7 @@ namespace fs = std::filesystem;
 struct ProcessRun {
     int exit_code = -1;
     std::string output;  // both streams
+    std::string error_output;
 };
 
 // The password goes through a pipe, as `printf ... | pathlyra --set-operator ID` would send it.
@@ -55,7 +57,7 @@ ProcessRun set_operator(const fs::path& settings, const std::string& input,
         child.environment.emplace_back("ARG" + std::to_string(i), arguments[i]);
     auto outcome = platform::run_child(child);
     if (!outcome || !outcome->exit_code) return {};
-    return {*outcome->exit_code, outcome->standard_output + outcome->standard_error};
+    return {*outcome->exit_code, outcome->standard_output + outcome->standard_error, outcome->standard_error};
 #endif
 }
 
@@ -205,9 +207,77 @@ TEST_F(SetOperator, ABrokenSettingsFileIsToldWithoutADisplay) {
     ProcessRun run = set_operator(settings_, "", {});
     EXPECT_EQ(run.exit_code, 101);
     EXPECT_EQ(run.output,
-              "pathlyra: the generated configuration failed during creation: 设置文件 " + settings_.string() +
-                  " 第 1 行第 13 列有误：expected value。程序无法启动：请改正该文件（整个文件须是一个 "
+              "pathlyra: 设置文件 " + settings_.string() +
+                  " 第 1 行第 13 列有误：此处应有一个值。程序无法启动：请改正该文件（整个文件须是一个 "
                   "JSON 对象，以 { 开头、以 } 结尾），然后重新启动。\n");
+}
+
+// A pipe in the settings file's place neither holds up the start nor the operator's writer.
+TEST_F(SetOperator, APipeAsTheSettingsFileIsRefusedAtOnce) {
+    ASSERT_EQ(::mkfifo(settings_.c_str(), 0600), 0);
+    ProcessRun start = set_operator(settings_, "", {});
+    EXPECT_EQ(start.exit_code, 101);
+    EXPECT_EQ(start.output,
+              "pathlyra: 设置文件 " + settings_.string() +
+                  " 无法读取：这不是普通文件（文件夹、管道或设备不能作为设置文件）。程序无法启动："
+                  "设置文件须是不大于 1 MiB 的普通文件，请换用这样的文件，然后重新启动。\n");
+    ProcessRun written = set_operator(settings_, "pw\n", {"--set-operator", "A1024"});
+    EXPECT_EQ(written.exit_code, 1) << written.output;
+    EXPECT_TRUE(fs::is_fifo(settings_));
+}
+
+// The login compares the ID exactly as typed into one line of its form: an ID that could never be typed
+// there, or that is not text at all, is refused and nothing is written; what is written always reads back.
+TEST_F(SetOperator, RefusesAnIdNoOneCouldLogInWithAndWritesOnlyWhatReadsBack) {
+    const std::string before = R"({"speedTestServer":"speed.example.test"})";
+    write_file(settings_, before);
+    const std::pair<std::string, std::string> refused[] = {
+        {"A\xff"
+         "1",
+         "the operator ID is not valid UTF-8 text"},
+        {"A\xed\xa0\x80"
+         "1",
+         "the operator ID is not valid UTF-8 text"},  // a surrogate
+        {" ", "the operator ID is empty"},
+        {"\xe3\x80\x80", "the operator ID is empty"},  // U+3000, an ideographic space
+        {"A 1024", "the operator ID holds a space or a line separator"},
+        {"A\xe2\x80\xa8"
+         "1024",
+         "the operator ID holds a space or a line separator"},  // U+2028
+        {"A\xe2\x80\xa9"
+         "1024",
+         "the operator ID holds a space or a line separator"},  // U+2029
+        {"A\xc2\xa0"
+         "1024",
+         "the operator ID holds a space or a line separator"},  // U+00A0
+        {"-A1024", "the operator ID begins with \"-\""},
+    };
+    for (const auto& [id, why] : refused) {
+        ProcessRun run = set_operator(settings_, "pw\n", {"--set-operator", id});
+        EXPECT_EQ(run.exit_code, 1) << run.output;
+        EXPECT_EQ(run.output, "pathlyra: " + why + "; nothing was written\n");
+        EXPECT_EQ(read_file(settings_), before);
+    }
+    // An ID of Chinese text and a dash inside is usable, and the next start reads the file it wrote.
+    ProcessRun written = set_operator(settings_, "pw\n", {"--set-operator", "工号-7"});
+    ASSERT_EQ(written.exit_code, 0) << written.output;
+    ProcessRun next_start = set_operator(settings_, "", {});
+    EXPECT_EQ(next_start.output, "pathlyra: running the application failed: cannot open the display\n");
+}
+
+// The window takes no arguments: anything it does not know is refused with the usage, without a display.
+TEST_F(SetOperator, AnUnknownArgumentIsRefusedWithTheUsage) {
+    const std::vector<std::string> cases[] = {{"--bogus"}, {"extra"}, {"--help", "extra"}, {"-v"}};
+    for (const auto& arguments : cases) {
+        ProcessRun run = set_operator(settings_, "", arguments);
+        EXPECT_EQ(run.exit_code, 2) << arguments.front();
+        EXPECT_TRUE(
+            run.output.starts_with("pathlyra: unknown argument " + arguments.front() + "\nusage: pathlyra "))
+            << run.output;
+        EXPECT_NE(run.output.find("--set-operator ID"), std::string::npos) << run.output;
+        EXPECT_EQ(run.error_output, run.output) << "all of it on the error stream";
+    }
+    EXPECT_FALSE(fs::exists(settings_));
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <future>
 #include <optional>
 
 #include "support/temp_dir.hpp"
@@ -69,6 +72,46 @@ TEST(ReadRegularFile, ReadsAtMostTheBoundAndOnlyARegularFileItself) {
         }
         EXPECT_EQ(read.error().kind, *c.failure);
         EXPECT_EQ(read.error().error.value(), c.error);
+    }
+}
+
+// A pipe nobody writes to, an endless device and a huge file of holes are refused at once, without a read
+// and without waiting; a link is followed only when asked to.
+TEST(ReadRegularFile, RefusesAPipeADeviceAndAHugeFileWithoutWaitingOrReading) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    { std::ofstream sparse(dir / "sparse", std::ios::binary); }
+    fs::resize_file(dir / "sparse", 3ull << 30);
+    test_support::write_file(dir / "five", "12345");
+    fs::create_symlink(dir / "five", dir / "link");
+    using Kind = platform::BoundedReadFailure::Kind;
+    using platform::Links;
+    struct Case {
+        fs::path path;
+        Links links;
+        std::optional<Kind> failure;
+    };
+    const Case cases[] = {
+        {dir / "pipe", Links::follow, Kind::not_regular}, {dir / "pipe", Links::refuse, Kind::not_regular},
+        {"/dev/zero", Links::follow, Kind::not_regular},  {"/dev/null", Links::follow, Kind::not_regular},
+        {dir / "sparse", Links::follow, Kind::too_large}, {dir / "link", Links::follow, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        auto reading = std::async(std::launch::async,
+                                  [&] { return platform::read_regular_file(c.path, 1024 * 1024, c.links); });
+        if (reading.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "still waiting on " << c.path;
+            // Lets a reader stuck on the pipe go, so that the test ends.
+            std::ofstream writer(c.path);
+        }
+        auto read = reading.get();
+        ASSERT_EQ(read.has_value(), !c.failure);
+        if (read) {
+            EXPECT_EQ(*read, std::optional<std::string>("12345"));
+            continue;
+        }
+        EXPECT_EQ(read.error().kind, *c.failure);
     }
 }
 

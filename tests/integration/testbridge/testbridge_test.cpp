@@ -429,9 +429,8 @@ TEST(TestBridgeProcess, BrokenSettingsFileStopsTheStart) {
     const fs::path& dir = temp.path();
     std::ofstream(dir / "broken.json") << "{\"speedTest\":";
     expect_failed_start({"--config", (dir / "broken.json").string()},
-                        "the generated configuration failed during creation: 设置文件 " +
-                            (dir / "broken.json").string() +
-                            " 第 1 行第 13 列有误：EOF while parsing a value");
+                        "pathlyra-testbridge: 设置文件 " + (dir / "broken.json").string() +
+                            " 第 1 行第 13 列有误：文件在此处意外结束。");
 }
 
 TEST(TestBridgeProcess, HistoryStoreThatCannotOpenStopsTheStart) {

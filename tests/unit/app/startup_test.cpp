@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "access/operator_login.hpp"
 #include "ai/service/ai_secrets_state.hpp"
 #include "app/subsystems.hpp"
 #include "support/temp_dir.hpp"
@@ -103,8 +106,9 @@ TEST(Startup, ConfigurationIsBuiltOnAThreadWithAnEightMebibyteStack) {
     EXPECT_GE(stack, 8u * 1024 * 1024);
     EXPECT_FALSE(pthread_equal(builder, pthread_self()));
 
-    auto failed = build_on_large_stack([]() -> Result<AppConfiguration> { return fail("bad settings"); });
-    EXPECT_EQ(failed.error(), "the generated configuration failed during creation: bad settings");
+    // The settings file's fault is told as it is, in the staff's words; a build that broke off is not.
+    auto failed = build_on_large_stack([]() -> Result<AppConfiguration> { return fail("设置文件有误"); });
+    EXPECT_EQ(failed.error(), "设置文件有误");
     auto thrown =
         build_on_large_stack([]() -> Result<AppConfiguration> { throw std::runtime_error("aborted"); });
     EXPECT_EQ(thrown.error(), "the generated configuration failed during creation: aborted");
@@ -180,7 +184,7 @@ TEST(Startup, AnUnreadableSettingsFileSaysWhy) {
         std::string reason;
     } cases[] = {
         {dir / "loop-a", "Too many levels of symbolic links"},
-        {dir / "folder.json", "Is a directory"},
+        {dir / "folder.json", "not a regular file"},
         {secret, "Permission denied"},
     };
     for (const auto& c : cases) {
@@ -212,6 +216,59 @@ TEST(Startup, AnUnreadableSettingsFileSaysWhy) {
         }
         EXPECT_EQ(load_deployment_settings({c.path, std::nullopt}).error(), expected);
     }
+}
+
+// Only a regular file is read, and only up to the bound the operator's writer holds as well: a pipe, a
+// device, a folder or a huge file of holes stops the start at once with the file's name in the staff's words.
+TEST(Startup, ASettingsFileThatIsNoPlainFileOrTooLargeStopsTheStartAtOnce) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder.json");
+    { std::ofstream(dir / "sparse.json"); }
+    fs::resize_file(dir / "sparse.json", 3ull << 30);
+    const std::string unfit =
+        "这不是普通文件（文件夹、管道或设备不能作为设置文件）。程序无法启动：设置文件须是不大于 1 MiB "
+        "的普通文件，请换用这样的文件，然后重新启动。";
+    const std::pair<fs::path, std::string> cases[] = {
+        {dir / "pipe.json", unfit},
+        {"/dev/zero", unfit},
+        {dir / "folder.json", unfit},
+        {dir / "sparse.json",
+         "文件大于 1 MiB 的上限。程序无法启动：设置文件须是不大于 1 MiB 的普通文件，请换用这样的文件，然后重新启动。"},
+    };
+    for (const auto& [path, said] : cases) {
+        SCOPED_TRACE(path.string());
+        auto building = std::async(std::launch::async, [&] {
+            return build_configuration({path, dir / "data"});
+        });
+        if (building.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "the start still waits on " << path;
+            std::ofstream writer(path);  // lets a reader stuck on the pipe go
+        }
+        auto built = building.get();
+        ASSERT_FALSE(built.has_value());
+        EXPECT_EQ(built.error(), "设置文件 " + path.string() + " 无法读取：" + said);
+    }
+}
+
+// The start takes every file the operator's writer takes, and the other way round.
+TEST(Startup, TheStartAndTheOperatorsWriterShareOneBound) {
+    TempDir dir;
+    const auto file_of = [&](const std::string& name, std::size_t bytes) {
+        const std::string frame = "{\"note\":\"\"}";
+        return write_file(dir / name, "{\"note\":\"" + std::string(bytes - frame.size(), 'x') + "\"}");
+    };
+    const fs::path at_bound = file_of("at.json", access::kMaxSettingsFileBytes);
+    const fs::path past_bound = file_of("past.json", access::kMaxSettingsFileBytes + 1);
+    EXPECT_TRUE(build_configuration({at_bound, dir / "data"}).has_value());
+    EXPECT_TRUE(access::operator_from_settings_file(at_bound).has_value());
+    EXPECT_FALSE(build_configuration({past_bound, dir / "data"}).has_value());
+    EXPECT_FALSE(access::operator_from_settings_file(past_bound).has_value());
+    const auto entry = access::make_operator("A1024", "pw", 1);
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_FALSE(access::write_operator_to_settings_file(at_bound, *entry).has_value())
+        << "the operator would take the file past the bound the start reads";
+    EXPECT_EQ(fs::file_size(at_bound), access::kMaxSettingsFileBytes);
 }
 
 // The history lives beside the executable; without its folder the store's start-up fails with the reason
@@ -263,11 +320,9 @@ TEST(Startup, CoreStartsWithEveryStateAndServesOnlyBoundCommands) {
 
     auto refused = AppCore::start({dir.path() / "absent.json", dir.path()});
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(),
-              "the generated configuration failed during creation: 设置文件 " +
-                  (dir.path() / "absent.json").string() +
-                  " 无法读取：No such file or directory。程序无法启动：请确认该文件存在且当前"
-                  "用户可以读取，然后重新启动。");
+    EXPECT_EQ(refused.error(), "设置文件 " + (dir.path() / "absent.json").string() +
+                                   " 无法读取：文件不存在。程序无法启动：请确认该文件存在且当前"
+                                   "用户可以读取，然后重新启动。");
 }
 
 // A settings file that is not one JSON object stops the start with a text that names the file and where
@@ -279,11 +334,19 @@ TEST(Startup, ABrokenSettingsFileIsToldWithItsLineAndColumn) {
         std::string content;
         std::string where_and_why;
     } cases[] = {
-        {"cut.json", "{\"a\":,", " 第 1 行第 6 列有误：expected value"},
-        {"bom.json", "\xEF\xBB\xBF{}", " 第 1 行第 1 列有误：expected value"},
-        {"empty.json", "", " 第 1 行第 0 列有误：EOF while parsing a value"},
-        {"list.json", "  [1, 2]", " 第 1 行第 3 列有误：not a JSON object"},
-        {"lines.json", "{\n  \"a\": 1\n  \"b\": 2\n}", " 第 3 行第 3 列有误：expected `,` or `}`"},
+        {"cut.json", "{\"a\":,", " 第 1 行第 6 列有误：此处应有一个值"},
+        {"bom.json", "\xEF\xBB\xBF{}", " 第 1 行第 1 列有误：此处应有一个值"},
+        {"empty.json", "", " 第 1 行第 0 列有误：文件在此处意外结束"},
+        {"list.json", "  [1, 2]", " 第 1 行第 3 列有误：整个文件不是一个 JSON 对象"},
+        {"lines.json", "{\n  \"a\": 1\n  \"b\": 2\n}", " 第 3 行第 3 列有误：此处应有逗号 , 或右花括号 }"},
+        {"comma.json", "{\"a\": 1,}", " 第 1 行第 9 列有误：多了一个逗号"},
+        {"bytes.json",
+         "{\"id\": \"A\xff"
+         "1\"}",
+         " 第 1 行第 10 列有误：文本不是有效的 UTF-8 编码"},
+        {"open.json", "{\"a\": [1, 2", " 第 1 行第 11 列有误：文件在此处意外结束，缺少右方括号 ]"},
+        {"word.json", "{\"a\": yes}", " 第 1 行第 7 列有误：此处应有一个值"},
+        {"tail.json", "{} {}", " 第 1 行第 4 列有误：JSON 对象结束后还有多余的内容"},
     };
     for (const auto& c : cases) {
         auto file = write_file(dir / c.name, c.content);
@@ -303,14 +366,15 @@ TEST(Startup, ABrokenSettingsFileIsToldWithItsLineAndColumn) {
 
 // The error stream always gets the failed start; a dialog, when there is a display, shows its cause.
 TEST(Startup, AFailedStartIsWrittenOutAndShownWhenADisplayIsOpen) {
-    const std::string settings_text = "设置文件 /opt/p/pathlyra.json 第 1 行第 6 列有误：expected value";
+    const std::string settings_text = "设置文件 /opt/p/pathlyra.json 第 1 行第 6 列有误：此处应有一个值";
     struct Case {
         std::string error;
         bool display;
         std::optional<std::string> shown;
     } cases[] = {
-        {"the generated configuration failed during creation: " + settings_text, true, settings_text},
-        {"the generated configuration failed during creation: " + settings_text, false, std::nullopt},
+        {settings_text, true, settings_text},
+        {settings_text, false, std::nullopt},
+        {"the generated configuration failed during creation: aborted", true, "aborted"},
         {"data store init failed: disk I/O error", true, "data store init failed: disk I/O error"},
     };
     for (const auto& c : cases) {

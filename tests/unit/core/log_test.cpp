@@ -216,6 +216,27 @@ TEST_F(LogFile, FolderIsForItsOwnerOnly) {
     EXPECT_EQ(file_mode(wide), 0700);
 }
 
+// The log names this machine's hosts and addresses: its files are the user's alone whatever the umask, the
+// one found wider from before and the ones rotated away included.
+TEST_F(LogFile, FilesAreForTheirOwnerOnlyWhateverTheUmask) {
+    TempDir tmp;
+    write_file(tmp / std::string(log::kLogFileName), "from before\n");
+    fs::permissions(tmp / std::string(log::kLogFileName), fs::perms(0666));
+    const mode_t before = ::umask(0);
+    ASSERT_TRUE(log::open_log(tmp.path()).has_value());
+    EXPECT_EQ(file_mode(file_in(tmp.path())), 0600);
+    std::string filler(1000, 'x');
+    for (int i = 0; i < 1500; ++i) log::info("{} {}", i, filler);
+    log::close_log();
+    ::umask(before);
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(tmp.path())) {
+        ++files;
+        EXPECT_EQ(file_mode(entry.path()), 0600) << entry.path();
+    }
+    EXPECT_GE(files, 2);
+}
+
 TEST_F(LogFile, NothingIsWrittenBeforeOpenAfterCloseOrAfterAFailedOpen) {
     TempDir tmp;
     testing::internal::CaptureStdout();

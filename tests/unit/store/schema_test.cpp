@@ -139,9 +139,10 @@ TEST(SchemaIndexes, FileThatCannotTakeAnIndexStillOpensAndTheLogSaysWhy) {
     ASSERT_TRUE(log::open_log(temp / "log"));
     {
         auto connection = Connection::open((temp / "pathlyra.db").string());
-        // A history file of ours (it has the settings table) in which a table took an index's name.
+        // A history file of ours (it has the settings table) in which a view took an index's name.
         ASSERT_TRUE(
-            connection->exec(std::string(kSettingsTableOfOurs) + "CREATE TABLE idx_latency_samples_run(x)")
+            connection
+                ->exec(std::string(kSettingsTableOfOurs) + "CREATE VIEW idx_latency_samples_run AS SELECT 1")
                 .has_value());
     }
     ManualClock clock(kStartMs);
@@ -327,7 +328,7 @@ TEST(SchemaVersion, FailedStepIsLoggedKeepsTheVersionBelowItAndIsRetriedAtTheNex
     ASSERT_TRUE(log::open_log(temp / "log"));
     std::filesystem::create_directories(temp / "data");
     const auto db = temp / "data" / "pathlyra.db";
-    write_raw(db, std::string(kSettingsTableOfOurs) + "CREATE TABLE idx_latency_samples_run(x)");
+    write_raw(db, std::string(kSettingsTableOfOurs) + "CREATE VIEW idx_latency_samples_run AS SELECT 1");
     ManualClock clock(kStartMs);
     auto first = init_data_store(temp / "data", clock);
     ASSERT_TRUE(first.has_value()) << first.error();
@@ -335,7 +336,7 @@ TEST(SchemaVersion, FailedStepIsLoggedKeepsTheVersionBelowItAndIsRetriedAtTheNex
     // The steps after the failed one still ran.
     EXPECT_EQ(unindexed_foreign_keys(db.string()), std::vector<std::string>{"latency_samples.run_id"});
 
-    write_raw(db, "DROP TABLE idx_latency_samples_run");
+    write_raw(db, "DROP VIEW idx_latency_samples_run");
     auto second = init_data_store(temp / "data", clock);
     log::close_log();
     ASSERT_TRUE(second.has_value()) << second.error();
@@ -347,9 +348,9 @@ TEST(SchemaVersion, FailedStepIsLoggedKeepsTheVersionBelowItAndIsRetriedAtTheNex
               std::string::npos);
 }
 
-TEST(SchemaVersion, FileOfANewerVersionOpensUnchangedAndTheLogSaysSo) {
+// A file a newer version wrote is not ours to change: the start refuses it, saying so, and leaves its bytes.
+TEST(SchemaVersion, FileOfANewerVersionIsRefusedUnchanged) {
     test_support::TempDir temp;
-    ASSERT_TRUE(log::open_log(temp / "log"));
     std::filesystem::create_directories(temp / "data");
     const auto db = temp / "data" / "pathlyra.db";
     const std::string newer = std::to_string(kSchemaVersion + 1);
@@ -357,17 +358,15 @@ TEST(SchemaVersion, FileOfANewerVersionOpensUnchangedAndTheLogSaysSo) {
     ASSERT_TRUE(init_data_store(temp / "data", first_clock).has_value());
     // A later program dropped an index this one would make again.
     write_raw(db, "DROP INDEX idx_speed_results_run; PRAGMA user_version = " + newer);
-    const std::string before = schema_lines(db.string());
+    const std::string before = test_support::read_file(db);
     ManualClock clock(kStartMs);
     auto state = init_data_store(temp / "data", clock);
-    log::close_log();
-    ASSERT_TRUE(state.has_value()) << state.error();
-    EXPECT_EQ(schema_lines(db.string()), before);
+    ASSERT_FALSE(state.has_value());
+    EXPECT_NE(state.error().find(kNewerFileClose), std::string::npos) << state.error();
+    EXPECT_TRUE(test_support::read_file(db) == before) << "the file was changed";
+    EXPECT_FALSE(std::filesystem::exists(db.string() + "-wal"));
+    EXPECT_FALSE(std::filesystem::exists(db.string() + "-shm"));
     EXPECT_EQ(user_version(db.string()), newer);
-    EXPECT_NE(test_support::read_file(temp / "log" / std::string(log::kLogFileName))
-                  .find("history file has schema version " + newer + ", newer than this program's " +
-                        std::to_string(kSchemaVersion) + ": opened without migrating"),
-              std::string::npos);
 }
 
 // Rows that hang, directly or through another row, from the run and the AI session keyed $P.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "store/history_db.hpp"
 #include "store/sample_writers.hpp"
@@ -52,6 +53,109 @@ TEST(StoreStartup, AFileThatIsNotOursIsRefusedBeforeAnythingIsWritten) {
     auto foreign = init_data_store(temp / "another program's database");
     ASSERT_FALSE(foreign.has_value());
     EXPECT_NE(foreign.error().find(kForeignFileClose), std::string::npos) << foreign.error();
+}
+
+// Every file and its bytes in a folder, to tell that nothing was written in it or beside it.
+std::map<std::string, std::string> folder_bytes(const fs::path& folder) {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder))
+        found[entry.path().filename().string()] = test_support::read_file(entry.path());
+    return found;
+}
+
+// A file that reuses our table names with columns of its own, holds a table beside ours, or was written by
+// a newer version is refused before anything is written: its bytes stay, and no log file is left beside it
+// (one a stopped writer left stays as it was).
+TEST(StoreStartup, AFileThatIsNotQuiteOursOrIsNewerIsRefusedWithItsBytesKept) {
+    test_support::TempDir temp;
+    ManualClock clock(kStartMs);
+    ASSERT_TRUE(init_data_store(temp / "ours", clock).has_value());
+    struct Case {
+        std::string name;
+        std::string sql;  // run on a copy of our own file, or on a new one
+        bool from_ours;
+        bool wal;
+        bool log_left;  // copied while its writer still holds it, the write-ahead log with it
+        std::string_view close;
+    };
+    const Case cases[] = {
+        {"one of our table names, its own columns",
+         "CREATE TABLE latency_samples (x INTEGER); INSERT INTO latency_samples VALUES (1)", false, false,
+         false, kForeignFileClose},
+        {"speed_results(x)", "CREATE TABLE speed_results (x)", false, false, false, kForeignFileClose},
+        {"ours with one column more", "ALTER TABLE speed_results ADD COLUMN x TEXT", true, false, false,
+         kForeignFileClose},
+        {"ours with a table of its own", "CREATE TABLE contacts (name TEXT)", true, false, false,
+         kForeignFileClose},
+        {"in write-ahead mode", "CREATE TABLE latency_samples (x)", false, true, false, kForeignFileClose},
+        {"its tables still in the log", "CREATE TABLE latency_samples (x)", false, true, true,
+         kForeignFileClose},
+        {"a newer version of ours", "PRAGMA user_version = 999", true, false, false, kNewerFileClose},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path scratch = temp / ("scratch " + c.name);
+        const fs::path folder = temp / c.name;
+        fs::create_directories(scratch);
+        fs::create_directories(folder);
+        const std::string made = (scratch / "pathlyra.db").string();
+        if (c.from_ours) fs::copy_file(temp / "ours" / "pathlyra.db", made);
+        {
+            auto writer = Connection::open(made);
+            ASSERT_TRUE(writer.has_value());
+            if (c.wal) {
+                ASSERT_TRUE(writer->exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0"));
+            }
+            ASSERT_TRUE(writer->exec(c.sql));
+            if (c.log_left) {
+                ASSERT_GT(fs::file_size(made + "-wal"), 0u);
+                fs::copy_file(made + "-wal", folder / "pathlyra.db-wal");
+                fs::copy_file(made, folder / "pathlyra.db");
+            }
+        }
+        if (!c.log_left) fs::copy_file(made, folder / "pathlyra.db");
+        const auto before = folder_bytes(folder);
+
+        auto state = init_data_store(folder, clock);
+        ASSERT_FALSE(state.has_value());
+        EXPECT_NE(state.error().find("历史记录文件“" + (folder / "pathlyra.db").string() + "”"),
+                  std::string::npos)
+            << state.error();
+        EXPECT_NE(state.error().find(c.close), std::string::npos) << state.error();
+        EXPECT_TRUE(folder_bytes(folder) == before) << "the folder was changed";
+    }
+    // Our own file, beside them, still opens.
+    auto reopened = init_data_store(temp / "ours", clock);
+    EXPECT_TRUE(reopened.has_value()) << reopened.error();
+}
+
+// The start names the cause it saw in the place of the history file.
+TEST(StoreStartup, TheStartNamesWhatItFoundInTheFilesPlace) {
+    test_support::TempDir temp;
+    ManualClock clock(kStartMs);
+    fs::create_directories(temp / "folder" / "pathlyra.db" / "inside");
+    fs::create_directories(temp / "link");
+    fs::create_symlink(temp / "nowhere" / "pathlyra.db", temp / "link" / "pathlyra.db");
+    const std::pair<fs::path, std::string_view> cases[] = {
+        {temp / "folder", kFolderInPlaceClose},
+        {temp / "link", kNotAFileClose},
+    };
+    for (const auto& [folder, close] : cases) {
+        SCOPED_TRACE(folder.string());
+        auto state = init_data_store(folder, clock);
+        ASSERT_FALSE(state.has_value());
+        EXPECT_NE(state.error().find(close), std::string::npos) << state.error();
+    }
+    EXPECT_TRUE(fs::is_directory(temp / "folder" / "pathlyra.db" / "inside"));
+    EXPECT_FALSE(fs::exists(temp / "nowhere"));
+
+    // A read-only folder that holds no history file yet: the file cannot be made there.
+    fs::create_directories(temp / "empty");
+    auto view = ScratchMount::read_only_view(temp / "empty", temp / "view");
+    if (!view) GTEST_SKIP() << "needs the right to mount: " << view.error();
+    auto state = init_data_store(temp / "view", clock);
+    ASSERT_FALSE(state.has_value());
+    EXPECT_NE(state.error().find(kReadOnlyFolderClose), std::string::npos) << state.error();
 }
 
 // An empty file and files of earlier versions (some of our tables, no version) open and are completed.
