@@ -219,7 +219,7 @@ describe('report history page against the core', { skip: skipReason }, () => {
       const style = getComputedStyle(line);
       return { text: line.textContent, role: line.getAttribute('role'), color: style.color, whiteSpace: style.whiteSpace,
         cut: line.scrollWidth > line.clientWidth, success: document.querySelector('.report-message').textContent };
-    }, null, { polling: 'raf', timeout: 0 });
+    }, null, { polling: 'raf', timeout: 60_000 });
     await page.click('.report-export');
     const shown = await (await failure).jsonValue();
     if (shots) await page.screenshot({ path: join(shots, 'report-export-failed.png') });
@@ -244,7 +244,7 @@ describe('report history page against the core', { skip: skipReason }, () => {
       const inner = box.height - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom);
       return { text: line.textContent, lines: Math.round(inner / parseFloat(style.lineHeight)),
         inside: box.left >= card.left && box.right <= card.right, cut: line.scrollWidth > line.clientWidth };
-    }, null, { polling: 'raf', timeout: 0 });
+    }, null, { polling: 'raf', timeout: 60_000 });
     await page.click('.report-export');
     const shown = await (await failure).jsonValue();
     if (shots) await page.screenshot({ path: join(shots, 'report-export-failed-long.png') });
