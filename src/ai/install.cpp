@@ -39,7 +39,9 @@ void install(command::Registry& registry, const command::Setup& setup, const Cli
 
     add(registry, "ai_load_settings", async, state<DataStoreState>("store"), state<AiSecretsState>("creds"),
         [](DataStoreState& store, AiSecretsState& creds) -> Result<ValueForm<AiSettings>> {
-            return ValueForm<AiSettings>{load_ai_settings(store, creds)};
+            auto settings = read_ai_settings(store, creds);
+            if (!settings) return fail(settings.error());
+            return ValueForm<AiSettings>{std::move(*settings)};
         });
     add(registry, "ai_save_settings", async, state<DataStoreState>("store"), state<AiSecretsState>("creds"),
         arg<std::string>("settings"),

@@ -1,5 +1,7 @@
 #include "route/install.hpp"
 
+#include <fmt/format.h>
+
 #include "command/declare.hpp"
 #include "command/variant_names.hpp"
 #include "core/log.hpp"
@@ -20,6 +22,40 @@
 #include "store/settings.hpp"
 
 namespace pathlyra::route {
+namespace {
+
+// The member of the trace targets that names the web site the fast trace starts from.
+constexpr std::string_view kTraceSearchSiteKey = "百度";
+
+// A default the trace page is handed: the setting's text, trimmed, or nothing when it is not text or the
+// target check refuses it; the log names the setting, never its value.
+std::string default_target(const json::Json* value, std::string_view key) {
+    if (!value) return {};
+    if (!value->is_string()) {
+        log::warn("default route target {} left out: not text", key);
+        return {};
+    }
+    std::string target(text::trim(value->get_ref<const std::string&>()));
+    if (!check_route_target(target)) {
+        log::warn("default route target {} left out: not a target the tools accept", key);
+        return {};
+    }
+    return target;
+}
+
+DefaultRouteTargets default_route_targets(const command::Setup& setup) {
+    const json::Json* hosts = setup.setting(kTraceTargetHostsSetting);
+    const json::Json* web_site = nullptr;
+    if (hosts && hosts->is_object()) {
+        if (auto found = hosts->find(kTraceSearchSiteKey); found != hosts->end()) web_site = &*found;
+    } else if (hosts) {
+        log::warn("default route target {} left out: not an object", kTraceTargetHostsSetting);
+    }
+    return {default_target(web_site, fmt::format("{}.{}", kTraceTargetHostsSetting, kTraceSearchSiteKey)),
+            default_target(setup.setting(kDefaultProbeTargetSetting), kDefaultProbeTargetSetting)};
+}
+
+}  // namespace
 
 void install(command::Registry& registry, const command::Setup& setup) {
     using namespace command;
@@ -92,8 +128,7 @@ void install(command::Registry& registry, const command::Setup& setup) {
     });
     add_event<RouteProbeEvent>(registry, kRouteProbeEvent);
 
-    DefaultRouteTargets defaults{trace_env->default_targets.search_site,
-                                 std::string(text::trim(probe_environment->default_target))};
+    DefaultRouteTargets defaults = default_route_targets(setup);
     add(registry, "get_default_route_targets", sync,
         [defaults] { return Result<DefaultRouteTargets>(defaults); });
 }

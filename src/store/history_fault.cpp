@@ -81,4 +81,10 @@ Status told_to_staff(const DataStoreState& state, Status answer) {
     return fail(std::string(fault_words(classify_history_fault(state, error))));
 }
 
+std::string unreadable_told_to_staff(const DataStoreState& state, std::string_view store_error) {
+    log::error("history not read: {}", store_error);
+    const HistoryFault fault = classify_history_fault(state, store_error);
+    return std::string(fault == HistoryFault::other ? kUnreadableWords : fault_words(fault));
+}
+
 }  // namespace pathlyra::store

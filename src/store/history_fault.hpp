@@ -37,4 +37,10 @@ Result<T> told_to_staff(const DataStoreState& state, Result<T> answer) {
     return fail(told_to_staff(state, Status(std::unexpected(std::move(answer.error())))).error());
 }
 
+// A read the history refused, in the staff's words (the same causes; none known: it could not be read);
+// the log keeps the store's own text.
+inline constexpr std::string_view kUnreadableWords =
+    "历史文件暂时无法读取，请稍后重试；如仍不行请联系技术人员";
+std::string unreadable_told_to_staff(const DataStoreState& state, std::string_view store_error);
+
 }  // namespace pathlyra::store

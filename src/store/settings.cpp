@@ -17,6 +17,7 @@ constexpr std::string_view kUpsertSetting =
 constexpr std::string_view kInsertSettingUnlessPresent =
     "INSERT INTO app_settings(key, value_json) VALUES (?1, ?2) ON CONFLICT(key) DO NOTHING";
 constexpr std::string_view kSelectSetting = "SELECT value_json FROM app_settings WHERE key = ?1";
+constexpr std::string_view kAiSettingsKey = "ai_settings";
 
 // The stored text of a settings row: absent when there is no row; a value that is not text reads as an
 // unreadable document. The two error texts separate a failed prepare from a failed query.
@@ -196,13 +197,14 @@ Result<PresetProcessNames> save_live_preset_overrides(DataStoreState& state, Pre
 Result<json::Json> load_ai_settings_row(DataStoreState& state) {
     auto connection = open_history_db(state.db_path);
     if (!connection) return fail(connection.error());
-    auto statement = connection->prepare("SELECT value_json FROM app_settings WHERE key = 'ai_settings'");
-    if (!statement) return json::Json::object();
-    auto stepped = statement->step();
-    if (!stepped || *stepped == StepResult::Done) return json::Json::object();
-    auto text = statement->text(0);
-    if (!text) return json::Json::object();
-    return json::parse(*text);
+    constexpr std::string_view failed = "failed to read AI settings: ";
+    auto row = read_setting(*connection, kAiSettingsKey, failed, failed);
+    if (!row) return fail(row.error());
+    if (!row->found) return json::Json::object();
+    // A row that holds no JSON is no fault of the store: the load reads it as it reads any other value.
+    if (!row->text) return json::Json();
+    auto parsed = json::parse(*row->text);
+    return parsed ? std::move(*parsed) : json::Json();
 }
 
 Status save_ai_settings_row(DataStoreState& state, std::string_view settings_json) {

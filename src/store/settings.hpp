@@ -39,6 +39,8 @@ Result<route::RouteProbeSettings> set_route_probe_settings(DataStoreState& state
 PresetProcessNames get_cached_live_preset_overrides(DataStoreState& state);
 Result<PresetProcessNames> save_live_preset_overrides(DataStoreState& state, PresetProcessNames names);
 
+// The stored AI settings document: {} without a row, null for a row that holds no JSON. Fails only when
+// the store cannot be read.
 Result<json::Json> load_ai_settings_row(DataStoreState& state);
 Status save_ai_settings_row(DataStoreState& state, std::string_view settings_json);
 

@@ -103,14 +103,14 @@ describe('live page against the core', { skip: skipReason }, () => {
     deployment = await startDeployment();
     bridge = deployment.bridge;
     assert.deepEqual(await invoke(bridge, 'verify_login', { username: OPERATOR, password: PASSWORD }), { ok: true });
+    browser = await launchBrowser();
     const installed = await invoke(bridge, 'check_npcap_installed');
     if (installed.ok !== true) {
       const why = await invoke(bridge, 'install_npcap');
       cannotCapture = `the capture helper cannot capture here: ${JSON.stringify(why.ok ?? why.error)}`;
-      console.log(`# skipping the live page tests: ${cannotCapture}`);
+      console.log(`# skipping the live page tests that capture: ${cannotCapture}`);
       return;
     }
-    browser = await launchBrowser();
     traffic = await startTraffic();
   });
 
@@ -133,6 +133,49 @@ describe('live page against the core', { skip: skipReason }, () => {
   }
 
   const coreStatus = async () => (await invoke(bridge, 'get_live_snapshot')).ok?.captureStatus;
+
+  // The core keeps the hosts it was handed: a later visit, or a reload, hands none of them again, so the
+  // page never greets with the core's refusal of one it already holds. Needs no capture.
+  it('hands a stored host to the core once, and shows no error on entry', async () => {
+    const page = await browser.newPage({ viewport: VIEWPORT });
+    const added = [];
+    page.on('request', (request) => request.url().includes('/invoke/add_live_target') && added.push(request.postData()));
+    const statusRead = () => page.waitForResponse((response) => response.url().includes('/invoke/get_preset_status'));
+    await page.goto(`${bridge.base}?token=${bridge.token}`);
+    await page.evaluate(() => localStorage.setItem('live_targets_v2',
+      JSON.stringify([{ input: '127.0.0.1', ips: ['127.0.0.1'] }])));
+    await page.reload();
+    await page.locator('.scene-card[data-scene="live"] .scene-button').click();
+    await page.locator('.home-banner').waitFor();
+    for (let visit = 0; visit < 3; visit++) {
+      // Every opening asks the core for the preset statuses after handing over the hosts it would hand.
+      const read = statusRead();
+      await page.locator('.nav-button', { hasText: '直播' }).click();
+      await page.waitForURL(/\/live$/);
+      await page.locator('.live-chip').waitFor();
+      await read;
+      assert.equal(await page.locator('.live-call-error').count(), 0, `visit ${visit}`);
+      // The second entry is the one the core's refusal greeted.
+      if (visit === 1) {
+        await page.waitForFunction(() => document.fonts.status === 'loaded');
+        await page.screenshot({ path: join(shots, 'live-entry-with-target.png') });
+      }
+      await page.locator('.nav-button', { hasText: '首页' }).click();
+      await page.locator('.home-banner').waitFor();
+    }
+    const read = statusRead();
+    await page.locator('.nav-button', { hasText: '直播' }).click();
+    await page.locator('.live-chip').waitFor();
+    await read;
+    const reread = statusRead();
+    await page.reload();
+    await page.locator('.live-chip').waitFor();
+    await reread;
+    assert.equal(await page.locator('.live-call-error').count(), 0, 'after a reload');
+    assert.deepEqual(added, [JSON.stringify({ input: '127.0.0.1' })]);
+    assert.equal((await invoke(bridge, 'remove_live_target', { input: '127.0.0.1' })).ok, null, 'the core held it');
+    await page.close();
+  });
 
   it('captures loopback streams and shows them, then stops', async (t) => {
     if (cannotCapture) return t.skip(cannotCapture);

@@ -212,9 +212,46 @@ describe('report history page against the core', { skip: skipReason }, () => {
     assert.equal((await page.evaluate(() => window.__saveDialogs)).length, 1);
 
     await page.evaluate(() => { window.__savePath = '/proc/self/no/历史.pdf'; });
+    // Measured as it appears, in the page: the line goes again after its time.
+    const failure = page.waitForFunction(() => {
+      const line = document.querySelector('.report-failure');
+      if (!line) return null;
+      const style = getComputedStyle(line);
+      return { text: line.textContent, role: line.getAttribute('role'), color: style.color, whiteSpace: style.whiteSpace,
+        cut: line.scrollWidth > line.clientWidth, success: document.querySelector('.report-message').textContent };
+    }, null, { polling: 'raf', timeout: 60_000 });
     await page.click('.report-export');
-    await message(page, '导出失败：保存位置的文件夹不存在，请重新选择保存位置');
+    const shown = await (await failure).jsonValue();
+    if (shots) await page.screenshot({ path: join(shots, 'report-export-failed.png') });
+    // A failure in the error colour, whole and wrapping, never in the success line.
+    assert.deepEqual(shown, { text: '导出失败：保存位置的文件夹不存在，请重新选择保存位置', role: 'alert',
+      color: 'rgb(220, 38, 38)', whiteSpace: 'pre-wrap', cut: false, success: '' });
     assert.ok(!existsSync('/proc/self/no'));
+  });
+
+  it('shows a long failure whole, wrapped over lines, at a narrow window', async () => {
+    await page.setViewportSize({ width: 900, height: 700 });
+    const long = `导出失败：${'打印程序没有回答，'.repeat(12)}请稍后重试`;
+    await page.route('**/invoke/export_report_pdf', (route) =>
+      route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ error: long }) }));
+    await page.evaluate(() => { window.__savePath = '/tmp/历史.pdf'; });
+    const failure = page.waitForFunction(() => {
+      const line = document.querySelector('.report-failure');
+      if (!line) return null;
+      const card = document.querySelector('.report-card').getBoundingClientRect();
+      const box = line.getBoundingClientRect();
+      const style = getComputedStyle(line);
+      const inner = box.height - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom);
+      return { text: line.textContent, lines: Math.round(inner / parseFloat(style.lineHeight)),
+        inside: box.left >= card.left && box.right <= card.right, cut: line.scrollWidth > line.clientWidth };
+    }, null, { polling: 'raf', timeout: 60_000 });
+    await page.click('.report-export');
+    const shown = await (await failure).jsonValue();
+    if (shots) await page.screenshot({ path: join(shots, 'report-export-failed-long.png') });
+    assert.equal(shown.text, long);
+    assert.ok(shown.lines >= 2, `${shown.lines} lines`);
+    assert.equal(shown.inside, true);
+    assert.equal(shown.cut, false);
   });
 
   it('looks as laid down at the window size', async () => {

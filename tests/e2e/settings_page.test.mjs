@@ -3,7 +3,7 @@
 // service, a saved model that every later request uses (the test's own chat service records them),
 // number fields that keep what is typed and saves refused in words staff read, clearing a module, a failed
 // save, settings the core could not give at opening, and screenshots to look at.
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -365,6 +365,69 @@ describe('settings page against the core', { skip: skipReason }, () => {
     await page.reload();
     await open(page);
     assert.equal(await failures.count(), 0);
+    await page.close();
+  });
+
+  it('does not save the defaults over what the core holds when the history cannot be read', async () => {
+    const other = await startDeployment();
+    try {
+      const { bridge } = other;
+      assert.deepEqual(await invoke(bridge, 'verify_login', { username: OPERATOR, password: PASSWORD }), { ok: true });
+      const saved = (settings) => invoke(bridge, 'ai_save_settings', { settings: JSON.stringify(settings) });
+      assert.deepEqual(await saved({ model: 'held-model', temperature: 0.2, maxTokens: 8192 }), { ok: null });
+      assert.deepEqual(await saved({ apiUrl: 'http://127.0.0.1:9/v1', apiKey: 'sk-held', model: 'Qwen3-235B-A22B' }),
+        { ok: null });
+      // The history file is gone from under the running program: its stored AI settings cannot be read.
+      for (const suffix of ['', '-wal', '-shm']) rmSync(`${other.database}${suffix}`, { force: true });
+      const LOST = '读取设置失败：历史文件已丢失，请重新启动程序以新建历史记录，请重新打开本页';
+
+      const page = await browser.newPage({ viewport: VIEWPORT });
+      const saves = [];
+      page.on('request', (request) => request.url().includes('/invoke/ai_save_settings') && saves.push(request.postData()));
+      await page.goto(`${bridge.base}settings?token=${bridge.token}`);
+      const ai = card(page, 'AI 诊断配置');
+      await ai.locator('.settings-load-failed').waitFor();
+      assert.equal(await ai.getByRole('alert').textContent(), LOST);
+      const save = ai.getByRole('button', { name: '保存' });
+      assert.equal(await save.isDisabled(), true);
+      assert.equal(await save.getAttribute('title'), '已保存的设置未能读出，保存会用默认值覆盖它们，请重新打开本页后再保存');
+      // The cards the core could give save as ever.
+      assert.equal(await card(page, '数据入库策略').getByRole('button', { name: '保存' }).isDisabled(), false);
+      await page.waitForFunction(() => document.fonts.status === 'loaded');
+      await page.evaluate(() => document.querySelector('.page-content').scrollTo(0, 0));
+      await ai.scrollIntoViewIfNeeded();
+      await page.screenshot({ path: join(shots, 'settings-ai-read-failed.png') });
+      await ai.screenshot({ path: join(shots, 'settings-ai-read-failed-card.png') });
+      assert.deepEqual(saves, []);
+      // The address and key the core holds stand.
+      assert.deepEqual(await invoke(bridge, 'ai_is_configured'), { ok: true });
+      await page.close();
+    } finally {
+      await other.close();
+    }
+  });
+
+  it('keeps "测试中…" while a connection test runs, though the last result was shown moments before', async () => {
+    const { page } = await logInThroughPage(browser, deployment.bridge, VIEWPORT);
+    await open(page);
+    const ai = card(page, 'AI 诊断配置');
+    await page.waitForFunction((input) => input.value !== '', await field(ai, 'API Key').elementHandle());
+    chat.script(plainAnswer('ok'));
+    await ai.getByRole('button', { name: '测试连接' }).click();
+    await ai.getByText('连接成功').waitFor();
+
+    let release;
+    chat.script({ ...plainAnswer('ok'), hold: new Promise((resolve) => (release = resolve)) });
+    await ai.getByRole('button', { name: '测试连接' }).click();
+    const testing = ai.getByRole('button', { name: '测试中…' });
+    await testing.waitFor();
+    // Past the time the first result was shown for: the second test still runs, and the button says so.
+    await page.waitForTimeout(3500);
+    assert.equal(await testing.isDisabled(), true);
+    assert.equal(await ai.getByRole('button', { name: '测试连接' }).count(), 0);
+    release();
+    await ai.getByText('连接成功').waitFor();
+    await ai.getByRole('button', { name: '测试连接' }).waitFor();
     await page.close();
   });
 

@@ -250,6 +250,7 @@ describe('page against a mocked core', () => {
     root.remove();
     finishBackgroundTask('live');
     localStorage.clear();
+    sessionStorage.clear();
     vi.useRealTimers();
   });
 
@@ -384,6 +385,8 @@ describe('page against a mocked core', () => {
       { name: 'remove_live_target', line: '移除监控目标失败：no devices', act: () => click('[data-preset="custom"]') },
     ];
     for (const c of cases) {
+      // Each opening is a window of its own, whose core has been handed nothing yet.
+      sessionStorage.clear();
       localStorage.setItem('live_targets_v2', JSON.stringify([{ input: 'live.example', ips: ['192.0.2.1'] }]));
       const kept = answers[c.name];
       answers[c.name] = () => {
@@ -421,6 +424,66 @@ describe('page against a mocked core', () => {
     await click('[data-preset="douyin"]');
     await leave();
     expect(vi.getTimerCount()).toBe(0);
+  });
+
+  // A core that keeps the hosts it was handed and refuses one a second time, as the real one does.
+  function holdingCore(): Set<string> {
+    const held = new Set<string>();
+    answers.add_live_target = ({ input }) => {
+      if (held.has(input as string)) throw `目标 '${input}' 已存在`;
+      held.add(input as string);
+      return { input, ips: ['127.0.0.1'] };
+    };
+    answers.remove_live_target = ({ input }) => {
+      if (!held.delete(input as string)) throw `未找到目标: ${input}`;
+      return null;
+    };
+    return held;
+  }
+
+  it('hands each stored host to the core once: later visits add none and show no error', async () => {
+    const held = holdingCore();
+    const add = answers.add_live_target;
+    // The first visit cannot resolve one host: that one is handed again at the next visit, the other not.
+    answers.add_live_target = (args) => {
+      if (args.input === 'live.example') throw "DNS 解析失败 'live.example': 暂时无法解析";
+      return add(args);
+    };
+    localStorage.setItem('live_targets_v2', JSON.stringify([
+      { input: '127.0.0.1', ips: ['127.0.0.1'] }, { input: 'live.example', ips: ['127.0.0.1'] }]));
+    await open();
+    expect(text('.live-call-error')).toBe("添加监控目标失败：DNS 解析失败 'live.example': 暂时无法解析");
+    await leave();
+    answers.add_live_target = add;
+    for (let visit = 1; visit < 4; visit++) {
+      await open();
+      expect.soft(text('.live-call-error'), `visit ${visit}`).toBeUndefined();
+      expect.soft([...held], `visit ${visit}`).toEqual(['127.0.0.1', 'live.example']);
+      await leave();
+    }
+    expect(calls('add_live_target').map(([, args]) => args))
+      .toEqual([{ input: '127.0.0.1' }, { input: 'live.example' }, { input: 'live.example' }]);
+
+    // Taken back by turning the custom hosts off, a host is handed again when they are turned on.
+    await open();
+    await click('[data-preset="custom"]');
+    expect([...held]).toEqual([]);
+    await click('[data-preset="custom"]');
+    expect([...held]).toEqual(['127.0.0.1', 'live.example']);
+    // Removed from the list, it is not taken for held: added again, it reaches the core.
+    await click('.live-chip button');
+    const field = root.querySelector('.live-custom-add input') as HTMLInputElement;
+    await act(() => {
+      field.value = '127.0.0.1';
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await click('.live-custom-add button');
+    await leave();
+    await open();
+    expect(text('.live-call-error')).toBeUndefined();
+    expect(text('.live-add-error')).toBeUndefined();
+    expect([...held].sort()).toEqual(['127.0.0.1', 'live.example']);
+    expect(calls('add_live_target')).toHaveLength(6);
   });
 
   it('keeps a host given twice as one chip, without an error', async () => {

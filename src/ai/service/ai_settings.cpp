@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/white_space.hpp"
+#include "store/history_fault.hpp"
 #include "store/settings.hpp"
 
 namespace pathlyra::ai {
@@ -55,6 +56,22 @@ std::optional<std::string> saved_model(store::DataStoreState& store) {
     auto stored = store::load_ai_settings_row(store);
     if (!stored || !stored->is_object()) return std::nullopt;
     return text_member(*stored, "model");
+}
+
+// The stored document over the defaults, with the address and key held in memory.
+AiSettings settings_over_defaults(const json::Json& stored, AiSecretsState& secrets) {
+    AiSettings settings;
+    if (stored.is_object()) {
+        json::Json merged = json::to_value(AiSettings{});
+        for (const auto& [key, value] : stored.items()) merged[key] = value;
+        if (auto read = json::from_value<AiSettings>(merged)) settings = std::move(*read);
+    }
+    std::string_view model = text::trim(settings.model);
+    settings.model = std::string(model.empty() ? kDefaultAiModel : model);
+    AiCredentials credentials = snapshot_credentials(secrets);
+    settings.apiUrl = std::move(credentials.api_base_url);
+    settings.apiKey = std::move(credentials.api_key);
+    return settings;
 }
 
 Status check_settings(const json::Json& settings) {
@@ -117,20 +134,16 @@ bool credentials_configured(AiSecretsState& secrets) {
     return !text::trim(credentials.api_base_url).empty() && !text::trim(credentials.api_key).empty();
 }
 
-AiSettings load_ai_settings(store::DataStoreState& store, AiSecretsState& secrets) {
-    AiSettings settings;
+Result<AiSettings> read_ai_settings(store::DataStoreState& store, AiSecretsState& secrets) {
     auto stored = store::load_ai_settings_row(store);
-    if (stored && stored->is_object()) {
-        json::Json merged = json::to_value(AiSettings{});
-        for (const auto& [key, value] : stored->items()) merged[key] = value;
-        if (auto read = json::from_value<AiSettings>(merged)) settings = std::move(*read);
-    }
-    std::string_view model = text::trim(settings.model);
-    settings.model = std::string(model.empty() ? kDefaultAiModel : model);
-    AiCredentials credentials = snapshot_credentials(secrets);
-    settings.apiUrl = std::move(credentials.api_base_url);
-    settings.apiKey = std::move(credentials.api_key);
-    return settings;
+    if (!stored) return fail(store::unreadable_told_to_staff(store, stored.error()));
+    return settings_over_defaults(*stored, secrets);
+}
+
+AiSettings load_ai_settings(store::DataStoreState& store, AiSecretsState& secrets) {
+    auto stored = store::load_ai_settings_row(store);
+    if (!stored) log::warn("AI settings not read, the defaults stand in: {}", stored.error());
+    return settings_over_defaults(stored ? *stored : json::Json(), secrets);
 }
 
 Status save_ai_settings(store::DataStoreState& store, AiSecretsState& secrets,

@@ -75,7 +75,10 @@ bool credentials_configured(AiSecretsState& secrets);
 
 // The model and the tuning values from the stored row over the defaults (any unreadable value: all
 // defaults; a blank model: the default one), with the address and key always those held in memory.
-// Never fails.
+// A store that cannot be read fails in the staff's words: a form filled with the defaults would be saved
+// over what is stored. No row at all is no failure.
+Result<AiSettings> read_ai_settings(store::DataStoreState& store, AiSecretsState& secrets);
+// The same for work that goes on without them: a store that cannot be read gives the defaults (logged).
 AiSettings load_ai_settings(store::DataStoreState& store, AiSecretsState& secrets);
 
 // Takes apiUrl and apiKey (texts only) into memory, then stores the rest as the whole new row, the model

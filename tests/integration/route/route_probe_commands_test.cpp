@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <sstream>
 
+#include "core/json/json.hpp"
+#include "core/log.hpp"
 #include "route/install.hpp"
 #include "route/probe_flow.hpp"
 #include "route/trace_target.hpp"
@@ -62,27 +65,75 @@ TEST(RouteProbeCommands, StartAnswersNullAndTheRunReportsThroughEvents) {
 }
 
 // The trace page starts from the deployment's targets: the web site of the trace targets and the probe's
-// default, each trimmed; none is built in.
-TEST(RouteProbeCommands, TheDefaultTargetsAreTheDeployments) {
+// default, each trimmed; none is built in. A value that is not text or that no tool may be given is left
+// out, and the log names its setting, never the value.
+TEST(RouteProbeCommands, TheDefaultTargetsAreTheDeploymentsThatPassTheTargetCheck) {
+    const std::string fast_key = "routeTraceTargetHosts.百度";
+    const std::string probe_key = "routeProbeDefaultTarget";
+    const std::string longest(253, 'a');
     struct Case {
         json::Json deployment;
-        const char* answer;
+        std::string fast, probe;
+        std::vector<std::string> left_out;  // the settings the log names
     } cases[] = {
         {{{"routeTraceTargetHosts", {{"DNS", "192.0.2.53"}, {"百度", " web.example "}}},
           {"routeProbeDefaultTarget", " live.example\t"}},
-         R"({"fastTarget":"web.example","probeTarget":"live.example"})"},
-        {json::Json::object(), R"({"fastTarget":"","probeTarget":""})"},
+         "web.example",
+         "live.example",
+         {}},
+        {json::Json::object(), "", "", {}},
+        {{{"routeTraceTargetHosts", {{"DNS", "192.0.2.53"}}}, {"routeProbeDefaultTarget", " "}}, "", "", {}},
         {{{"routeTraceTargetHosts", {{"DNS", "192.0.2.53"}, {"百度", 7}}}, {"routeProbeDefaultTarget", true}},
-         R"({"fastTarget":"","probeTarget":""})"},
+         "",
+         "",
+         {fast_key, probe_key}},
+        {{{"routeTraceTargetHosts", {{"百度", std::string(300 * 1024, 'a')}}},
+          {"routeProbeDefaultTarget", std::string("127.0.0.1\0evil", 14)}},
+         "",
+         "",
+         {fast_key, probe_key}},
+        {{{"routeTraceTargetHosts", {{"百度", "-i lo"}}}, {"routeProbeDefaultTarget", "/etc/passwd"}},
+         "",
+         "",
+         {fast_key, probe_key}},
+        {{{"routeTraceTargetHosts", {{"百度", longest}}}, {"routeProbeDefaultTarget", longest + "a"}},
+         longest,
+         "",
+         {probe_key}},
+        {{{"routeTraceTargetHosts", "web.example"}, {"routeProbeDefaultTarget", "192.0.2.9\n"}},
+         "",
+         "192.0.2.9",
+         {"routeTraceTargetHosts"}},
     };
+    test_support::TempDir dir;
+    ASSERT_TRUE(log::open_log(dir.path() / "log"));
+    const auto log_file = dir.path() / "log" / std::string(log::kLogFileName);
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.deployment.dump().substr(0, 120));
+        const std::size_t logged_before = test_support::read_file(log_file).size();
         test_support::CommandHarness h;
         command::Setup setup{&c.deployment};
         route::install(h.registry, setup);
         auto answer = h.call("get_default_route_targets");
         ASSERT_TRUE(answer) << answer.error();
-        EXPECT_EQ(answer->text, c.answer) << c.deployment.dump();
+        // Compared whole, shown cut: a wrong answer may carry the 300 KB value.
+        EXPECT_TRUE(*json::parse(answer->text) ==
+                    (json::Json{{"fastTarget", c.fast}, {"probeTarget", c.probe}}))
+            << answer->text.substr(0, 200);
+
+        std::vector<std::string> left_out;
+        std::istringstream lines(test_support::read_file(log_file).substr(logged_before));
+        for (std::string line; std::getline(lines, line);) {
+            const auto at = line.find("default route target ");
+            if (at == std::string::npos) continue;
+            const auto key = line.substr(at + 21);
+            left_out.push_back(key.substr(0, key.find(' ')));
+            for (const char* value : {"evil", "-i lo", "passwd", "aaaa"})
+                EXPECT_EQ(line.find(value), std::string::npos) << line;
+        }
+        EXPECT_EQ(left_out, c.left_out);
     }
+    log::close_log();
 }
 
 }  // namespace

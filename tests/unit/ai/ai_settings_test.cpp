@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,8 +16,10 @@
 #include "core/json/json.hpp"
 #include "repair/install.hpp"
 #include "store/history_db.hpp"
+#include "store/history_fault.hpp"
 #include "store/settings.hpp"
 #include "store/store_startup.hpp"
+#include "support/broken_history.hpp"
 #include "support/command_harness.hpp"
 #include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
@@ -117,6 +120,37 @@ TEST_F(AiSettingsCommands, StoredRowsOverlayTheDefaultsAsAWhole) {
         EXPECT_EQ(settings["maxTokens"], c.max_tokens);
         EXPECT_EQ(settings["temperature"].get<double>(), c.temperature);
         EXPECT_EQ(settings["maxToolRounds"], 5);
+    }
+}
+
+// A history that cannot be read is a failure in the staff's words, never the defaults, which the settings
+// page would then save over what is stored. (No row at all is no failure: the defaults above.)
+TEST_F(AiSettingsCommands, AStoreThatCannotBeReadFailsInsteadOfAnsweringDefaults) {
+    struct Case {
+        const char* name;
+        std::function<std::expected<test_support::BrokenHistory, std::string>(const std::filesystem::path&)>
+            make;
+        std::string_view words;
+    };
+    const Case cases[] = {
+        {"deleted file", test_support::with_the_file_deleted, store::kLostWords},
+        {"full disk", test_support::on_a_full_disk, store::kDiskFullWords},
+        {"read-only folder", test_support::in_a_read_only_folder, store::kReadOnlyWords},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir temp;
+        auto broken = c.make(temp.path());
+        if (!broken)
+            GTEST_SKIP() << "cannot make the fault here (needs the right to mount): " << broken.error();
+        store_ = std::make_shared<store::DataStoreState>(broken->db_path());
+        launch();
+        EXPECT_EQ(save(R"({"apiUrl":"http://gw.test/v1","apiKey":"sk-held","model":"m"})"), "null");
+        auto answer = h_->call("ai_load_settings");
+        ASSERT_FALSE(answer.has_value()) << answer->text;
+        EXPECT_EQ(answer.error(), c.words);
+        // The address and key the core holds are untouched by the failed read.
+        EXPECT_EQ(held_key(), "sk-held");
     }
 }
 

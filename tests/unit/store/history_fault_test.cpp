@@ -3,77 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <optional>
 
 #include "store/sample_writers.hpp"
 #include "store_test_support.hpp"
-#include "support/scratch_mount.hpp"
-#include "support/sqlite_rows.hpp"
+#include "support/broken_history.hpp"
 
 namespace pathlyra::store::testing {
 namespace {
 
-namespace fs = std::filesystem;
-using test_support::ScratchMount;
-
-// A history file that its writers can no longer use, and the mount that made it so (if any).
-struct BrokenHistory {
-    std::optional<ScratchMount> mount;
-    fs::path folder;
-};
-
-std::expected<BrokenHistory, std::string> healthy_history(const fs::path& folder) {
-    ManualClock clock(kStartMs);
-    auto opened = init_data_store(folder, clock);
-    if (!opened) return std::unexpected(opened.error());
-    return BrokenHistory{std::nullopt, folder};
-}
-
-std::expected<BrokenHistory, std::string> on_a_full_disk(const fs::path& root) {
-    auto disk = ScratchMount::tmpfs(root / "disk", 2 * 1024 * 1024);
-    if (!disk) return std::unexpected(disk.error());
-    auto history = healthy_history(root / "disk" / "data");
-    if (!history) return history;
-    test_support::fill_until_full(root / "disk" / "filler");
-    history->mount.emplace(std::move(*disk));
-    return history;
-}
-
-// Garbage over the first page of the speed results' table: the schema still reads, that table does not.
-std::expected<BrokenHistory, std::string> with_a_damaged_page(const fs::path& root) {
-    auto history = healthy_history(root / "data");
-    if (!history) return history;
-    const fs::path db = root / "data" / "pathlyra.db";
-    const auto page = test_support::sqlite_rows(db.string(), "PRAGMA page_size").at(0).at(0);
-    const auto root_page = test_support::sqlite_rows(
-                               db.string(), "SELECT rootpage FROM sqlite_master WHERE name = 'speed_results'")
-                               .at(0)
-                               .at(0);
-    std::string bytes = test_support::read_file(db);
-    const std::size_t at = (std::stoul(root_page) - 1) * std::stoul(page);
-    bytes.replace(at, std::stoul(page), std::string(std::stoul(page), '\x5A'));
-    test_support::write_file(db, bytes);
-    return history;
-}
-
-std::expected<BrokenHistory, std::string> in_a_read_only_folder(const fs::path& root) {
-    auto history = healthy_history(root / "data");
-    if (!history) return history;
-    auto view = ScratchMount::read_only_view(root / "data", root / "view");
-    if (!view) return std::unexpected(view.error());
-    return BrokenHistory{std::move(*view), root / "view"};
-}
-
-std::expected<BrokenHistory, std::string> with_the_file_deleted(const fs::path& root) {
-    auto history = healthy_history(root / "data");
-    if (!history) return history;
-    fs::remove(root / "data" / "pathlyra.db");
-    return history;
-}
+using test_support::BrokenHistory;
+using test_support::in_a_read_only_folder;
+using test_support::on_a_full_disk;
+using test_support::with_a_damaged_page;
+using test_support::with_the_file_deleted;
 
 struct FaultCase {
     const char* name;
-    std::function<std::expected<BrokenHistory, std::string>(const fs::path&)> make;
+    std::function<std::expected<BrokenHistory, std::string>(const std::filesystem::path&)> make;
     HistoryFault fault;
     std::string_view words;
 };
@@ -103,6 +49,21 @@ TEST(HistoryFault, AWriteTheHistoryRefusesIsToldInTheStaffsWords) {
         EXPECT_EQ(notice, std::string(kUnsavedOpen) + std::string(c.words)) << saved.error();
         EXPECT_EQ(notice.find(saved.error()), std::string::npos);
     }
+}
+
+// A read the history refused names the same causes as a write; one that none explains is said to be a read.
+TEST(HistoryFault, AReadTheHistoryRefusesIsToldInTheStaffsWords) {
+    test_support::TempDir temp;
+    auto healthy = test_support::healthy_history(temp.path() / "healthy");
+    ASSERT_TRUE(healthy) << healthy.error();
+    DataStoreState state(healthy->db_path());
+    EXPECT_EQ(unreadable_told_to_staff(state, "database is locked"), kUnreadableWords);
+
+    auto deleted = with_the_file_deleted(temp.path() / "deleted");
+    ASSERT_TRUE(deleted) << deleted.error();
+    DataStoreState gone(deleted->db_path());
+    EXPECT_EQ(unreadable_told_to_staff(gone, "failed to read AI settings: no such table: app_settings"),
+              kLostWords);
 }
 
 }  // namespace

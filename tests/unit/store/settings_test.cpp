@@ -195,8 +195,12 @@ TEST_F(Settings, AiSettingsRowDropsAddressAndKey) {
     EXPECT_EQ(json::dump(*load_ai_settings_row(*state_)), R"([1,{"apiKey":"nested stays"}])");
 
     EXPECT_FALSE(save_ai_settings_row(*state_, "{").has_value());
+    // A row that holds no JSON is read as null, for the load to take the defaults: the store itself read
+    // well.
     exec("UPDATE app_settings SET value_json = 'oops' WHERE key = 'ai_settings'");
-    EXPECT_FALSE(load_ai_settings_row(*state_).has_value());
+    auto unreadable = load_ai_settings_row(*state_);
+    ASSERT_TRUE(unreadable.has_value()) << unreadable.error();
+    EXPECT_EQ(*unreadable, json::Json());
 }
 
 // The AI service's address and key never reach the database file or its write-ahead log.

@@ -43,8 +43,10 @@ import {
   beginPolling,
   currentRun,
   endCapture,
+  handedTargets,
   isPolling,
   loadLiveCache,
+  markHanded,
   nextRun,
   setPollErrorSink,
 } from './liveSession';
@@ -167,11 +169,16 @@ export function useLiveController(): LiveController {
     if (polling) setCaptureError(captureErrorOf(cached.snapshot.captureStatus));
   };
 
-  // Hands the core each custom host in turn, adding or removing.
+  // Hands the core each custom host in turn that it does not hold yet, or takes each back.
   const syncTargets = async (list: LiveTargetResult[], on: boolean) => {
     for (const target of list) {
-      if (on) await reported(CALL_ADD_TARGET, invoke('add_live_target', { input: target.input }));
-      else await reported(CALL_REMOVE_TARGET, invoke('remove_live_target', { input: target.input }));
+      if (!on) {
+        await reported(CALL_REMOVE_TARGET, invoke('remove_live_target', { input: target.input }));
+        markHanded(target.input, false);
+      } else if (!handedTargets().includes(target.input)) {
+        const added = await reported(CALL_ADD_TARGET, invoke('add_live_target', { input: target.input }));
+        if (added) markHanded(target.input, true);
+      }
     }
   };
 
@@ -270,6 +277,7 @@ export function useLiveController(): LiveController {
     setAdding(true);
     try {
       const added = await invoke('add_live_target', { input });
+      markHanded(added.input, true);
       if (!timers.mounted()) return;
       setTargets((list) => {
         const next = withTarget(list, added);
@@ -287,6 +295,7 @@ export function useLiveController(): LiveController {
   const removeHost = (input: string) => {
     if (capturing) return;
     void reported(CALL_REMOVE_TARGET, invoke('remove_live_target', { input }));
+    markHanded(input, false);
     const next = targets.filter((t) => t.input !== input);
     setTargets(next);
     storeTargets(next);

@@ -54,15 +54,21 @@ function FilterSelect<T extends string>(props: {
   );
 }
 
-function useMessage(): [string, (text: string, ms?: number) => void] {
-  const [message, setMessage] = useState('');
+// The card's status line: a failure is said as one, in whole.
+interface Message {
+  text: string;
+  failed: boolean;
+}
+
+function useMessage(): [Message, (text: string, ms?: number, failed?: boolean) => void] {
+  const [message, setMessage] = useState<Message>({ text: '', failed: false });
   const shown = useRef(0);
   const timers = useMountedTimers();
   // Each message clears itself after its time, but never a newer message that replaced it.
-  const show = (text: string, ms = MESSAGE_MS) => {
+  const show = (text: string, ms = MESSAGE_MS, failed = false) => {
     const mine = ++shown.current;
-    setMessage(text);
-    timers.later(ms, () => shown.current === mine && setMessage(''));
+    setMessage({ text, failed });
+    timers.later(ms, () => shown.current === mine && setMessage({ text: '', failed: false }));
   };
   return [message, show];
 }
@@ -84,7 +90,7 @@ export default function ReportPage() {
     } catch (error) {
       // The core's refusals already begin with what failed; others are given that start here.
       const text = errorText(error);
-      showMessage(text.startsWith('导出失败') ? text : `导出失败：${text}`);
+      showMessage(text.startsWith('导出失败') ? text : `导出失败：${text}`, MESSAGE_MS, true);
     }
   }
 
@@ -137,8 +143,8 @@ export default function ReportPage() {
           <span class="report-card-title">历史报告</span>
           <span class="report-count">{shown.length} 条</span>
           <div class="report-tools">
-            <span class="report-message" title={message}>
-              {message}
+            <span class="report-message" title={message.failed ? undefined : message.text}>
+              {message.failed ? '' : message.text}
             </span>
             <label class="report-search">
               <SearchIcon size={14} />
@@ -161,6 +167,12 @@ export default function ReportPage() {
             </button>
           </div>
         </div>
+
+        {message.failed && (
+          <p class="report-failure" role="alert">
+            {message.text}
+          </p>
+        )}
 
         <div class="report-columns">
           <span>报告名称</span>

@@ -61,6 +61,21 @@ const AI_STATE_MS = 3000;
 const CLEARED_MARK_MS = 1800;
 const STORAGE_FAILED = '浏览器存储不可写';
 
+// A state that falls back to `idle` a while after it was shown. Every new state ends the timer of the one
+// before, so an old timer never cuts a newer state short.
+function useTimedState<T>(timers: MountedTimers, idle: T) {
+  const [state, setState] = useState<T>(idle);
+  const shown = useRef<T>(idle);
+  const cancel = useRef<() => void>(() => undefined);
+  const show = (next: T, ms?: number) => {
+    cancel.current();
+    cancel.current = ms === undefined ? () => undefined : timers.later(ms, () => show(idle));
+    shown.current = next;
+    setState(next);
+  };
+  return { state, show, current: () => shown.current };
+}
+
 // What a section's footer and head show: its saved mark, why its last save failed, why its opening read failed.
 export interface SectionStatus {
   saved: boolean;
@@ -82,18 +97,17 @@ interface Marks {
 // One section at a time shows its saved mark.
 function useMarks(): Marks {
   const timers = useMountedTimers();
-  const [saved, setSaved] = useState<Section | undefined>();
+  const saved = useTimedState<Section | undefined>(timers, undefined);
   const [errors, setErrors] = useState<Partial<Record<Section, string>>>({});
   const [loadErrors, setLoadErrors] = useState<Partial<Record<Section, string>>>({});
 
   const markSaved = (section: Section) => {
     setErrors((all) => ({ ...all, [section]: undefined }));
-    setSaved(section);
-    timers.later(SAVED_MARK_MS, () => setSaved((current) => (current === section ? undefined : current)));
+    saved.show(section, SAVED_MARK_MS);
   };
   const showFailure = (section: Section, text: string) => {
     if (!timers.mounted()) return;
-    setSaved((current) => (current === section ? undefined : current));
+    if (saved.current() === section) saved.show(undefined);
     setErrors((all) => ({ ...all, [section]: `保存失败：${text}` }));
   };
   const showLoadFailure = (section: Section, line: string) => {
@@ -101,7 +115,7 @@ function useMarks(): Marks {
   };
   return {
     timers,
-    status: (section) => ({ saved: saved === section, error: errors[section], loadError: loadErrors[section] }),
+    status: (section) => ({ saved: saved.state === section, error: errors[section], loadError: loadErrors[section] }),
     markSaved,
     showFailure,
     markFailed(section, error) {
@@ -229,6 +243,7 @@ function useCoreForm<T extends object, F, V>(marks: Marks, { section, defaults, 
     setForm,
     reset: () => setForm(toForm(defaults)),
     save() {
+      if (marks.status(section).loadError) return;
       const reading = read(form);
       if ('error' in reading) return marks.showFailure(section, reading.error);
       store(reading.value).then((stored) => {
@@ -267,14 +282,14 @@ function storedExpiry(): number | undefined {
 }
 
 function useAiSettings(marks: Marks) {
-  const { timers, showFailure, markSaved, markFailed, markLoadFailed } = marks;
+  const { timers, status, showFailure, markSaved, markFailed, markLoadFailed } = marks;
   const [form, setForm] = useState<AiDraft>(() => toDraft(DEFAULT_AI, AI_RULES));
   const [adjusted, setAdjusted] = useState<string | undefined>();
   const [expiry, setExpiry] = useState<number | undefined>();
-  const [testState, setTestState] = useState<TestState>('idle');
+  const testMark = useTimedState<TestState>(timers, 'idle');
   // Why the last test failed, as staff read it.
   const [testFailure, setTestFailure] = useState<string | undefined>();
-  const [refreshState, setRefreshState] = useState<RefreshState>('idle');
+  const refreshMark = useTimedState<RefreshState>(timers, 'idle');
 
   useEffect(() => {
     // The core holds the key in memory only: the current one goes to it again first, so that the form shows
@@ -291,25 +306,20 @@ function useAiSettings(marks: Marks) {
         (error) => markLoadFailed('ai', error));
   }, []);
 
-  const showTestState = (state: TestState) => {
-    setTestState(state);
-    timers.later(AI_STATE_MS, () => setTestState('idle'));
-  };
-  const showRefreshState = (state: RefreshState) => {
-    setRefreshState(state);
-    timers.later(AI_STATE_MS, () => setRefreshState('idle'));
-  };
+  const showTestState = (state: TestState) => testMark.show(state, AI_STATE_MS);
+  const showRefreshState = (state: RefreshState) => refreshMark.show(state, AI_STATE_MS);
 
   return {
     form,
     setForm,
     adjusted,
     expiry,
-    testState,
+    testState: testMark.state,
     testFailure,
-    refreshState,
+    refreshState: refreshMark.state,
     reset: () => setForm({ ...toDraft(DEFAULT_AI, AI_RULES), apiUrl: form.apiUrl, apiKey: form.apiKey }),
     save() {
+      if (status('ai').loadError) return;
       const read = aiSettingsToSave(form);
       setAdjusted(undefined);
       if ('error' in read) return showFailure('ai', read.error);
@@ -325,7 +335,7 @@ function useAiSettings(marks: Marks) {
         showTestState('missing');
         return;
       }
-      setTestState('testing');
+      testMark.show('testing');
       setTestFailure(undefined);
       const keyRefused = watchKeyRefusal();
       invoke('ai_test_connection', {}).then(
@@ -348,7 +358,7 @@ function useAiSettings(marks: Marks) {
         showRefreshState('error');
         return;
       }
-      setRefreshState('refreshing');
+      refreshMark.show('refreshing');
       try {
         const { token, apiUrl } = await fetchNewAiKey(username, (expiresAt) => timers.mounted() && setExpiry(expiresAt));
         // The form shows what the core holds after the hand-over, which keeps the saved model.
@@ -364,7 +374,7 @@ function useAiSettings(marks: Marks) {
   };
 }
 
-function usePresetSettings({ timers, markSaved, markFailed, markLoadFailed }: Marks) {
+function usePresetSettings({ timers, status, markSaved, markFailed, markLoadFailed }: Marks) {
   const [presets, setPresets] = useState<PlatformPreset[]>([]);
   const [customNames, setCustomNames] = useState<Record<string, string[]>>({});
   const [typedNames, setTypedNames] = useState<Record<string, string>>({});
@@ -392,6 +402,7 @@ function usePresetSettings({ timers, markSaved, markFailed, markLoadFailed }: Ma
       setTypedNames((all) => ({ ...all, [id]: '' }));
     },
     save() {
+      if (status('presets').loadError) return;
       invoke('set_live_preset_overrides', { overrides: { customProcessNames: customNames } }).then((stored) => {
         if (!timers.mounted()) return;
         setCustomNames(stored?.customProcessNames ?? {});
@@ -403,13 +414,10 @@ function usePresetSettings({ timers, markSaved, markFailed, markLoadFailed }: Ma
 
 function useDataClearing({ timers }: Marks) {
   const [clearing, setClearing] = useState<string | undefined>();
-  const [cleared, setCleared] = useState<string | undefined>();
+  const cleared = useTimedState<string | undefined>(timers, undefined);
   const [clearError, setClearError] = useState<{ key: string; text: string } | undefined>();
 
-  const showCleared = (key: string) => {
-    setCleared(key);
-    timers.later(CLEARED_MARK_MS, () => setCleared((current) => (current === key ? undefined : current)));
-  };
+  const showCleared = (key: string) => cleared.show(key, CLEARED_MARK_MS);
   // Asks first; `work` clears in the core and the browser, and what it throws is said on the row.
   const clear = async (key: string, question: string, work: () => Promise<void>) => {
     if (!(await ask(question))) return;
@@ -427,7 +435,7 @@ function useDataClearing({ timers }: Marks) {
 
   return {
     clearing,
-    cleared,
+    cleared: cleared.state,
     clearError,
     clearModule: (key: string, label: string) =>
       clear(key, clearModuleQuestion(label), async () => {

@@ -201,6 +201,8 @@ export function saveFailureText(error: string, badArguments: boolean): string {
 // What staff read when a setting the core holds could not be read at opening: the form shows the defaults
 // meanwhile, which a save would store over what the core has.
 export const LOAD_FAILED_REASON = '未能从程序读出已保存的设置，当前显示的是默认值';
+// Why such a section's "保存" is off.
+export const SAVE_AFTER_FAILED_READ = '已保存的设置未能读出，保存会用默认值覆盖它们，请重新打开本页后再保存';
 export function loadFailureText(error: string): string {
   const reason = /[\u3400-\u9fff]/.test(error) ? error.replace(/[。．.！!]+$/, '') : LOAD_FAILED_REASON;
   return `读取设置失败：${reason}，请重新打开本页`;

@@ -3,7 +3,7 @@ import { CheckIcon, RefreshIcon } from '../../../look/icons';
 import { CONNECTION_FAILED_TEXT } from '../../ai/aiFailure';
 import type { SectionStatus, SettingsController } from '../settingsController';
 import { AI_RULES } from '../settingsModel';
-import { Card, NumberField, SavedMark, TextField } from './parts';
+import { Card, NumberField, SaveButton, SavedMark, TextField } from './parts';
 
 function expiryText(seconds: number): string {
   return new Date(seconds * 1000).toLocaleString('zh-CN');
@@ -54,9 +54,7 @@ export function AiSection({ ai, status }: { ai: SettingsController['ai']; status
         <button type="button" class="settings-button outline" onClick={ai.reset}>
           恢复默认
         </button>
-        <button type="button" class="settings-button primary" onClick={ai.save}>
-          保存
-        </button>
+        <SaveButton status={status} onSave={ai.save} />
       </div>
     </Card>
   );

@@ -3,7 +3,7 @@
 import { h, type ComponentChildren } from 'preact';
 import { CheckIcon } from '../../../look/icons';
 import type { SectionStatus } from '../settingsController';
-import type { NumberRule, NumberText } from '../settingsModel';
+import { SAVE_AFTER_FAILED_READ, type NumberRule, type NumberText } from '../settingsModel';
 
 // `loadError`: why the section's stored values could not be read when the page opened.
 export function Card({ title, aside, loadError, children }: {
@@ -48,10 +48,20 @@ export function Footer({ status, onReset, onSave, children }: {
           恢复默认
         </button>
       )}
-      <button type="button" class="settings-button primary" onClick={onSave}>
-        保存
-      </button>
+      <SaveButton status={status} onSave={onSave} />
     </div>
+  );
+}
+
+// A section whose stored values could not be read shows defaults: saving them would overwrite what is
+// stored, so its save waits for the page to be opened again.
+export function SaveButton({ status, onSave }: { status: SectionStatus; onSave: () => void }) {
+  const off = Boolean(status.loadError);
+  return (
+    <button type="button" class="settings-button primary" disabled={off} title={off ? SAVE_AFTER_FAILED_READ : undefined}
+      onClick={onSave}>
+      保存
+    </button>
   );
 }
 
