@@ -5,75 +5,18 @@
 #include <functional>
 #include <optional>
 
+#include "broken_history.hpp"
+#include "store/ai_sessions.hpp"
 #include "store/sample_writers.hpp"
-#include "store_test_support.hpp"
-#include "support/scratch_mount.hpp"
-#include "support/sqlite_rows.hpp"
 
 namespace pathlyra::store::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::ScratchMount;
-
-// A history file that its writers can no longer use, and the mount that made it so (if any).
-struct BrokenHistory {
-    std::optional<ScratchMount> mount;
-    fs::path folder;
-};
-
-std::expected<BrokenHistory, std::string> healthy_history(const fs::path& folder) {
-    ManualClock clock(kStartMs);
-    auto opened = init_data_store(folder, clock);
-    if (!opened) return std::unexpected(opened.error());
-    return BrokenHistory{std::nullopt, folder};
-}
-
-std::expected<BrokenHistory, std::string> on_a_full_disk(const fs::path& root) {
-    auto disk = ScratchMount::tmpfs(root / "disk", 2 * 1024 * 1024);
-    if (!disk) return std::unexpected(disk.error());
-    auto history = healthy_history(root / "disk" / "data");
-    if (!history) return history;
-    test_support::fill_until_full(root / "disk" / "filler");
-    history->mount.emplace(std::move(*disk));
-    return history;
-}
-
-// Garbage over the first page of the speed results' table: the schema still reads, that table does not.
-std::expected<BrokenHistory, std::string> with_a_damaged_page(const fs::path& root) {
-    auto history = healthy_history(root / "data");
-    if (!history) return history;
-    const fs::path db = root / "data" / "pathlyra.db";
-    const auto page = test_support::sqlite_rows(db.string(), "PRAGMA page_size").at(0).at(0);
-    const auto root_page = test_support::sqlite_rows(
-                               db.string(), "SELECT rootpage FROM sqlite_master WHERE name = 'speed_results'")
-                               .at(0)
-                               .at(0);
-    std::string bytes = test_support::read_file(db);
-    const std::size_t at = (std::stoul(root_page) - 1) * std::stoul(page);
-    bytes.replace(at, std::stoul(page), std::string(std::stoul(page), '\x5A'));
-    test_support::write_file(db, bytes);
-    return history;
-}
-
-std::expected<BrokenHistory, std::string> in_a_read_only_folder(const fs::path& root) {
-    auto history = healthy_history(root / "data");
-    if (!history) return history;
-    auto view = ScratchMount::read_only_view(root / "data", root / "view");
-    if (!view) return std::unexpected(view.error());
-    return BrokenHistory{std::move(*view), root / "view"};
-}
-
-std::expected<BrokenHistory, std::string> with_the_file_deleted(const fs::path& root) {
-    auto history = healthy_history(root / "data");
-    if (!history) return history;
-    fs::remove(root / "data" / "pathlyra.db");
-    return history;
-}
 
 struct FaultCase {
     const char* name;
-    std::function<std::expected<BrokenHistory, std::string>(const fs::path&)> make;
+    std::function<std::expected<BrokenHistory, std::string>(const fs::path&, const BeforeTheFault&)> make;
     HistoryFault fault;
     std::string_view words;
 };
@@ -91,7 +34,7 @@ TEST(HistoryFault, AWriteTheHistoryRefusesIsToldInTheStaffsWords) {
     for (const auto& c : kFaults) {
         SCOPED_TRACE(c.name);
         test_support::TempDir temp;
-        auto broken = c.make(temp.path());
+        auto broken = c.make(temp.path(), {});
         if (!broken)
             GTEST_SKIP() << "cannot make the fault here (needs the right to mount): " << broken.error();
         ManualClock clock(kStartMs + 1000);
@@ -103,6 +46,44 @@ TEST(HistoryFault, AWriteTheHistoryRefusesIsToldInTheStaffsWords) {
         EXPECT_EQ(notice, std::string(kUnsavedOpen) + std::string(c.words)) << saved.error();
         EXPECT_EQ(notice.find(saved.error()), std::string::npos);
     }
+}
+
+// The AI sessions' store tells a fault of the file in the same words, for every page that shows it; a
+// failure of the request on a sound file keeps the store's text, which its callers tell apart.
+TEST(HistoryFault, TheAiSessionStoreTellsAFaultOfTheFileOnly) {
+    auto store_a_session = [](const fs::path& folder) {
+        ManualClock clock(kStartMs);
+        DataStoreState state((folder / "pathlyra.db").string(), clock);
+        ASSERT_TRUE(insert_ai_session(state, "s", "none", "normal", std::nullopt, std::nullopt));
+    };
+    for (const auto& c : kFaults) {
+        SCOPED_TRACE(c.name);
+        if (c.fault == HistoryFault::damaged) continue;  // its damaged page is not the sessions' table
+        test_support::TempDir temp;
+        auto broken = c.make(temp.path(), store_a_session);
+        if (!broken)
+            GTEST_SKIP() << "cannot make the fault here (needs the right to mount): " << broken.error();
+        ManualClock clock(kStartMs + 1000);
+        DataStoreState state((broken->folder / "pathlyra.db").string(), clock);
+        auto written = insert_ai_message(state, {"s", "user", "问", {}, {}, {}, {}, 0});
+        ASSERT_FALSE(written) << "the fault did not stop the write";
+        EXPECT_EQ(written.error(), c.words);
+        for (const std::string& error : {insert_ai_session(state, "t", "none", "normal", {}, {}).error(),
+                                         set_ai_session_status(state, "s", "planning").error()})
+            EXPECT_EQ(error, c.words);
+    }
+
+    test_support::TempDir temp;
+    auto healthy = healthy_history(temp.path() / "data", store_a_session);
+    ASSERT_TRUE(healthy) << healthy.error();
+    ManualClock clock(kStartMs);
+    DataStoreState state((healthy->folder / "pathlyra.db").string(), clock);
+    EXPECT_EQ(load_ai_session(state, "missing").error(), kNoRowsText);
+    EXPECT_EQ(told_to_staff(state, load_ai_session(state, "missing")).error(), kNoRowsText);
+    EXPECT_EQ(insert_ai_message(state, {"missing", "user", "问", {}, {}, {}, {}, 0}).error(),
+              "FOREIGN KEY constraint failed");
+    EXPECT_NE(insert_ai_session(state, "s", "none", "normal", {}, {}).error().find("UNIQUE"),
+              std::string::npos);
 }
 
 }  // namespace
