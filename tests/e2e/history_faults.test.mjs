@@ -38,7 +38,6 @@ describe('AI pages over a history that takes no writes', { skip: mountSkip }, ()
   let chat;
   let deployment;
   let browser;
-  let writable;
   const shots = buildDir && join(buildDir, 'screenshots');
 
   before(async () => {
@@ -51,7 +50,6 @@ describe('AI pages over a history that takes no writes', { skip: mountSkip }, ()
   });
 
   after(async () => {
-    writable?.();
     await browser?.close();
     await deployment?.close();
     await chat?.close();
@@ -64,15 +62,17 @@ describe('AI pages over a history that takes no writes', { skip: mountSkip }, ()
     await page.goto(`${bridge.base}settings?token=${bridge.token}`);
     await page.locator('.settings-preset').first().waitFor();
     const ai = card(page, 'AI 诊断配置');
-    writable = makeReadOnly(dirname(deployment.database));
-    await field(ai, '最大 Token').fill('2048');
-    await ai.getByRole('button', { name: '保存' }).click();
-    await ai.getByText(`保存失败：${READ_ONLY_TEXT}`).waitFor();
-    assert.equal(await ai.getByText('已保存').count(), 0);
-    assert.equal(await ai.getByText('请稍后重试').count(), 0);
-    await ai.screenshot({ path: join(shots, 'settings-ai-read-only.png') });
-    writable();
-    writable = undefined;
+    const writable = makeReadOnly(dirname(deployment.database));
+    try {
+      await field(ai, '最大 Token').fill('2048');
+      await ai.getByRole('button', { name: '保存' }).click();
+      await ai.getByText(`保存失败：${READ_ONLY_TEXT}`).waitFor();
+      assert.equal(await ai.getByText('已保存').count(), 0);
+      assert.equal(await ai.getByText('请稍后重试').count(), 0);
+      await ai.screenshot({ path: join(shots, 'settings-ai-read-only.png') });
+    } finally {
+      writable();
+    }
     await page.close();
   });
 
@@ -80,13 +80,15 @@ describe('AI pages over a history that takes no writes', { skip: mountSkip }, ()
     const { page } = await logInThroughPage(browser, deployment.bridge, VIEWPORT);
     await page.goto(`${deployment.bridge.base}ai?token=${deployment.bridge.token}`);
     await page.locator('.ai-start-button').waitFor();
-    writable = makeReadOnly(dirname(deployment.database));
-    await page.click('.ai-start-button');
-    await page.getByText(READ_ONLY_TEXT).waitFor({ timeout: 30_000 });
-    assert.equal(await page.getByText(/journal_mode|readonly database|disk I\/O/).count(), 0);
-    await page.screenshot({ path: join(shots, 'ai-read-only-history.png') });
-    writable();
-    writable = undefined;
+    const writable = makeReadOnly(dirname(deployment.database));
+    try {
+      await page.click('.ai-start-button');
+      await page.getByText(READ_ONLY_TEXT).waitFor({ timeout: 30_000 });
+      assert.equal(await page.getByText(/journal_mode|readonly database|disk I\/O/).count(), 0);
+      await page.screenshot({ path: join(shots, 'ai-read-only-history.png') });
+    } finally {
+      writable();
+    }
     await page.close();
   });
 });
