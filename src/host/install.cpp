@@ -18,6 +18,7 @@
 #include "host/resource_sampler.hpp"
 #include "host/system_facts.hpp"
 #include "store/data_store_state.hpp"
+#include "store/history_fault.hpp"
 #include "store/result_readers.hpp"
 
 namespace pathlyra::host {
@@ -128,8 +129,9 @@ void install(command::Registry& registry, const command::Setup& setup) {
            std::uint64_t memory_top) { return sample_resource_snapshot(state, store, cpu_top, memory_top); });
     add(registry, "get_resource_chart_data", async, state<store::DataStoreState>("dataStore"),
         arg<std::uint64_t>("sinceMs"), [](store::DataStoreState& store, std::uint64_t since_ms) {
-            return store::query_resource_chart(
-                store, static_cast<std::int64_t>(std::min<std::uint64_t>(since_ms, INT64_MAX)));
+            return store::told_to_staff(
+                store, store::query_resource_chart(
+                           store, static_cast<std::int64_t>(std::min<std::uint64_t>(since_ms, INT64_MAX))));
         });
 }
 

@@ -29,6 +29,35 @@ std::string request_body(std::string_view public_ip, std::string_view port) {
     return std::move(writer).text();
 }
 
+// What to do about a refused status, by its class.
+std::string_view status_words(long status) {
+    if (status >= 400 && status <= 499) return kOpticalRefusedWords;
+    if (status >= 500 && status <= 599) return kOpticalServiceFaultWords;
+    return kOpticalOddStatusWords;
+}
+
+// The message member of a JSON answer (`msg`, else `message`), when the body is one.
+std::optional<std::string> json_message(std::string_view body) {
+    auto value = json::parse(body);
+    if (!value || !value->is_object()) return std::nullopt;
+    for (const char* key : {"msg", "message"}) {
+        auto found = value->find(key);
+        if (found != value->end() && found->is_string()) return found->get<std::string>();
+    }
+    return std::nullopt;
+}
+
+// The first line of the service's message, without markup or our secret, cut short; none when blank.
+std::optional<std::string> short_message(const std::optional<std::string>& message,
+                                         std::string_view authorization) {
+    if (!message) return std::nullopt;
+    std::string_view first = std::string_view(*message).substr(0, message->find_first_of("\r\n"));
+    const std::string excerpt = text::reply_excerpt(first, {authorization});
+    std::string_view shown = text::trim(excerpt);
+    if (shown.empty()) return std::nullopt;
+    return text::cut_to_characters(shown, kOpticalMessageCharacters);
+}
+
 }  // namespace
 
 Result<net::HttpClient> build_optical_client(const OpticalSettings& settings) {
@@ -177,8 +206,14 @@ Result<json::Json> get_optical_quality_result(store::DataStoreState& store, cons
     if (!is_success(answer->status)) {
         if (caller == OpticalQueryFor::diagnosis_skill)
             return failed(std::string(kOpticalHttpStatus) + std::to_string(answer->status) + "：" + excerpt);
-        return failed(std::string(kOpticalHttpStatus) + net::status_with_chinese_phrase(answer->status) +
-                      "：" + text::cut_to_characters(excerpt, text::kEchoCharacters));
+        // The body (a proxy's page, a stack trace, nothing) is for the log; staff read what to do.
+        log::warn("optical service answered {}: {}", answer->status, excerpt);
+        std::string message = std::string(kOpticalHttpStatus) +
+                              net::status_with_chinese_phrase(answer->status) + "：" +
+                              std::string(status_words(answer->status));
+        if (auto said = short_message(json_message(answer->body), authorization))
+            message += std::string(kOpticalServiceSaidOpen) + *said + std::string(kOpticalServiceSaidClose);
+        return failed(std::move(message));
     }
     auto response = parse_quality_result_response(answer->body);
     if (!response) {
@@ -186,11 +221,15 @@ Result<json::Json> get_optical_quality_result(store::DataStoreState& store, cons
         return failed(std::string(kOpticalParseFailed) + std::string(kOpticalUnreadableBodyCause));
     }
     if (response->code != 200) {
+        if (caller == OpticalQueryFor::page) {
+            // A blank message would leave the text ending in its colon.
+            auto said = short_message(response->msg, authorization);
+            return failed(std::string(kOpticalApiFailed) +
+                          said.value_or(std::string(kOpticalApiFailedDefault)));
+        }
         std::string service_message =
             text::reply_excerpt(optical_api_failure_text(response->msg), {authorization});
-        std::optional<std::string> row_message;
-        if (caller == OpticalQueryFor::diagnosis_skill) row_message = service_message;
-        return failed(std::string(kOpticalApiFailed) + service_message, std::move(row_message));
+        return failed(std::string(kOpticalApiFailed) + service_message, service_message);
     }
     if (!response->data || response->data->is_null()) return failed(std::string(kOpticalNoData));
 

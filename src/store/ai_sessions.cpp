@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "store/history_db.hpp"
+#include "store/history_fault.hpp"
 #include "store/row_reader.hpp"
 
 namespace pathlyra::store {
@@ -14,11 +15,13 @@ namespace {
 constexpr std::array<std::string_view, 5> kUpdatableColumns = {"plan_json", "report_json", "summary_json",
                                                                "error_message", "total_tokens_used"};
 
+// Every page that shows these failures (the AI page, its chat, the diagnosis) reads a fault of the file in
+// the staff's words; the other failures keep the store's text, which callers tell apart.
 template <class... Values>
 Status run_on_own_connection(DataStoreState& state, std::string_view sql, const Values&... values) {
     auto connection = open_history_db(state.db_path);
-    if (!connection) return fail(connection.error());
-    return connection->run(sql, values...);
+    if (!connection) return told_when_the_file_fails(state, fail(connection.error()));
+    return told_when_the_file_fails(state, connection->run(sql, values...));
 }
 
 Result<records::AiSession> session_row(const Statement& statement) {
@@ -77,9 +80,7 @@ Result<records::AiSessionDigest> digest_row(const Statement& statement) {
     return r.done(std::move(digest));
 }
 
-}  // namespace
-
-Result<records::AiSessionDetail> load_ai_session(DataStoreState& state, std::string_view session_id) {
+Result<records::AiSessionDetail> read_session(DataStoreState& state, std::string_view session_id) {
     auto connection = open_history_db(state.db_path);
     if (!connection) return fail(connection.error());
     auto sessions = rows_of<records::AiSession>(
@@ -101,8 +102,24 @@ Result<records::AiSessionDetail> load_ai_session(DataStoreState& state, std::str
     return records::AiSessionDetail{std::move(*messages), std::move(sessions->front())};
 }
 
-Result<std::vector<records::AiSessionDigest>> list_ai_sessions(DataStoreState& state, std::uint32_t limit,
-                                                               std::uint32_t offset) {
+Result<AiSessionStage> read_stage(DataStoreState& state, std::string_view session_id) {
+    auto connection = open_history_db(state.db_path);
+    if (!connection) return fail(connection.error());
+    auto statement = connection->prepare("SELECT status, created_at FROM ai_sessions WHERE id = ?1");
+    if (!statement) return fail(statement.error());
+    if (auto bound = statement->bind_all(session_id); !bound) return fail(bound.error());
+    auto step = statement->step();
+    if (!step) return fail(step.error());
+    if (*step == StepResult::Done) return fail(std::string(kNoRowsText));
+    auto status = statement->text(0);
+    if (!status) return fail(status.error());
+    auto created = statement->integer(1);
+    if (!created) return fail(created.error());
+    return AiSessionStage{std::move(*status), *created};
+}
+
+Result<std::vector<records::AiSessionDigest>> read_list(DataStoreState& state, std::uint32_t limit,
+                                                        std::uint32_t offset) {
     auto connection = open_history_db(state.db_path);
     if (!connection) return fail(connection.error());
     return rows_of<records::AiSessionDigest>(
@@ -110,6 +127,17 @@ Result<std::vector<records::AiSessionDigest>> list_ai_sessions(DataStoreState& s
         "SELECT id, probe_policy, status, scene, created_at, completed_at, report_json FROM ai_sessions "
         "ORDER BY created_at DESC LIMIT ?1 OFFSET ?2",
         digest_row, limit, offset);
+}
+
+}  // namespace
+
+Result<records::AiSessionDetail> load_ai_session(DataStoreState& state, std::string_view session_id) {
+    return told_when_the_file_fails(state, read_session(state, session_id));
+}
+
+Result<std::vector<records::AiSessionDigest>> list_ai_sessions(DataStoreState& state, std::uint32_t limit,
+                                                               std::uint32_t offset) {
+    return told_when_the_file_fails(state, read_list(state, limit, offset));
 }
 
 Status insert_ai_session(DataStoreState& state, std::string_view id, std::string_view probe_policy,
@@ -164,19 +192,7 @@ Status fail_unfinished_ai_sessions(DataStoreState& state, std::int64_t created_b
 }
 
 Result<AiSessionStage> ai_session_stage(DataStoreState& state, std::string_view session_id) {
-    auto connection = open_history_db(state.db_path);
-    if (!connection) return fail(connection.error());
-    auto statement = connection->prepare("SELECT status, created_at FROM ai_sessions WHERE id = ?1");
-    if (!statement) return fail(statement.error());
-    if (auto bound = statement->bind_all(session_id); !bound) return fail(bound.error());
-    auto step = statement->step();
-    if (!step) return fail(step.error());
-    if (*step == StepResult::Done) return fail(std::string(kNoRowsText));
-    auto status = statement->text(0);
-    if (!status) return fail(status.error());
-    auto created = statement->integer(1);
-    if (!created) return fail(created.error());
-    return AiSessionStage{std::move(*status), *created};
+    return told_when_the_file_fails(state, read_stage(state, session_id));
 }
 
 Status complete_ai_session(DataStoreState& state, std::string_view session_id, std::string_view report_json,

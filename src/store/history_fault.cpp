@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/log.hpp"
+#include "store/ai_sessions.hpp"
 #include "store/retention.hpp"
 #include "store/sqlite.hpp"
 
@@ -23,6 +24,11 @@ bool mentions(std::string_view text, std::string_view part) {
 bool opens_for_writing(const fs::path& file) {
     std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
     return stream.is_open();
+}
+
+// A text with Chinese in it is the staff's already.
+bool in_staff_words(std::string_view text) {
+    return std::ranges::any_of(text, [](unsigned char c) { return c >= 0x80; });
 }
 
 }  // namespace
@@ -73,9 +79,8 @@ std::string unsaved_notice(const DataStoreState& state, std::string_view store_e
 Status told_to_staff(const DataStoreState& state, Status answer) {
     if (answer) return answer;
     const std::string& error = answer.error();
-    // A text with Chinese in it is the staff's already; an unknown module is the interface's own mistake.
-    if (std::ranges::any_of(error, [](unsigned char c) { return c >= 0x80; }) ||
-        error.starts_with(kUnknownModulePrefix))
+    // An unknown module is the interface's own mistake, and a session that is not there the page's to tell.
+    if (in_staff_words(error) || error.starts_with(kUnknownModulePrefix) || error == kNoRowsText)
         return answer;
     log::error("history not updated: {}", error);
     return fail(std::string(fault_words(classify_history_fault(state, error))));
@@ -85,6 +90,16 @@ std::string unreadable_told_to_staff(const DataStoreState& state, std::string_vi
     log::error("history not read: {}", store_error);
     const HistoryFault fault = classify_history_fault(state, store_error);
     return std::string(fault == HistoryFault::other ? kUnreadableWords : fault_words(fault));
+}
+
+Status told_when_the_file_fails(const DataStoreState& state, Status answer) {
+    if (answer) return answer;
+    const std::string& error = answer.error();
+    if (in_staff_words(error)) return answer;
+    const HistoryFault fault = classify_history_fault(state, error);
+    if (fault == HistoryFault::other) return answer;
+    log::error("history not usable: {}", error);
+    return fail(std::string(fault_words(fault)));
 }
 
 }  // namespace pathlyra::store

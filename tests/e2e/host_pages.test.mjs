@@ -411,6 +411,26 @@ describe('host pages against the core', { skip: skipReason }, () => {
     await page.screenshot({ path: join(shots, 'optical-manual.png') });
     await page.close();
   });
+
+  it('optical page: a gateway page answered in the service\'s place is told in Chinese', async () => {
+    services.publicIp = '203.0.113.9';
+    services.optical = {
+      status: 502,
+      contentType: 'text/html',
+      body: '<html><head><title>502 Bad Gateway</title></head><body><center><h1>502 Bad Gateway</h1></center>'
+        + '<hr><center>nginx/1.22.1</center></body></html>',
+    };
+    const page = await enter('normal');
+    await page.locator('.nav-button', { hasText: '光网' }).click();
+    await page.locator('.optical-address-value', { hasText: '203.0.113.9' }).waitFor({ timeout: 15_000 });
+    await page.locator('.page-action', { hasText: '开始诊断' }).click();
+    const error = page.locator('.optical-error', { hasText: '光口质态接口返回 HTTP 502' });
+    await error.waitFor({ timeout: 40_000 });
+    assert.equal(await error.textContent(),
+      '光口质态接口返回 HTTP 502（网关错误）：光口质态服务出现故障，请稍后重试；如仍不行请联系技术人员');
+    await page.screenshot({ path: join(shots, 'optical-gateway-page.png') });
+    await page.close();
+  });
 });
 
 // A deployment whose optical-quality server is a loopback address nothing listens on: the query's failure

@@ -80,7 +80,7 @@ function readBody(request) {
 }
 
 // `services.publicIp` is what the echo answers, `services.optical` the optical service's reply
-// ({status, body}); every request is recorded.
+// ({status, body, contentType}); every request is recorded.
 export async function startHostServices() {
   const dir = mkdtempSync(join(tmpdir(), 'pathlyra-e2e-services-'));
   const services = {
@@ -101,7 +101,7 @@ export async function startHostServices() {
       const body = await readBody(request);
       services.opticalRequests.push({ path: request.url, body, authorization: request.headers.authorization ?? null });
       const reply = services.optical;
-      response.writeHead(reply.status ?? 200, { 'Content-Type': 'application/json' });
+      response.writeHead(reply.status ?? 200, { 'Content-Type': reply.contentType ?? 'application/json' });
       response.end(typeof reply.body === 'string' ? reply.body : JSON.stringify(reply.body));
     });
     try {

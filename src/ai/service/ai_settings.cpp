@@ -164,7 +164,7 @@ Status save_ai_settings(store::DataStoreState& store, AiSecretsState& secrets,
     json::Json row = std::move(*value);
     for (std::string_view key : kHandOverKeys) row.erase(std::string(key));
     if (model && !text::trim(*model).empty()) row["model"] = std::string(text::trim(*model));
-    return store::save_ai_settings_row(store, json::dump(row));
+    return store::told_to_staff(store, store::save_ai_settings_row(store, json::dump(row)));
 }
 
 }  // namespace pathlyra::ai

@@ -1,5 +1,7 @@
 // The optical-quality query against a TLS server of the test's own on the service's port 8899 of a private
 // loopback, trusted through the anchor setting: attempts, texts, stored rows, redirects and secrets.
+#include "host/optical_query.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +17,7 @@
 #include "support/command_harness.hpp"
 #include "support/http_server.hpp"
 #include "support/netns.hpp"
+#include "support/staff_words.hpp"
 #include "support/test_ca.hpp"
 #include "unit/store/store_test_support.hpp"
 
@@ -185,12 +188,13 @@ TEST_F(OpticalQuery, RetriesWithoutThePortThenWithoutTheAuthorisation) {
 TEST_F(OpticalQuery, WithoutAPortAnUnauthorisedAnswerIsTriedOnceMore) {
     SKIP_WITHOUT_NAMESPACES(with_service({{401, "no"}, {404, "nope"}}, [&](auto& harness) {
         EXPECT_EQ(query(harness, R"({"publicIp":"203.0.113.5","port":null})").error(),
-                  "光口质态接口返回 HTTP 404（未找到）：nope");
+                  "光口质态接口返回 HTTP 404（未找到）：" + std::string(host::kOpticalRefusedWords));
     }));
     ASSERT_EQ(seen_.size(), 2u);
     EXPECT_EQ(seen_[1].authorization, "(none)");
-    EXPECT_EQ(rows(), std::vector<std::string>{
-                          "203.0.113.5|NULL|failed|光口质态接口返回 HTTP 404（未找到）：nope|nope"});
+    EXPECT_EQ(rows(),
+              std::vector<std::string>{"203.0.113.5|NULL|failed|光口质态接口返回 HTTP 404（未找到）：" +
+                                       std::string(host::kOpticalRefusedWords) + "|nope"});
 }
 
 TEST_F(OpticalQuery, AnswersThatFailAndTheRowsTheyLeave) {
@@ -202,12 +206,19 @@ TEST_F(OpticalQuery, AnswersThatFailAndTheRowsTheyLeave) {
         {{200, ""}, "解析光口质态接口响应失败：响应内容不是可识别的质态数据"},
         {{200, R"({"code":"200","data":{}})"}, "解析光口质态接口响应失败：响应内容不是可识别的质态数据"},
         {{200, R"({"code":500})"}, "光口质态接口返回失败：接口返回失败"},
-        {{200, R"({"code":500,"msg":""})"}, "光口质态接口返回失败："},
+        // A blank message would leave the text ending in its colon.
+        {{200, R"({"code":500,"msg":""})"}, "光口质态接口返回失败：接口返回失败"},
+        {{200, R"({"code":500,"msg":" \n "})"}, "光口质态接口返回失败：接口返回失败"},
         {{200, R"({"code":7,"msg":"账号不存在"})"}, "光口质态接口返回失败：账号不存在"},
+        {{200, R"j({"code":7,"msg":"账号不存在\n\tat com.example.Query.run(Query.java:42)"})j"},
+         "光口质态接口返回失败：账号不存在"},
+        {{200, R"({"code":7,"msg":")" + std::string(100, 'x') + R"("})"},
+         "光口质态接口返回失败：" + std::string(40, 'x') + "…"},
         {{200, R"({"code":200,"data":null})"}, "未能查询到此IP的光口质态信息"},
         {{200, R"({"code":200})"}, "未能查询到此IP的光口质态信息"},
-        {{599, "{}"}, "光口质态接口返回 HTTP 599（服务器错误）：{}"},
-        {{418, "{}"}, "光口质态接口返回 HTTP 418（请求被拒绝）：{}"},
+        {{599, "{}"},
+         "光口质态接口返回 HTTP 599（服务器错误）：" + std::string(host::kOpticalServiceFaultWords)},
+        {{418, "{}"}, "光口质态接口返回 HTTP 418（请求被拒绝）：" + std::string(host::kOpticalRefusedWords)},
     };
     SKIP_WITHOUT_NAMESPACES(with_service({{200, "{}"}}, [&](auto&) {}));
     for (const Case& c : cases) {
@@ -216,10 +227,7 @@ TEST_F(OpticalQuery, AnswersThatFailAndTheRowsTheyLeave) {
         with_service({c.reply}, [&](auto& harness) {
             auto answer = query(harness, R"({"publicIp":"203.0.113.5"})");
             ASSERT_FALSE(answer) << c.reply.body;
-            EXPECT_TRUE(answer.error().starts_with(c.error)) << answer.error();
-            if (!c.error.ends_with("：")) {
-                EXPECT_EQ(answer.error(), c.error);
-            }
+            EXPECT_EQ(answer.error(), c.error);
         });
         auto stored = rows();
         ASSERT_EQ(stored.size(), 1u) << c.reply.body;
@@ -228,33 +236,78 @@ TEST_F(OpticalQuery, AnswersThatFailAndTheRowsTheyLeave) {
     }
 }
 
-TEST_F(OpticalQuery, AFailedAnswerTravelsAsItsShortTextAndAHugeOneIsNotRead) {
-    const std::string page =
+// A refused status is told by its number, a Chinese phrase and what to do; of the body at most a short
+// excerpt of a JSON message shows, never a proxy's page, a stack trace or nothing after the colon. The
+// row keeps the same text beside the body's excerpt, and the body goes to the log.
+TEST_F(OpticalQuery, ARefusedStatusIsToldByItsNumberAndWhatToDo) {
+    const std::string nginx =
         "<!DOCTYPE html><html><head><title>502 Bad Gateway</title><style>body{color:red}</style>"
         "<script>var shown = 'never';</script></head><body><h1>502 Bad Gateway</h1><!-- " +
         std::string(2000, 'p') + " --><p>" + kAuthorization +
         " &amp; more</p><hr><center>nginx</center></body></html>";
-    const std::string shown = "502 Bad Gateway 502 Bad Gateway *** & more nginx";
-    SKIP_WITHOUT_NAMESPACES(with_service({{502, page}}, [&](auto& harness) {
-        auto answer = query(harness, R"({"publicIp":"203.0.113.5"})");
-        ASSERT_FALSE(answer);
-        EXPECT_EQ(answer.error(), "光口质态接口返回 HTTP 502（网关错误）：" + shown);
-    }));
-    EXPECT_EQ(rows(),
-              std::vector<std::string>{"203.0.113.5|NULL|failed|光口质态接口返回 HTTP 502（网关错误）：" +
-                                       shown + "|" + shown});
-
-    // A long answer shows only its beginning; the row keeps the longer excerpt.
-    exec("DELETE FROM optical_results");
-    const std::string verbose =
-        R"({"code":500,"message":"Internal Server Error","trace":")" + std::string(400, 'x') + R"("})";
-    with_service({{500, verbose}}, [&](auto& harness) {
-        EXPECT_EQ(query(harness, R"({"publicIp":"203.0.113.5"})").error(),
-                  "光口质态接口返回 HTTP 500（服务器内部错误）：" + verbose.substr(0, 64) + "…");
-    });
-    EXPECT_EQ(rows(), std::vector<std::string>{"203.0.113.5|NULL|failed|光口质态接口返回 HTTP "
-                                               "500（服务器内部错误）：" +
-                                               verbose.substr(0, 64) + "…|" + verbose.substr(0, 300) + "…"});
+    const std::string stack =
+        "java.lang.NullPointerException: Cannot invoke \"String.length()\" because \"s\" is null\n"
+        "\tat com.example.quality.QualityController.query(QualityController.java:88)\n"
+        "\tat java.base/java.lang.Thread.run(Thread.java:833)\n";
+    const std::string fault(host::kOpticalServiceFaultWords);
+    const std::string refused(host::kOpticalRefusedWords);
+    struct Case {
+        const char* what;
+        Reply reply;
+        std::string error;
+        std::string raw;  // the row's excerpt of the body
+    };
+    const Case cases[] = {
+        {"JSON with msg",
+         {500, R"({"code":500,"msg":"查询超时"})"},
+         "光口质态接口返回 HTTP 500（服务器内部错误）：" + fault + "（服务说明：查询超时）",
+         R"({"code":500,"msg":"查询超时"})"},
+        {"JSON with message",
+         {503, R"({"status":503,"message":"维护中"})"},
+         "光口质态接口返回 HTTP 503（服务暂不可用）：" + fault + "（服务说明：维护中）",
+         R"({"status":503,"message":"维护中"})"},
+        {"HTML 502 page",
+         {502, nginx},
+         "光口质态接口返回 HTTP 502（网关错误）：" + fault,
+         "502 Bad Gateway 502 Bad Gateway *** & more nginx"},
+        {"Java stack trace", {500, stack}, "光口质态接口返回 HTTP 500（服务器内部错误）：" + fault, ""},
+        {"empty 404", {404, ""}, "光口质态接口返回 HTTP 404（未找到）：" + refused, ""},
+        {"long msg",
+         {500, R"({"code":500,"msg":")" + std::string(400, 'y') + R"("})"},
+         "光口质态接口返回 HTTP 500（服务器内部错误）：" + fault + "（服务说明：" + std::string(40, 'y') +
+             "…）",
+         ""},
+        {"msg with our secret and a trace",
+         {500, R"({"msg":")" + std::string(kAuthorization) + R"j( 失效\n\tat a.b(C.java:1)"})j"},
+         "光口质态接口返回 HTTP 500（服务器内部错误）：" + fault + "（服务说明：*** 失效）",
+         ""},
+    };
+    SKIP_WITHOUT_NAMESPACES(with_service({{200, "{}"}}, [&](auto&) {}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        exec("DELETE FROM optical_results");
+        test_support::TempDir logs;
+        ASSERT_TRUE(log::open_log(logs.path()));
+        with_service({c.reply}, [&](auto& harness) {
+            auto answer = query(harness, R"({"publicIp":"203.0.113.5"})");
+            ASSERT_FALSE(answer);
+            EXPECT_EQ(answer.error(), c.error);
+            EXPECT_EQ(test_support::foreign_word_runs(answer.error()), std::vector<std::string>{});
+        });
+        log::close_log();
+        auto stored = rows();
+        ASSERT_EQ(stored.size(), 1u);
+        EXPECT_TRUE(stored[0].starts_with("203.0.113.5|NULL|failed|" + c.error + "|")) << stored[0];
+        if (!c.raw.empty()) {
+            EXPECT_TRUE(stored[0].ends_with("|" + c.raw)) << stored[0];
+        }
+        // What technicians need is in the log: the body's excerpt, our secret masked.
+        const std::string logged = test_support::read_file(logs.path() / log::kLogFileName);
+        EXPECT_EQ(logged.find(kAuthorization), std::string::npos) << logged;
+        if (!c.raw.empty()) {
+            EXPECT_NE(logged.find(c.raw), std::string::npos) << logged;
+        }
+    }
 
     exec("DELETE FROM optical_results");
     with_service({{200, std::string(3 << 20, ' ')}}, [&](auto& harness) {

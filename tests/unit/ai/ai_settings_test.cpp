@@ -128,7 +128,8 @@ TEST_F(AiSettingsCommands, StoredRowsOverlayTheDefaultsAsAWhole) {
 TEST_F(AiSettingsCommands, AStoreThatCannotBeReadFailsInsteadOfAnsweringDefaults) {
     struct Case {
         const char* name;
-        std::function<std::expected<test_support::BrokenHistory, std::string>(const std::filesystem::path&)>
+        std::function<std::expected<test_support::BrokenHistory, std::string>(
+            const std::filesystem::path&, const test_support::BeforeTheFault&)>
             make;
         std::string_view words;
     };
@@ -140,7 +141,7 @@ TEST_F(AiSettingsCommands, AStoreThatCannotBeReadFailsInsteadOfAnsweringDefaults
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test_support::TempDir temp;
-        auto broken = c.make(temp.path());
+        auto broken = c.make(temp.path(), {});
         if (!broken)
             GTEST_SKIP() << "cannot make the fault here (needs the right to mount): " << broken.error();
         store_ = std::make_shared<store::DataStoreState>(broken->db_path());

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "store/ai_sessions.hpp"
 #include "store/sample_writers.hpp"
 #include "store_test_support.hpp"
 #include "support/broken_history.hpp"
@@ -11,6 +12,9 @@
 namespace pathlyra::store::testing {
 namespace {
 
+namespace fs = std::filesystem;
+
+using test_support::BeforeTheFault;
 using test_support::BrokenHistory;
 using test_support::in_a_read_only_folder;
 using test_support::on_a_full_disk;
@@ -19,7 +23,7 @@ using test_support::with_the_file_deleted;
 
 struct FaultCase {
     const char* name;
-    std::function<std::expected<BrokenHistory, std::string>(const std::filesystem::path&)> make;
+    std::function<std::expected<BrokenHistory, std::string>(const fs::path&, const BeforeTheFault&)> make;
     HistoryFault fault;
     std::string_view words;
 };
@@ -37,7 +41,7 @@ TEST(HistoryFault, AWriteTheHistoryRefusesIsToldInTheStaffsWords) {
     for (const auto& c : kFaults) {
         SCOPED_TRACE(c.name);
         test_support::TempDir temp;
-        auto broken = c.make(temp.path());
+        auto broken = c.make(temp.path(), {});
         if (!broken)
             GTEST_SKIP() << "cannot make the fault here (needs the right to mount): " << broken.error();
         ManualClock clock(kStartMs + 1000);
@@ -64,6 +68,44 @@ TEST(HistoryFault, AReadTheHistoryRefusesIsToldInTheStaffsWords) {
     DataStoreState gone(deleted->db_path());
     EXPECT_EQ(unreadable_told_to_staff(gone, "failed to read AI settings: no such table: app_settings"),
               kLostWords);
+}
+
+// The AI sessions' store tells a fault of the file in the same words, for every page that shows it; a
+// failure of the request on a sound file keeps the store's text, which its callers tell apart.
+TEST(HistoryFault, TheAiSessionStoreTellsAFaultOfTheFileOnly) {
+    auto store_a_session = [](const fs::path& folder) {
+        ManualClock clock(kStartMs);
+        DataStoreState state((folder / "pathlyra.db").string(), clock);
+        ASSERT_TRUE(insert_ai_session(state, "s", "none", "normal", std::nullopt, std::nullopt));
+    };
+    for (const auto& c : kFaults) {
+        SCOPED_TRACE(c.name);
+        if (c.fault == HistoryFault::damaged) continue;  // its damaged page is not the sessions' table
+        test_support::TempDir temp;
+        auto broken = c.make(temp.path(), store_a_session);
+        if (!broken)
+            GTEST_SKIP() << "cannot make the fault here (needs the right to mount): " << broken.error();
+        ManualClock clock(kStartMs + 1000);
+        DataStoreState state((broken->folder / "pathlyra.db").string(), clock);
+        auto written = insert_ai_message(state, {"s", "user", "问", {}, {}, {}, {}, 0});
+        ASSERT_FALSE(written) << "the fault did not stop the write";
+        EXPECT_EQ(written.error(), c.words);
+        for (const std::string& error : {insert_ai_session(state, "t", "none", "normal", {}, {}).error(),
+                                         set_ai_session_status(state, "s", "planning").error()})
+            EXPECT_EQ(error, c.words);
+    }
+
+    test_support::TempDir temp;
+    auto healthy = test_support::healthy_history(temp.path() / "data", store_a_session);
+    ASSERT_TRUE(healthy) << healthy.error();
+    ManualClock clock(kStartMs);
+    DataStoreState state((healthy->folder / "pathlyra.db").string(), clock);
+    EXPECT_EQ(load_ai_session(state, "missing").error(), kNoRowsText);
+    EXPECT_EQ(told_to_staff(state, load_ai_session(state, "missing")).error(), kNoRowsText);
+    EXPECT_EQ(insert_ai_message(state, {"missing", "user", "问", {}, {}, {}, {}, 0}).error(),
+              "FOREIGN KEY constraint failed");
+    EXPECT_NE(insert_ai_session(state, "s", "none", "normal", {}, {}).error().find("UNIQUE"),
+              std::string::npos);
 }
 
 }  // namespace
