@@ -359,7 +359,10 @@ Status TextReader::read_bool(bool& out) {
 Status TextReader::parse_value_at_depth(Json* out) {
     int c = peek();
     if (c != -1) {
-        if (values_left_ == 0) return fail(error_at_next("too many values"));
+        if (values_left_ == 0) {
+            values_exhausted_ = true;
+            return fail(error_at_next("too many values"));
+        }
         --values_left_;
     }
     switch (c) {

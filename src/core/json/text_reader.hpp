@@ -72,7 +72,10 @@ class TextReader {
     TextPosition fault_position() const { return fault_position_; }
     // Every value read from now on spends one of `count`; reading past them fails ("too many values"), so
     // that a text of tiny values cannot make its value many times larger than itself.
-    void limit_values(std::size_t count) { values_left_ = count; }
+    void limit_values(std::size_t count) { values_left_ = count, values_exhausted_ = false; }
+    // Whether reading stopped because those values were spent, the one fault that is the text's size
+    // rather than its form.
+    bool values_exhausted() const { return values_exhausted_; }
 
     // "invalid type: <what was found>, expected <expecting>", reading past a scalar to describe it.
     std::string invalid_type(std::string_view expecting);
@@ -89,6 +92,7 @@ class TextReader {
     std::size_t index_ = 0;
     int remaining_depth_ = kDepthBudget;
     std::size_t values_left_ = SIZE_MAX;
+    bool values_exhausted_ = false;
     mutable TextPosition fault_position_;
 };
 
