@@ -43,7 +43,9 @@ std::string arguments_of(std::string_view key, std::size_t total, std::string_vi
         text += item;
     }
     text.append(end - text.size(), ' ');
-    return text + std::string(close) + "}";
+    text += close;
+    text += '}';
+    return text;
 }
 
 // {"payload":{"a0":0,"a1":0,…}} of `total` bytes: about 1.7 M members in 16 MiB.
@@ -51,12 +53,13 @@ std::string members_of(std::size_t total) {
     std::string text = R"({"payload":{)";
     text.reserve(total);
     for (std::size_t i = 0;; ++i) {
-        std::string member = (i ? ",\"" : "\"") + std::to_string(i % 100000) + "\":0";
+        std::string member = (i ? ",\"" : "\"") + std::to_string(i) + "\":0";
         if (text.size() + member.size() + 2 > total) break;
         text += member;
     }
     text.append(total - 2 - text.size(), ' ');
-    return text + "}}";
+    text += "}}";
+    return text;
 }
 
 std::string text_for(std::string_view scenario) {
@@ -77,60 +80,60 @@ std::string text_for(std::string_view scenario) {
 
 int main(int argc, char** argv) {
     const std::string scenario = argc == 2 ? argv[1] : "";
-    std::string text = text_for(scenario);
+    const std::string text = text_for(scenario);
     if (text.empty()) {
         std::fprintf(stderr,
                      "usage: argument_memory_bench report|rows|dense|unbounded|four-report|four-dense|"
                      "four-members|four-no-args|four-members-nlohmann\n");
         return 2;
     }
-    const bool four = scenario.starts_with("four-");
+    std::vector<std::string> texts(scenario.starts_with("four-") ? 4 : 1, text);
     const double before = peak_mb();
+    std::vector<std::string> outcomes(texts.size());
     if (scenario == "unbounded" || scenario == "four-members-nlohmann") {
         std::vector<std::thread> readers;
-        std::vector<std::string> outcomes(four ? 4 : 1);
-        for (auto& outcome : outcomes) {
-            readers.emplace_back([&outcome, copy = text] {
-                if (copy.starts_with(R"({"payload":{)")) {
-                    auto parsed = nlohmann::json::parse(copy, nullptr, false);
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            readers.emplace_back([&outcome = outcomes[i], &given = texts[i]] {
+                if (given.starts_with(R"({"payload":{)")) {
+                    auto parsed = nlohmann::json::parse(given, nullptr, false);
                     outcome = parsed.is_discarded() ? "refused" : "read";
                 } else {
-                    auto parsed = json::parse(copy);
+                    auto parsed = json::parse(given);
                     outcome = parsed ? "read" : parsed.error();
                 }
             });
         }
         for (auto& reader : readers) reader.join();
-        std::printf("%-22s %d × text %5.1f MB  peak %7.1f MB (texts built %.1f MB) %s\n", scenario.c_str(),
-                    four ? 4 : 1, text.size() / 1048576.0, peak_mb(), before, outcomes.front().c_str());
-        return 0;
+    } else {
+        test_support::CommandHarness harness;
+        // Async here, so that four invocations are read at once; the program's exports take the long lane,
+        // one at a time, and are bounded by it as well.
+        add(harness.registry, "export_report_html", Mode::async,
+            arg<std::string>("htmlContent", kReportArgumentBytes),
+            [](std::string html) { return Result<std::size_t>(html.size()); });
+        add(harness.registry, "export_report_json", Mode::async,
+            arg<json::Json>("payload", kReportArgumentBytes),
+            [](json::Json payload) { return Result<std::size_t>(payload.size()); });
+        add(harness.registry, "get_login_status", Mode::async, [] { return Result<bool>(false); });
+        const std::string command = scenario == "four-no-args" ? "get_login_status"
+                                    : scenario == "report" || scenario == "four-report"
+                                        ? "export_report_html"
+                                        : "export_report_json";
+        std::vector<std::future<CommandAnswer>> answers;
+        for (std::string& given : texts) {
+            auto answered = std::make_shared<std::promise<CommandAnswer>>();
+            answers.push_back(answered->get_future());
+            harness.dispatcher.invoke(
+                command, ArgumentsText{std::move(given)},
+                [answered](CommandAnswer answer) { answered->set_value(std::move(answer)); });
+        }
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            auto got = answers[i].get();
+            outcomes[i] = got ? "accepted" : got.error();
+        }
     }
-    test_support::CommandHarness harness;
-    // Async here, so that four invocations are read at once; the program's exports take the long lane, one
-    // at a time, and are bounded by it as well.
-    add(harness.registry, "export_report_html", Mode::async,
-        arg<std::string>("htmlContent", kReportArgumentBytes),
-        [](std::string html) { return Result<std::size_t>(html.size()); });
-    add(harness.registry, "export_report_json", Mode::async, arg<json::Json>("payload", kReportArgumentBytes),
-        [](json::Json payload) { return Result<std::size_t>(payload.size()); });
-    add(harness.registry, "get_login_status", Mode::async, [] { return Result<bool>(false); });
-    const std::string command = scenario == "four-no-args"                          ? "get_login_status"
-                                : scenario == "report" || scenario == "four-report" ? "export_report_html"
-                                                                                    : "export_report_json";
-    std::vector<std::future<CommandAnswer>> answers;
-    for (int i = 0; i < (four ? 4 : 1); ++i) {
-        auto answered = std::make_shared<std::promise<CommandAnswer>>();
-        answers.push_back(answered->get_future());
-        harness.dispatcher.invoke(
-            command, ArgumentsText{four && i < 3 ? text : std::move(text)},
-            [answered](CommandAnswer answer) { answered->set_value(std::move(answer)); });
-    }
-    std::string outcome;
-    for (auto& answer : answers) {
-        auto got = answer.get();
-        outcome = got ? "accepted" : got.error();
-    }
-    std::printf("%-22s %d × text %5.1f MB  peak %7.1f MB (texts built %.1f MB) %s\n", scenario.c_str(),
-                four ? 4 : 1, kReportArgumentBytes / 1048576.0, peak_mb(), before, outcome.c_str());
+    std::printf("%-22s %zu × text %5.1f MB  peak %7.1f MB (with the texts alone %.1f MB) %s\n",
+                scenario.c_str(), texts.size(), text.size() / 1048576.0, peak_mb(), before,
+                outcomes.front().c_str());
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "command/arguments.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "command/dispatch_texts.hpp"
@@ -49,6 +51,12 @@ ArgumentBudget& shared_argument_budget() {
     return budget;
 }
 
+void release_freed_memory() {
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
+}
+
 std::size_t argument_text_bytes(const InvokeArguments& given) {
     if (const auto* text = std::get_if<ArgumentsText>(&given)) return text->text.size();
     if (const auto* raw = std::get_if<RawBytes>(&given)) return raw->bytes.size();
@@ -71,32 +79,30 @@ void read_text(Arguments& arguments, std::string_view text, const std::vector<st
         if (read) read = reader.finish();
         return stop(read ? std::string(kNotAnObjectFault) : read.error());
     }
-    if (auto begin = reader.begin_object(); !begin) return stop(begin.error());
     arguments.parsed = json::Json::object();
-    std::string key;
-    for (bool first = true;; first = false) {
-        auto more = reader.next_key(key, first);
-        if (!more) return stop(more.error());
-        if (!*more) break;
-        if (auto colon = reader.colon(); !colon) return stop(colon.error());
-        const bool wanted = std::find(keys.begin(), keys.end(), key) != keys.end();
-        reader.peek();
-        const std::size_t start = reader.offset();
-        json::Json value;
-        Status read = wanted ? reader.parse_value(value) : reader.skip_value();
-        if (!read) {
-            arguments.fault_key = text::echo_prefix(key);
-            return stop(read.error());
-        }
-        if (!wanted || arguments.repeated_keys.contains(key)) continue;
-        if (arguments.member_texts.contains(key)) {
-            arguments.repeated_keys.insert(key);
-            arguments.member_texts.erase(key);
-            arguments.parsed.erase(key);
-            continue;
-        }
-        arguments.member_texts.emplace(key, text.substr(start, reader.offset() - start));
-        arguments.parsed[key] = std::move(value);
+    std::optional<std::string> fault_key;
+    Status walked = json::walk_object(
+        reader,
+        [&](const std::string& key) -> Status {
+            if (std::find(keys.begin(), keys.end(), key) == keys.end()) return reader.skip_value();
+            const std::size_t start = reader.offset();
+            json::Json value;
+            if (auto read = reader.parse_value(value); !read) return read;
+            if (arguments.repeated_keys.contains(key)) return {};
+            if (arguments.member_texts.contains(key)) {
+                arguments.repeated_keys.insert(key);
+                arguments.member_texts.erase(key);
+                arguments.parsed.erase(key);
+                return {};
+            }
+            arguments.member_texts.emplace(key, text.substr(start, reader.offset() - start));
+            arguments.parsed[key] = std::move(value);
+            return {};
+        },
+        fault_key);
+    if (!walked) {
+        if (fault_key) arguments.fault_key = text::echo_prefix(*fault_key);
+        return stop(walked.error());
     }
     if (auto end = reader.finish(); !end) return stop(end.error());
     arguments.object = &arguments.parsed;

@@ -65,6 +65,10 @@ class ArgumentBudget {
 // The budget every argument text above kUnmeteredArgumentBytes is read within.
 ArgumentBudget& shared_argument_budget();
 
+// Hands the memory a large argument's values left free back to the system. The pool's threads each
+// allocate from an arena of their own, which would otherwise keep what each of them once read.
+void release_freed_memory();
+
 // The bytes of text the arguments came with: an argument text or raw bytes; none for a parsed value.
 std::size_t argument_text_bytes(const InvokeArguments& given);
 

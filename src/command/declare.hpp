@@ -372,6 +372,13 @@ void add_command(Registry& registry, std::string_view name, Mode mode, Body body
             return refused;
         };
         ArgumentBudget::Share share = budget_share(arguments);
+        // Last to go: after the values read from a large text are dropped, their memory is handed back.
+        struct ReleaseAfter {
+            bool large;
+            ~ReleaseAfter() {
+                if (large) release_freed_memory();
+            }
+        } release_after{share.bytes() > 0};
         Arguments taken_from(arguments, keys);
         if (taken_from.too_many_values)
             return refuse(too_many_values_text(name, argument_text_bytes(arguments)));
