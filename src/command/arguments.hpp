@@ -89,8 +89,9 @@ struct Arguments {
     // than read as whichever value the window's JSON kept.
     std::set<std::string, std::less<>> repeated_keys;
 
-    Arguments() = default;
     Arguments(const InvokeArguments& given, const std::vector<std::string>& keys);
+    Arguments(const Arguments&) = delete;  // `object` may point into `parsed`
+    Arguments& operator=(const Arguments&) = delete;
 };
 
 }  // namespace pathlyra::command
