@@ -11,6 +11,7 @@
 // declaration.
 // Arguments decode through the JSON codecs in declaration order and the first failure answers.
 // Include this only in command files: it brings the whole codec.
+#include <algorithm>
 #include <cstddef>
 #include <expected>
 #include <map>
@@ -23,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "command/arguments.hpp"
 #include "command/dispatch_texts.hpp"
 #include "command/registry.hpp"
 #include "core/json/field_faults.hpp"
@@ -39,6 +41,7 @@ struct StateParam {
 template <class T>
 struct ArgParam {
     std::string_view key;
+    std::size_t max_bytes = kSmallArgumentBytes;
 };
 
 inline HandleParam handle() {
@@ -48,9 +51,12 @@ template <class S>
 StateParam<S> state(std::string_view name) {
     return {name};
 }
+// An argument read from the arguments object under `key`. The command's argument text is at most the
+// largest `max_bytes` of its arguments (none: kNoArgumentsBytes); only an argument that carries a report
+// names a larger one (kReportArgumentBytes).
 template <class T>
-ArgParam<T> arg(std::string_view key) {
-    return {key};
+ArgParam<T> arg(std::string_view key, std::size_t max_bytes = kSmallArgumentBytes) {
+    return {key, max_bytes};
 }
 
 // The contract's name of an argument type and its TypeScript type (records declared as interfaces).
@@ -219,52 +225,6 @@ struct AnswerTraits<std::expected<void, E>> {
     static std::string ts(Registry&) { return "null"; }
 };
 
-// The invocation's arguments as the parameters are taken from them.
-struct Arguments {
-    json::Json parsed;                   // when they came as text; a json::Json argument is moved out of it
-    const json::Json* object = nullptr;  // null when they are not a JSON object at all
-    std::string fault;                   // why not: raw bytes, another JSON value, or the text's own fault
-    // The argument whose value holds the text's fault, named in the error in place of the first parameter.
-    std::optional<std::string> fault_key;
-    // The exact text of each member, when the arguments came as text; a key given twice is left out.
-    std::map<std::string, std::string_view, std::less<>> member_texts;
-    // Keys the text gives more than once: an argument among them is refused, as a record's field is, rather
-    // than read as whichever value the window's JSON kept.
-    std::set<std::string, std::less<>> repeated_keys;
-
-    explicit Arguments(const InvokeArguments& given);
-};
-
-inline Arguments::Arguments(const InvokeArguments& given) {
-    if (const auto* value = std::get_if<json::Json>(&given)) {
-        object = value;
-    } else if (const auto* text = std::get_if<ArgumentsText>(&given)) {
-        auto read = json::parse_bounded(text->text, argument_value_budget(text->text.size()));
-        if (!read) {
-            json::ObjectScan scan = json::scan_object(text->text);
-            fault = scan.fault_key ? *scan.fault : read.error();
-            if (scan.fault_key) fault_key = text::echo_prefix(*scan.fault_key);
-        } else {
-            parsed = std::move(*read);
-            object = &parsed;
-            if (auto members = json::object_member_texts(text->text)) {
-                std::map<std::string, int, std::less<>> seen;
-                for (const auto& [key, _] : *members) ++seen[key];
-                for (const auto& [key, member] : *members) {
-                    if (seen[key] == 1)
-                        member_texts.emplace(key, member);
-                    else
-                        repeated_keys.insert(key);
-                }
-            }
-        }
-    }
-    if (!object && fault.empty())
-        fault = kRawBytesFault;
-    else if (object && !object->is_object())
-        fault = kNotAnObjectFault, object = nullptr;
-}
-
 // Takes one parameter; after the first failure the others are skipped.
 struct Taking {
     std::string_view command;
@@ -324,10 +284,7 @@ std::optional<T> take(Taking& taking, const ArgParam<T>& param) {
         return std::nullopt;
     }
     if constexpr (std::is_same_v<T, json::Json>) {
-        if (auto duplicate = duplicate_member<T>(taking.arguments, param.key, *it)) {
-            taking.error = invalid_argument_text(taking.command, param.key, *duplicate);
-            return std::nullopt;
-        }
+        // A free value keeps what its members say last, as the window's JSON does: it is not read again.
         // A value read from the text is the argument's alone (a key is taken once): it is moved, not copied,
         // so that a large payload is held once.
         if (object == &taking.arguments.parsed) return std::move(const_cast<json::Json&>(*it));
@@ -374,6 +331,22 @@ ParamInfo describe(Registry& registry, const ArgParam<T>& param) {
                      TypeNames<T>::ts(registry), is_optional<T>};
 }
 
+// The argument keys a command takes and the most text its arguments may be.
+template <class P>
+void note_argument(std::vector<std::string>&, std::size_t&, const P&) {}
+template <class T>
+void note_argument(std::vector<std::string>& keys, std::size_t& limit, const ArgParam<T>& param) {
+    keys.emplace_back(param.key);
+    limit = std::max(limit, param.max_bytes);
+}
+
+// A share of the argument budget for a text too large to read at once; none for a small one.
+inline ArgumentBudget::Share budget_share(const InvokeArguments& arguments) {
+    const auto* text = std::get_if<ArgumentsText>(&arguments);
+    if (!text || text->text.size() <= kUnmeteredArgumentBytes) return {};
+    return shared_argument_budget().take(text->text.size());
+}
+
 template <class Body, class... Params, std::size_t... I>
 void add_command(Registry& registry, std::string_view name, Mode mode, Body body,
                  std::tuple<Params...> params, std::index_sequence<I...>) {
@@ -386,18 +359,37 @@ void add_command(Registry& registry, std::string_view name, Mode mode, Body body
     entry.mode = mode;
     (entry.params.push_back(describe<Params>(registry, std::get<I>(params))), ...);
     entry.ts_answer = AnswerTraits<Answer>::ts(registry);
-    entry.run = [name = entry.name, body = std::move(body), params](
+    std::vector<std::string> keys;
+    std::size_t limit = 0;
+    (note_argument(keys, limit, std::get<I>(params)), ...);
+    entry.takes_arguments = !keys.empty();
+    entry.argument_limit = keys.empty() ? kNoArgumentsBytes : limit;
+    entry.run = [name = entry.name, body = std::move(body), params, keys = std::move(keys)](
                     const Handle& handle, const InvokeArguments& arguments) -> CommandAnswer {
-        Arguments taken_from(arguments);
+        auto refuse = [](std::string text) {
+            CommandAnswer refused = fail(std::move(text));
+            refused.kind = std::string(kBadArgumentsKind);
+            return refused;
+        };
+        ArgumentBudget::Share share = budget_share(arguments);
+        // Last to go: after the values read from a large text are dropped, their memory is handed back.
+        struct ReleaseAfter {
+            bool large;
+            ~ReleaseAfter() {
+                if (large) release_freed_memory();
+            }
+        } release_after{share.bytes() > 0};
+        Arguments taken_from(arguments, keys);
+        if (taken_from.too_many_values)
+            return refuse(too_many_values_text(name, argument_text_bytes(arguments)));
         Taking taking{name, handle, taken_from, std::nullopt};
         // Braced initialisation takes the parameters in declaration order; after the first failure the
         // others are skipped.
         Taken taken{take(taking, std::get<I>(params))...};
-        if (taking.error) {
-            CommandAnswer refused = fail(std::move(*taking.error));
-            refused.kind = std::string(kBadArgumentsKind);
-            return refused;
-        }
+        // What was read is the body's now: the values it was decoded from go before the body runs.
+        taken_from.parsed = json::Json();
+        share.release();
+        if (taking.error) return refuse(std::move(*taking.error));
         return AnswerTraits<Answer>::to_answer(std::invoke(body, hand_over(handle, std::get<I>(taken))...));
     };
     registry.add_command(std::move(entry));

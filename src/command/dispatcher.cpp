@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 
+#include "command/arguments.hpp"
 #include "core/json/text_writer.hpp"
 #include "core/log.hpp"
 #include "core/task_pool.hpp"
@@ -32,9 +33,26 @@ std::size_t argument_value_budget(std::size_t text_bytes) {
     return kArgumentValueAllowance + text_bytes / kArgumentTextBytesPerValue;
 }
 
-Status check_argument_text_size(std::size_t bytes) {
-    if (bytes > kMaxArgumentTextBytes) return fail(std::string(kArgumentsTooLargeText));
-    return {};
+std::string byte_size_text(std::size_t bytes) {
+    constexpr std::size_t kKiB = 1024;
+    constexpr std::size_t kMiB = 1024 * kKiB;
+    if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+    if (bytes >= kKiB && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+    return std::to_string(bytes) + " 字节";
+}
+
+std::string arguments_too_large_text(std::string_view command, std::size_t limit, bool takes_arguments) {
+    std::string head = "命令 " + text::echo_prefix(command);
+    if (!takes_arguments)
+        return head + " 不带参数，随它提交的内容至多 " + byte_size_text(limit) +
+               "，超出的未予处理：请不要随该命令提交内容";
+    return head + " 的参数至多 " + byte_size_text(limit) + "，超出的未予处理：请减少要提交的内容后重试";
+}
+
+std::string too_many_values_text(std::string_view command, std::size_t text_bytes) {
+    return "命令 " + text::echo_prefix(command) + " 的参数中值过多（" + std::to_string(text_bytes) +
+           " 字节的参数至多含 " + std::to_string(argument_value_budget(text_bytes)) +
+           " 个值），未予处理：请检查要提交的内容后重试";
 }
 
 std::string command_not_found_text(std::string_view name) {
@@ -108,12 +126,10 @@ bool Dispatcher::handles(std::string_view name) const {
 bool Dispatcher::dispatch(std::string_view name, InvokeArguments arguments, Responder respond) const {
     const CommandEntry* entry = registry_.find(name);
     if (!entry) return false;
-    std::size_t size = 0;
-    if (const auto* text = std::get_if<ArgumentsText>(&arguments)) size = text->text.size();
-    if (const auto* raw = std::get_if<RawBytes>(&arguments)) size = raw->bytes.size();
-    if (auto taken = check_argument_text_size(size); !taken) {
-        log::warn("command {} refused: {} bytes of arguments", entry->name, size);
-        CommandAnswer refused = fail(taken.error());
+    const std::size_t size = argument_text_bytes(arguments);
+    if (const std::size_t limit = entry->argument_limit.value_or(kMaxArgumentTextBytes); size > limit) {
+        log::warn("command {} refused: {} bytes of arguments, at most {}", entry->name, size, limit);
+        CommandAnswer refused = fail(arguments_too_large_text(entry->name, limit, entry->takes_arguments));
         refused.kind = std::string(kBadArgumentsKind);
         respond(std::move(refused));
         return true;

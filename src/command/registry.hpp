@@ -2,6 +2,7 @@
 // The registry of the interface's commands and events. Each subsystem adds its states, commands and
 // events in its install(); command/declare.hpp turns a typed declaration into an entry here. This header
 // stays light: it is included by every subsystem's headers, the JSON codec only by command files.
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -135,6 +136,10 @@ struct CommandEntry {
     std::vector<ParamInfo> params;
     std::string ts_answer;  // TypeScript type of the success value
     Runner run;
+    // The most argument text the command takes, refused unread above it; none: the largest any command
+    // takes. False for a command that reads no arguments.
+    std::optional<std::size_t> argument_limit{};
+    bool takes_arguments = true;
 };
 
 // A check that runs before a command takes its parameters; a failure is the command's answer, kind and

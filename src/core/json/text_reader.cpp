@@ -359,7 +359,10 @@ Status TextReader::read_bool(bool& out) {
 Status TextReader::parse_value_at_depth(Json* out) {
     int c = peek();
     if (c != -1) {
-        if (values_left_ == 0) return fail(error_at_next("too many values"));
+        if (values_left_ == 0) {
+            values_exhausted_ = true;
+            return fail(error_at_next("too many values"));
+        }
         --values_left_;
     }
     switch (c) {
@@ -497,6 +500,23 @@ Result<Json> parse_bounded(std::string_view text, std::size_t max_values) {
     return value;
 }
 
+Status walk_object(TextReader& reader, const std::function<Status(const std::string& key)>& member,
+                   std::optional<std::string>& fault_key) {
+    if (auto begin = reader.begin_object(); !begin) return begin;
+    std::string key;
+    for (bool first = true;; first = false) {
+        auto more = reader.next_key(key, first);
+        if (!more) return std::unexpected(more.error());
+        if (!*more) return {};
+        if (auto colon = reader.colon(); !colon) return colon;
+        reader.peek();
+        if (auto read = member(key); !read) {
+            fault_key = key;
+            return read;
+        }
+    }
+}
+
 ObjectScan scan_object(std::string_view text) {
     TextReader reader(text);
     ObjectScan scan;
@@ -505,21 +525,19 @@ ObjectScan scan_object(std::string_view text) {
         return std::move(scan);
     };
     if (reader.peek() != '{') return stop(reader.error_at_next("expected an object"));
-    if (auto begin = reader.begin_object(); !begin) return stop(begin.error());
-    std::string key;
-    for (bool first = true;; first = false) {
-        auto more = reader.next_key(key, first);
-        if (!more) return stop(more.error());
-        if (!*more) break;
-        if (auto colon = reader.colon(); !colon) return stop(colon.error());
-        reader.peek();
-        std::size_t start = reader.offset();
-        if (auto skipped = reader.skip_value(); !skipped) {
-            scan.fault_key = key;
-            scan.fault_value = text.substr(start);
-            return stop(skipped.error());
-        }
-        scan.members.emplace_back(key, text.substr(start, reader.offset() - start));
+    std::size_t start = 0;
+    Status walked = walk_object(
+        reader,
+        [&](const std::string& key) -> Status {
+            start = reader.offset();
+            if (auto skipped = reader.skip_value(); !skipped) return skipped;
+            scan.members.emplace_back(key, text.substr(start, reader.offset() - start));
+            return {};
+        },
+        scan.fault_key);
+    if (!walked) {
+        if (scan.fault_key) scan.fault_value = text.substr(start);
+        return stop(walked.error());
     }
     if (auto end = reader.finish(); !end) return stop(end.error());
     return scan;

@@ -3,6 +3,7 @@
 // the line and column where reading stopped ("... at line L column C").
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,7 +73,10 @@ class TextReader {
     TextPosition fault_position() const { return fault_position_; }
     // Every value read from now on spends one of `count`; reading past them fails ("too many values"), so
     // that a text of tiny values cannot make its value many times larger than itself.
-    void limit_values(std::size_t count) { values_left_ = count; }
+    void limit_values(std::size_t count) { values_left_ = count, values_exhausted_ = false; }
+    // Whether reading stopped because those values were spent, the one fault that is the text's size
+    // rather than its form.
+    bool values_exhausted() const { return values_exhausted_; }
 
     // "invalid type: <what was found>, expected <expecting>", reading past a scalar to describe it.
     std::string invalid_type(std::string_view expecting);
@@ -89,6 +93,7 @@ class TextReader {
     std::size_t index_ = 0;
     int remaining_depth_ = kDepthBudget;
     std::size_t values_left_ = SIZE_MAX;
+    bool values_exhausted_ = false;
     mutable TextPosition fault_position_;
 };
 
@@ -104,6 +109,12 @@ std::expected<Json, ParseFault> parse_located(std::string_view text);
 
 // parse() of a text whose values, containers and scalars alike, are at most `max_values`.
 Result<Json> parse_bounded(std::string_view text, std::size_t max_values);
+
+// Walks the members of the object the reader is before: `member` is handed each key with the reader at its
+// value, which it reads or skips. The first fault ends the walk and is answered; when it came from `member`,
+// `fault_key` names the member whose value held it.
+Status walk_object(TextReader& reader, const std::function<Status(const std::string& key)>& member,
+                   std::optional<std::string>& fault_key);
 
 // One JSON object's members read in order up to the text's first fault: each key with the exact text of its
 // value; the fault (a lone surrogate, a number out of range, nesting too deep, a missing brace …) with, when

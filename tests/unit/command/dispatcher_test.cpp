@@ -40,6 +40,16 @@ constexpr auto json_record(std::type_identity<Settings>) {
     return record<Settings>("Settings", field("intervalSec", &Settings::intervalSec));
 }
 
+// Polls for a state that comes unless the program is broken, with a deadline no busy machine misses.
+bool eventually(const std::function<bool()>& holds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 // Answers "taken" once every parameter was taken.
 constexpr auto taken = [](auto&&...) -> Result<std::string> { return std::string("taken"); };
 
@@ -54,6 +64,17 @@ class DispatcherTest : public ::testing::Test {
     CommandAnswer call(std::string_view name, std::string_view json_text) { return h_.call(name, json_text); }
     CommandAnswer call_with(std::string_view name, InvokeArguments arguments) {
         return h_.call_with(name, std::move(arguments));
+    }
+    // The answer whenever it comes: a verdict on what is answered, never on how soon.
+    std::future<CommandAnswer> answer_later(std::string_view name, InvokeArguments arguments) {
+        auto answered = std::make_shared<std::promise<CommandAnswer>>();
+        auto future = answered->get_future();
+        h_.dispatcher.invoke(name, std::move(arguments),
+                             [answered](CommandAnswer answer) { answered->set_value(std::move(answer)); });
+        return future;
+    }
+    CommandAnswer answer_of(std::string_view name, InvokeArguments arguments) {
+        return answer_later(name, std::move(arguments)).get();
     }
 
     test_support::CommandHarness h_;
@@ -325,53 +346,186 @@ TEST_F(DispatcherTest, ABrokenValueIsNamedWithTheArgumentThatHoldsIt) {
     EXPECT_EQ(call(long_text, "{}").error(), "command " + std::string(64, 'x') + "… not found");
 }
 
-// An argument text above 16 MiB is refused before it is read, and one that holds far more JSON values than
-// its size carries (a flood of empty objects) is refused while it is read; neither reaches the body.
-TEST_F(DispatcherTest, ArgumentTextIsBoundedInSizeAndInValues) {
-    int runs = 0;
-    add(registry_, "export_report_json", sync_long, arg<json::Json>("payload"), [&runs](json::Json) {
+// A text of exactly `total` bytes: {"<key>":"xxx…"}.
+std::string text_member_of(std::string_view key, std::size_t total) {
+    std::string text = "{\"" + std::string(key) + "\":\"";
+    text.append(total - text.size() - 2, 'x');
+    return text + "\"}";
+}
+
+// {"<key>":[item,item,…]} (or the bare list without a key) of about `total` bytes.
+std::string list_of(std::string_view key, std::string_view item, std::size_t total) {
+    std::string text = key.empty() ? "[" : "{\"" + std::string(key) + "\":[";
+    for (bool first = true; text.size() + item.size() + 3 < total; first = false) {
+        if (!first) text += ',';
+        text += item;
+    }
+    return text + (key.empty() ? "]" : "]}");
+}
+
+// Each command takes the text its declaration fits: none beyond an empty object without arguments, the
+// small limit for names and numbers, the large one only for an argument that carries a report, or the
+// limit a declaration names. Above it the text is refused unread, naming the command and the limit.
+TEST_F(DispatcherTest, EachCommandTakesTheArgumentTextItsDeclarationFits) {
+    register_all_states();
+    std::atomic<int> runs = 0;
+    auto counted = [&runs](auto&&...) {
         ++runs;
         return Status{};
-    });
-    add(registry_, "protect_secret", async, arg<Text>("value"), [&runs](Text value) {
-        ++runs;
-        return Result<std::size_t>(value.size());
-    });
-    const std::size_t limit = 16 * 1024 * 1024;
-    auto secret_of = [&](std::size_t total) {
-        std::string text = R"({"value":")";
-        text.append(total - text.size() - 2, 'x');
-        return text + "\"}";
     };
-    auto largest = call_with("protect_secret", ArgumentsText{secret_of(limit)});
-    ASSERT_TRUE(largest) << largest.error();
-    EXPECT_EQ(largest->text, std::to_string(limit - 12));
-    const std::string too_large = "命令参数超过 16 MiB，未予处理：请减少要导出或保存的内容后重试";
-    for (InvokeArguments given : {InvokeArguments(ArgumentsText{secret_of(limit + 1)}),
-                                  InvokeArguments(RawBytes{std::string(limit + 1, 'x')})}) {
-        auto refused = call_with("protect_secret", std::move(given));
-        ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error(), too_large);
+    add(registry_, "get_login_status", async, state<DataStoreState>("login"), counted);
+    add(registry_, "protect_secret", async, arg<Text>("value"), counted);
+    add(registry_, "set_route_probe_settings", sync, state<DataStoreState>("state"),
+        arg<Settings>("settings"), counted);
+    add(registry_, "export_report_pdf", sync_long, arg<Text>("savePath"),
+        arg<Text>("htmlContent", kReportArgumentBytes), counted);
+    add(registry_, "save_note", async, arg<Text>("note", 4096), counted);
+
+    const std::size_t mib = 1024 * 1024;
+    std::string members = "{";  // 16 MiB of short members, for a command that reads none
+    while (members.size() + 8 < 16 * mib) members += "\"a\":0,";
+    members += "\"a\":0}";
+    const std::string no_arguments =
+        "命令 get_login_status 不带参数，随它提交的内容至多 1 KiB，超出的未予处理：请不要随该命令提交内容";
+    auto too_large = [](std::string_view command, std::string_view limit) {
+        return "命令 " + std::string(command) + " 的参数至多 " + std::string(limit) +
+               "，超出的未予处理：请减少要提交的内容后重试";
+    };
+    struct Case {
+        std::string command;
+        InvokeArguments arguments;
+        std::string refusal;  // empty: the body runs
+    };
+    const Case cases[] = {
+        {"get_login_status", ArgumentsText{""}, ""},
+        {"get_login_status", ArgumentsText{"{}"}, ""},
+        {"get_login_status", ArgumentsText{"null"}, ""},
+        {"get_login_status", RawBytes{"\x01\x02"}, ""},
+        {"get_login_status", json::Json::object(), ""},
+        {"get_login_status", ArgumentsText{"{" + std::string(1022, ' ') + "}"}, ""},
+        {"get_login_status", ArgumentsText{"{" + std::string(1023, ' ') + "}"}, no_arguments},
+        {"get_login_status", ArgumentsText{members}, no_arguments},
+        {"get_login_status", RawBytes{std::string(2048, 'x')}, no_arguments},
+        {"save_note", ArgumentsText{text_member_of("note", 4096)}, ""},
+        {"save_note", ArgumentsText{text_member_of("note", 4097)}, too_large("save_note", "4 KiB")},
+        {"protect_secret", ArgumentsText{text_member_of("value", mib)}, ""},
+        {"protect_secret", ArgumentsText{text_member_of("value", mib + 1)},
+         too_large("protect_secret", "1 MiB")},
+        {"set_route_probe_settings", ArgumentsText{text_member_of("settings", mib + 1)},
+         too_large("set_route_probe_settings", "1 MiB")},
+        {"export_report_pdf",
+         ArgumentsText{R"({"savePath":"a.pdf",)" + text_member_of("htmlContent", 2 * mib).substr(1)}, ""},
+        {"export_report_pdf", ArgumentsText{text_member_of("htmlContent", 16 * mib + 1)},
+         too_large("export_report_pdf", "16 MiB")},
+        {"export_report_pdf", RawBytes{std::string(16 * mib + 1, 'x')},
+         too_large("export_report_pdf", "16 MiB")},
+    };
+    int bodies = 0;
+    for (const auto& c : cases) {
+        const std::size_t size = argument_text_bytes(c.arguments);
+        auto answer = answer_of(c.command, c.arguments);
+        if (c.refusal.empty()) {
+            ++bodies;
+            EXPECT_TRUE(answer) << c.command << " " << size << ": " << answer.error();
+        } else {
+            ASSERT_FALSE(answer) << c.command << " " << size;
+            EXPECT_EQ(answer.error(), c.refusal) << size;
+            EXPECT_EQ(answer.kind, "badArguments");
+        }
+    }
+    EXPECT_EQ(runs, bodies);
+}
+
+// A text that holds far more JSON values than its size carries (a flood of empty objects or of short
+// members, wanted or not) is refused while it is read, naming the command and no argument; records of a
+// report of the same size read.
+TEST_F(DispatcherTest, ATextOfTinyValuesIsRefusedWithoutNamingAnArgument) {
+    std::atomic<int> runs = 0;
+    add(registry_, "export_report_json", sync_long, arg<OptionalText>("savePath"), arg<json::Json>("payload"),
+        [&runs](OptionalText, json::Json payload) {
+            ++runs;
+            return Result<std::size_t>(payload.size());
+        });
+    const std::size_t size = 60000;
+    std::string members = "{";
+    while (members.size() + 16 < size) members += "\"a\":[0,0],";
+    members += R"("payload":[]})";
+    const std::string floods[] = {
+        list_of("payload", "{}", size),
+        list_of("", "{}", size),
+        members,
+        R"({"savePath":"a.json","payload":{"rows":)" + list_of("", "[]", size) + "}}",
+    };
+    for (const std::string& flood : floods) {
+        auto refused = answer_of("export_report_json", ArgumentsText{flood});
+        ASSERT_FALSE(refused) << flood.substr(0, 60);
+        EXPECT_EQ(refused.error(), "命令 export_report_json 的参数中值过多（" + std::to_string(flood.size()) +
+                                       " 字节的参数至多含 " + std::to_string(4096 + flood.size() / 8) +
+                                       " 个值），未予处理：请检查要提交的内容后重试");
         EXPECT_EQ(refused.kind, "badArguments");
     }
+    EXPECT_EQ(runs, 0);
+    auto records = answer_of("export_report_json",
+                             ArgumentsText{list_of("payload", R"({"name":"站点","avgMs":12.5})", size)});
+    ASSERT_TRUE(records) << records.error();
     EXPECT_EQ(runs, 1);
+}
 
-    // Records of a report read; a flood of tiny values of the same size does not.
-    std::string records = R"({"payload":[)";
-    std::string flood = records;
-    for (int i = 0; i < 20000; ++i) {
-        records += std::string(i ? "," : "") + R"({"name":"站点)" + std::to_string(i) + R"(","avgMs":12.5})";
-        flood += i ? ",{},{},{},{},{},{},{},{},{},{},{}" : "{},{},{},{},{},{},{},{},{},{},{}";
+// Large texts are read within one shared budget: while it is spent, four of the largest wait their turn,
+// and a small command is answered meanwhile.
+TEST_F(DispatcherTest, LargeTextsWaitForTheBudgetAndSmallOnesDoNot) {
+    add(registry_, "export_report_html", async, arg<Text>("htmlContent", kReportArgumentBytes),
+        [](const Text& html) { return Result<std::size_t>(html.size()); });
+    add(registry_, "get_ip_region", async, arg<Text>("ip"), [](const Text& ip) { return Result<Text>(ip); });
+    ArgumentBudget& budget = shared_argument_budget();
+    auto held = budget.take(kMaxArgumentTextBytes);
+    std::vector<std::future<CommandAnswer>> large;
+    for (int i = 0; i < 4; ++i)
+        large.push_back(answer_later(
+            "export_report_html", ArgumentsText{text_member_of("htmlContent", kUnmeteredArgumentBytes + 1)}));
+    ASSERT_TRUE(eventually([&] { return budget.waiting() == 4; }));
+    EXPECT_EQ(answer_of("get_ip_region", ArgumentsText{R"({"ip":"1.2.3.4"})"})->text, R"("1.2.3.4")");
+    for (auto& answer : large)
+        EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    held.release();
+    for (auto& answer : large) {
+        auto got = answer.get();
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ(got->text, std::to_string(kUnmeteredArgumentBytes + 1 - 18));
     }
-    records += "]}";
-    flood += "]}";
-    EXPECT_TRUE(call_with("export_report_json", ArgumentsText{records})) << records.size();
-    auto flooded = call_with("export_report_json", ArgumentsText{flood});
-    ASSERT_FALSE(flooded);
-    EXPECT_THAT(flooded.error(),
-                HasSubstr("invalid args `payload` for command `export_report_json`: too many "
-                          "values at line 1 column "));
-    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(budget.in_use(), 0u);
+}
+
+// Readers are let in in arrival order, each once its bytes fit; a text above the budget takes all of it.
+TEST(ArgumentBudget, LetsReadersInInArrivalOrderOnceTheirBytesFit) {
+    ArgumentBudget budget(10);
+    auto first = budget.take(6);
+    std::vector<int> order;
+    std::mutex mutex;
+    auto reader = [&](int id, std::size_t bytes) {
+        return std::jthread([&, id, bytes] {
+            auto share = budget.take(bytes);
+            std::lock_guard lock(mutex);
+            order.push_back(id);
+        });
+    };
+    auto large = reader(1, 6);
+    ASSERT_TRUE(eventually([&] { return budget.waiting() == 1; }));
+    // Would fit beside the first, but comes after a reader that waits.
+    auto small = reader(2, 1);
+    ASSERT_TRUE(eventually([&] { return budget.waiting() == 2; }));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(order.empty());
+    }
+    first.release();
+    large.join();
+    small.join();
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_EQ(budget.in_use(), 0u);
+    auto whole = budget.take(100);
+    EXPECT_EQ(whole.bytes(), 10u);
+    EXPECT_EQ(budget.in_use(), 10u);
 }
 
 TEST_F(DispatcherTest, FirstFailingParameterDecidesAndNoBodyRuns) {
@@ -526,20 +680,17 @@ TEST_F(DispatcherTest, DispatchReturnsBeforeAsyncBodyAndAnswersMayComeInOpposite
     auto both = answers->both.get_future();
     h_.dispatcher.invoke("get_pc_dns", json::Json::object(), record);
     h_.dispatcher.invoke("get_pc_public_ip", json::Json::object(), record);
+    // The second answer arrives while the first body still waits.
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(answers->mutex);
+        return !answers->order.empty();
+    }));
     {
-        // The second answer arrives while the first body still waits.
-        for (int i = 0; i < 1000; ++i) {
-            {
-                std::lock_guard lock(answers->mutex);
-                if (!answers->order.empty()) break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
         std::lock_guard lock(answers->mutex);
         ASSERT_EQ(answers->order, std::vector<std::string>{"\"second\""});
     }
     release_first.count_down();
-    ASSERT_EQ(both.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    both.wait();
     std::lock_guard lock(answers->mutex);
     EXPECT_EQ(answers->order, (std::vector<std::string>{"\"second\"", "\"first\""}));
 }

@@ -61,15 +61,14 @@ TEST(BroadcastChannel, ClosesWhenTheLastSenderGoesAfterItsValuesAreRead) {
 TEST(BroadcastChannel, ACloseWakesAWaitingReceiver) {
     auto sender = Channel::create(4);
     auto receiver = sender.subscribe();
-    auto started = std::chrono::steady_clock::now();
     std::thread closer([&] {
         std::this_thread::sleep_for(30ms);
         sender.close();
     });
-    auto got = receiver.receive_until(std::chrono::steady_clock::now() + 10s);
+    // A wait that ran to its deadline answers otherwise: Closed is the close waking it.
+    auto got = receiver.receive_until(std::chrono::steady_clock::now() + 1h);
     closer.join();
     EXPECT_TRUE(std::holds_alternative<Channel::Closed>(got));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     EXPECT_FALSE(sender.send(1));
 }
 

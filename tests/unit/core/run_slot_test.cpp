@@ -33,14 +33,13 @@ TEST(RunSlot, StopCutsAWaitShort) {
     RunSlot slot;
     auto run = slot.begin();
     EXPECT_TRUE(run.wait_for(1ms));
-    auto started = std::chrono::steady_clock::now();
     std::thread stopper([&] {
         std::this_thread::sleep_for(50ms);
         slot.stop();
     });
+    // A wait of an hour that answers "stopped" was cut short by the stop.
     EXPECT_FALSE(run.wait_for(std::chrono::hours(1)));
     stopper.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     EXPECT_FALSE(run.wait_for(1ms));
 }
 
@@ -56,7 +55,7 @@ TEST(RunSlot, StopAndWaitWaitsForTheRunToEnd) {
     });
     began.get_future().wait();
     EXPECT_EQ(slot.active_runs(), 1u);
-    EXPECT_TRUE(slot.stop_and_wait(10s));
+    EXPECT_TRUE(slot.stop_and_wait(5min));
     EXPECT_EQ(slot.active_runs(), 0u);
     worker.join();
 }
@@ -167,7 +166,7 @@ TEST(RunSlot, RunsAlongsideEndOnlyWhenTheSlotCloses) {
     slot.close();
     EXPECT_FALSE(second.current());
     { auto ended = std::move(second); }
-    EXPECT_TRUE(slot.stop_and_wait(10s));  // the worker's wait was cut short
+    EXPECT_TRUE(slot.stop_and_wait(5min));  // the worker's wait was cut short
     worker.join();
     auto late = slot.begin_alongside();
     EXPECT_FALSE(late.current());

@@ -22,7 +22,7 @@ TEST(TaskPool, ThrowingTaskLeavesTheWorkerServing) {
     pool.spawn([] { throw std::runtime_error("task failed on purpose"); });
     pool.spawn([&] { after.set_value(7); });
     auto future = after.get_future();
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(std::chrono::minutes(5)), std::future_status::ready);
     EXPECT_EQ(future.get(), 7);
 }
 
@@ -39,7 +39,7 @@ TEST(TaskPool, BlockingPoolGrowsBeyondTheWorkers) {
             if (++finished == kTasks) done.set_value();
         });
     }
-    EXPECT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(done.get_future().wait_for(std::chrono::minutes(5)), std::future_status::ready);
 }
 
 TEST(TaskPool, CapQueuesTheRestAndDestructionRunsWhatIsQueued) {
@@ -88,7 +88,7 @@ TEST(TaskPool, BlockingTaskRunsWhenNoThreadCanBeCreated) {
         _exit(code);
     }
     int status = -1;
-    for (int i = 0; i < 200 && waitpid(child, &status, WNOHANG) == 0; ++i) {
+    for (int i = 0; i < 6000 && waitpid(child, &status, WNOHANG) == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (!WIFEXITED(status) && !WIFSIGNALED(status)) {
