@@ -497,31 +497,43 @@ TEST_F(DispatcherTest, LargeTextsWaitForTheBudgetAndSmallOnesDoNot) {
 }
 
 // Readers are let in in arrival order, each once its bytes fit; a text above the budget takes all of it.
+// Who was let in is read off the bytes in use, so the verdict does not hang on which thread runs first.
 TEST(ArgumentBudget, LetsReadersInInArrivalOrderOnceTheirBytesFit) {
     ArgumentBudget budget(10);
-    auto first = budget.take(6);
-    std::vector<int> order;
-    std::mutex mutex;
-    auto reader = [&](int id, std::size_t bytes) {
-        return std::jthread([&, id, bytes] {
+    auto reader = [&budget](std::size_t bytes, std::latch& done) {
+        return std::jthread([&budget, &done, bytes] {
             auto share = budget.take(bytes);
-            std::lock_guard lock(mutex);
-            order.push_back(id);
+            done.wait();
         });
     };
-    auto large = reader(1, 6);
-    ASSERT_TRUE(eventually([&] { return budget.waiting() == 1; }));
-    // Would fit beside the first, but comes after a reader that waits.
-    auto small = reader(2, 1);
-    ASSERT_TRUE(eventually([&] { return budget.waiting() == 2; }));
     {
-        std::lock_guard lock(mutex);
-        EXPECT_TRUE(order.empty());
+        auto first = budget.take(6);
+        std::latch done(1);
+        auto large = reader(6, done);
+        EXPECT_TRUE(eventually([&] { return budget.waiting() == 1; }));
+        // Would fit beside the first, but comes after a reader that waits.
+        auto small = reader(1, done);
+        EXPECT_TRUE(eventually([&] { return budget.waiting() == 2; }));
+        EXPECT_EQ(budget.in_use(), 6u);
+        first.release();
+        EXPECT_TRUE(eventually([&] { return budget.waiting() == 0 && budget.in_use() == 7; }));
+        done.count_down();
     }
-    first.release();
-    large.join();
-    small.join();
-    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_EQ(budget.in_use(), 0u);
+    {
+        auto first = budget.take(6);
+        std::latch large_done(1), later_done(1);
+        auto large = reader(6, large_done);
+        EXPECT_TRUE(eventually([&] { return budget.waiting() == 1; }));
+        // Does not fit beside the earlier one, so it waits until that one is done.
+        auto later = reader(5, later_done);
+        EXPECT_TRUE(eventually([&] { return budget.waiting() == 2; }));
+        first.release();
+        EXPECT_TRUE(eventually([&] { return budget.waiting() == 1 && budget.in_use() == 6; }));
+        large_done.count_down();
+        EXPECT_TRUE(eventually([&] { return budget.waiting() == 0 && budget.in_use() == 5; }));
+        later_done.count_down();
+    }
     EXPECT_EQ(budget.in_use(), 0u);
     auto whole = budget.take(100);
     EXPECT_EQ(whole.bytes(), 10u);
