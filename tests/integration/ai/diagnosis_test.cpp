@@ -98,6 +98,8 @@ class Diagnosis : public store::testing::StoreTest {
     void TearDown() override {
         gate_.release();
         commands_.pool.shutdown();
+        // A skill a replaced run left behind still reports its end; it must not outlive the fixture.
+        if (auto runs = commands_.states.find<DiagnosisRunState>()) runs->skills.shutdown();
     }
 
     void set_credentials(const std::string& url, const std::string& key) {
