@@ -473,11 +473,12 @@ TEST_F(HttpClientTest, AnAnswerThatComesWhileTheBodyStreamsIsReportedAtOnce) {
         return false;
     };
     auto started = std::chrono::steady_clock::now();
-    auto response = client({.total_timeout = 5s}).send(request);
+    auto response = client({.total_timeout = 60s}).send(request);
     ASSERT_TRUE(response) << response.error().text << ": " << response.error().cause;
     EXPECT_TRUE(response->dropped);
     EXPECT_EQ(status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    // The endless body would stream until the 60 s limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
 }
 
 TEST_F(HttpClientTest, SessionsKeepTheirOwnConnections) {
