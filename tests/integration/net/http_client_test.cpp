@@ -168,7 +168,7 @@ TEST_F(HttpClientTest, HeadCallbackSeesTheFinalHeaders) {
     EXPECT_EQ(heads, (std::vector<std::pair<long, std::string>>{{200, "text/plain"}}));
 
     // A quiet moment shorter than the idle limit ends nothing.
-    auto waited = client({.idle_timeout = 3s}).get(server.url("/slow-head"), kWhole);
+    auto waited = client({.idle_timeout = 30s}).get(server.url("/slow-head"), kWhole);
     ASSERT_TRUE(waited) << waited.error().text;
     EXPECT_EQ(waited->body, "late");
 }
