@@ -37,15 +37,16 @@ class HttpClientTest : public ::testing::Test {
         server.server.Get("/big", [](const httplib::Request&, httplib::Response& response) {
             response.set_content(std::string(4 << 20, 'x'), "application/octet-stream");
         });
+        // Silences far beyond the limits that must cut them, however late a loaded machine notices.
         server.server.Get("/slow-head", [](const httplib::Request&, httplib::Response& response) {
-            std::this_thread::sleep_for(1500ms);
+            std::this_thread::sleep_for(5000ms);
             response.set_content("late", "text/plain");
         });
         server.server.Get("/stalling-body", [](const httplib::Request&, httplib::Response& response) {
             response.set_chunked_content_provider("application/octet-stream",
                                                   [](size_t offset, httplib::DataSink& sink) {
                                                       if (offset == 0) return sink.write("first", 5);
-                                                      std::this_thread::sleep_for(1500ms);
+                                                      std::this_thread::sleep_for(5000ms);
                                                       sink.done();
                                                       return true;
                                                   });
