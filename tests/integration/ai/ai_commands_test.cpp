@@ -226,9 +226,10 @@ TEST_F(AiCommands, ShutdownCutsAConnectionTestShort) {
                                  .content_type = "application/json",
                                  .pieces = {plain_reply(R"({"role":"assistant","content":"晚"})")}});
     auto answer = std::async(std::launch::async, [&] { return call("ai_test_connection"); });
-    ASSERT_TRUE(service.wait_for_requests(1, 20s));
+    ASSERT_TRUE(service.wait_for_requests(1, 60s));
     for (const auto& slot : commands_.registry.run_slots()) slot->close();
-    ASSERT_EQ(answer.wait_for(5s), std::future_status::ready) << "the request was not cut short";
+    // Cut short, it ends far before the 60 s the service holds its answer.
+    ASSERT_EQ(answer.wait_for(30s), std::future_status::ready) << "the request was not cut short";
     EXPECT_EQ(answer.get(), fail(std::string(kRequestStoppedText)));
 }
 

@@ -271,14 +271,14 @@ TEST_F(ChatTurn, AKeyHandedOverDuringTheTurnIsTheOneItsNextRequestCarries) {
         std::shared_future<void> released = handed_over.get_future().share();
         service_.script_always([&, released, old_key](const testing::RecordedRequest& request) {
             if (request.authorization != "Bearer " + old_key) return text_reply({"好了"});
-            released.wait_for(20s);
+            released.wait_for(60s);
             return c.held;
         });
         std::size_t before = service_.requests().size();
         auto turn = std::async(std::launch::async, [&] {
             return commands_.call("ai_chat", R"({"sessionId":"s1","userMessage":"q"})");
         });
-        ASSERT_TRUE(service_.wait_for_requests(before + 1, 20s)) << c.name;
+        ASSERT_TRUE(service_.wait_for_requests(before + 1, 60s)) << c.name;
         ASSERT_TRUE(hand_over(new_key)) << c.name;
         handed_over.set_value();
         auto answer = turn.get();
@@ -299,12 +299,17 @@ TEST_F(ChatTurn, AKeyHandedOverDuringTheTurnIsTheOneItsNextRequestCarries) {
 }
 
 TEST_F(ChatTurn, ASecondQuestionWaitsForTheFirstTurnOfItsSession) {
-    ScriptedReply held = text_reply({"慢"});
-    held.head_delay = 2000ms;
-    service_.script(held);
+    // The first answer is held until the second question has been refused, however long that takes.
+    std::promise<void> refused;
+    std::shared_future<void> released = refused.get_future().share();
+    service_.script_always([released](const testing::RecordedRequest&) {
+        released.wait_for(60s);
+        return text_reply({"慢"});
+    });
     auto first = std::async(std::launch::async, [&] { return ask("第一"); });
-    ASSERT_TRUE(service_.wait_for_requests(1, 20s));
+    ASSERT_TRUE(service_.wait_for_requests(1, 60s));
     EXPECT_EQ(ask("第二"), fail(std::string(kTurnRunningText)));
+    refused.set_value();
     EXPECT_EQ(first.get(), "null");
 }
 
@@ -319,16 +324,17 @@ TEST_F(ChatTurn, ShutdownCutsEveryAnswerShort) {
     silent.head_delay = 60s;
     service_.script(silent);
     auto first = std::async(std::launch::async, [&] { return ask("第一", "s1"); });
-    ASSERT_TRUE(service_.wait_for_requests(1, 20s));
+    ASSERT_TRUE(service_.wait_for_requests(1, 60s));
     auto second = std::async(std::launch::async, [&] { return ask("第二", "s2"); });
-    ASSERT_TRUE(service_.wait_for_requests(2, 20s));
+    ASSERT_TRUE(service_.wait_for_requests(2, 60s));
     // Both turns go at once: a turn of one conversation supersedes no other.
     EXPECT_EQ(first.wait_for(100ms), std::future_status::timeout);
 
     auto closing = std::chrono::steady_clock::now();
     for (const auto& slot : commands_.registry.run_slots()) slot->close();
-    for (const auto& slot : commands_.registry.run_slots()) EXPECT_TRUE(slot->stop_and_wait(10s));
-    EXPECT_LT(std::chrono::steady_clock::now() - closing, 5s);
+    for (const auto& slot : commands_.registry.run_slots()) EXPECT_TRUE(slot->stop_and_wait(30s));
+    // Well before the 60 s both answers are held.
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, 30s);
     EXPECT_EQ(first.get(), fail(std::string(kRequestStoppedText)));
     EXPECT_EQ(second.get(), fail(std::string(kRequestStoppedText)));
     EXPECT_NE(events().front().find(R"("content":"已经说了")"), std::string::npos);

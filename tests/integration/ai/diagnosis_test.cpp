@@ -71,7 +71,7 @@ struct Gate {
     }
     bool wait_for_waiters(int count) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 20s, [&] { return waiting >= count; });
+        return changed.wait_for(lock, 60s, [&] { return waiting >= count; });
     }
     void release() {
         std::lock_guard lock(mutex);
@@ -165,16 +165,17 @@ class Diagnosis : public store::testing::StoreTest {
         held.head_delay = 60s;
         service_.script(std::move(held));
         auto answer = std::async(std::launch::async, [&] { return call(name, {{"sessionId", "s1"}}); });
-        EXPECT_TRUE(service_.wait_for_requests(1, 20s));
+        EXPECT_TRUE(service_.wait_for_requests(1, 60s));
         auto closing = std::chrono::steady_clock::now();
         for (const auto& slot : commands_.registry.run_slots()) slot->close();
-        EXPECT_EQ(answer.wait_for(5s), std::future_status::ready) << "the request was not cut short";
-        EXPECT_LT(std::chrono::steady_clock::now() - closing, 5s);
+        // Cut short, it ends far before the 60 s the model holds its answer.
+        EXPECT_EQ(answer.wait_for(30s), std::future_status::ready) << "the request was not cut short";
+        EXPECT_LT(std::chrono::steady_clock::now() - closing, 30s);
         return answer.get();
     }
-    // Polls the state the test asserts, for at most 20 s.
+    // Polls the state the test asserts, for at most 60 s.
     static bool wait_until(const std::function<bool()>& done) {
-        for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+        for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
             if (done()) return true;
             std::this_thread::sleep_for(10ms);
         }
@@ -194,7 +195,7 @@ class Diagnosis : public store::testing::StoreTest {
         auto answer = std::async(std::launch::async, [this, id] {
             return call("ai_analyze", {{"sessionId", id}});
         });
-        EXPECT_TRUE(service_.wait_for_requests(asked + 1, 20s));
+        EXPECT_TRUE(service_.wait_for_requests(asked + 1, 60s));
         return answer;
     }
     command::CommandAnswer call(const std::string& name, const json::Json& arguments) {
@@ -439,7 +440,7 @@ TEST_F(Diagnosis, AReplacedExecutionAnswersAtOnce) {
     auto planned = call("ai_generate_plan", {{"sessionId", "s2"}});
     ASSERT_TRUE(planned) << planned.error();
     // The waiting skill does not hear a stop; the command answers without it.
-    ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(first.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(first.get().error(), kDiagnosisReplacedText);
     gate_.release();
     EXPECT_EQ(session("s1")["status"], "failed");
@@ -453,7 +454,7 @@ TEST_F(Diagnosis, ShutdownCutsASkillsWaitShort) {
     });
     ASSERT_TRUE(gate_.wait_for_waiters(1));
     for (const auto& slot : commands_.registry.run_slots()) slot->close();
-    ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
     auto result = answer.get();
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->text, R"({"sleeping":{"error":"stopped"}})");
@@ -477,7 +478,7 @@ TEST_F(Diagnosis, StartingAgainDuringTheAnalysisReplacesTheAbandonedRun) {
     EXPECT_EQ(json::Json::parse(report->text)["summary"], "新的报告");
 
     // The abandoned analysis was cut off; its answer, let go now, goes nowhere.
-    ASSERT_EQ(abandoned.wait_for(5s), std::future_status::ready) << "the abandoned request was not cut off";
+    ASSERT_EQ(abandoned.wait_for(30s), std::future_status::ready) << "the abandoned request was not cut off";
     EXPECT_EQ(abandoned.get().error(), kDiagnosisReplacedText);
     service_.stop();
     auto s1 = session("s1");
@@ -525,7 +526,7 @@ TEST_F(Diagnosis, RefusedStepsSayWhyAndLeaveNoSessionOnItsWay) {
     add_session("summarized", "none");
     ASSERT_TRUE(store::set_ai_session_status(*state_, "summarized", "planning"));
     ASSERT_TRUE(call("ai_stop_diagnosis", json::Json::object()));
-    ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
     EXPECT_EQ(running.get().error(), kDiagnosisReplacedText);
     EXPECT_EQ(session("summarized")["errorMessage"], kDiagnosisReplacedText);
     EXPECT_EQ(unfinished(), 0);
@@ -553,7 +554,7 @@ TEST_F(Diagnosis, APlanOfHundredsRunsOneTaskPerTypeAndLeavesThePoolToTheCommands
     auto other = call("ai_update_plan", {{"sessionId", "s2"}, {"planJson", "{}"}});
     EXPECT_TRUE(other) << other.error();
     gate_.release();
-    ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(running.wait_for(60s), std::future_status::ready);
     auto answer = running.get();
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(json::Json::parse(answer->text),

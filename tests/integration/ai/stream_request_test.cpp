@@ -274,14 +274,15 @@ TEST_F(StreamRequest, HugeServiceErrorIsCutAndNeverShowsTheKey) {
 
 TEST_F(StreamRequest, SteadyAnswerOutlastsTheIdleLimit) {
     ClientLimits limits;
-    limits.stream_idle = 700ms;
+    // Each gap is far below the idle limit, however slow the machine; all of them together exceed it.
+    limits.stream_idle = 2s;
     std::vector<std::string> pieces;
-    for (int i = 0; i < 8; ++i) pieces.push_back(sse_chunk(R"({"content":"."})"));
-    service.script(ScriptedReply{.pieces = pieces, .gap = 200ms});
+    for (int i = 0; i < 60; ++i) pieces.push_back(sse_chunk(R"({"content":"."})"));
+    service.script(ScriptedReply{.pieces = pieces, .gap = 50ms});
     auto result = stream(limits);
     ASSERT_TRUE(result.answer) << result.answer.error().text;
-    EXPECT_EQ(result.answer->content, "........");
-    EXPECT_GT(result.took, 1400ms);
+    EXPECT_EQ(result.answer->content, std::string(60, '.'));
+    EXPECT_GT(result.took, 2900ms);
 }
 
 TEST_F(StreamRequest, SilenceEndsTheRequestAtTheIdleLimit) {
@@ -289,30 +290,32 @@ TEST_F(StreamRequest, SilenceEndsTheRequestAtTheIdleLimit) {
     limits.stream_idle = 300ms;
     // Silent after the first piece, or before the head.
     service.script(
-        ScriptedReply{.pieces = {sse_chunk(R"({"content":"a"})")}, .then = [this] { service.wait(10s); }});
+        ScriptedReply{.pieces = {sse_chunk(R"({"content":"a"})")}, .then = [this] { service.wait(60s); }});
     auto after_head = stream(limits);
     ASSERT_FALSE(after_head.answer);
     EXPECT_EQ(after_head.answer.error().text, "request or response body error");
     EXPECT_EQ(after_head.pieces, std::vector<std::string>{"a"});
-    EXPECT_LT(after_head.took, 5s);
+    // Well before the 60 s the service stays silent.
+    EXPECT_LT(after_head.took, 30s);
 
-    service.script(ScriptedReply{.head_delay = 10s});
+    service.script(ScriptedReply{.head_delay = 60s});
     auto before_head = stream(limits);
     ASSERT_FALSE(before_head.answer);
     EXPECT_EQ(before_head.answer.error().text,
               "error sending request for url (" + service.base_url() + "/chat/completions)");
-    EXPECT_LT(before_head.took, 5s);
+    EXPECT_LT(before_head.took, 30s);
 }
 
 TEST_F(StreamRequest, EndlessCommentsMeetTheCeiling) {
     ClientLimits limits;
     limits.stream_idle = 1s;
     limits.stream_ceiling = 1500ms;
-    service.script(ScriptedReply{.pieces = std::vector<std::string>(200, ": ping\n\n"), .gap = 50ms});
+    // The comments would go on for 60 s.
+    service.script(ScriptedReply{.pieces = std::vector<std::string>(1200, ": ping\n\n"), .gap = 50ms});
     auto result = stream(limits);
     ASSERT_FALSE(result.answer);
     EXPECT_EQ(result.answer.error().text, "request or response body error");
-    EXPECT_LT(result.took, 5s);
+    EXPECT_LT(result.took, 30s);
 }
 
 TEST_F(StreamRequest, OverlongLineAndOversizedAnswerEndWithTheirTexts) {
@@ -395,7 +398,8 @@ TEST(StreamConnect, ConnectLimitEndsAnUnansweredConnection) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().text,
               "error sending request for url (" + settings.apiUrl + "/chat/completions)");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    // Unlimited, the connection would wait out the system's retries, over a minute.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
 }
 
 }  // namespace

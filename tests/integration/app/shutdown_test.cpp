@@ -41,14 +41,15 @@ TEST(Shutdown, ClosingTheCoreWhileASpeedAndALatencyTestRun) {
     auto latency = invoke("start_latency_test", {{"sites", {{{"name", "loopback"}, {"url", "127.0.0.1"}}}},
                                                  {"requestCount", 1000},
                                                  {"timeoutSecs", 1}});
-    for (int i = 0; i < 500 && (speed_events.load() == 0 || latency_events.load() == 0); ++i)
+    for (int i = 0; i < 6000 && (speed_events.load() == 0 || latency_events.load() == 0); ++i)
         std::this_thread::sleep_for(10ms);
     ASSERT_GT(speed_events.load(), 0);
     ASSERT_GT(latency_events.load(), 0);
 
     auto started = std::chrono::steady_clock::now();
     core->reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s)
+    // The speed test alone would go on for its 30 s of warm-up and measurement.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s)
         << "shutting down waited for the tests to finish";
 
     ASSERT_EQ(speed.wait_for(0s), std::future_status::ready);

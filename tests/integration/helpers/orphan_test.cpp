@@ -123,11 +123,11 @@ TEST_P(HelperOrphan, EndsSoonAfterItsReaderIsKilled) {
     ASSERT_EQ(::kill(core, SIGKILL), 0);
     ::waitpid(core, nullptr, 0);
     const auto killed = Clock::now();
-    while (running(helper_pid) && Clock::now() < killed + 20s) std::this_thread::sleep_for(10ms);
+    while (running(helper_pid) && Clock::now() < killed + 60s) std::this_thread::sleep_for(10ms);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed);
     if (running(helper_pid)) ::kill(helper_pid, SIGKILL);
     // A helper that missed its reader would run on until killed; a busy machine may take a while to notice.
-    EXPECT_LT(took, 10s) << c.name << " outlived its reader by " << took.count() << " ms";
+    EXPECT_LT(took, 30s) << c.name << " outlived its reader by " << took.count() << " ms";
     std::printf("%s ended %lld ms after its reader\n", c.name.c_str(), static_cast<long long>(took.count()));
 }
 

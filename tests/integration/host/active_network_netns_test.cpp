@@ -160,10 +160,11 @@ TEST_F(ActiveNetworkNetns, ANonWirelessLinkAnswersNoStationAndNothingHangs) {
         test_support::write_tree(
             sys_.path(), {{"sys/class/net/wlan0/ifindex", std::to_string(::if_nametoindex("wlan0")) + "\n"}});
         auto start = std::chrono::steady_clock::now();
-        auto reading = platform::read_wifi_links(sys_.path(), 1s);
+        auto reading = platform::read_wifi_links(sys_.path(), 60s);
         EXPECT_TRUE(reading.links.empty());
         EXPECT_FALSE(reading.access_denied);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+        // The kernel's answer ended the reading, not its 60 s wait.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     });
 }
 

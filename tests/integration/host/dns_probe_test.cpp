@@ -137,7 +137,8 @@ TEST_F(DnsProbe, ResolverConfigurationWhenTheEchoGivesNoAddress) {
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(probe({}, true, &asked), "223.5.5.5");
         EXPECT_EQ(asked, 1);  // one try, bounded by its wait
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+        // The responder never answers: the wait, not the responder, ended the question.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     } catch (const std::runtime_error& error) {
         GTEST_SKIP() << error.what();
     }

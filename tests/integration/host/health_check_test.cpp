@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 
 #include "core/json/json.hpp"
@@ -29,19 +30,34 @@ class HealthCheck : public ::testing::Test {
         };
         sites_.server.Get("/fast", handler(200, 0ms));
         sites_.server.Get("/missing", handler(404, 0ms));
-        sites_.server.Get("/slow", handler(500, 600ms));
+        // A slow site answers only once both slow requests are in: probed one after the other, the first
+        // would wait out its request limit.
+        sites_.server.Get("/slow", [this](const httplib::Request& request, httplib::Response& response) {
+            {
+                std::unique_lock lock(mutex_);
+                ++slow_asked_;
+                slow_changed_.notify_all();
+                slow_changed_.wait_for(lock, 60s, [&] { return slow_asked_ >= 2; });
+            }
+            std::this_thread::sleep_for(600ms);
+            std::lock_guard lock(mutex_);
+            methods_.push_back(request.method + " " + request.path);
+            response.status = 500;
+        });
         sites_.start();
     }
     std::string site(const std::string& path) { return "127.0.0.1:" + std::to_string(sites_.port) + path; }
 
     test_support::LoopbackServer<> sites_;
     std::mutex mutex_;
+    std::condition_variable slow_changed_;
+    int slow_asked_ = 0;
     std::vector<std::string> methods_;
 };
 
 TEST_F(HealthCheck, SitesAreProbedTogetherAndAnyAnswerCounts) {
     host::HealthCheckOptions options;
-    options.request_limit = 2s;
+    options.request_limit = 30s;
     auto start = std::chrono::steady_clock::now();
     auto checked = host::run_health_check(
         {site("/fast"), "http://" + site("/missing"), site("/slow"), site("/slow"), "127.0.0.1:1/closed"},
@@ -49,7 +65,7 @@ TEST_F(HealthCheck, SitesAreProbedTogetherAndAnyAnswerCounts) {
     ASSERT_TRUE(checked) << checked.error();
     const auto& result = *checked;
     // The slow sites answered side by side, not one after the other.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1100ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
     EXPECT_EQ(methods_.size(), 4u);
     EXPECT_TRUE(std::ranges::all_of(methods_, [](const std::string& m) { return m.starts_with("HEAD "); }));
     ASSERT_TRUE(result.latencyMs);

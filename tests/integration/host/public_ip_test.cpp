@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "command/registry.hpp"
 #include "host/install.hpp"
 #include "support/command_harness.hpp"
@@ -31,7 +34,9 @@ class PublicIp : public ::testing::Test {
         echo_.server.Get("/shaped", answer("1.2.3."));
         echo_.server.Get("/slow", [this](const httplib::Request&, httplib::Response& response) {
             ++asked_;
-            std::this_thread::sleep_for(1500ms);
+            // Held far beyond the lookup's limit, until the test ends.
+            std::unique_lock lock(slow_mutex_);
+            slow_released_.wait_for(lock, 60s, [this] { return released_; });
             response.set_content("192.0.2.1", "text/plain");
         });
         // An address followed by more than an echo service ever sends, without end.
@@ -51,6 +56,15 @@ class PublicIp : public ::testing::Test {
         untrusted_->start();
     }
 
+    void TearDown() override {
+        std::lock_guard lock(slow_mutex_);
+        released_ = true;
+        slow_released_.notify_all();
+    }
+
+    std::mutex slow_mutex_;
+    std::condition_variable slow_released_;
+    bool released_ = false;
     test_support::LoopbackServer<> echo_;
     test_support::TempDir dir_;
     std::optional<test_support::TestCa> ca_;
@@ -61,7 +75,7 @@ class PublicIp : public ::testing::Test {
 TEST_F(PublicIp, TheFirstServiceThatAnswersAnAddress) {
     std::vector<std::string> services = {echo_.url("/portal"), untrusted_->url("/", "https"),
                                          echo_.url("/shaped"), echo_.url("/slow"), echo_.url("/")};
-    EXPECT_EQ(host::lookup_public_ip(services, 1s), "203.0.113.5");
+    EXPECT_EQ(host::lookup_public_ip(services, 5s), "203.0.113.5");
     EXPECT_EQ(asked_, 4);  // the untrusted service never got as far as a request
     // Whatever the status, only the text decides; it is trimmed of white space.
     EXPECT_EQ(host::lookup_public_ip({echo_.url("/ip"), echo_.url("/")}), "198.51.100.7");

@@ -46,10 +46,11 @@ TEST(RunPing, ParsesTheToolsReplyInAnyEncoding) {
 }
 
 TEST(RunPing, TimeLimitGivesNoTimeEvenIfTheToolAnswersLate) {
-    FakePing fake("sleep 5; echo 'time=1ms'\n");
+    FakePing fake("sleep 120; echo 'time=1ms'\n");
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(run_ping(fake.tool, "10.0.0.1", 1, false, 300ms), std::nullopt);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    // Far below the two minutes the tool would take.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
 }
 
 TEST(RunPing, MissingToolIsNoReply) {

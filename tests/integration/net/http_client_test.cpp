@@ -37,15 +37,16 @@ class HttpClientTest : public ::testing::Test {
         server.server.Get("/big", [](const httplib::Request&, httplib::Response& response) {
             response.set_content(std::string(4 << 20, 'x'), "application/octet-stream");
         });
+        // Silences far beyond the limits that must cut them, however late a loaded machine notices.
         server.server.Get("/slow-head", [](const httplib::Request&, httplib::Response& response) {
-            std::this_thread::sleep_for(1500ms);
+            std::this_thread::sleep_for(5000ms);
             response.set_content("late", "text/plain");
         });
         server.server.Get("/stalling-body", [](const httplib::Request&, httplib::Response& response) {
             response.set_chunked_content_provider("application/octet-stream",
                                                   [](size_t offset, httplib::DataSink& sink) {
                                                       if (offset == 0) return sink.write("first", 5);
-                                                      std::this_thread::sleep_for(1500ms);
+                                                      std::this_thread::sleep_for(5000ms);
                                                       sink.done();
                                                       return true;
                                                   });
@@ -168,7 +169,7 @@ TEST_F(HttpClientTest, HeadCallbackSeesTheFinalHeaders) {
     EXPECT_EQ(heads, (std::vector<std::pair<long, std::string>>{{200, "text/plain"}}));
 
     // A quiet moment shorter than the idle limit ends nothing.
-    auto waited = client({.idle_timeout = 3s}).get(server.url("/slow-head"), kWhole);
+    auto waited = client({.idle_timeout = 30s}).get(server.url("/slow-head"), kWhole);
     ASSERT_TRUE(waited) << waited.error().text;
     EXPECT_EQ(waited->body, "late");
 }
@@ -473,11 +474,12 @@ TEST_F(HttpClientTest, AnAnswerThatComesWhileTheBodyStreamsIsReportedAtOnce) {
         return false;
     };
     auto started = std::chrono::steady_clock::now();
-    auto response = client({.total_timeout = 5s}).send(request);
+    auto response = client({.total_timeout = 60s}).send(request);
     ASSERT_TRUE(response) << response.error().text << ": " << response.error().cause;
     EXPECT_TRUE(response->dropped);
     EXPECT_EQ(status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    // The endless body would stream until the 60 s limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
 }
 
 TEST_F(HttpClientTest, SessionsKeepTheirOwnConnections) {

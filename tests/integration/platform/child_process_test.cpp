@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <optional>
 #include <thread>
 
@@ -29,17 +30,18 @@ TEST(RunChild, CollectsBothPipesExitCodeAndEnvironment) {
 TEST(RunChild, TimeLimitKillsTheWholeProcessGroup) {
     test_support::TempDir dir;
     auto tool =
-        test_support::write_script(dir / "tool", "sleep 30 & echo $! > \"$1\"; echo started; sleep 30\n");
+        test_support::write_script(dir / "tool", "sleep 300 & echo $! > \"$1\"; echo started; sleep 300\n");
     auto started = std::chrono::steady_clock::now();
-    auto outcome = platform::run_child({tool, {(dir / "grandchild").string()}, {}, 300ms});
+    // Long enough for a loaded machine to reach "started"; the tool alone would take five minutes.
+    auto outcome = platform::run_child({tool, {(dir / "grandchild").string()}, {}, 3000ms});
     ASSERT_TRUE(outcome) << outcome.error();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
     EXPECT_TRUE(outcome->timed_out);
     EXPECT_FALSE(outcome->exit_code);
     EXPECT_EQ(outcome->standard_output, "started\n");
     pid_t grandchild = std::stoi(test_support::read_file(dir / "grandchild"));
     bool gone = false;
-    for (int i = 0; i < 1000 && !gone; ++i, std::this_thread::sleep_for(10ms))
+    for (int i = 0; i < 6000 && !gone; ++i, std::this_thread::sleep_for(10ms))
         gone = !test_support::process_alive(grandchild);
     EXPECT_TRUE(gone) << "grandchild " << grandchild << " outlived the limit";
 }
@@ -81,24 +83,26 @@ TEST(RunChild, TheChildStartsWithDefaultSignals) {
 TEST(RunChild, PipesAreNotInheritedByAChildStartedMeanwhile) {
     // Were the first child's pipes inherited by the second, its reader would wait for the second to end.
     test_support::TempDir dir;
-    auto quick = test_support::write_script(dir / "quick", "sleep 0.4; echo done\n");
-    auto slow = test_support::write_script(dir / "slow", "sleep 5\n");
+    auto quick = test_support::write_script(dir / "quick", ": > \"$1\"; sleep 1; echo done\n");
+    auto slow = test_support::write_script(dir / "slow", "sleep 20\n");
     using Clock = std::chrono::steady_clock;
     Clock::time_point quick_ended, slow_ended;
     std::thread first([&] {
-        auto outcome = platform::run_child({quick, {}, {}, 10000ms});
+        auto outcome = platform::run_child({quick, {(dir / "going").string()}, {}, 60000ms});
         quick_ended = Clock::now();
         EXPECT_TRUE(outcome && outcome->standard_output == "done\n");
     });
-    std::this_thread::sleep_for(100ms);  // lets the first child start before the second, most times
+    // The second child starts while the first one runs.
+    for (int i = 0; i < 6000 && !std::filesystem::exists(dir / "going"); ++i)
+        std::this_thread::sleep_for(10ms);
     std::thread second([&] {
-        (void)platform::run_child({slow, {}, {}, 10000ms});
+        (void)platform::run_child({slow, {}, {}, 60000ms});
         slow_ended = Clock::now();
     });
     first.join();
     second.join();
     // An inherited pipe would have held the first reader until the second child ended, within moments of it.
-    EXPECT_LT(quick_ended + 1s, slow_ended);
+    EXPECT_LT(quick_ended + 10s, slow_ended);
 }
 
 }  // namespace
@@ -120,7 +124,7 @@ TEST(RunChild, TheChildIsReapedOnlyAfterTheRunDroppedItsGroup) {
         auto tool = test_support::write_script(dir / "tool", body);
         pid_t group = 0;
         char state_when_dropped = '?';
-        platform::ChildCommand command{tool, {}, {}, 1000ms};
+        platform::ChildCommand command{tool, {}, {}, 30000ms};
         command.on_started = [&](int g) { group = g; };
         command.on_ended = [&] { state_when_dropped = process_state(group); };
         auto outcome = platform::run_child(command);
@@ -134,9 +138,9 @@ TEST(RunChild, TheChildIsReapedOnlyAfterTheRunDroppedItsGroup) {
 TEST(RunChild, StreamsOutputAndStopsWhenTheReaderHasEnough) {
     test_support::TempDir dir;
     auto tool = test_support::write_script(
-        dir / "tool", "head -c 300000 /dev/zero >&2\necho one\necho two\nsleep 30\necho never\n");
+        dir / "tool", "head -c 300000 /dev/zero >&2\necho one\necho two\nsleep 120\necho never\n");
     std::string seen;
-    platform::ChildCommand command{tool, {}, {}, 20000ms};
+    platform::ChildCommand command{tool, {}, {}, 120000ms};
     command.error_limit = 1000;
     command.on_output = [&](std::string_view bytes) {
         seen += bytes;
@@ -145,7 +149,7 @@ TEST(RunChild, StreamsOutputAndStopsWhenTheReaderHasEnough) {
     auto started = std::chrono::steady_clock::now();
     auto outcome = platform::run_child(command);
     ASSERT_TRUE(outcome) << outcome.error();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);  // the group was ended, not waited for
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);  // the group was ended, not waited for
     EXPECT_EQ(seen, "one\ntwo\n");
     EXPECT_TRUE(outcome->standard_output.empty());
     EXPECT_EQ(outcome->standard_error.size(), 1000u);  // drained to its end, kept up to the limit

@@ -176,7 +176,7 @@ TEST_F(PdfExport, ABrowserThatHangsIsKilledWithItsGroupAtTheLimit) {
     // The stand-in notes the child it leaves running in one write: the note is whole or empty. A limit that
     // struck before the stand-in got that far (a busy machine) shows nothing of the group, so that export
     // is made again with twice the limit.
-    browser("sleep 30 & echo $! > \"$seen/grandchild\"; sleep 30");
+    browser("sleep 300 & echo $! > \"$seen/grandchild\"; sleep 300");
     std::string noted;
     for (auto limit = 300ms; limit <= 4800ms && !noted.ends_with('\n'); limit *= 2) {
         SCOPED_TRACE("limit " + std::to_string(limit.count()) + " ms");
@@ -184,7 +184,8 @@ TEST_F(PdfExport, ABrowserThatHangsIsKilledWithItsGroupAtTheLimit) {
         settings_.browser_time_limit = limit;
         auto started = std::chrono::steady_clock::now();
         auto answer = export_to(dir_ / "r.pdf");
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+        // Far below the stand-in's own five minutes.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error(), "PDF 生成失败：浏览器运行超时，已终止");
         EXPECT_TRUE(temp_root_entries().empty());
@@ -193,7 +194,7 @@ TEST_F(PdfExport, ABrowserThatHangsIsKilledWithItsGroupAtTheLimit) {
     }
     ASSERT_TRUE(noted.ends_with('\n')) << "the stand-in never got to start its child: '" << noted << "'";
     const pid_t grandchild = std::stoi(noted);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (test_support::process_alive(grandchild) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(test_support::process_alive(grandchild))
@@ -201,7 +202,7 @@ TEST_F(PdfExport, ABrowserThatHangsIsKilledWithItsGroupAtTheLimit) {
 }
 
 TEST_F(PdfExport, APdfWrittenLateByWhatTheBrowserLeftRunningIsWaitedFor) {
-    settings_.pdf_wait = FileWait{.checks = 250, .interval = 20ms};
+    settings_.pdf_wait = FileWait{.checks = 3000, .interval = 20ms};
     browser("(sleep 0.3; printf '%%PDF-late' > \"$out\") >/dev/null 2>&1 &\nexit 0");
     auto answer = export_to(dir_ / "late.pdf");
     ASSERT_TRUE(answer) << answer.error();

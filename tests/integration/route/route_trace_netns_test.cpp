@@ -86,9 +86,9 @@ TEST_P(RouteTraceChain, FindsBothRoutersAndTheServer) {
 TEST_P(RouteTraceChain, StopEndsTheToolWhileItWaits) {
     chain->server_echo(false);
     const std::string target = chain->server_address();
-    auto running = std::async(std::launch::async, [&] { return trace(target, 5000); });
+    auto running = std::async(std::launch::async, [&] { return trace(target, 60000); });
     // Both routers answer at once; the server keeps the tool waiting.
-    for (int i = 0; i < 3000 && received().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 6000 && received().size() < 2; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(received().size(), 2u);
     ASSERT_TRUE(tool_running_with(target, chain->client()));
     auto stopped_at = std::chrono::steady_clock::now();
@@ -96,7 +96,7 @@ TEST_P(RouteTraceChain, StopEndsTheToolWhileItWaits) {
     auto result = running.get();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), kTraceCancelledText);
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 3s);  // well before the tool's own wait
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 30s);  // well before the tool's own 60 s wait
     EXPECT_FALSE(tool_running_with(target, chain->client()));
 }
 

@@ -111,10 +111,10 @@ TEST_F(RouteSkills, PreciseTraceAwaitsItsProbeAndReadsItsRowBack) {
 TEST_F(RouteSkills, APreciseTraceWhoseProbeFailsOrStopsEndsAtOnce) {
     in_client(json::Json::object(), [&](SkillBench& bench) {
         const auto started = std::chrono::steady_clock::now();
-        // An IPv6 literal has no IPv4 address to probe: the probe's own text, long before the deadline.
+        // An IPv6 literal has no IPv4 address to probe: the probe's own text, long before the 90 s deadline.
         EXPECT_EQ(bench.run("route_trace_precise", R"({"target":"::1"})"),
                   fail(std::string("未找到 ::1 的 IPv4 地址")));
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 45s);
         // Neither a target nor a deployment default: the probe's text naming the setting.
         EXPECT_EQ(bench.run("route_trace_precise", R"({"target":"  "})"),
                   fail(std::string(route::kNoProbeTargetText) + "routeProbeDefaultTarget"));
@@ -129,9 +129,9 @@ TEST_F(RouteSkills, APreciseTraceWhoseProbeFailsOrStopsEndsAtOnce) {
         ASSERT_TRUE(bench.wait_event("route_probe", seen));
         const auto stopped = std::chrono::steady_clock::now();
         ASSERT_TRUE(bench.harness.call("stop_route_probe"));
-        ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
-        // Long before the probe's own end (ten probes of 10 s per hop) or the skill's deadline.
-        EXPECT_LT(std::chrono::steady_clock::now() - stopped, 10s);
+        ASSERT_EQ(running.wait_for(45s), std::future_status::ready);
+        // Long before the probe's own end (ten probes of 10 s per hop) or the skill's 90 s deadline.
+        EXPECT_LT(std::chrono::steady_clock::now() - stopped, 45s);
         EXPECT_EQ(running.get(), fail(std::string(ai::diagnosis::kPreciseTraceStoppedText)));
         EXPECT_EQ(bench.rows("SELECT COUNT(*) FROM route_probe_results")[0][0], "0");
     });

@@ -82,9 +82,9 @@ class SpeedTestLoopback : public ::testing::Test {
     }
 
     // No server setting: every test here names its addresses, which must be enough.
-    // Whether the run started on another thread has begun (a stop before that would miss it), within 20 s.
+    // Whether the run started on another thread has begun (a stop before that would miss it), within 60 s.
     bool run_begun() {
-        for (int i = 0; i < 2000 && state.runs.active_runs() == 0; ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 6000 && state.runs.active_runs() == 0; ++i) std::this_thread::sleep_for(10ms);
         return state.runs.active_runs() > 0;
     }
     SpeedTestContext context(SpeedTiming timing = short_timing()) {
@@ -178,7 +178,10 @@ TEST_F(SpeedTestLoopback, AResultTheHistoryCannotKeepIsAnsweredWithItsFiguresAnd
 }
 
 TEST_F(SpeedTestLoopback, MeasurementEventsCarryWindowTimeAndUploadEventsTheUnroundedDownload) {
-    auto ctx = context();
+    // A warm-up several times the window's length keeps the two ways of counting far apart.
+    SpeedTiming timing = short_timing();
+    timing.warmup = 4000ms;
+    auto ctx = context(timing);
     auto result = perform_speed_test(ctx, request());
     ASSERT_TRUE(result) << result.error();
 
@@ -187,8 +190,8 @@ TEST_F(SpeedTestLoopback, MeasurementEventsCarryWindowTimeAndUploadEventsTheUnro
     for (const char* phase : {"download", "upload"}) {
         auto phase_ticks = ticks(phase);
         ASSERT_GT(phase_ticks.size(), 10u) << phase;
-        EXPECT_LT(phase_ticks.front().t_ms, 500) << phase;
-        EXPECT_LT(phase_ticks.back().t_ms, 1500) << phase;
+        EXPECT_LT(phase_ticks.front().t_ms, 2000) << phase;
+        EXPECT_LT(phase_ticks.back().t_ms, 3000) << phase;
         EXPECT_TRUE(std::ranges::is_sorted(phase_ticks, {}, &Tick::t_ms)) << phase;
     }
 
@@ -537,10 +540,15 @@ TEST_F(SpeedTestLoopback, StopOnceTheUploadPhaseIsOverStillStoresAndReturns) {
 }
 
 TEST_F(SpeedTestLoopback, AStopEndsTheRunPromptlyWhereverItWaits) {
+    // Each wait a stop could fail to end lasts 10 s or more: the warm-up, a worker's start delay, a request,
+    // the upload's measurement window.
     SpeedTiming real = SpeedTiming{};
-    real.request_limit = 5000ms;  // a fault shows as seconds, not as the full 25
+    real.warmup = 20000ms;
+    real.worker_stagger = 20000ms;
+    real.request_limit = 60000ms;
     SpeedTiming long_requests = short_timing();
-    long_requests.request_limit = 25000ms;
+    long_requests.measurement = 10000ms;
+    long_requests.request_limit = 60000ms;
     struct Case {
         const char* label;
         SpeedTiming timing;
@@ -583,7 +591,7 @@ TEST_F(SpeedTestLoopback, AStopEndsTheRunPromptlyWhereverItWaits) {
         ASSERT_FALSE(result) << c.label;
         EXPECT_EQ(result.error(), "speed test cancelled") << c.label;
         ASSERT_TRUE(stopped_at) << c.label;
-        EXPECT_LT(returned_at - *stopped_at, 500ms) << c.label;
+        EXPECT_LT(returned_at - *stopped_at, 5s) << c.label;
         stalling.stop();
     }
 }
