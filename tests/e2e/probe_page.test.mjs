@@ -232,6 +232,9 @@ describe('trace page, precise mode across two paths', { skip: skipReason }, () =
       { encoding: 'utf8' });
       assert.equal(limited.status, 0, limited.stderr);
     }
+    // Unlimited, the kernel kept each router's token bucket for this host empty; it refills with the clock
+    // (one answer a second, six at most), so the probe starts on full buckets, as after a quiet while.
+    await new Promise((done) => setTimeout(done, 6_500));
     const { page, errors } = await openTracePage(browser, deployment);
     await page.fill('#probe-target', SERVER);
     await page.fill('#probe-port', '33434');
