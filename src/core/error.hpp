@@ -18,11 +18,12 @@
 namespace pathlyra {
 
 enum class ErrorKind {
-    key_expired,     // the service refused the key, which the page offers to refresh
-    service_failed,  // the service answered unsuccessfully, in English the page puts into Chinese
-    busy,            // a step of the same work is still running
-    login_expired,   // the login that let the command in has ended
-    capture_missing  // packet capture is not installed
+    key_expired,      // the service refused the key, which the page offers to refresh
+    service_failed,   // the service answered unsuccessfully, in English the page puts into Chinese
+    busy,             // a step of the same work is still running
+    login_expired,    // the login that let the command in has ended
+    capture_missing,  // packet capture is not installed
+    target_exists     // the live target is held already, as the page may have handed it over before
 };
 
 // The kind's name on the wire ("keyExpired").
@@ -38,6 +39,8 @@ constexpr std::string_view error_kind_name(ErrorKind kind) {
             return "loginExpired";
         case ErrorKind::capture_missing:
             return "captureMissing";
+        case ErrorKind::target_exists:
+            return "targetExists";
     }
     return "";
 }

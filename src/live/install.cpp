@@ -78,6 +78,7 @@ void install(command::Registry& registry, const command::Setup& setup) {
             return ShapedJson<CaptureInstallShape>{json::Json{{"failed", installed.error()}}};
         });
     registry.declare_error_kind(ErrorKind::capture_missing);
+    registry.declare_error_kind(ErrorKind::target_exists);
     // Why capture cannot work here and what to run, or null: the pages show it without an installer click.
     add(registry, "get_capture_problem", async, [env] {
         auto installed = capture_installed(*env);

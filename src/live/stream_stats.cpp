@@ -145,13 +145,7 @@ std::optional<Attribution> match_packet_direction(const CapturedPacket& packet,
         bool s_local = contains(local, s), d_local = contains(local, d);
         if (!s_local && d_local) return download();
         if (s_local && !d_local) return upload();
-        // Both ends on this host count only when both are tracked (a loopback capture of a tracked
-        // 127.0.0.1); then the serving end, told by its lower port, stands for the far one, so that both ways
-        // of a connection are one stream and what the server sends is a download.
-        if (s_local && d_local && s_tracked) {
-            if (packet.src_port < packet.dst_port) return download();
-            return upload();
-        }
+        // Both ends on this host, or neither: no end is the far one.
         return std::nullopt;
     }
     if (local.empty()) return upload();

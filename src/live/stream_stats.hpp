@@ -129,7 +129,10 @@ struct Attribution {
     StreamDirection direction = StreamDirection::upload;
 };
 
-// Which end of the packet is the remote one. `tracked` and `local` are small lists (linear search).
+// Which end of the packet is the remote one. With something tracked: a tracked end facing an untracked one;
+// else the end that is not this host's facing one that is, and none when both or neither are. With nothing
+// tracked: the source of a packet into this host, else the destination. `tracked` and `local` are small
+// lists (linear search).
 std::optional<Attribution> match_packet_direction(const CapturedPacket& packet,
                                                   const std::vector<IpAddress>& tracked,
                                                   const std::vector<IpAddress>& local);

@@ -1,6 +1,7 @@
 #include "live/targets.hpp"
 
 #include "core/log.hpp"
+#include "core/text/excerpt.hpp"
 #include "core/text/white_space.hpp"
 #include "live/capture_filter.hpp"
 #include "live/live_targets.hpp"
@@ -8,9 +9,28 @@
 
 namespace pathlyra::live {
 
-std::string unresolved_target_text(std::string_view host) {
-    return std::string(kUnresolvedTargetText) + "'" + std::string(host) + "'" +
-           std::string(kUnresolvedTargetAdvice);
+namespace {
+
+std::string echo(std::string_view input) {
+    return text::cut_to_characters(input, kTargetEchoCharacters);
+}
+
+}  // namespace
+
+std::string resolve_failed_text(std::string_view host, std::string_view reason) {
+    return "DNS 解析失败 '" + echo(host) + "': " + text::cut_to_characters(reason, text::kExcerptCharacters);
+}
+
+std::string no_address_text(std::string_view host) {
+    return "域名 '" + echo(host) + "' 解析结果为空";
+}
+
+std::string target_exists_text(std::string_view input) {
+    return "目标 '" + echo(input) + "' 已存在";
+}
+
+std::string target_not_found_text(std::string_view input) {
+    return "未找到目标: " + echo(input);
 }
 
 Result<std::vector<IpAddress>> resolve_target_ips(const LiveEnvironment& environment, std::string_view text) {
@@ -22,12 +42,8 @@ Result<std::vector<IpAddress>> resolve_target_ips(const LiveEnvironment& environ
             return std::vector<IpAddress>{*literal};
     auto resolve = environment.resolve ? environment.resolve : platform::resolve_host;
     auto answers = resolve(host);
-    // The resolver's own words go to the log; staff read what to check.
-    if (!answers || answers->empty()) {
-        log::warn("live target {} did not resolve: {}", host,
-                  answers ? std::string("no address") : answers.error());
-        return fail(unresolved_target_text(host));
-    }
+    if (!answers) return fail(resolve_failed_text(host, answers.error()));
+    if (answers->empty()) return fail(no_address_text(host));
     sort_by_text(*answers);
     return answers;
 }
@@ -37,7 +53,7 @@ void store_tracked_ips(LiveStreamState& state, const LiveStreamInner& inner) {
     if (auto guard = state.tracked_ips.lock()) **guard = std::move(tracked);
 }
 
-Result<LiveTargetResult> add_live_target(LiveStreamState& state, const LiveEnvironment& environment,
+Kinded<LiveTargetResult> add_live_target(LiveStreamState& state, const LiveEnvironment& environment,
                                          const std::string& input) {
     auto ips = resolve_target_ips(environment, input);
     if (!ips) return fail(ips.error());
@@ -48,7 +64,8 @@ Result<LiveTargetResult> add_live_target(LiveStreamState& state, const LiveEnvir
         auto inner = state.inner.lock();
         if (!inner) return fail(lock_error(inner.error()));
         for (const auto& existing : (*inner)->targets)
-            if (existing.input == target.input) return fail("目标 '" + target.input + "' 已存在");
+            if (existing.input == target.input)
+                return fail(ErrorKind::target_exists, target_exists_text(target.input));
         (*inner)->targets.push_back(std::move(target));
         store_tracked_ips(state, **inner);
     }
@@ -63,7 +80,7 @@ Status remove_live_target(LiveStreamState& state, const std::string& input) {
         auto& targets = (*inner)->targets;
         const auto before = targets.size();
         remove_target_entry(targets, input);
-        if (targets.size() == before) return fail("未找到目标: " + input);
+        if (targets.size() == before) return fail(target_not_found_text(input));
         auto tracked = collect_tracked_ips(**inner);
         std::erase_if((*inner)->streams, [&](const auto& entry) {
             return std::find(tracked.begin(), tracked.end(), entry.first.remote_ip) == tracked.end();
@@ -85,7 +102,10 @@ bool refresh_target_addresses(LiveStreamState& state, const LiveEnvironment& env
     std::vector<std::pair<std::string, std::vector<IpAddress>>> answers;
     for (const auto& input : inputs) {
         auto ips = resolve_target_ips(environment, input);
-        if (!ips) continue;  // logged where it failed
+        if (!ips) {
+            log::warn("DNS refresh failed for {}: {}", text::echo_prefix(input), ips.error());
+            continue;
+        }
         answers.emplace_back(input, std::move(*ips));
     }
     auto inner = state.inner.lock();

@@ -1,10 +1,12 @@
 #pragma once
 // Live targets: domains or addresses the user follows, resolved to addresses and refreshed while a
 // capture runs.
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/json/record.hpp"
 #include "core/result.hpp"
 #include "live/live_environment.hpp"
@@ -24,17 +26,21 @@ constexpr auto json_record(std::type_identity<LiveTargetResult>) {
                                     field("ips", &LiveTargetResult::ips));
 }
 
-// A target that is no address and whose name gave none: kUnresolvedTargetText + "'" + host + "'" +
-// kUnresolvedTargetAdvice, as unresolved_target_text words it.
-inline constexpr std::string_view kUnresolvedTargetText = "域名 ";
-inline constexpr std::string_view kUnresolvedTargetAdvice = " 无法解析，请检查域名拼写和本机 DNS 设置";
-std::string unresolved_target_text(std::string_view host);
+// The refusals of a target, with the host or input they name (cut to kTargetEchoCharacters) and the
+// resolver's own words (cut to text::kExcerptCharacters).
+inline constexpr std::size_t kTargetEchoCharacters = 253;  // the longest name DNS carries
+std::string resolve_failed_text(std::string_view host, std::string_view reason);  // DNS 解析失败 '{}': {}
+std::string no_address_text(std::string_view host);         // 域名 '{}' 解析结果为空
+std::string target_exists_text(std::string_view input);     // 目标 '{}' 已存在
+std::string target_not_found_text(std::string_view input);  // 未找到目标: {}
 
 // An address literal without a lookup; else the resolver's answer in text order without repeats; a name
-// that does not resolve (or to no address) fails with unresolved_target_text.
+// that does not resolve fails with resolve_failed_text, one without an address with no_address_text.
 Result<std::vector<IpAddress>> resolve_target_ips(const LiveEnvironment& environment, std::string_view text);
 
-Result<LiveTargetResult> add_live_target(LiveStreamState& state, const LiveEnvironment& environment,
+// A target of the same input is refused with ErrorKind::target_exists: the page takes it for one handed
+// over before.
+Kinded<LiveTargetResult> add_live_target(LiveStreamState& state, const LiveEnvironment& environment,
                                          const std::string& input);
 Status remove_live_target(LiveStreamState& state, const std::string& input);
 

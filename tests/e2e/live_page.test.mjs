@@ -15,6 +15,8 @@ import {
 const VIEWPORT = { width: 1440, height: 810 };
 const PORT = 1935;
 const UDP_RECEIVER = 5004;
+// Datagrams from 127.0.0.5, a loopback address that is not the device's, to 127.0.0.1 on this port.
+const MARK_PORT = 7002;
 
 const texts = (page, selector) => page.$$eval(selector, (list) => list.map((e) => e.textContent));
 
@@ -134,47 +136,53 @@ describe('live page against the core', { skip: skipReason }, () => {
 
   const coreStatus = async () => (await invoke(bridge, 'get_live_snapshot')).ok?.captureStatus;
 
-  // The core keeps the hosts it was handed: a later visit, or a reload, hands none of them again, so the
-  // page never greets with the core's refusal of one it already holds. Needs no capture.
-  it('hands a stored host to the core once, and shows no error on entry', async () => {
-    const page = await browser.newPage({ viewport: VIEWPORT });
+  // The core keeps the hosts it was handed until the program ends. Every opening hands each stored host to
+  // it again, one after another, and a host it holds already counts as handed over: no opening greets with
+  // the core's refusal, neither in a window of its own nor again in the same one. Needs no capture.
+  it('hands the stored hosts to the core at every opening, and shows no error on entry', async () => {
+    const hosts = ['127.0.0.1', '127.0.0.2'];
     const added = [];
-    page.on('request', (request) => request.url().includes('/invoke/add_live_target') && added.push(request.postData()));
-    const statusRead = () => page.waitForResponse((response) => response.url().includes('/invoke/get_preset_status'));
-    await page.goto(`${bridge.base}?token=${bridge.token}`);
-    await page.evaluate(() => localStorage.setItem('live_targets_v2',
-      JSON.stringify([{ input: '127.0.0.1', ips: ['127.0.0.1'] }])));
-    await page.reload();
-    await page.locator('.scene-card[data-scene="live"] .scene-button').click();
-    await page.locator('.home-banner').waitFor();
-    for (let visit = 0; visit < 3; visit++) {
-      // Every opening asks the core for the preset statuses after handing over the hosts it would hand.
-      const read = statusRead();
-      await page.locator('.nav-button', { hasText: '直播' }).click();
+    const addRequest = (request) => request.url().includes('/invoke/add_live_target');
+    // Opens the page by `how`; the request for the second host goes out once the answer for the first has
+    // been taken, so by then a refusal of the first would be on the page.
+    const enter = async (page, how, what) => {
+      const second = page.waitForRequest((request) => addRequest(request) && JSON.parse(request.postData()).input === hosts[1]);
+      await how();
       await page.waitForURL(/\/live$/);
-      await page.locator('.live-chip').waitFor();
-      await read;
-      assert.equal(await page.locator('.live-call-error').count(), 0, `visit ${visit}`);
-      // The second entry is the one the core's refusal greeted.
-      if (visit === 1) {
-        await page.waitForFunction(() => document.fonts.status === 'loaded');
-        await page.screenshot({ path: join(shots, 'live-entry-with-target.png') });
+      await second;
+      assert.deepEqual(await texts(page, '.live-chip'), ['127.0.0.1(127.0.0.1)', '127.0.0.2(127.0.0.2)'], what);
+      assert.equal(await page.locator('.live-call-error').count(), 0, what);
+    };
+    const fromHome = (page) => async () => {
+      await page.locator('.nav-button', { hasText: '直播' }).click();
+    };
+    // Each window of its own, with the hosts stored in it; the core holds them from the first window on.
+    for (let window = 0; window < 2; window++) {
+      const page = await browser.newPage({ viewport: VIEWPORT });
+      page.on('request', (request) => addRequest(request) && added.push(JSON.parse(request.postData()).input));
+      await page.goto(`${bridge.base}?token=${bridge.token}`);
+      await page.evaluate((list) => localStorage.setItem('live_targets_v2',
+        JSON.stringify(list.map((input) => ({ input, ips: [input] })))), hosts);
+      await page.reload();
+      await page.locator('.scene-card[data-scene="live"] .scene-button').click();
+      await page.locator('.home-banner').waitFor();
+      await enter(page, fromHome(page), `window ${window}`);
+      if (window === 0) {
+        await page.close();
+        continue;
       }
+      // The core held both hosts when this window opened the page.
+      await page.waitForFunction(() => document.fonts.status === 'loaded');
+      await page.screenshot({ path: join(shots, 'live-entry-with-target.png') });
       await page.locator('.nav-button', { hasText: '首页' }).click();
       await page.locator('.home-banner').waitFor();
+      await enter(page, fromHome(page), 'a later visit');
+      await enter(page, () => page.reload(), 'after a reload');
+      await page.close();
     }
-    const read = statusRead();
-    await page.locator('.nav-button', { hasText: '直播' }).click();
-    await page.locator('.live-chip').waitFor();
-    await read;
-    const reread = statusRead();
-    await page.reload();
-    await page.locator('.live-chip').waitFor();
-    await reread;
-    assert.equal(await page.locator('.live-call-error').count(), 0, 'after a reload');
-    assert.deepEqual(added, [JSON.stringify({ input: '127.0.0.1' })]);
-    assert.equal((await invoke(bridge, 'remove_live_target', { input: '127.0.0.1' })).ok, null, 'the core held it');
-    await page.close();
+    assert.deepEqual(added, [...hosts, ...hosts, ...hosts, ...hosts]);
+    for (const input of hosts)
+      assert.equal((await invoke(bridge, 'remove_live_target', { input })).ok, null, `the core held ${input}`);
   });
 
   it('captures loopback streams and shows them, then stops', async (t) => {
@@ -392,16 +400,29 @@ describe('live page against the core', { skip: skipReason }, () => {
     await field.fill('no-such-host.invalid');
     await field.press('Enter');
     await page.locator('.live-add-error').waitFor({ timeout: 20_000 });
-    assert.match(await page.locator('.live-add-error').textContent(),
-      /^域名 'no-such-host\.invalid' 无法解析，请检查域名拼写和本机 DNS 设置$/);
+    // The resolver's own words follow the name.
+    assert.match(await page.locator('.live-add-error').textContent(), /^DNS 解析失败 'no-such-host\.invalid': \S/);
     await page.waitForFunction(() => document.fonts.status === 'loaded');
     await page.screenshot({ path: join(shots, 'live-targets.png') });
 
-    // The host alone, no preset: the loopback streams to it are counted, both ends being this host.
+    // The host alone, no preset: what 127.0.0.1 sends to itself has no far end and is not counted, though the
+    // traffic goes on; datagrams from another loopback address to it are, as a stream to 127.0.0.1.
     await page.locator('.live-start:not([disabled])').click();
     await page.locator('.live-start', { hasText: '停止监控' }).waitFor();
-    await page.waitForFunction(() => [...document.querySelectorAll('.live-table tbody td:nth-child(2)')]
-      .some((cell) => cell.textContent === '127.0.0.1:1935'), null, { timeout: 20_000 });
+    await page.locator('.live-show-all input').check();
+    const marker = createSocket('udp4');
+    await new Promise((resolve) => marker.bind(MARK_PORT, '127.0.0.5', resolve));
+    const marking = setInterval(() => marker.send(Buffer.alloc(100, 1), MARK_PORT, '127.0.0.1'), 100);
+    try {
+      // Some of them counted: the loopback traffic has been captured all the while.
+      await page.waitForFunction((port) => [...document.querySelectorAll('.live-table tbody tr')].some((row) =>
+        row.querySelector('td:nth-child(2)').textContent === `127.0.0.1:${port}` &&
+        Number(row.querySelector('td:nth-child(13)').textContent.replace(/,/g, '')) >= 3), MARK_PORT, { timeout: 60_000 });
+    } finally {
+      clearInterval(marking);
+      marker.close();
+    }
+    assert.deepEqual(await texts(page, '.live-table tbody td:nth-child(2)'), [`127.0.0.1:${MARK_PORT}`]);
     assert.equal(await page.locator('.live-status').textContent(), '采集中');
     await page.waitForFunction(() => document.fonts.status === 'loaded');
     await page.locator('.live-streams').scrollIntoViewIfNeeded();

@@ -807,7 +807,7 @@ export type NpcapInstallResult = 'installed' | 'alreadyInstalled' | 'userCancell
 
 export type OpticalQualityData = { [member: string]: JsonValue } | JsonValue[] | string | number | boolean;
 
-export type CommandErrorKind = 'badArguments' | 'busy' | 'captureMissing' | 'keyExpired' | 'loginExpired' | 'serviceFailed';
+export type CommandErrorKind = 'badArguments' | 'busy' | 'captureMissing' | 'keyExpired' | 'loginExpired' | 'serviceFailed' | 'targetExists';
 
 export interface Commands {
   add_live_target: { args: { input: string; }; answer: LiveTargetResult };

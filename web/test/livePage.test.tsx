@@ -385,8 +385,6 @@ describe('page against a mocked core', () => {
       { name: 'remove_live_target', line: '移除监控目标失败：no devices', act: () => click('[data-preset="custom"]') },
     ];
     for (const c of cases) {
-      // Each opening is a window of its own, whose core has been handed nothing yet.
-      sessionStorage.clear();
       localStorage.setItem('live_targets_v2', JSON.stringify([{ input: 'live.example', ips: ['192.0.2.1'] }]));
       const kept = answers[c.name];
       answers[c.name] = () => {
@@ -426,11 +424,14 @@ describe('page against a mocked core', () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 
+  // A refusal as the bridge throws one that carries a kind: its text is what staff read.
+  const kinded = (message: string, kind: string) => Object.assign(new Error(message), { kind, toString: () => message });
+
   // A core that keeps the hosts it was handed and refuses one a second time, as the real one does.
   function holdingCore(): Set<string> {
     const held = new Set<string>();
     answers.add_live_target = ({ input }) => {
-      if (held.has(input as string)) throw `目标 '${input}' 已存在`;
+      if (held.has(input as string)) throw kinded(`目标 '${input}' 已存在`, 'targetExists');
       held.add(input as string);
       return { input, ips: ['127.0.0.1'] };
     };
@@ -441,16 +442,16 @@ describe('page against a mocked core', () => {
     return held;
   }
 
-  it('hands each stored host to the core once: later visits add none and show no error', async () => {
+  it('hands every stored host to the core at each opening; one it holds already is no error', async () => {
     const held = holdingCore();
     const add = answers.add_live_target;
-    // The first visit cannot resolve one host: that one is handed again at the next visit, the other not.
+    // The first opening cannot resolve one host: that refusal is said, and the host is handed again next time.
     answers.add_live_target = (args) => {
       if (args.input === 'live.example') throw "DNS 解析失败 'live.example': 暂时无法解析";
       return add(args);
     };
-    localStorage.setItem('live_targets_v2', JSON.stringify([
-      { input: '127.0.0.1', ips: ['127.0.0.1'] }, { input: 'live.example', ips: ['127.0.0.1'] }]));
+    const stored = [{ input: '127.0.0.1', ips: ['127.0.0.1'] }, { input: 'live.example', ips: ['127.0.0.1'] }];
+    localStorage.setItem('live_targets_v2', JSON.stringify(stored));
     await open();
     expect(text('.live-call-error')).toBe("添加监控目标失败：DNS 解析失败 'live.example': 暂时无法解析");
     await leave();
@@ -459,31 +460,28 @@ describe('page against a mocked core', () => {
       await open();
       expect.soft(text('.live-call-error'), `visit ${visit}`).toBeUndefined();
       expect.soft([...held], `visit ${visit}`).toEqual(['127.0.0.1', 'live.example']);
+      expect.soft(root.querySelectorAll('.live-chip'), `visit ${visit}`).toHaveLength(2);
       await leave();
     }
-    expect(calls('add_live_target').map(([, args]) => args))
-      .toEqual([{ input: '127.0.0.1' }, { input: 'live.example' }, { input: 'live.example' }]);
+    const each = stored.map(({ input }) => ({ input }));
+    expect(calls('add_live_target').map(([, args]) => args)).toEqual([...each, ...each, ...each, ...each]);
+    expect(JSON.parse(localStorage.getItem('live_targets_v2')!)).toEqual(stored);
 
-    // Taken back by turning the custom hosts off, a host is handed again when they are turned on.
+    // Taken back by turning the custom hosts off, they are handed again when they are turned on.
     await open();
     await click('[data-preset="custom"]');
     expect([...held]).toEqual([]);
     await click('[data-preset="custom"]');
     expect([...held]).toEqual(['127.0.0.1', 'live.example']);
-    // Removed from the list, it is not taken for held: added again, it reaches the core.
-    await click('.live-chip button');
-    const field = root.querySelector('.live-custom-add input') as HTMLInputElement;
-    await act(() => {
-      field.value = '127.0.0.1';
-      field.dispatchEvent(new Event('input', { bubbles: true }));
-    });
-    await click('.live-custom-add button');
-    await leave();
-    await open();
     expect(text('.live-call-error')).toBeUndefined();
-    expect(text('.live-add-error')).toBeUndefined();
-    expect([...held].sort()).toEqual(['127.0.0.1', 'live.example']);
-    expect(calls('add_live_target')).toHaveLength(6);
+    await leave();
+
+    // Only the kind tells: a refusal that merely reads the same is said like any other.
+    answers.add_live_target = ({ input }) => {
+      throw `目标 '${input}' 已存在`;
+    };
+    await open();
+    expect(text('.live-call-error')).toBe("添加监控目标失败：目标 'live.example' 已存在");
   });
 
   it('keeps a host given twice as one chip, without an error', async () => {

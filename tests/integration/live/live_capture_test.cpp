@@ -450,41 +450,29 @@ std::pair<std::size_t, std::size_t> loopback_traffic(int rounds) {
     return {tcp_sent, udp_sent};
 }
 
-// A listener on 127.0.0.1:`port` sends `bytes` to a client of this host, which reads them all; the bytes
-// sent.
-std::size_t loopback_download(std::uint16_t port, std::size_t bytes) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    auto* at = reinterpret_cast<sockaddr*>(&address);
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    EXPECT_EQ(::bind(listener, at, sizeof address), 0);
-    ::listen(listener, 1);
-    int client = ::socket(AF_INET, SOCK_STREAM, 0);
-    EXPECT_EQ(::connect(client, at, sizeof address), 0);
-    int server = ::accept(listener, nullptr, nullptr);
-    std::vector<char> chunk(4000, 9);
-    std::size_t sent = 0, read = 0;
-    char buffer[8192];
-    while (sent < bytes) {
-        ssize_t put = ::send(server, chunk.data(), chunk.size(), 0);
-        if (put <= 0) break;
-        sent += std::size_t(put);
-        while (read < sent) {
-            ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
-            if (got <= 0) break;
-            read += std::size_t(got);
-        }
-    }
-    for (int fd : {client, server, listener}) ::close(fd);
-    return sent;
+// One datagram from `from`:`port` to 127.0.0.1:`port`.
+void loopback_datagram(const char* from, std::uint16_t port) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_port = htons(port);
+    ::inet_pton(AF_INET, from, &source.sin_addr);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(port);
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+    EXPECT_EQ(::bind(udp, reinterpret_cast<sockaddr*>(&source), sizeof source), 0);
+    const char payload[100] = {};
+    EXPECT_EQ(::sendto(udp, payload, sizeof payload, 0, reinterpret_cast<sockaddr*>(&target), sizeof target),
+              ssize_t(sizeof payload));
+    ::close(udp);
 }
 
-// A loopback of its own: the capture offers its one device, and counts TCP and UDP between two ends of this
-// host when the tracked host is 127.0.0.1, each connection as its server's stream: what a server sends is a
-// download, and a client's port is no stream of its own.
-TEST(LiveCapture, LoopbackStreamsToTheTrackedLocalHostAreCountedByTheirServers) {
+// A loopback of its own: the capture offers its one device, and with 127.0.0.1 tracked counts none of the
+// TCP and UDP between two ends of this host, both tracked and both local: neither end is far. A datagram
+// from a loopback address that is not the device's, sent after them, is counted as an upload to the tracked
+// end, which shows that the capture had seen everything before it.
+TEST(LiveCapture, LoopbackStreamsBetweenTwoEndsOfThisHostAreNotCounted) {
     if (!platform::running_as_root()) GTEST_SKIP() << "needs root for namespaces and capturing";
     test_support::TempDir dir;
     auto store = store::init_data_store(dir.path() / "data");
@@ -511,38 +499,25 @@ TEST(LiveCapture, LoopbackStreamsToTheTrackedLocalHostAreCountedByTheirServers) 
             ASSERT_TRUE(wait_capturing(state));
             const auto [tcp_sent, udp_sent] = loopback_traffic(200);
             ASSERT_GT(tcp_sent, 0u);
-            // Each packet's wire length holds its payload and more.
-            EXPECT_TRUE(eventually([&] {
-                return counted_stream(state, 1935).upload_bytes >= tcp_sent &&
-                       counted_stream(state, 5004).upload_bytes >= udp_sent;
-            })) << counted_stream(state, 1935).upload_bytes
-                << " of " << tcp_sent << ", " << counted_stream(state, 5004).upload_bytes << " of "
-                << udp_sent;
-            auto snapshot = get_live_snapshot(state, **store, environment);
-            ASSERT_TRUE(snapshot) << snapshot.error();
-            EXPECT_EQ(snapshot->captureStatus, "running");
-            std::map<std::uint16_t, std::string> protocols;
-            for (const auto& row : snapshot->streams)
-                if (row.ip == "127.0.0.1") protocols[row.port] = row.protocol;
-            EXPECT_EQ(protocols[1935], "RTMP") << json::to_text(*snapshot);
-            EXPECT_EQ(protocols[5004], "UDP") << json::to_text(*snapshot);
-
-            const std::size_t download = loopback_download(8080, 400'000);
-            ASSERT_GT(download, 0u);
-            EXPECT_TRUE(eventually([&] { return counted_stream(state, 8080).download_bytes >= download; }))
-                << counted_stream(state, 8080).download_bytes << " of " << download;
-            // What goes the other way is the client's acknowledgements.
-            EXPECT_LT(counted_stream(state, 8080).upload_bytes, download / 4);
+            ASSERT_GT(udp_sent, 0u);
+            constexpr std::uint16_t kMarkPort = 7002;
+            loopback_datagram("127.0.0.5", kMarkPort);
+            EXPECT_TRUE(eventually([&] { return counted_stream(state, kMarkPort).upload_bytes > 0; },
+                                   std::chrono::seconds(60)));
             {
                 auto inner = state.inner.lock();
                 ASSERT_TRUE(inner);
-                for (const auto& [key, stats] : (*inner)->streams) {
-                    EXPECT_EQ(stats.remote_ip.text(), "127.0.0.1");
-                    EXPECT_TRUE(stats.remote_port == 1935 || stats.remote_port == 5004 ||
-                                stats.remote_port == 8080)
-                        << stats.remote_port;
-                }
+                EXPECT_EQ((*inner)->streams.size(), 1u);
+                for (const auto& [key, stats] : (*inner)->streams)
+                    EXPECT_EQ(stats.remote_ip.text() + ":" + std::to_string(stats.remote_port),
+                              "127.0.0.1:7002");
             }
+            auto snapshot = get_live_snapshot(state, **store, environment);
+            ASSERT_TRUE(snapshot) << snapshot.error();
+            EXPECT_EQ(snapshot->captureStatus, "running");
+            ASSERT_EQ(snapshot->streams.size(), 1u) << json::to_text(*snapshot);
+            EXPECT_EQ(snapshot->streams[0].port, kMarkPort);
+            EXPECT_EQ(snapshot->streams[0].protocol, "UDP");
             ASSERT_TRUE(stop_live_capture(state, **store));
         },
         why_not);

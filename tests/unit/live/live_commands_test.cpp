@@ -42,6 +42,11 @@ TEST_F(LiveCommands, AnswersInTheirJsonForms) {
                 R"([{"id":"douyin","displayName":"抖音直播","kind":"process","processNames":["抖音直播伴侣",)"));
     EXPECT_EQ(ok("add_live_target", R"({"input":" 2001:DB8::1 "})"),
               R"({"input":"2001:DB8::1","ips":["2001:db8::1"]})");
+    // The same input again: the refusal names its kind, which the page goes by.
+    auto again = h.call("add_live_target", R"({"input":"2001:DB8::1"})");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "目标 '2001:DB8::1' 已存在");
+    EXPECT_EQ(again.kind, "targetExists");
     EXPECT_EQ(ok("get_live_history", R"({"limit":null})"), "[]");
     auto snapshot = ok("get_live_snapshot");
     EXPECT_NE(
@@ -51,6 +56,9 @@ TEST_F(LiveCommands, AnswersInTheirJsonForms) {
         << snapshot;
     EXPECT_EQ(ok("get_live_history", R"({"limit":5})").front(), '[');
     EXPECT_EQ(ok("remove_live_target", R"({"input":"2001:DB8::1"})"), "null");
+    auto gone = h.call("remove_live_target", R"({"input":"2001:DB8::1"})");
+    EXPECT_EQ(gone.error(), "未找到目标: 2001:DB8::1");
+    EXPECT_FALSE(gone.kind);
 }
 
 TEST_F(LiveCommands, OverridesAreNormalisedAndUnknownIdsRefused) {

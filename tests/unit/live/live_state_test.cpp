@@ -40,7 +40,7 @@ struct Fixture : ::testing::Test {
 
 TEST_F(Fixture, AddingTargetsResolvesTrimsAndRefusesRepeats) {
     auto literal = add_live_target(state, environment, "  192.0.2.1 ");
-    ASSERT_TRUE(literal) << literal.error();
+    ASSERT_TRUE(literal) << literal.error().text;
     EXPECT_EQ(literal->input, "192.0.2.1");
     EXPECT_EQ(literal->ips, std::vector<std::string>{"192.0.2.1"});
     EXPECT_TRUE(asked.empty());
@@ -49,25 +49,55 @@ TEST_F(Fixture, AddingTargetsResolvesTrimsAndRefusesRepeats) {
     auto named = add_live_target(state, environment, "live.example");
     ASSERT_TRUE(named);
     EXPECT_EQ(named->ips, (std::vector<std::string>{"10.0.0.2", "9.9.9.9"}));
-    EXPECT_EQ(add_live_target(state, environment, "live.example").error(), "目标 'live.example' 已存在");
-    EXPECT_EQ(add_live_target(state, environment, "missing.example").error(),
-              "域名 'missing.example' 无法解析，请检查域名拼写和本机 DNS 设置");
-    answers["empty.example"] = std::vector<IpAddress>{};
-    EXPECT_EQ(add_live_target(state, environment, "empty.example").error(),
-              "域名 'empty.example' 无法解析，请检查域名拼写和本机 DNS 设置");
+    // Held already: a refusal of its own kind, so that the page can take it for handed over.
+    auto again = add_live_target(state, environment, " live.example");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().text, "目标 'live.example' 已存在");
+    EXPECT_EQ(again.error().kind, ErrorKind::target_exists);
+    answers["Live.example"] = std::vector<IpAddress>{ip("9.9.9.9")};
+    EXPECT_TRUE(add_live_target(state, environment, "Live.example"));  // another target
     EXPECT_EQ(tracked().size(), 3u);
     EXPECT_FALSE(state.filter_dirty.load());  // no capture runs
 }
 
-// The system's own resolver, on a name that resolves nowhere: staff read what to check, with the name, and
-// not the resolver's English; nothing is tracked.
-TEST(LiveTargets, ANameTheSystemCannotResolveIsToldInChinese) {
+// Each refusal of a name, in its own words: the resolver's failure with its text, an answer without an
+// address; neither has a kind, and neither changes the state. An input of any length is named by at most
+// the longest name DNS carries, and the resolver's words by at most an excerpt.
+TEST_F(Fixture, ANameThatGivesNoAddressIsRefusedInItsOwnWords) {
+    answers["empty.example"] = std::vector<IpAddress>{};
+    const std::string longest(253, 'a');
+    const std::string huge(100'000, 'b');
+    answers[huge] = fail(std::string(5000, 'x'));
+    struct Case {
+        std::string input, text;
+    } cases[] = {
+        {" missing.example ", "DNS 解析失败 'missing.example': Name or service not known"},
+        {"empty.example", "域名 'empty.example' 解析结果为空"},
+        {longest, "DNS 解析失败 '" + longest + "': Name or service not known"},
+        {huge, "DNS 解析失败 '" + std::string(253, 'b') + "…': " + std::string(300, 'x') + "…"},
+    };
+    for (const auto& c : cases) {
+        auto refused = add_live_target(state, environment, c.input);
+        ASSERT_FALSE(refused) << c.text;
+        EXPECT_EQ(refused.error().text, c.text) << c.input.substr(0, 40);
+        EXPECT_FALSE(refused.error().kind) << c.text;
+    }
+    EXPECT_TRUE(tracked().empty());
+    EXPECT_TRUE((*state.inner.lock())->targets.empty());
+}
+
+// The system's own resolver, on a name that resolves nowhere: its failure with the name; nothing is
+// tracked.
+TEST(LiveTargets, ANameTheSystemCannotResolveIsRefusedWithTheResolversWords) {
     LiveStreamState state;
     LiveEnvironment environment;
     environment.system_root = "/nonexistent-root";
     auto added = add_live_target(state, environment, " no-such-host.invalid ");
     ASSERT_FALSE(added);
-    EXPECT_EQ(added.error(), "域名 'no-such-host.invalid' 无法解析，请检查域名拼写和本机 DNS 设置");
+    EXPECT_TRUE(added.error().text.starts_with("DNS 解析失败 'no-such-host.invalid': "))
+        << added.error().text;
+    EXPECT_GT(added.error().text.size(), std::string("DNS 解析失败 'no-such-host.invalid': ").size());
+    EXPECT_FALSE(added.error().kind);
     EXPECT_TRUE((**state.tracked_ips.lock()).empty());
     EXPECT_TRUE((*state.inner.lock())->targets.empty());
 }

@@ -43,15 +43,19 @@ import {
   beginPolling,
   currentRun,
   endCapture,
-  handedTargets,
   isPolling,
   loadLiveCache,
-  markHanded,
   nextRun,
   setPollErrorSink,
 } from './liveSession';
 
 const errorText = (error: unknown) => String(error);
+
+// A refusal of a host the core holds already counts as handing it over; every other refusal stands.
+function heldAlready(error: unknown): undefined {
+  if (errorKind(error) === 'targetExists') return undefined;
+  throw error;
+}
 
 export interface LiveTargets {
   presets: PlatformPreset[];
@@ -169,16 +173,12 @@ export function useLiveController(): LiveController {
     if (polling) setCaptureError(captureErrorOf(cached.snapshot.captureStatus));
   };
 
-  // Hands the core each custom host in turn that it does not hold yet, or takes each back.
+  // Hands the core each custom host in turn, or takes each back. The core keeps the hosts it was handed
+  // until the program ends and refuses one it holds with a kind of its own: that host is handed over already.
   const syncTargets = async (list: LiveTargetResult[], on: boolean) => {
     for (const target of list) {
-      if (!on) {
-        await reported(CALL_REMOVE_TARGET, invoke('remove_live_target', { input: target.input }));
-        markHanded(target.input, false);
-      } else if (!handedTargets().includes(target.input)) {
-        const added = await reported(CALL_ADD_TARGET, invoke('add_live_target', { input: target.input }));
-        if (added) markHanded(target.input, true);
-      }
+      if (on) await reported(CALL_ADD_TARGET, invoke('add_live_target', { input: target.input }).catch(heldAlready));
+      else await reported(CALL_REMOVE_TARGET, invoke('remove_live_target', { input: target.input }));
     }
   };
 
@@ -277,7 +277,6 @@ export function useLiveController(): LiveController {
     setAdding(true);
     try {
       const added = await invoke('add_live_target', { input });
-      markHanded(added.input, true);
       if (!timers.mounted()) return;
       setTargets((list) => {
         const next = withTarget(list, added);
@@ -295,7 +294,6 @@ export function useLiveController(): LiveController {
   const removeHost = (input: string) => {
     if (capturing) return;
     void reported(CALL_REMOVE_TARGET, invoke('remove_live_target', { input }));
-    markHanded(input, false);
     const next = targets.filter((t) => t.input !== input);
     setTargets(next);
     storeTargets(next);

@@ -9,7 +9,6 @@ import {
   registerBackgroundTask,
 } from '../../stores/backgroundTasks';
 import { loadCachedResult, saveCachedResult } from '../../stores/resultCache';
-import { readJson, writeJson } from '../../stores/storage';
 import { BG_CACHE_KEY, appendHistory, historyFromCache, type HistoryMap } from './liveModel';
 
 export const LIVE_TASK = 'live';
@@ -92,21 +91,6 @@ export function endCapture(): LiveCache | undefined {
   const stopped = { snapshot: { ...cached.snapshot, captureStatus: 'stopped' }, history: cached.history };
   saveLiveCache(stopped.snapshot, stopped.history);
   return stopped;
-}
-
-// The custom hosts this window has handed the core, which keeps each until it is removed and refuses it a
-// second time: a visit hands over only the others. Kept per tab, since the core's list outlives a reload of
-// the page, though not the program.
-const HANDED_KEY = 'live_handed_targets';
-
-export function handedTargets(): string[] {
-  const stored = readJson(HANDED_KEY, 'session');
-  return Array.isArray(stored) ? stored.filter((input): input is string => typeof input === 'string') : [];
-}
-
-export function markHanded(input: string, held: boolean): void {
-  const others = handedTargets().filter((known) => known !== input);
-  writeJson(HANDED_KEY, held ? [...others, input] : others, 'session');
 }
 
 export function isPolling(): boolean {
