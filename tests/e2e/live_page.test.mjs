@@ -389,9 +389,8 @@ describe('live page against the core', { skip: skipReason }, () => {
     await page.locator('.live-chip').waitFor();
     await field.fill('127.0.0.1');
     await page.locator('.live-custom-add button', { hasText: '添加' }).click();
-    // The same host twice keeps its one chip, silently: the field empties and no error shows.
-    await page.waitForFunction(() => document.querySelector('.live-custom-add input').value === '');
-    assert.equal(await page.locator('.live-add-error').count(), 0);
+    // The core refuses the same host twice; its text is shown and one chip stays.
+    await page.locator('.live-add-error', { hasText: "目标 '127.0.0.1' 已存在" }).waitFor();
     assert.deepEqual(await texts(page, '.live-chip'), ['127.0.0.1(127.0.0.1)']);
     await page.waitForFunction(() => document.fonts.status === 'loaded');
     await page.screenshot({ path: join(shots, 'live-target-twice.png') });

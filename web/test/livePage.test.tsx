@@ -484,7 +484,7 @@ describe('page against a mocked core', () => {
     expect(text('.live-call-error')).toBe("添加监控目标失败：目标 'live.example' 已存在");
   });
 
-  it('keeps a host given twice as one chip, without an error', async () => {
+  it('shows the core\'s refusal of a host given twice and keeps its one chip', async () => {
     localStorage.setItem('live_custom_enabled_v1', 'true');
     const added = new Set<string>();
     answers.add_live_target = ({ input }) => {
@@ -500,11 +500,10 @@ describe('page against a mocked core', () => {
         field.dispatchEvent(new Event('input', { bubbles: true }));
       });
       await click('.live-custom-add button');
-      expect(field.value).toBe('');
     }
     expect([...root.querySelectorAll('.live-chip')].map((chip) => chip.firstChild?.textContent)).toEqual(['127.0.0.1']);
-    expect(text('.live-add-error')).toBeUndefined();
-    expect(calls('add_live_target')).toHaveLength(1);
+    expect(text('.live-add-error')).toBe("目标 '127.0.0.1' 已存在");
+    expect(calls('add_live_target')).toHaveLength(2);
     expect(JSON.parse(localStorage.getItem('live_targets_v2')!)).toEqual([{ input: '127.0.0.1', ips: ['127.0.0.1'] }]);
   });
 });

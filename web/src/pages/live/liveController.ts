@@ -269,11 +269,7 @@ export function useLiveController(): LiveController {
     const input = hostText.trim();
     if (!input || adding) return;
     setAddError('');
-    // A host already listed keeps its one chip, silently: the core would refuse it a second time.
-    if (targets.some((t) => t.input === input)) {
-      setHostText('');
-      return;
-    }
+    // A host given twice is the core's to refuse; its refusal shows under the field like any other.
     setAdding(true);
     try {
       const added = await invoke('add_live_target', { input });
