@@ -65,7 +65,7 @@ void install(command::Registry& registry, const command::Setup& setup, const Cli
     add(registry, "ai_get_session", async, state<DataStoreState>("store"), arg<std::string>("sessionId"),
         [](DataStoreState& store,
            const std::string& session_id) -> Result<ValueForm<records::AiSessionDetail>> {
-            auto loaded = read_ai_session(store, session_id);
+            auto loaded = store::load_ai_session(store, session_id);
             if (!loaded) return fail(loaded.error());
             return ValueForm<records::AiSessionDetail>{std::move(*loaded)};
         });
@@ -74,7 +74,7 @@ void install(command::Registry& registry, const command::Setup& setup, const Cli
         arg<std::uint32_t>("offset"),
         [](DataStoreState& store, std::uint32_t limit,
            std::uint32_t offset) -> Result<ValueForm<std::vector<records::AiSessionDigest>>> {
-            auto listed = read_ai_session_list(store, limit, offset);
+            auto listed = store::list_ai_sessions(store, limit, offset);
             if (!listed) return fail(listed.error());
             return ValueForm<std::vector<records::AiSessionDigest>>{std::move(*listed)};
         });

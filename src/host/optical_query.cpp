@@ -7,7 +7,6 @@
 #include "core/text/ascii.hpp"
 #include "core/text/excerpt.hpp"
 #include "core/text/white_space.hpp"
-#include "host/ipv4_text.hpp"
 #include "store/history_fault.hpp"
 
 namespace pathlyra::host {
@@ -27,35 +26,6 @@ std::string request_body(std::string_view public_ip, std::string_view port) {
     writer.string(port);
     writer.end_object();
     return std::move(writer).text();
-}
-
-// What to do about a refused status, by its class.
-std::string_view status_words(long status) {
-    if (status >= 400 && status <= 499) return kOpticalRefusedWords;
-    if (status >= 500 && status <= 599) return kOpticalServiceFaultWords;
-    return kOpticalOddStatusWords;
-}
-
-// The message member of a JSON answer (`msg`, else `message`), when the body is one.
-std::optional<std::string> json_message(std::string_view body) {
-    auto value = json::parse(body);
-    if (!value || !value->is_object()) return std::nullopt;
-    for (const char* key : {"msg", "message"}) {
-        auto found = value->find(key);
-        if (found != value->end() && found->is_string()) return found->get<std::string>();
-    }
-    return std::nullopt;
-}
-
-// The first line of the service's message, without markup or our secret, cut short; none when blank.
-std::optional<std::string> short_message(const std::optional<std::string>& message,
-                                         std::string_view authorization) {
-    if (!message) return std::nullopt;
-    std::string_view first = std::string_view(*message).substr(0, message->find_first_of("\r\n"));
-    const std::string excerpt = text::reply_excerpt(first, {authorization});
-    std::string_view shown = text::trim(excerpt);
-    if (shown.empty()) return std::nullopt;
-    return text::cut_to_characters(shown, kOpticalMessageCharacters);
 }
 
 }  // namespace
@@ -173,10 +143,8 @@ Result<json::Json> get_optical_quality_result(store::DataStoreState& store, cons
                                               std::string_view public_ip_text,
                                               const std::optional<std::string>& port_text,
                                               OpticalQueryFor caller) {
-    // Only an IPv4 address is sent: a page's or portal's text is never taken for the customer's address.
     std::string public_ip(text::trim(public_ip_text));
     if (public_ip.empty()) return fail(std::string(kOpticalMissingAddress));
-    if (!is_ipv4_address(public_ip)) return fail(std::string(kOpticalNotIpv4));
     std::string port(port_text ? text::trim(*port_text) : std::string_view());
     std::optional<std::string> stored_port = port.empty() ? std::nullopt : std::optional<std::string>(port);
 
@@ -193,27 +161,23 @@ Result<json::Json> get_optical_quality_result(store::DataStoreState& store, cons
         if (!answer) return fail(answer.error());
     }
 
-    // What is shown, stored and logged of an answer that failed is its excerpt, never the whole body.
+    // The body goes into the failure's text and row as it was read (the reply limit bounds it), never with
+    // our authorisation in it; the log keeps its beginning.
     const std::string authorization = settings.authorization.value_or("");
-    const std::string excerpt = text::reply_excerpt(answer->body, {authorization});
+    const std::string body = text::mask_secret(answer->body, authorization);
     auto failed = [&](std::string message,
                       std::optional<std::string> row_message = {}) -> Result<json::Json> {
         message = text::mask_secret(std::move(message), authorization);
-        log::warn("optical query failed: {}", message);
-        insert_failed_optical_result(store, public_ip, stored_port, row_message.value_or(message), excerpt);
+        log::warn("optical query failed: {}", text::cut_to_characters(message, text::kExcerptCharacters));
+        insert_failed_optical_result(store, public_ip, stored_port, row_message.value_or(message), body);
         return fail(std::move(message));
     };
     if (!is_success(answer->status)) {
-        if (caller == OpticalQueryFor::diagnosis_skill)
-            return failed(std::string(kOpticalHttpStatus) + std::to_string(answer->status) + "：" + excerpt);
-        // The body (a proxy's page, a stack trace, nothing) is for the log; staff read what to do.
-        log::warn("optical service answered {}: {}", answer->status, excerpt);
-        std::string message = std::string(kOpticalHttpStatus) +
-                              net::status_with_chinese_phrase(answer->status) + "：" +
-                              std::string(status_words(answer->status));
-        if (auto said = short_message(json_message(answer->body), authorization))
-            message += std::string(kOpticalServiceSaidOpen) + *said + std::string(kOpticalServiceSaidClose);
-        return failed(std::move(message));
+        // The skill writes the status as its number alone, the page with its reason phrase.
+        std::string status = caller == OpticalQueryFor::diagnosis_skill
+                                 ? std::to_string(answer->status)
+                                 : net::status_with_reason(answer->status);
+        return failed(std::string(kOpticalHttpStatus) + status + "：" + body);
     }
     auto response = parse_quality_result_response(answer->body);
     if (!response) {
@@ -221,15 +185,11 @@ Result<json::Json> get_optical_quality_result(store::DataStoreState& store, cons
         return failed(std::string(kOpticalParseFailed) + std::string(kOpticalUnreadableBodyCause));
     }
     if (response->code != 200) {
-        if (caller == OpticalQueryFor::page) {
-            // A blank message would leave the text ending in its colon.
-            auto said = short_message(response->msg, authorization);
-            return failed(std::string(kOpticalApiFailed) +
-                          said.value_or(std::string(kOpticalApiFailedDefault)));
-        }
-        std::string service_message =
-            text::reply_excerpt(optical_api_failure_text(response->msg), {authorization});
-        return failed(std::string(kOpticalApiFailed) + service_message, service_message);
+        // The skill's row keeps the service's message alone, the page's the whole text.
+        std::string said = text::mask_secret(optical_api_failure_text(response->msg), authorization);
+        std::optional<std::string> row_message;
+        if (caller == OpticalQueryFor::diagnosis_skill) row_message = said;
+        return failed(std::string(kOpticalApiFailed) + said, std::move(row_message));
     }
     if (!response->data || response->data->is_null()) return failed(std::string(kOpticalNoData));
 

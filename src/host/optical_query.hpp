@@ -20,24 +20,12 @@ inline constexpr std::string_view kOpticalPath = "/business/qualityResult/getDov
 inline constexpr int kOpticalPort = 8899;
 
 inline constexpr std::string_view kOpticalMissingAddress = "缺少私网 IP，无法查询光口质态数据";
-inline constexpr std::string_view kOpticalNotIpv4 =
-    "光口质态只能按 IPv4 地址查询，请填写 IPv4 格式的私网 IP（如 10.1.2.3）";
 inline constexpr std::string_view kOpticalClientFailed = "创建光口质态接口客户端失败：";
 inline constexpr std::string_view kOpticalServerNotSetCause =
     "未配置光口质态服务器，请在 pathlyra.json 中设置 opticalServer";
 inline constexpr std::string_view kOpticalRequestFailed = "光口质态接口请求失败：";
 inline constexpr std::string_view kOpticalReadFailed = "读取光口质态接口响应失败：";
 inline constexpr std::string_view kOpticalHttpStatus = "光口质态接口返回 HTTP ";
-// What staff read after a refused status: what to do, by the status's class; the service's body is never
-// shown, only a short excerpt of the message its JSON gives.
-inline constexpr std::string_view kOpticalRefusedWords =
-    "光口质态服务拒绝了查询，请联系技术人员核对光口质态服务器和授权设置";
-inline constexpr std::string_view kOpticalServiceFaultWords =
-    "光口质态服务出现故障，请稍后重试；如仍不行请联系技术人员";
-inline constexpr std::string_view kOpticalOddStatusWords = "光口质态服务的应答无法使用，请联系技术人员";
-inline constexpr std::string_view kOpticalServiceSaidOpen = "（服务说明：";
-inline constexpr std::string_view kOpticalServiceSaidClose = "）";
-inline constexpr std::size_t kOpticalMessageCharacters = 40;
 // The cause staff read after kOpticalParseFailed; the JSON reader's own words go to the log only.
 inline constexpr std::string_view kOpticalParseFailed = "解析光口质态接口响应失败：";
 inline constexpr std::string_view kOpticalUnreadableBodyCause = "响应内容不是可识别的质态数据";
@@ -76,15 +64,14 @@ std::optional<double> parse_optical_metric(const json::Json* member);
 // rxpower, txpower, upattn, dnattn, downrate and uprate of `data`.
 store::OpticalMetrics extract_optical_metrics(const json::Json& data);
 
-// A failed row, holding the error text and the answer's excerpt; a store failure is logged, never reported.
+// A failed row, holding the error text and the answer's body; a store failure is logged, never reported.
 void insert_failed_optical_result(store::DataStoreState& store, const std::string& public_ip,
                                   const std::optional<std::string>& port, const std::string& message,
                                   const std::string& raw);
 
-// Whose query it is: the page names a refused status with a Chinese phrase and what to do, with at most a
-// short excerpt of the service's JSON message ("HTTP 502（网关错误）：…"), and stores the whole failure text;
-// the diagnosis skill gives the number and the body's excerpt ("HTTP 502：…") and stores the service's own
-// message for an answer whose `code` is not 200.
+// Whose query it is: the page writes a refused status with its reason phrase ("HTTP 502 Bad Gateway：" and
+// the body) and stores the whole failure text; the diagnosis skill writes the number alone ("HTTP 502："
+// and the body) and stores the service's own message for an answer whose `code` is not 200.
 enum class OpticalQueryFor { page, diagnosis_skill };
 
 // The command: the `data` of a successful answer, or one of the texts above.

@@ -4,7 +4,6 @@
 #include <tuple>
 
 #include "store/history_db.hpp"
-#include "store/history_fault.hpp"
 #include "store/row_reader.hpp"
 
 namespace pathlyra::store {
@@ -15,13 +14,12 @@ namespace {
 constexpr std::array<std::string_view, 5> kUpdatableColumns = {"plan_json", "report_json", "summary_json",
                                                                "error_message", "total_tokens_used"};
 
-// Every page that shows these failures (the AI page, its chat, the diagnosis) reads a fault of the file in
-// the staff's words; the other failures keep the store's text, which callers tell apart.
+// A failure is the opener's or the database's own text, which the commands pass on unchanged.
 template <class... Values>
 Status run_on_own_connection(DataStoreState& state, std::string_view sql, const Values&... values) {
     auto connection = open_history_db(state.db_path);
-    if (!connection) return told_when_the_file_fails(state, fail(connection.error()));
-    return told_when_the_file_fails(state, connection->run(sql, values...));
+    if (!connection) return fail(connection.error());
+    return connection->run(sql, values...);
 }
 
 Result<records::AiSession> session_row(const Statement& statement) {
@@ -132,12 +130,12 @@ Result<std::vector<records::AiSessionDigest>> read_list(DataStoreState& state, s
 }  // namespace
 
 Result<records::AiSessionDetail> load_ai_session(DataStoreState& state, std::string_view session_id) {
-    return told_when_the_file_fails(state, read_session(state, session_id));
+    return read_session(state, session_id);
 }
 
 Result<std::vector<records::AiSessionDigest>> list_ai_sessions(DataStoreState& state, std::uint32_t limit,
                                                                std::uint32_t offset) {
-    return told_when_the_file_fails(state, read_list(state, limit, offset));
+    return read_list(state, limit, offset);
 }
 
 Status insert_ai_session(DataStoreState& state, std::string_view id, std::string_view probe_policy,
@@ -192,7 +190,7 @@ Status fail_unfinished_ai_sessions(DataStoreState& state, std::int64_t created_b
 }
 
 Result<AiSessionStage> ai_session_stage(DataStoreState& state, std::string_view session_id) {
-    return told_when_the_file_fails(state, read_stage(state, session_id));
+    return read_stage(state, session_id);
 }
 
 Status complete_ai_session(DataStoreState& state, std::string_view session_id, std::string_view report_json,

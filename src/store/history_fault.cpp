@@ -5,7 +5,6 @@
 #include <fstream>
 
 #include "core/log.hpp"
-#include "store/ai_sessions.hpp"
 #include "store/retention.hpp"
 #include "store/sqlite.hpp"
 
@@ -79,9 +78,8 @@ std::string unsaved_notice(const DataStoreState& state, std::string_view store_e
 Status told_to_staff(const DataStoreState& state, Status answer) {
     if (answer) return answer;
     const std::string& error = answer.error();
-    // An unknown module is the interface's own mistake, and a session that is not there the page's to tell.
-    if (in_staff_words(error) || error.starts_with(kUnknownModulePrefix) || error == kNoRowsText)
-        return answer;
+    // An unknown module is the interface's own mistake.
+    if (in_staff_words(error) || error.starts_with(kUnknownModulePrefix)) return answer;
     log::error("history not updated: {}", error);
     return fail(std::string(fault_words(classify_history_fault(state, error))));
 }
@@ -90,16 +88,6 @@ std::string unreadable_told_to_staff(const DataStoreState& state, std::string_vi
     log::error("history not read: {}", store_error);
     const HistoryFault fault = classify_history_fault(state, store_error);
     return std::string(fault == HistoryFault::other ? kUnreadableWords : fault_words(fault));
-}
-
-Status told_when_the_file_fails(const DataStoreState& state, Status answer) {
-    if (answer) return answer;
-    const std::string& error = answer.error();
-    if (in_staff_words(error)) return answer;
-    const HistoryFault fault = classify_history_fault(state, error);
-    if (fault == HistoryFault::other) return answer;
-    log::error("history not usable: {}", error);
-    return fail(std::string(fault_words(fault)));
 }
 
 }  // namespace pathlyra::store

@@ -28,7 +28,7 @@ std::string_view fault_words(HistoryFault fault);
 // The line a command hands to the page beside the figures it measured but could not keep.
 std::string unsaved_notice(const DataStoreState& state, std::string_view store_error);
 
-// A command that writes or reads the history (settings, clearing, AI sessions) answers a failure of the file
+// A command that writes or reads the history (settings, clearing) answers a failure of the file
 // in the staff's words; the log keeps the store's own text. A refusal of the request itself passes
 // unchanged.
 Status told_to_staff(const DataStoreState& state, Status answer);
@@ -43,14 +43,5 @@ Result<T> told_to_staff(const DataStoreState& state, Result<T> answer) {
 inline constexpr std::string_view kUnreadableWords =
     "历史文件暂时无法读取，请稍后重试；如仍不行请联系技术人员";
 std::string unreadable_told_to_staff(const DataStoreState& state, std::string_view store_error);
-
-// Only a failure that the file itself explains (read-only, full, damaged, gone) in the staff's words, for
-// stores whose callers tell their own refusals apart by the store's text; any other stays as it is.
-Status told_when_the_file_fails(const DataStoreState& state, Status answer);
-template <class T>
-Result<T> told_when_the_file_fails(const DataStoreState& state, Result<T> answer) {
-    if (answer) return answer;
-    return fail(told_when_the_file_fails(state, Status(std::unexpected(std::move(answer.error())))).error());
-}
 
 }  // namespace pathlyra::store

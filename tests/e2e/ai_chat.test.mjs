@@ -345,6 +345,31 @@ describe('AI chat window against the core', { skip: skipReason }, () => {
     await context.close();
   });
 
+  it('ends the turn quietly on an answer without text, which the core keeps empty', async () => {
+    const { page, errors, sessionId } = await openOnSession();
+    await page.click('.ai-chat-entry button');
+    for (const [question, reply] of [['只有结束', { pieces: [] }], ['空的文字', textPieces('')]]) {
+      chat.script(reply);
+      await page.fill('.chat-panel textarea', question);
+      await page.press('.chat-panel textarea', 'Enter');
+      await page.locator('.chat-bubble', { hasText: question }).waitFor();
+      await page.locator('.chat-panel textarea:not([disabled])').waitFor();
+    }
+    await page.locator('.chat-caret').waitFor({ state: 'detached' });
+    assert.deepEqual(await bubbles(page), [['user', '只有结束'], ['user', '空的文字']]);
+    const { ok } = await invoke(deployment.bridge, 'ai_get_session', { sessionId });
+    assert.deepEqual(ok.messages.map((m) => [m.role, m.content]),
+      [['user', '只有结束'], ['assistant', ''], ['user', '空的文字'], ['assistant', '']]);
+    // The next question is answered as ever.
+    chat.script(textPieces('线路正常。'));
+    await page.fill('.chat-panel textarea', '现在呢');
+    await page.press('.chat-panel textarea', 'Enter');
+    await page.locator('.chat-bubble', { hasText: '线路正常。' }).waitFor();
+    await page.locator('.chat-panel').screenshot({ path: join(shots, 'ai-chat-empty-answer.png') });
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   it('knows a refused key in every form the service refuses it, and says other answers in Chinese', async () => {
     const { page, errors } = await openOnSession();
     await page.click('.ai-chat-entry button');

@@ -1,6 +1,7 @@
 // The AI page and the AI settings card in Chromium against the real core, whose history folder becomes
-// read-only while the pages are open (a read-only view mounted over it, which refuses root too): each
-// failure reads in the measuring pages' words, not the database's English. Screenshots to look at.
+// read-only while the pages are open (a read-only view mounted over it, which refuses root too): the
+// settings card says it in the measuring pages' words; the AI page shows the store's own text, as the core
+// answers it. Screenshots to look at.
 import { spawnSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -76,15 +77,18 @@ describe('AI pages over a history that takes no writes', { skip: mountSkip }, ()
     await page.close();
   });
 
-  it('the AI page says the history is read-only when a diagnosis cannot be kept', async () => {
+  it('the AI page shows the store\'s own text when a diagnosis cannot be kept', async () => {
     const { page } = await logInThroughPage(browser, deployment.bridge, VIEWPORT);
     await page.goto(`${deployment.bridge.base}ai?token=${deployment.bridge.token}`);
     await page.locator('.ai-start-button').waitFor();
     const writable = makeReadOnly(dirname(deployment.database));
     try {
+      const request = { probePolicy: 'none', scene: 'normal', timeRangeStartMs: null, timeRangeEndMs: null };
+      const { error } = await invoke(deployment.bridge, 'ai_create_session', { request });
+      assert.match(error, /readonly|read-only|journal_mode/i, 'the store\'s own text');
       await page.click('.ai-start-button');
-      await page.getByText(READ_ONLY_TEXT).waitFor({ timeout: 30_000 });
-      assert.equal(await page.getByText(/journal_mode|readonly database|disk I\/O/).count(), 0);
+      await page.locator('.ai-failure p').getByText(error, { exact: true }).waitFor({ timeout: 30_000 });
+      assert.equal(await page.getByText(READ_ONLY_TEXT).count(), 0);
       await page.screenshot({ path: join(shots, 'ai-read-only-history.png') });
     } finally {
       writable();

@@ -394,25 +394,24 @@ describe('host pages against the core', { skip: skipReason }, () => {
     await page.locator('.page-action').click();
     assert.equal(await page.locator('.optical-error').textContent(), '请先探测或手动填写私网 IP');
     assert.equal(services.opticalRequests.length, asked);
-    // A typed address that is not IPv4 is told so, and nothing is asked.
-    await page.fill('input[name="manualIp"]', '2001:db8::2');
+    // A typed address goes to the service as typed, trimmed: what it makes of it is its own matter.
+    await page.fill('input[name="manualIp"]', ' 2001:db8::2 ');
     await page.locator('.page-action').click();
-    await page.locator('.optical-error', { hasText: '只能按 IPv4 地址查询' }).waitFor({ timeout: 20_000 });
-    assert.equal(await page.locator('.optical-error').textContent(),
-      '光口质态只能按 IPv4 地址查询，请填写 IPv4 格式的私网 IP（如 10.1.2.3）');
-    assert.equal(services.opticalRequests.length, asked);
-    await page.locator('.optical-error').screenshot({ path: join(shots, 'optical-not-ipv4.png') });
+    await page.locator('.optical-error', { hasText: '光口质态接口返回失败：账号不存在' }).waitFor({ timeout: 40_000 });
+    assert.deepEqual(JSON.parse(services.opticalRequests[asked].body), { publicIp: '2001:db8::2', port: '' });
     await page.fill('input[name="manualIp"]', '  198.51.100.2 ');
     await page.fill('input[name="manualPort"]', ' 8080 ');
     await page.locator('.page-action').click();
     await page.locator('.optical-error', { hasText: '光口质态接口返回失败：账号不存在' }).waitFor({ timeout: 40_000 });
-    assert.deepEqual(JSON.parse(services.opticalRequests[asked].body), { publicIp: '198.51.100.2', port: '8080' });
+    for (const deadline = Date.now() + 60_000; services.opticalRequests.length < asked + 2 && Date.now() < deadline;)
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    assert.deepEqual(JSON.parse(services.opticalRequests[asked + 1].body), { publicIp: '198.51.100.2', port: '8080' });
     assert.equal(await page.evaluate(() => localStorage.getItem('ai_report_history')), reports);
     await page.screenshot({ path: join(shots, 'optical-manual.png') });
     await page.close();
   });
 
-  it('optical page: a gateway page answered in the service\'s place is told in Chinese', async () => {
+  it('optical page: a gateway page answered in the service\'s place is shown with its status and body', async () => {
     services.publicIp = '203.0.113.9';
     services.optical = {
       status: 502,
@@ -426,8 +425,7 @@ describe('host pages against the core', { skip: skipReason }, () => {
     await page.locator('.page-action', { hasText: '开始诊断' }).click();
     const error = page.locator('.optical-error', { hasText: '光口质态接口返回 HTTP 502' });
     await error.waitFor({ timeout: 40_000 });
-    assert.equal(await error.textContent(),
-      '光口质态接口返回 HTTP 502（网关错误）：光口质态服务出现故障，请稍后重试；如仍不行请联系技术人员');
+    assert.equal(await error.textContent(), `光口质态接口返回 HTTP 502 Bad Gateway：${services.optical.body}`);
     await page.screenshot({ path: join(shots, 'optical-gateway-page.png') });
     await page.close();
   });

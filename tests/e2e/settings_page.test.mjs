@@ -316,19 +316,18 @@ describe('settings page against the core', { skip: skipReason }, () => {
     assert.equal(await field(ai, 'API Key').inputValue(), service.issued.at(-1));
     await status.waitFor({ state: 'detached' });
 
-    // A refusal the service words as a report in a successful answer is a refusal all the same.
-    chat.script({ body: { error: { message: 'Incorrect API key provided', type: 'invalid_request_error', code: 'invalid_api_key' } } });
+    // A successful answer that is no reply is a refusal when it names a refused key as the service's texts do.
+    chat.script({ body: { error: { message: 'token expired', type: 'invalid_request_error' } } });
     await ai.getByRole('button', { name: '测试连接' }).click();
     await status.waitFor();
     assert.equal(await status.textContent(), '连接失败：AI 服务拒绝了当前的 Token，请刷新 Token 后重试');
     assert.equal(await page.evaluate(() => localStorage.getItem('aiToken')), null, 'the refused key is forgotten');
     await status.waitFor({ state: 'detached' });
-    // Any other report is said in Chinese with the service's words.
-    chat.script({ body: { error: { message: 'model Qwen3 is not served here', type: 'invalid_request_error' } } });
+    // Any other such answer does not read as a reply.
+    chat.script({ body: { error: { message: 'model Qwen3 is not served here', type: 'invalid_request_error', code: 'invalid_api_key' } } });
     await ai.getByRole('button', { name: '测试连接' }).click();
     await status.waitFor();
-    assert.equal(await status.textContent(),
-      '连接失败：AI 服务报告了错误（服务回复：model Qwen3 is not served here），请稍后重试或检查 AI 设置');
+    assert.equal(await status.textContent(), '连接失败：AI 服务的回复无法识别，请检查 API 地址是否指向兼容的服务');
     await page.close();
   });
 

@@ -118,17 +118,19 @@ std::string ApiClient::without_key(std::string text, std::string_view sent_key) 
 }
 
 std::string ApiClient::with_body(std::string prefix, std::string_view body, std::string_view sent_key) const {
-    return without_key(std::move(prefix) + text::reply_excerpt(body, {api_key_, sent_key}), sent_key);
+    return without_key(std::move(prefix) + std::string(body), sent_key);
 }
 
 Kinded<records::ChatCompletionResponse> ApiClient::decode(const net::Response& response,
                                                           std::string_view sent_key) const {
     auto reply = json::from_text<records::ChatCompletionResponse>(response.body);
-    // A reply that reads may still carry the service's report in place of its answer.
-    if (!reply || response.body.find("\"error\"") != std::string::npos)
-        if (auto report = service_report_error(response.body, sent_key)) return fail(*report);
-    if (!reply) return fail(std::string(kDecodeErrorText));
-    return std::move(*reply);
+    if (reply) return std::move(*reply);
+    // The rejected-key test holds for a body that is no answer, whatever its status: a gateway may refuse
+    // an expired key with a success.
+    std::string body = response.text();
+    if (names_rejected_key(body))
+        return fail(ErrorKind::key_expired, with_body(std::string(kTokenExpiredPrefix), body, sent_key));
+    return fail(std::string(kDecodeErrorText));
 }
 
 std::optional<std::string> ApiClient::refused_redirect(std::string_view prefix, long status,

@@ -112,9 +112,11 @@ class ApiClient {
     // The text with every occurrence of the key masked (the one built with and the one sent), so that a
     // service echoing it back leaks nothing.
     std::string without_key(std::string text, std::string_view sent_key) const;
-    // An error text: the prefix and the reply's excerpt, the key masked.
+    // An error text: the prefix and the reply's body as it was read (the reply limits bound it), the key
+    // masked.
     std::string with_body(std::string prefix, std::string_view body, std::string_view sent_key) const;
-    // A successful reply, or the service's report of an error in its place.
+    // A successful reply as the record; a body that does not read as one fails with kDecodeErrorText, or
+    // with the refused-key text when it names a refused key.
     Kinded<records::ChatCompletionResponse> decode(const net::Response& response,
                                                    std::string_view sent_key) const;
     // The error text for a 3xx answer that names a Location, none for any other answer.

@@ -259,6 +259,7 @@ void ChatStreamReader::handle_line(std::string_view raw) {
     std::string_view payload = line.substr(kDataPrefix.size());
     if (text::trim(payload) == kDoneMarker) {
         ended_ = true;
+        answered_ = true;
         return;
     }
     handle_payload(payload);
@@ -273,7 +274,9 @@ void ChatStreamReader::handle_payload(std::string_view payload) {
             return;
         }
     }
-    if (!chunk || chunk->choices.empty()) return;
+    if (!chunk) return;
+    answered_ = true;
+    if (chunk->choices.empty()) return;
     const records::StreamDelta& delta = chunk->choices.front().delta;
     if (delta.content) {
         content_ += *delta.content;
@@ -303,7 +306,9 @@ Kinded<StreamedAnswer> ChatStreamReader::finish() {
     StreamedAnswer answer{std::move(content_), {}};
     // Calls are completed here, once, whatever finish reasons the stream gave, in the order of their index.
     for (const auto& [index, call] : calls_) answer.tool_calls.push_back(completed_call(call));
-    if (answer.content.empty() && answer.tool_calls.empty()) return fail(std::string(no_answer_text()));
+    // A stream that answered, if only with its end, is an answer, an empty one too.
+    if (!answered_ && answer.content.empty() && answer.tool_calls.empty())
+        return fail(std::string(no_answer_text()));
     return answer;
 }
 
@@ -311,7 +316,7 @@ std::string_view ChatStreamReader::no_answer_text() const {
     if (mode_ == Mode::undecided) return kNothingReturnedText;
     if (!saw_data_ && labelled_web_page_) return kWebPageReturnedText;
     if (!saw_data_ && saw_foreign_) return kNotAStreamText;
-    return kEmptyAnswerText;
+    return kNoAnswerEventsText;
 }
 
 Kinded<StreamedAnswer> ChatStreamReader::finish_plain() {
@@ -327,7 +332,6 @@ Kinded<StreamedAnswer> ChatStreamReader::finish_plain() {
         }
         if (message.tool_calls) answer.tool_calls = std::move(*message.tool_calls);
     }
-    if (answer.content.empty() && answer.tool_calls.empty()) return fail(std::string(kEmptyAnswerText));
     return answer;
 }
 

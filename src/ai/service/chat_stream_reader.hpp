@@ -27,10 +27,11 @@ inline constexpr std::string_view kServiceReportText = "AI 服务报告了错误
 inline constexpr std::string_view kServiceReportWordsText =
     "AI 服务报告了错误（服务回复：{}），请稍后重试或检查 AI 设置";
 inline constexpr std::size_t kServiceReportWords = 80;  // characters of the service's words shown
-// A successful answer that brought no answer, named by what came in its place.
+// A successful answer that brought no answer, named by what came in its place: nothing, an event stream
+// none of whose events read, a web page, something that is no event stream.
 inline constexpr std::string_view kNothingReturnedText = "AI 服务没有返回任何内容，请稍后重试";
-inline constexpr std::string_view kEmptyAnswerText =
-    "AI 服务返回了空的回答（没有文字，也没有工具调用），请重新提问";
+inline constexpr std::string_view kNoAnswerEventsText =
+    "AI 服务的回复中没有可识别的回答数据，请稍后重试；如仍不行请检查 API 地址是否指向兼容的 AI 服务";
 inline constexpr std::string_view kWebPageReturnedText =
     "AI 服务地址返回的是一个网页而不是 AI 的回答（可能被上网认证页或代理拦截），请检查网络连接和 API 地址";
 inline constexpr std::string_view kNotAStreamText =
@@ -81,9 +82,11 @@ class ChatStreamReader {
     // the service, a web page, an overlong line or plain answer), after which further pieces are ignored.
     bool feed(std::string_view piece);
     // The answer once the body has ended: its text and its tool calls in the order of their index, or the
-    // error that ended it. An answer with neither text nor tool calls is an error that names what came
-    // instead (nothing, a web page, something that is no stream). The service's report of a refused key
-    // fails as key_expired, any other report, an overlong line or answer as service_failed.
+    // error that ended it. An answer whose text is empty is one when a chunk of it read, or its end marker
+    // came, and so is a plain answer that reads; a body without either is an error that names what came
+    // instead (nothing, a web page, something that is no stream, events none of which read). The
+    // service's report of a refused key fails as key_expired, any other report, an overlong line or
+    // answer as service_failed.
     Kinded<StreamedAnswer> finish();
 
   private:
@@ -109,6 +112,7 @@ class ChatStreamReader {
     bool labelled_web_page_ = false;
     bool saw_data_ = false;     // a data line arrived
     bool saw_foreign_ = false;  // a line of no event stream arrived
+    bool answered_ = false;     // a chunk read, or the end marker came
     std::optional<Error> error_;
     std::string buffer_;       // bytes not yet taken as complete lines (or the whole plain body)
     std::size_t scanned_ = 0;  // bytes of buffer_ known to hold no line feed

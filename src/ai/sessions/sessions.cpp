@@ -7,7 +7,6 @@
 
 #include "core/json/json.hpp"
 #include "store/ai_sessions.hpp"
-#include "store/history_fault.hpp"
 
 namespace pathlyra::ai {
 
@@ -35,18 +34,8 @@ Result<records::CreateSessionResponse> create_ai_session(store::DataStoreState& 
     auto policy = json::enum_descriptor_of<records::ProbePolicy>.name_of(request.probePolicy);
     auto inserted = store::insert_ai_session(store, *id, policy, request.scene, request.timeRangeStartMs,
                                              request.timeRangeEndMs);
-    if (!inserted) return fail(store::told_to_staff(store, std::move(inserted)).error());
+    if (!inserted) return fail(inserted.error());
     return records::CreateSessionResponse{std::move(*id), records::SessionStatus::summarizing};
-}
-
-Result<records::AiSessionDetail> read_ai_session(store::DataStoreState& store, std::string_view session_id) {
-    return store::told_to_staff(store, store::load_ai_session(store, session_id));
-}
-
-Result<std::vector<records::AiSessionDigest>> read_ai_session_list(store::DataStoreState& store,
-                                                                   std::uint32_t limit,
-                                                                   std::uint32_t offset) {
-    return store::told_to_staff(store, store::list_ai_sessions(store, limit, offset));
 }
 
 }  // namespace pathlyra::ai

@@ -127,17 +127,18 @@ TEST_F(PlainRequest, UnsuccessfulAnswersMapToTheirTexts) {
         {404, "\xFF missing", "API request failed (404 Not Found): \xEF\xBF\xBD missing", service_failed},
         {200, "not json", "error decoding response body", std::nullopt},
         {200, R"({"id":"c"})", "error decoding response body", std::nullopt},
-        // The service's report of an error in a successful answer: a refused key, or its own words.
-        {201, R"({"error":{"message":"quota"}})",
-         "AI 服务报告了错误（服务回复：quota），请稍后重试或检查 AI 设置", service_failed},
-        {200, R"({"error":{"code":"invalid_api_key"}})",
-         R"(TOKEN_EXPIRED: {"error":{"code":"invalid_api_key"}})", key_expired},
-        {200,
-         R"({"id":"c","choices":[],"error":{"message":"Incorrect API key sk-test-4f9a2c","status":401}})",
-         R"(TOKEN_EXPIRED: {"id":"c","choices":[],"error":{"message":"Incorrect API key ***","status":401}})",
-         key_expired},
-        {200, R"({"error":{"type":"server_error"},"choices":[]})",
-         "AI 服务报告了错误（服务回复：server_error），请稍后重试或检查 AI 设置", service_failed},
+        // A successful status whose body is no reply: the client's decoding text, or a refused key when the
+        // body names one by the rejected-key test.
+        {201, R"({"error":{"message":"quota"}})", "error decoding response body", std::nullopt},
+        {200, R"({"error":{"code":"invalid_api_key"}})", "error decoding response body", std::nullopt},
+        {200, R"({"error":{"type":"server_error"}})", "error decoding response body", std::nullopt},
+        {200, R"({"error":{"message":"token expired for sk-test-4f9a2c"}})",
+         R"(TOKEN_EXPIRED: {"error":{"message":"token expired for ***"}})", key_expired},
+        // The body as it came, however long and whatever it holds.
+        {403, "<html><body><h1>Forbidden</h1></body></html>",
+         "API request failed (403 Forbidden): <html><body><h1>Forbidden</h1></body></html>", service_failed},
+        {400, std::string(5000, 'x'), "API request failed (400 Bad Request): " + std::string(5000, 'x'),
+         service_failed},
     };
     for (const auto& c : cases) {
         service.script(reply(c.status, c.body));
@@ -147,6 +148,17 @@ TEST_F(PlainRequest, UnsuccessfulAnswersMapToTheirTexts) {
         EXPECT_EQ(answer.error().kind, c.kind) << c.text;
     }
     EXPECT_EQ(service.requests().size(), cases.size()) << "none of them is sent twice";
+}
+
+// A successful reply that reads as the record is the reply, whatever else it carries.
+TEST_F(PlainRequest, AReplyThatReadsIsReturnedBesideAnErrorMember) {
+    service.script(reply(
+        200,
+        R"({"id":"c","choices":[],"error":{"message":"Incorrect API key sk-test-4f9a2c","status":401}})"));
+    auto answer = send(settings());
+    ASSERT_TRUE(answer) << answer.error().text;
+    EXPECT_EQ(answer->id, "c");
+    EXPECT_TRUE(answer->choices.empty());
 }
 
 TEST_F(PlainRequest, ErrorAnswerWhoseBodyBreaksOffCountsAsEmpty) {
@@ -220,7 +232,7 @@ TEST_F(PlainRequest, TransportFailuresGiveTheClientsText) {
     EXPECT_EQ(send(settings(), limits).error().text, "request or response body error");
 }
 
-TEST_F(PlainRequest, TheReplyIsBoundedByMaxTokensAndAnErrorBodyIsCut) {
+TEST_F(PlainRequest, TheReplyIsBoundedByMaxTokensAndAnErrorBodyByTheSameLimit) {
     AiSettings small = settings();
     small.maxTokens = 1;
     const std::string huge(plain_reply_bytes(1, fast()) + 1, ' ');
@@ -236,8 +248,8 @@ TEST_F(PlainRequest, TheReplyIsBoundedByMaxTokensAndAnErrorBodyIsCut) {
          "<html><head><title>502</title></head><body><h1>Bad Gateway</h1>" + std::string(4000, ' ') +
              "<p>from " + std::string(kKey) + "</p></body></html>",
          "AI service is temporarily unavailable. Please try again later."},
-        {400, "<html><body><h1>Bad Request</h1><p>" + std::string(1000, 'x') + "</p></body></html>",
-         "API request failed (400 Bad Request): Bad Request " + std::string(288, 'x') + "…"},
+        {400, "<p>" + std::string(1000, 'x') + " " + std::string(kKey) + "</p>",
+         "API request failed (400 Bad Request): <p>" + std::string(1000, 'x') + " ***</p>"},
     };
     for (const auto& c : cases) {
         service.script(reply(c.status, c.body));

@@ -202,13 +202,35 @@ TEST_F(ChatTurn, FailuresEndTheTurnWithTheirText) {
     EXPECT_EQ(ask("q", "missing"), fail(std::string("Query returned no rows")));
     EXPECT_TRUE(stored().empty());
 
-    // An answer with neither text nor calls stores nothing for the answer, and no end event follows.
-    ScriptedReply empty;
-    empty.pieces = {"data: [DONE]\n\n"};
-    service_.script(empty);
-    EXPECT_EQ(ask("q"), fail(std::string(kEmptyAnswerText)));
+    // The store's own text, unchanged; what was stored and sent before stays so, and no end event follows.
+    fail_inserts("ai_messages", "ai_messages refused", "NEW.role = 'assistant'");
+    service_.script(text_reply({"答"}));
+    EXPECT_EQ(ask("q"), fail(std::string("ai_messages refused")));
     EXPECT_EQ(stored(), (std::vector<std::string>{"user|q|-|-|-"}));
-    EXPECT_TRUE(events().empty());
+    EXPECT_EQ(
+        events(),
+        std::vector<std::string>{
+            R"({"sessionId":"s1","content":"答","toolCall":null,"toolResult":null,"done":false,"error":null})"});
+}
+
+// A well-formed answer without text is stored with empty content and ends the turn.
+TEST_F(ChatTurn, AnEmptyAnswerIsStoredEmptyAndEndsTheTurn) {
+    ScriptedReply ends_at_once;
+    ends_at_once.pieces = {"data: [DONE]\n\n"};
+    service_.script(ends_at_once);
+    service_.script(text_reply({""}));
+    EXPECT_EQ(ask("q1"), "null");
+    EXPECT_EQ(ask("q2"), "null");
+    EXPECT_EQ(stored(), (std::vector<std::string>{"user|q1|-|-|-", "assistant||-|-|-", "user|q2|-|-|-",
+                                                  "assistant||-|-|-"}));
+    const std::string done =
+        R"({"sessionId":"s1","content":null,"toolCall":null,"toolResult":null,"done":true,"error":null})";
+    EXPECT_EQ(
+        events(),
+        (std::vector<std::string>{
+            done,
+            R"({"sessionId":"s1","content":"","toolCall":null,"toolResult":null,"done":false,"error":null})",
+            done}));
 }
 
 // The page tells the service's refusals apart by their kind and puts them into words of its own; a

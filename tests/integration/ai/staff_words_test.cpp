@@ -1,6 +1,6 @@
 // Every failure a page can show of the history, through the real commands of every subsystem, when the
 // history folder is read-only or its disk is full: the text is the staff's words, never the database's or
-// a library's English.
+// a library's English, but where the AI sessions pass the store's own text on unchanged.
 #include "support/staff_words.hpp"
 
 #include <gtest/gtest.h>
@@ -33,30 +33,52 @@ void store_a_session(const fs::path& folder) {
     ASSERT_TRUE(store::insert_ai_message(state, message));
 }
 
+// How a command tells a failure of the history: in words of the staff (no foreign words), in exactly the
+// measuring pages' words for the fault, or with the store's own text unchanged.
+enum class Told { in_staff_words, as_the_measuring_pages, by_the_store };
+
 struct CommandCase {
     const char* name;
     std::string arguments;
-    bool writes;                               // must fail on a history that takes no writes
-    bool told_as_the_measuring_pages = false;  // fails with exactly the fault's words
+    bool writes;  // must fail on a history that takes no writes
+    Told told = Told::in_staff_words;
 };
+
+// What the store itself answers for the command's store operation on `state`; none for a command of many
+// operations, whose text is then one of the store's own (no character of ours).
+std::optional<std::string> store_text(std::string_view command, store::DataStoreState& state) {
+    if (command == "ai_create_session")
+        return store::insert_ai_session(state, "6b1d7e2a-0c4f-4e0b-9a51-3f2d8c7b6a10", "none", "normal", {},
+                                        {})
+            .error();
+    if (command == "ai_list_sessions") return store::list_ai_sessions(state, 20, 0).error();
+    if (command == "ai_get_session") return store::load_ai_session(state, kSessionId).error();
+    if (command != "ai_chat") return std::nullopt;
+    auto loaded = store::load_ai_session(state, kSessionId);
+    if (!loaded) return loaded.error();
+    return store::insert_ai_message(state, {kSessionId, "user", "线路怎么样", {}, {}, {}, {}, 0}).error();
+}
 
 const std::string kWindow =
     R"(,"startMs":)" + std::to_string(kStartMs - 3'600'000) + R"(,"endMs":)" + std::to_string(kStartMs);
 
 const CommandCase kCommands[] = {
-    {"ai_create_session", R"({"request":{"probePolicy":"none","scene":"normal"}})", true, true},
-    {"ai_list_sessions", R"({"limit":20,"offset":0})", false, true},
-    {"ai_get_session", std::string(R"({"sessionId":")") + kSessionId + R"("})", false, true},
-    {"ai_save_settings", R"({"settings":"{\"model\":\"m1\",\"temperature\":0.5}"})", true, true},
+    {"ai_create_session", R"({"request":{"probePolicy":"none","scene":"normal"}})", true, Told::by_the_store},
+    {"ai_list_sessions", R"({"limit":20,"offset":0})", false, Told::by_the_store},
+    {"ai_get_session", std::string(R"({"sessionId":")") + kSessionId + R"("})", false, Told::by_the_store},
+    {"ai_save_settings", R"({"settings":"{\"model\":\"m1\",\"temperature\":0.5}"})", true,
+     Told::as_the_measuring_pages},
     {"ai_chat", std::string(R"({"sessionId":")") + kSessionId + R"(","userMessage":"线路怎么样"})", true,
-     true},
+     Told::by_the_store},
     {"ai_update_plan", std::string(R"({"sessionId":")") + kSessionId + R"(","planJson":"{\"tasks\":[]}"})",
-     false},
-    {"ai_build_summary", std::string(R"({"sessionId":")") + kSessionId + R"(")" + kWindow + "}", false},
-    {"ai_stop_diagnosis", "{}", false},
-    {"ai_generate_plan", std::string(R"({"sessionId":")") + kSessionId + R"("})", false},
-    {"ai_execute_diagnostics", std::string(R"({"sessionId":")") + kSessionId + R"("})", false},
-    {"ai_analyze", std::string(R"({"sessionId":")") + kSessionId + R"("})", false},
+     false, Told::by_the_store},
+    {"ai_build_summary", std::string(R"({"sessionId":")") + kSessionId + R"(")" + kWindow + "}", false,
+     Told::by_the_store},
+    {"ai_stop_diagnosis", "{}", false, Told::by_the_store},
+    {"ai_generate_plan", std::string(R"({"sessionId":")") + kSessionId + R"("})", false, Told::by_the_store},
+    {"ai_execute_diagnostics", std::string(R"({"sessionId":")") + kSessionId + R"("})", false,
+     Told::by_the_store},
+    {"ai_analyze", std::string(R"({"sessionId":")") + kSessionId + R"("})", false, Told::by_the_store},
     {"start_resource_run", R"({"scene":"normal"})", false},
     {"finish_resource_run", "{}", false},
     {"set_data_persistence_settings",
@@ -116,8 +138,9 @@ TEST(StaffWords, HistoryFailuresOfEveryPageHoldNoForeignWords) {
         test_support::ManualClock clock(kStartMs + 1000);
         command::Setup setup{&deployment, &clock, config.path()};
         test_support::CommandHarness harness;
-        harness.states.add(
-            std::make_shared<store::DataStoreState>((broken->folder / "pathlyra.db").string(), clock));
+        auto state =
+            std::make_shared<store::DataStoreState>((broken->folder / "pathlyra.db").string(), clock);
+        harness.states.add(state);
         app::install_subsystems(harness.registry, setup);
         ASSERT_EQ(harness.call("verify_login", R"({"username":"A1024","password":"pw"})")->text, "true");
         {
@@ -133,7 +156,17 @@ TEST(StaffWords, HistoryFailuresOfEveryPageHoldNoForeignWords) {
             if (answer) continue;
             // The page's own sign of a session that is not there.
             if (answer.error() == store::kNoRowsText) continue;
-            if (c.told_as_the_measuring_pages) {
+            if (c.told == Told::by_the_store) {
+                if (auto text = store_text(c.name, *state)) {
+                    EXPECT_EQ(answer.error(), *text) << c.name;
+                } else {
+                    EXPECT_TRUE(
+                        std::ranges::none_of(answer.error(), [](unsigned char b) { return b >= 0x80; }))
+                        << c.name << ": " << answer.error();
+                }
+                continue;
+            }
+            if (c.told == Told::as_the_measuring_pages) {
                 EXPECT_EQ(answer.error(), fault.words) << c.name;
             }
             EXPECT_EQ(test_support::foreign_word_runs(answer.error()), std::vector<std::string>{})

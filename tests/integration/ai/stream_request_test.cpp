@@ -101,8 +101,12 @@ TEST_F(StreamRequest, UnsuccessfulStatusesAreNeverRepeated) {
         {400, R"({"error":"token expired"})", R"(TOKEN_EXPIRED: {"error":"token expired"})", key_expired},
         {429, "slow down", "API stream request failed (429 Too Many Requests): slow down", service_failed},
         {503, "", "API stream request failed (503 Service Unavailable): ", service_failed},
-        {502, "<html>bad</html>", "API stream request failed (502 Bad Gateway): bad", service_failed},
+        {502, "<html>bad</html>", "API stream request failed (502 Bad Gateway): <html>bad</html>",
+         service_failed},
         {418, "sk-stream-key?", "API stream request failed (418 I'm a teapot): ***?", service_failed},
+        // The body as it was read: its first 64 KiB.
+        {404, std::string(70'000, 'x'),
+         "API stream request failed (404 Not Found): " + std::string(65'536, 'x'), service_failed},
     };
     for (const auto& c : cases) {
         service.script(ScriptedReply{.status = c.status, .content_type = "text/plain", .pieces = {c.body}});
@@ -137,6 +141,21 @@ TEST_F(StreamRequest, BodyAloneTellsAStreamFromAPlainReplyWhateverItsLabel) {
         ASSERT_TRUE(result.answer) << c.type.value_or("no type") << ": " << result.answer.error().text;
         EXPECT_EQ(result.answer->content, c.content) << c.type.value_or("no type");
         EXPECT_EQ(result.pieces, std::vector<std::string>{c.content}) << c.type.value_or("no type");
+    }
+}
+
+// A stream that answers with its end alone, or with chunks that carry no text, is an empty answer.
+TEST_F(StreamRequest, AWellFormedAnswerWithoutTextIsAnEmptyAnswer) {
+    const std::vector<std::vector<std::string>> replies = {
+        {"data: [DONE]\n\n"},
+        {sse_chunk(R"({"role":"assistant"})"), sse_chunk("{}", R"("stop")")},
+        {plain_reply(R"({"role":"assistant","content":null})")},
+    };
+    for (const auto& pieces : replies) {
+        service.script(events(pieces));
+        auto result = stream();
+        ASSERT_TRUE(result.answer) << pieces.front() << ": " << result.answer.error().text;
+        EXPECT_EQ(*result.answer, StreamedAnswer{}) << pieces.front();
     }
 }
 
@@ -185,11 +204,6 @@ TEST_F(StreamRequest, ServiceErrorInASuccessfulAnswerEndsTheRequest) {
          "AI 服务报告了错误（服务回复：model not found），请稍后重试或检查 AI 设置",
          {},
          service_failed},
-        {"nothing but the end",
-         events({"data: [DONE]\n\n"}),
-         std::string(kEmptyAnswerText),
-         {},
-         std::nullopt},
         {"nothing at all", events({}), std::string(kNothingReturnedText), {}, std::nullopt},
         {"a portal page labelled as a page",
          {.content_type = "text/html; charset=utf-8",
@@ -334,11 +348,11 @@ TEST_F(StreamRequest, OverlongLineAndOversizedAnswerEndWithTheirTexts) {
               Error(ErrorKind::service_failed, "API stream request failed (answer larger than 5000 bytes)"));
     EXPECT_FALSE(too_large.pieces.empty());
 
-    // An error answer is cut to its beginning, not refused.
+    // An error answer is not refused for its size: it is shown as it was read.
     service.script(
         ScriptedReply{.status = 500, .content_type = "text/plain", .pieces = {std::string(9000, 'e')}});
     EXPECT_EQ(stream(limits).answer.error().text,
-              "API stream request failed (500 Internal Server Error): " + std::string(300, 'e') + "…");
+              "API stream request failed (500 Internal Server Error): " + std::string(9000, 'e'));
 }
 
 TEST_F(StreamRequest, BodyThatBreaksOffFailsAndErrorBodyThatBreaksOffIsEmpty) {

@@ -17,7 +17,6 @@
 #include "support/command_harness.hpp"
 #include "support/http_server.hpp"
 #include "support/netns.hpp"
-#include "support/staff_words.hpp"
 #include "support/test_ca.hpp"
 #include "unit/store/store_test_support.hpp"
 
@@ -188,16 +187,17 @@ TEST_F(OpticalQuery, RetriesWithoutThePortThenWithoutTheAuthorisation) {
 TEST_F(OpticalQuery, WithoutAPortAnUnauthorisedAnswerIsTriedOnceMore) {
     SKIP_WITHOUT_NAMESPACES(with_service({{401, "no"}, {404, "nope"}}, [&](auto& harness) {
         EXPECT_EQ(query(harness, R"({"publicIp":"203.0.113.5","port":null})").error(),
-                  "光口质态接口返回 HTTP 404（未找到）：" + std::string(host::kOpticalRefusedWords));
+                  "光口质态接口返回 HTTP 404 Not Found：nope");
     }));
     ASSERT_EQ(seen_.size(), 2u);
     EXPECT_EQ(seen_[1].authorization, "(none)");
-    EXPECT_EQ(rows(),
-              std::vector<std::string>{"203.0.113.5|NULL|failed|光口质态接口返回 HTTP 404（未找到）：" +
-                                       std::string(host::kOpticalRefusedWords) + "|nope"});
+    EXPECT_EQ(rows(), std::vector<std::string>{
+                          "203.0.113.5|NULL|failed|光口质态接口返回 HTTP 404 Not Found：nope|nope"});
 }
 
 TEST_F(OpticalQuery, AnswersThatFailAndTheRowsTheyLeave) {
+    const std::string trace = "账号不存在\n\tat com.example.Query.run(Query.java:42)";
+    const std::string long_message(3000, 'x');
     struct Case {
         Reply reply;
         std::string error;
@@ -206,19 +206,17 @@ TEST_F(OpticalQuery, AnswersThatFailAndTheRowsTheyLeave) {
         {{200, ""}, "解析光口质态接口响应失败：响应内容不是可识别的质态数据"},
         {{200, R"({"code":"200","data":{}})"}, "解析光口质态接口响应失败：响应内容不是可识别的质态数据"},
         {{200, R"({"code":500})"}, "光口质态接口返回失败：接口返回失败"},
-        // A blank message would leave the text ending in its colon.
-        {{200, R"({"code":500,"msg":""})"}, "光口质态接口返回失败：接口返回失败"},
-        {{200, R"({"code":500,"msg":" \n "})"}, "光口质态接口返回失败：接口返回失败"},
+        // The service's message as it gave it: an empty one leaves the text ending in its colon.
+        {{200, R"({"code":500,"msg":""})"}, "光口质态接口返回失败："},
+        {{200, R"({"code":500,"msg":" \n "})"}, "光口质态接口返回失败： \n "},
         {{200, R"({"code":7,"msg":"账号不存在"})"}, "光口质态接口返回失败：账号不存在"},
-        {{200, R"j({"code":7,"msg":"账号不存在\n\tat com.example.Query.run(Query.java:42)"})j"},
-         "光口质态接口返回失败：账号不存在"},
-        {{200, R"({"code":7,"msg":")" + std::string(100, 'x') + R"("})"},
-         "光口质态接口返回失败：" + std::string(40, 'x') + "…"},
+        {{200, R"({"code":7,"msg":)" + json::dump(json::Json(trace)) + "}"},
+         "光口质态接口返回失败：" + trace},
+        {{200, R"({"code":7,"msg":")" + long_message + R"("})"}, "光口质态接口返回失败：" + long_message},
         {{200, R"({"code":200,"data":null})"}, "未能查询到此IP的光口质态信息"},
         {{200, R"({"code":200})"}, "未能查询到此IP的光口质态信息"},
-        {{599, "{}"},
-         "光口质态接口返回 HTTP 599（服务器错误）：" + std::string(host::kOpticalServiceFaultWords)},
-        {{418, "{}"}, "光口质态接口返回 HTTP 418（请求被拒绝）：" + std::string(host::kOpticalRefusedWords)},
+        {{599, "{}"}, "光口质态接口返回 HTTP 599 <unknown status code>：{}"},
+        {{418, "{}"}, "光口质态接口返回 HTTP 418 I'm a teapot：{}"},
     };
     SKIP_WITHOUT_NAMESPACES(with_service({{200, "{}"}}, [&](auto&) {}));
     for (const Case& c : cases) {
@@ -229,58 +227,39 @@ TEST_F(OpticalQuery, AnswersThatFailAndTheRowsTheyLeave) {
             ASSERT_FALSE(answer) << c.reply.body;
             EXPECT_EQ(answer.error(), c.error);
         });
-        auto stored = rows();
-        ASSERT_EQ(stored.size(), 1u) << c.reply.body;
-        EXPECT_TRUE(stored[0].starts_with("203.0.113.5|NULL|failed|" + c.error)) << stored[0];
-        EXPECT_TRUE(stored[0].ends_with("|" + c.reply.body)) << stored[0];
+        EXPECT_EQ(rows(),
+                  std::vector<std::string>{"203.0.113.5|NULL|failed|" + c.error + "|" + c.reply.body});
     }
 }
 
-// A refused status is told by its number, a Chinese phrase and what to do; of the body at most a short
-// excerpt of a JSON message shows, never a proxy's page, a stack trace or nothing after the colon. The
-// row keeps the same text beside the body's excerpt, and the body goes to the log.
-TEST_F(OpticalQuery, ARefusedStatusIsToldByItsNumberAndWhatToDo) {
-    const std::string nginx =
-        "<!DOCTYPE html><html><head><title>502 Bad Gateway</title><style>body{color:red}</style>"
-        "<script>var shown = 'never';</script></head><body><h1>502 Bad Gateway</h1><!-- " +
-        std::string(2000, 'p') + " --><p>" + kAuthorization +
-        " &amp; more</p><hr><center>nginx</center></body></html>";
+// A refused status is told by its number and reason phrase, then the body as it came, whatever it holds
+// (a proxy's page, a stack trace, nothing), never with our authorisation in it. The row keeps the same text
+// beside the body; the log keeps the text's beginning.
+TEST_F(OpticalQuery, ARefusedStatusCarriesItsBody) {
+    const std::string nginx = "<html><head><title>502 Bad Gateway</title></head><body><!-- " +
+                              std::string(2000, 'p') + " --><p>" + kAuthorization +
+                              " &amp; more</p><center>nginx</center></body></html>";
     const std::string stack =
         "java.lang.NullPointerException: Cannot invoke \"String.length()\" because \"s\" is null\n"
-        "\tat com.example.quality.QualityController.query(QualityController.java:88)\n"
-        "\tat java.base/java.lang.Thread.run(Thread.java:833)\n";
-    const std::string fault(host::kOpticalServiceFaultWords);
-    const std::string refused(host::kOpticalRefusedWords);
+        "\tat com.example.quality.QualityController.query(QualityController.java:88)\n";
+    auto masked = [](std::string text) { return text.replace(text.find(kAuthorization), 10, "***"); };
     struct Case {
         const char* what;
         Reply reply;
         std::string error;
-        std::string raw;  // the row's excerpt of the body
     };
     const Case cases[] = {
         {"JSON with msg",
          {500, R"({"code":500,"msg":"查询超时"})"},
-         "光口质态接口返回 HTTP 500（服务器内部错误）：" + fault + "（服务说明：查询超时）",
-         R"({"code":500,"msg":"查询超时"})"},
-        {"JSON with message",
-         {503, R"({"status":503,"message":"维护中"})"},
-         "光口质态接口返回 HTTP 503（服务暂不可用）：" + fault + "（服务说明：维护中）",
-         R"({"status":503,"message":"维护中"})"},
-        {"HTML 502 page",
+         R"(光口质态接口返回 HTTP 500 Internal Server Error：{"code":500,"msg":"查询超时"})"},
+        {"HTML 502 page with our secret",
          {502, nginx},
-         "光口质态接口返回 HTTP 502（网关错误）：" + fault,
-         "502 Bad Gateway 502 Bad Gateway *** & more nginx"},
-        {"Java stack trace", {500, stack}, "光口质态接口返回 HTTP 500（服务器内部错误）：" + fault, ""},
-        {"empty 404", {404, ""}, "光口质态接口返回 HTTP 404（未找到）：" + refused, ""},
-        {"long msg",
-         {500, R"({"code":500,"msg":")" + std::string(400, 'y') + R"("})"},
-         "光口质态接口返回 HTTP 500（服务器内部错误）：" + fault + "（服务说明：" + std::string(40, 'y') +
-             "…）",
-         ""},
-        {"msg with our secret and a trace",
-         {500, R"({"msg":")" + std::string(kAuthorization) + R"j( 失效\n\tat a.b(C.java:1)"})j"},
-         "光口质态接口返回 HTTP 500（服务器内部错误）：" + fault + "（服务说明：*** 失效）",
-         ""},
+         "光口质态接口返回 HTTP 502 Bad Gateway：" + masked(nginx)},
+        {"Java stack trace", {500, stack}, "光口质态接口返回 HTTP 500 Internal Server Error：" + stack},
+        {"empty 404", {404, ""}, "光口质态接口返回 HTTP 404 Not Found："},
+        {"invalid UTF-8",
+         {503, "\xFF busy"},
+         "光口质态接口返回 HTTP 503 Service Unavailable：\xEF\xBF\xBD busy"},
     };
     SKIP_WITHOUT_NAMESPACES(with_service({{200, "{}"}}, [&](auto&) {}));
     for (const Case& c : cases) {
@@ -292,23 +271,18 @@ TEST_F(OpticalQuery, ARefusedStatusIsToldByItsNumberAndWhatToDo) {
             auto answer = query(harness, R"({"publicIp":"203.0.113.5"})");
             ASSERT_FALSE(answer);
             EXPECT_EQ(answer.error(), c.error);
-            EXPECT_EQ(test_support::foreign_word_runs(answer.error()), std::vector<std::string>{});
         });
         log::close_log();
         auto stored = rows();
         ASSERT_EQ(stored.size(), 1u);
         EXPECT_TRUE(stored[0].starts_with("203.0.113.5|NULL|failed|" + c.error + "|")) << stored[0];
-        if (!c.raw.empty()) {
-            EXPECT_TRUE(stored[0].ends_with("|" + c.raw)) << stored[0];
-        }
-        // What technicians need is in the log: the body's excerpt, our secret masked.
+        EXPECT_EQ(stored[0].find(kAuthorization), std::string::npos) << stored[0];
         const std::string logged = test_support::read_file(logs.path() / log::kLogFileName);
         EXPECT_EQ(logged.find(kAuthorization), std::string::npos) << logged;
-        if (!c.raw.empty()) {
-            EXPECT_NE(logged.find(c.raw), std::string::npos) << logged;
-        }
+        EXPECT_NE(logged.find(c.error.substr(0, c.error.find("："))), std::string::npos) << logged;
     }
 
+    // A body past the reply limit is never read whole: the query fails without a row.
     exec("DELETE FROM optical_results");
     with_service({{200, std::string(3 << 20, ' ')}}, [&](auto& harness) {
         auto answer = query(harness, R"({"publicIp":"203.0.113.5"})");
@@ -325,26 +299,21 @@ TEST_F(OpticalQuery, AStringDataIsASuccess) {
     EXPECT_EQ(count("optical_results", "status = 'ok'"), 1);
 }
 
-TEST_F(OpticalQuery, NothingIsSentForAMissingOrMalformedAddress) {
-    SKIP_WITHOUT_NAMESPACES(with_service({{200, "{}"}}, [&](auto& harness) {
-        struct Case {
-            const char* address;
-            const char* error;
-        } cases[] = {
-            {"   ", "缺少私网 IP，无法查询光口质态数据"},
-            {"", "缺少私网 IP，无法查询光口质态数据"},
-            {"Please log in", "光口质态只能按 IPv4 地址查询，请填写 IPv4 格式的私网 IP（如 10.1.2.3）"},
-            {"203.0.113", "光口质态只能按 IPv4 地址查询，请填写 IPv4 格式的私网 IP（如 10.1.2.3）"},
-            {" 2001:db8::1 ", "光口质态只能按 IPv4 地址查询，请填写 IPv4 格式的私网 IP（如 10.1.2.3）"},
-        };
-        for (const auto& c : cases) {
-            json::Json arguments = {{"publicIp", c.address}};
-            EXPECT_EQ(harness.call_with("get_optical_quality_result", arguments).error(), c.error)
-                << c.address;
+TEST_F(OpticalQuery, NothingIsSentForAMissingAddressAndAnyOtherGoesAsGiven) {
+    SKIP_WITHOUT_NAMESPACES(with_service({{200, R"({"code":200,"data":{}})"}}, [&](auto& harness) {
+        for (const char* address : {"   ", "", "\u3000\t"}) {
+            json::Json arguments = {{"publicIp", address}};
+            EXPECT_EQ(harness.call_with("get_optical_quality_result", arguments).error(),
+                      "缺少私网 IP，无法查询光口质态数据")
+                << address;
         }
+        EXPECT_TRUE(seen_.empty());
+        EXPECT_EQ(count("optical_results"), 0);
+        // What the service makes of an address is its own matter.
+        EXPECT_EQ(query(harness, R"({"publicIp":" 2001:db8::1 "})")->text, "{}");
     }));
-    EXPECT_TRUE(seen_.empty());
-    EXPECT_EQ(count("optical_results"), 0);
+    ASSERT_EQ(seen_.size(), 1u);
+    EXPECT_EQ(seen_[0].body, R"({"publicIp":"2001:db8::1","port":""})");
 }
 
 TEST_F(OpticalQuery, RequestFailuresEndTheQueryWithoutARow) {

@@ -227,7 +227,7 @@ TEST_F(OpticalSkill, AFailedAnswerKeepsTheServicesMessageInItsRow) {
 TEST_F(OpticalSkill, ARefusedStatusIsNamedByItsNumberAlone) {
     SKIP_WITHOUT_NAMESPACES(run({{502, "gateway down"}}, "", R"({"public_ip":"203.0.113.5"})",
                                 [&](Result<json::Json> result, SkillBench& bench) {
-                                    // The optical page names the reason as well ("HTTP 502（网关错误）"); the
+                                    // The optical page names the reason as well ("HTTP 502 Bad Gateway"); the
                                     // skill does not.
                                     const std::string text = "光口质态接口返回 HTTP 502：gateway down";
                                     EXPECT_EQ(result, fail(text));

@@ -280,8 +280,31 @@ TEST(ChatStreamReader, PlainAnswerInPlaceOfTheStream) {
     EXPECT_EQ(error.answer.error().text, R"(TOKEN_EXPIRED: {"error":{"message":"token is invalid"}})");
 }
 
-// An answer without text or calls names what came back in its place.
-TEST(ChatStreamReader, AnswerWithoutTextOrCallsIsAnError) {
+// A well-formed answer without text is an empty answer: one that ends at once, one whose chunks carry no
+// text, a plain answer whose message has none.
+TEST(ChatStreamReader, AWellFormedAnswerWithoutTextIsEmpty) {
+    struct Case {
+        std::string body;
+        std::vector<std::string> pieces;
+    };
+    const std::vector<Case> cases = {
+        {"data: [DONE]\n", {}},
+        {": ping\n\ndata: [DONE]\n", {}},
+        {chunk(R"({"role":"assistant","content":""})") + chunk("{}", R"("stop")") + "data: [DONE]\n", {""}},
+        {"data: {\"id\":\"x\",\"choices\":[]}\n", {}},
+        {R"({"id":"c","choices":[]})", {}},
+        {R"({"id":"c","choices":[{"index":0,"message":{"role":"assistant","content":null}}]})", {}},
+    };
+    for (const auto& c : cases) {
+        auto reading = read_whole(c.body);
+        ASSERT_TRUE(reading.answer) << c.body << ": " << reading.answer.error().text;
+        EXPECT_EQ(*reading.answer, StreamedAnswer{}) << c.body;
+        EXPECT_EQ(reading.pieces, c.pieces) << c.body;
+    }
+}
+
+// An answer with nothing in it names what came back in its place.
+TEST(ChatStreamReader, AnAnswerWithNothingInItIsAnError) {
     const std::string portal =
         "<!DOCTYPE html>\n<html><head><title>上网认证</title></head><body>请先登录</body></html>\n";
     struct Case {
@@ -293,14 +316,9 @@ TEST(ChatStreamReader, AnswerWithoutTextOrCallsIsAnError) {
         {"", "AI 服务没有返回任何内容，请稍后重试"},
         {" \r\n\n", "AI 服务没有返回任何内容，请稍后重试"},
         {"", "AI 服务没有返回任何内容，请稍后重试", "text/html"},
-        {": ping\n\ndata: [DONE]\n", std::string(kEmptyAnswerText)},
-        {"event: ping\nid: 1\nretry: 10\n\n", std::string(kEmptyAnswerText)},
-        {chunk(R"({"role":"assistant","content":""})") + chunk("{}", R"("stop")") + "data: [DONE]\n",
-         std::string(kEmptyAnswerText)},
-        {"data: {\"id\":\"x\",\"choices\":[]}\n", std::string(kEmptyAnswerText)},
-        {R"({"id":"c","choices":[]})", std::string(kEmptyAnswerText)},
-        {R"({"id":"c","choices":[{"index":0,"message":{"role":"assistant","content":null}}]})",
-         std::string(kEmptyAnswerText)},
+        // Events, none of which is an answer's.
+        {"event: ping\nid: 1\nretry: 10\n\n", std::string(kNoAnswerEventsText)},
+        {": ping\ndata: not json\ndata: [1,2]\n", std::string(kNoAnswerEventsText)},
         // A portal or proxy page in the service's place, whatever its label, or labelled a page.
         {portal, std::string(kWebPageReturnedText)},
         {"\r\n  " + portal, std::string(kWebPageReturnedText), "application/json"},

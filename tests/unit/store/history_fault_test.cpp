@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "store/ai_sessions.hpp"
@@ -70,13 +71,16 @@ TEST(HistoryFault, AReadTheHistoryRefusesIsToldInTheStaffsWords) {
               kLostWords);
 }
 
-// The AI sessions' store tells a fault of the file in the same words, for every page that shows it; a
-// failure of the request on a sound file keeps the store's text, which its callers tell apart.
-TEST(HistoryFault, TheAiSessionStoreTellsAFaultOfTheFileOnly) {
+// The AI sessions' store answers with the opener's or the database's own text, on a faulty file as on a
+// sound one: the commands pass it on unchanged.
+TEST(HistoryFault, TheAiSessionStoreAnswersTheDatabasesOwnText) {
     auto store_a_session = [](const fs::path& folder) {
         ManualClock clock(kStartMs);
         DataStoreState state((folder / "pathlyra.db").string(), clock);
         ASSERT_TRUE(insert_ai_session(state, "s", "none", "normal", std::nullopt, std::nullopt));
+    };
+    auto the_databases_own = [](const std::string& error) {
+        return !error.empty() && std::ranges::none_of(error, [](unsigned char c) { return c >= 0x80; });
     };
     for (const auto& c : kFaults) {
         SCOPED_TRACE(c.name);
@@ -89,10 +93,10 @@ TEST(HistoryFault, TheAiSessionStoreTellsAFaultOfTheFileOnly) {
         DataStoreState state((broken->folder / "pathlyra.db").string(), clock);
         auto written = insert_ai_message(state, {"s", "user", "问", {}, {}, {}, {}, 0});
         ASSERT_FALSE(written) << "the fault did not stop the write";
-        EXPECT_EQ(written.error(), c.words);
-        for (const std::string& error : {insert_ai_session(state, "t", "none", "normal", {}, {}).error(),
-                                         set_ai_session_status(state, "s", "planning").error()})
-            EXPECT_EQ(error, c.words);
+        for (const std::string& error :
+             {written.error(), insert_ai_session(state, "t", "none", "normal", {}, {}).error(),
+              set_ai_session_status(state, "s", "planning").error()})
+            EXPECT_TRUE(the_databases_own(error)) << error;
     }
 
     test_support::TempDir temp;
@@ -101,7 +105,6 @@ TEST(HistoryFault, TheAiSessionStoreTellsAFaultOfTheFileOnly) {
     ManualClock clock(kStartMs);
     DataStoreState state((healthy->folder / "pathlyra.db").string(), clock);
     EXPECT_EQ(load_ai_session(state, "missing").error(), kNoRowsText);
-    EXPECT_EQ(told_to_staff(state, load_ai_session(state, "missing")).error(), kNoRowsText);
     EXPECT_EQ(insert_ai_message(state, {"missing", "user", "问", {}, {}, {}, {}, 0}).error(),
               "FOREIGN KEY constraint failed");
     EXPECT_NE(insert_ai_session(state, "s", "none", "normal", {}, {}).error().find("UNIQUE"),
