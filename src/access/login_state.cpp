@@ -60,9 +60,14 @@ Result<bool> LoginState::verify(std::string_view id, std::string_view password, 
     }
     LoginRecord record{entry.id, clock_->now_ms(), remember};
     auto held = held_.lock_ignoring_poison();
-    held->loaded = true;
-    if (held->record) notify_end();
-    begin(*held, record);
+    // The operator of the login that holds, logging in again, renews it in place: its time and its
+    // "remember" are the new ones, and the work it let in goes on.
+    if (still_valid(*held) && held->record->operatorId == record.operatorId) {
+        held->record = record;
+    } else {
+        if (held->record) notify_end();
+        begin(*held, record);
+    }
     auto sealed = box_.protect(json::to_text(record), Purpose::login_record);
     auto written = sealed ? replace_private_file(record_file(), *sealed) : Status(fail(sealed.error()));
     // The login still holds for this run; only its survival of a restart is lost.

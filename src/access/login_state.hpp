@@ -68,8 +68,8 @@ constexpr auto json_record(std::type_identity<LoginStatus>) {
                      field("remember", &R::remember));
 }
 
-// One login as the work it let in holds it: every login has a serial of its own (a later login of the
-// same operator included), and `ended` is requested once that login ends.
+// One login as the work it let in holds it: every login has a serial of its own, and `ended` is requested
+// once that login ends. The operator logging in again while the login holds renews it under its serial.
 struct LoginTicket {
     std::uint64_t serial = 0;
     std::stop_token ended;
@@ -90,8 +90,9 @@ class LoginState {
     LoginState(Result<std::optional<OperatorEntry>> configured, std::filesystem::path folder,
                const Clock& clock = system_clock(), std::filesystem::path settings_file = {});
 
-    // Checks the typed pair against the configured operator; a match is recorded as the login (replacing
-    // an earlier one), a mismatch changes nothing. Fails when no usable operator is configured.
+    // Checks the typed pair against the configured operator; a match is recorded as the login, a mismatch
+    // changes nothing. A match replaces the login held: the same operator's renews it (its time and
+    // "remember" replaced, nothing ended), another's ends it. Fails when no usable operator is configured.
     Result<bool> verify(std::string_view id, std::string_view password, bool remember);
     // The login while it is valid: made for the operator configured now, and neither expired nor stamped
     // later than now (a clock set back). An invalid record is removed.
@@ -99,12 +100,12 @@ class LoginState {
     LoginStatus status();
     // The valid login's ticket, none while nobody is logged in.
     std::optional<LoginTicket> ticket();
-    // Whether the login of `serial` is still the valid one: false once it ended, expired or was followed
-    // by any later login.
+    // Whether the login of `serial` is still the valid one: false once it ended (logged out, expired, or
+    // followed by another operator's login).
     bool holds(std::uint64_t serial);
     // Ends the login, if any, and removes its record.
     void end();
-    // Called whenever a login ends: logged out, found expired, or replaced by a new login. Secrets that
+    // Called whenever a login ends: logged out, found expired, or replaced by another's login. Secrets that
     // belong to the login (the handed-over AI key) are forgotten here. Runs under the login's lock, as do
     // the callbacks of a ticket's `ended`: neither may ask this state again.
     void on_end(std::function<void()> listener);

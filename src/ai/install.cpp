@@ -78,14 +78,18 @@ void install(command::Registry& registry, const command::Setup& setup, const Cli
             if (!listed) return fail(listed.error());
             return ValueForm<std::vector<records::AiSessionDigest>>{std::move(*listed)};
         });
-    // The key is issued in the name of the operator the core let in, never of a name the page supplies.
-    add(registry, "ai_fetch_temp_token", async, state<access::LoginState>("login"),
+    // The key is issued in the name of the operator the core let in, never of a name the page supplies,
+    // and belongs to the login that asked: one that ended while the service answered gets no key.
+    add(registry, "ai_fetch_temp_token", async, handle(), state<access::LoginState>("login"),
         arg<std::string>("username"),
-        [services](access::LoginState& login, const std::string& username) -> Kinded<records::TokenResponse> {
+        [services](const Handle& handle, access::LoginState& login,
+                   const std::string& username) -> Kinded<records::TokenResponse> {
             auto held = login.valid_login();
             if (!held) return access::not_logged_in();
             if (username != held->operatorId) return fail(std::string(kOtherOperatorText));
-            return fetch_temp_token(*services, held->operatorId);
+            auto token = fetch_temp_token(*services, held->operatorId);
+            if (auto admitted = handle.still_admitted(); !admitted) return fail(std::move(admitted.error()));
+            return token;
         });
     install_chat_turn(registry, limits);
     // The route skills' descriptions name the deployment's default targets, which the route subsystem

@@ -87,6 +87,7 @@ Status told_to_staff(const DataStoreState& state, Status answer) {
 std::string unreadable_told_to_staff(const DataStoreState& state, std::string_view store_error) {
     log::error("history not read: {}", store_error);
     const HistoryFault fault = classify_history_fault(state, store_error);
+    if (fault == HistoryFault::read_only) return std::string(kReadOnlyUnreadableWords);
     return std::string(fault == HistoryFault::other ? kUnreadableWords : fault_words(fault));
 }
 

@@ -38,10 +38,13 @@ Result<T> told_to_staff(const DataStoreState& state, Result<T> answer) {
     return fail(told_to_staff(state, Status(std::unexpected(std::move(answer.error())))).error());
 }
 
-// A read the history refused, in the staff's words (the same causes; none known: it could not be read);
-// the log keeps the store's own text.
+// A read the history refused, in the staff's words (the same causes, a read-only folder named as what
+// stopped the read; none known: it could not be read); the log keeps the store's own text.
 inline constexpr std::string_view kUnreadableWords =
     "历史文件暂时无法读取，请稍后重试；如仍不行请联系技术人员";
+// The history is read with a journal kept beside the file, so a folder that takes no writes stops reads too.
+inline constexpr std::string_view kReadOnlyUnreadableWords =
+    "数据文件夹只读，历史文件无法读取，请联系技术人员恢复数据文件夹的写入权限";
 std::string unreadable_told_to_staff(const DataStoreState& state, std::string_view store_error);
 
 }  // namespace pathlyra::store

@@ -159,12 +159,14 @@ export async function openLoggedInPage(browser, bridge, route, viewport) {
 // with a fresh key when the proxy key matches, or fails with 500 while `failing` is set.
 export async function startTokenService(proxyKey) {
   const { createServer } = await import('node:http');
-  const service = { requests: [], failing: false, issued: [] };
-  const server = createServer((request, response) => {
+  // `hold`, when set, is a promise each answer waits for.
+  const service = { requests: [], failing: false, issued: [], hold: undefined };
+  const server = createServer(async (request, response) => {
     const url = new URL(request.url, 'http://127.0.0.1');
     service.requests.push({ method: request.method, path: url.pathname, name: url.searchParams.get('name'),
       proxyKey: request.headers['x-proxy-key'] });
     request.resume();
+    if (service.hold) await service.hold;
     if (service.failing || request.method !== 'POST' || url.pathname !== '/token' ||
         request.headers['x-proxy-key'] !== proxyKey) {
       response.writeHead(service.failing ? 500 : 403, { 'Content-Type': 'text/plain' });

@@ -15,6 +15,8 @@ import { startChatService } from './chat_service.mjs';
 
 const VIEWPORT = { width: 1440, height: 900 };
 const READ_ONLY_TEXT = '历史文件只读，请联系技术人员恢复数据文件夹的写入权限';
+// What a read the folder stopped says: a read failed, and what mends it.
+const UNREADABLE_TEXT = '数据文件夹只读，历史文件无法读取，请联系技术人员恢复数据文件夹的写入权限';
 
 const card = (page, title) => page.locator('.settings-card', { has: page.locator('h3', { hasText: title }) });
 const field = (section, label) => section.locator('.settings-field', { has: section.page().locator(`span:text-is("${label}")`) }).locator('input, select');
@@ -71,6 +73,26 @@ describe('AI pages over a history that takes no writes', { skip: mountSkip }, ()
       assert.equal(await ai.getByText('已保存').count(), 0);
       assert.equal(await ai.getByText('请稍后重试').count(), 0);
       await ai.screenshot({ path: join(shots, 'settings-ai-read-only.png') });
+    } finally {
+      writable();
+    }
+    await page.close();
+  });
+
+  it('the AI settings card opened over the read-only folder names the read that failed', async () => {
+    const { bridge } = deployment;
+    const page = await browser.newPage({ viewport: VIEWPORT });
+    const writable = makeReadOnly(dirname(deployment.database));
+    try {
+      await page.goto(`${bridge.base}settings?token=${bridge.token}`);
+      const ai = card(page, 'AI 诊断配置');
+      await ai.locator('.settings-load-failed').waitFor();
+      assert.equal(await ai.getByRole('alert').textContent(), `读取设置失败：${UNREADABLE_TEXT}，请重新打开本页`);
+      await page.waitForFunction(() => document.fonts.status === 'loaded');
+      await page.evaluate(() => document.querySelector('.page-content').scrollTo(0, 0));
+      await ai.scrollIntoViewIfNeeded();
+      await page.screenshot({ path: join(shots, 'settings-ai-read-only-opening.png') });
+      await ai.screenshot({ path: join(shots, 'settings-ai-read-only-opening-card.png') });
     } finally {
       writable();
     }

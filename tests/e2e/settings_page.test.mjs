@@ -2,7 +2,8 @@
 // each saves by itself and reads back after a reload, the AI key refresh against the test's own token
 // service, a saved model that every later request uses (the test's own chat service records them),
 // number fields that keep what is typed and saves refused in words staff read, clearing a module, a failed
-// save, settings the core could not give at opening, and screenshots to look at.
+// save, settings the core could not give at opening, a key fetched for a login that ended meanwhile, and
+// screenshots to look at.
 import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -501,5 +502,33 @@ describe('settings page against the core', { skip: skipReason }, () => {
     const request = await asked(again);
     assert.deepEqual([request.body.model, request.authorization], [MODEL, `Bearer ${fresh}`]);
     await again.close();
+  });
+
+  it('keeps no key fetched for a login that ended while the service answered', async () => {
+    const page = await browser.newPage({ viewport: VIEWPORT });
+    await page.addInitScript((user) => localStorage.setItem('username', user), OPERATOR);
+    await open(page);
+    const ai = card(page, 'AI 诊断配置');
+    let release;
+    service.hold = new Promise((resolve) => (release = resolve));
+    const asked = service.requests.length;
+    const issued = service.issued.length;
+    try {
+      await ai.getByRole('button', { name: '刷新 Token' }).click();
+      while (service.requests.length === asked) await new Promise((resolve) => setTimeout(resolve, 20));
+      // Logged out, and in again a second later, while the service holds its answer.
+      assert.deepEqual(await invoke(deployment.bridge, 'log_out'), { ok: null });
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      assert.deepEqual(await invoke(deployment.bridge, 'verify_login', { username: OPERATOR, password: PASSWORD }), { ok: true });
+    } finally {
+      service.hold = undefined;
+      release();
+    }
+    await ai.getByText('Token 刷新失败').waitFor();
+    assert.equal(service.issued.length, issued + 1, 'the service issued the key');
+    assert.equal(await page.evaluate(() => localStorage.getItem('aiToken')), null, 'the page stored it');
+    assert.equal((await invoke(deployment.bridge, 'ai_load_settings')).ok.apiKey, '', 'the core took it');
+    await ai.screenshot({ path: join(shots, 'settings-key-of-an-ended-login.png') });
+    await page.close();
   });
 });

@@ -144,6 +144,7 @@ describe('AI key', () => {
       ai_get_api_base_url: 'http://127.0.0.1:8888/v1', protect_secret: 'blob:new', ai_save_settings: null,
     };
     callCommand.mockImplementation(async (name: string) => answers[name]);
+    recordLogin('A1001', false);
     const stored: number[] = [];
     const credentials = await fetchNewAiKey('A1001', (expires) => stored.push(expires));
     expect(credentials).toEqual({ token: 'sk-new', apiUrl: 'http://127.0.0.1:8888/v1' });
@@ -152,6 +153,24 @@ describe('AI key', () => {
     expect(callCommand.mock.calls[0][1]).toEqual({ username: 'A1001' });
     expect(stored).toEqual([1_750_003_600]);
     expect(aiKeys()).toEqual(['blob:new', '1750003600', 'http://127.0.0.1:8888/v1']);
+  });
+
+  // A key answered after the page's login went to another operator, or ended, belongs to no login now.
+  it('stores nothing when the login that asked is gone by the time the key comes', async () => {
+    for (const next of [() => recordLogin('B2002', false), () => clearLogin()]) {
+      localStorage.clear();
+      callCommand.mockReset();
+      recordLogin('A1001', false);
+      callCommand.mockImplementation(async (name: string) => {
+        if (name === 'ai_get_api_base_url') return 'http://127.0.0.1:8888/v1';
+        if (name !== 'ai_fetch_temp_token') return null;
+        next();
+        return { name: 'A10-1-ab', key: 'sk-earlier', id: 3, expires_at: 1_750_003_600 };
+      });
+      await expect(fetchNewAiKey('A1001')).rejects.toBe('未登录或登录已过期，请重新登录');
+      expect(callCommand.mock.calls.map(([name]) => name)).toEqual(['ai_fetch_temp_token', 'ai_get_api_base_url']);
+      expect(aiKeys()).toEqual([null, null, null]);
+    }
   });
 
   it('hands a stored key to the core at launch with the three credentials only', async () => {

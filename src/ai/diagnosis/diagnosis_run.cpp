@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view kFailedStatus = "failed";
 
 void mark_failed(Status marked) {
-    if (!marked) log::warn("replaced diagnosis not marked: {}", marked.error());
+    if (!marked) log::warn("ended diagnosis not marked: {}", marked.error());
 }
 
 }  // namespace
@@ -20,6 +20,13 @@ void mark_failed(Status marked) {
 DiagnosisClaim::DiagnosisClaim(DiagnosisRunState& state, std::string session_id, std::int64_t created_at,
                                RunSlot::Run run)
     : state_(&state), session_id_(std::move(session_id)), created_at_(created_at), run_(std::move(run)) {}
+
+Error DiagnosisClaim::outcome(store::DataStoreState& store, const KindedStatus& admitted, Error error) const {
+    if (replaced()) return Error(std::string(kDiagnosisReplacedText));
+    if (admitted) return error;
+    mark_failed(store::fail_ai_session(store, session_id_, admitted.error().text));
+    return admitted.error();
+}
 
 DiagnosisClaim::~DiagnosisClaim() {
     std::lock_guard lock(state_->mutex);

@@ -59,11 +59,10 @@ class DiagnosisClaim {
     }
     // Stops the run for the end of the login it runs under.
     void end() const { run_.stop(); }
-    // What a step that ended in `error` answers: the replacement, of no kind, once a newer diagnosis took
-    // over.
-    Error outcome(Error error) const {
-        return replaced() ? Error(std::string(kDiagnosisReplacedText)) : std::move(error);
-    }
+    // What a step that ended in `error` answers, `admitted` being its login asked again: the replacement,
+    // of no kind, once a newer diagnosis took over; the login's end once that login ended, the session
+    // then stored as failed with that text, as a stop leaves it; else `error`.
+    Error outcome(store::DataStoreState& store, const KindedStatus& admitted, Error error) const;
 
   private:
     DiagnosisRunState* state_;

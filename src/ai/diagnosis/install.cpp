@@ -54,7 +54,7 @@ void install_diagnosis(command::Registry& registry, const ClientLimits& limits,
                                       (*claim)->stop_token(), [handle] { return handle.still_admitted(); });
             if (!plan) {
                 log::info("diagnosis plan failed: {}", plan.error().text);
-                return fail((*claim)->outcome(std::move(plan.error())));
+                return fail((*claim)->outcome(store, handle.still_admitted(), std::move(plan.error())));
             }
             return ValueForm<records::DiagnosisPlan>{std::move(*plan)};
         });
@@ -70,7 +70,7 @@ void install_diagnosis(command::Registry& registry, const ClientLimits& limits,
             auto results = execute_diagnostics(handle, store, session_id, make_skills, *claim);
             if (!results) {
                 log::info("diagnosis run failed: {}", results.error().text);
-                return fail((*claim)->outcome(std::move(results.error())));
+                return fail((*claim)->outcome(store, handle.still_admitted(), std::move(results.error())));
             }
             return ShapedJson<DiagnosticResultsShape>{std::move(*results)};
         });
@@ -87,7 +87,7 @@ void install_diagnosis(command::Registry& registry, const ClientLimits& limits,
                                        diagnostic_results, limits, (*claim)->stop_token());
             if (!report) {
                 log::info("diagnosis analysis failed: {}", report.error().text);
-                return fail((*claim)->outcome(std::move(report.error())));
+                return fail((*claim)->outcome(store, handle.still_admitted(), std::move(report.error())));
             }
             return ValueForm<records::DiagnosisReport>{std::move(*report)};
         });

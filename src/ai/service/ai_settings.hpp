@@ -65,8 +65,9 @@ void forget_key(AiSecretsState& secrets);
 bool needs_login(std::string_view command);
 
 // A login that is live now (its expiry checked against the clock at this call); without one the key is
-// forgotten and the login's refusal is the answer. The admission holds to that login alone: its end,
-// expiry or any later login (the same operator's included) refuses it from then on and requests its end.
+// forgotten and the login's refusal is the answer. The admission holds to that login alone: a log-out,
+// its expiry or another operator's login refuses it from then on and requests its end; the same operator
+// logging in again renews the login and ends nothing.
 // The first call ties the key to the end of every later login.
 Kinded<command::Admission> require_login(const command::StateRegistry& states);
 

@@ -19,7 +19,7 @@ records::ChatMessage tool_message(const records::ToolCall& call, std::string con
 }
 
 // How often a running call asks whether its admission still holds: a login's expiry has no moment of its
-// own that would stop the call (a log-out or a later login stops it at once).
+// own that would stop the call (a log-out or another operator's login stops it at once).
 constexpr auto kAdmissionCheck = std::chrono::milliseconds(250);
 
 std::string cut_text(std::chrono::milliseconds limit) {

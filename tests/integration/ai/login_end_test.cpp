@@ -160,6 +160,16 @@ class LoginEndMidStep : public store::testing::StoreTest {
                       session + "' ORDER BY id");
     }
     std::string name_of(LoginEnd how) { return how == LoginEnd::logged_out ? "out" : "expired"; }
+    // status|error of the session as stored, once a program started again (at the store's time) has opened
+    // the same file.
+    std::string stored_after_restart(const std::string& session) {
+        auto reopened = store::init_data_store(dir_ / "data", StoreTest::clock_);
+        if (!reopened) return "not reopened: " + reopened.error();
+        auto row =
+            column("SELECT status || '|' || COALESCE(error_message, 'NULL') FROM ai_sessions WHERE id = '" +
+                   session + "'");
+        return row.size() == 1 ? row[0] : "rows: " + std::to_string(row.size());
+    }
 
     test_support::ManualClock clock_{system_clock().now_ms()};
     json::Json deployment_ = json::Json::object();
@@ -175,6 +185,7 @@ class LoginEndMidStep : public store::testing::StoreTest {
 };
 
 const Result<std::string> kLoginEndedAnswer = fail(std::string(access::kNotLoggedInText));
+const std::string kEndedByTheLogin = "failed|" + std::string(access::kNotLoggedInText);
 
 TEST_F(LoginEndMidStep, AChatTurnSendsNothingMoreAndKeepsItsFinishedRounds) {
     service_.script_always(&late_streamed_call);
@@ -228,8 +239,7 @@ TEST_F(LoginEndMidStep, AnAnalysisSendsNoFurtherToolRound) {
         log_in(session);
         EXPECT_EQ(end_login_during(how, "ai_analyze", {{"sessionId", session}}, 2), kLoginEndedAnswer);
         EXPECT_EQ(stored(session), (std::vector<std::string>{"assistant|-", "tool|suggest_remediation"}));
-        EXPECT_EQ(column("SELECT status FROM ai_sessions WHERE id = '" + session + "'"),
-                  std::vector<std::string>{"summarizing"});
+        EXPECT_EQ(stored_after_restart(session), kEndedByTheLogin);
     }
 }
 
@@ -245,11 +255,13 @@ TEST_F(LoginEndMidStep, APlanIsNeitherAskedAgainNorStored) {
                                       .pieces = {R"({"error":"slow down"})"}});
         EXPECT_EQ(end_login_during(how, "ai_generate_plan", {{"sessionId", session}}, 1), kLoginEndedAnswer);
         EXPECT_EQ(count("ai_sessions", "id = '" + session + "' AND plan_json IS NULL"), 1);
+        EXPECT_EQ(stored_after_restart(session), kEndedByTheLogin);
     }
 }
 
-// A turn belongs to the login that started it: any later login, the same operator's included and with or
-// without a log-out before it, ends the turn, and nothing more goes out with the earlier login's key.
+// A turn belongs to the login that started it: a log-out, or another operator's login, ends the turn
+// (the same operator's login after a log-out is a new login), and nothing more goes out with the earlier
+// login's key.
 TEST_F(LoginEndMidStep, ALaterLoginEndsATurnOfTheEarlierOne) {
     service_.script_always(&late_streamed_call);
     struct Case {
@@ -257,8 +269,7 @@ TEST_F(LoginEndMidStep, ALaterLoginEndsATurnOfTheEarlierOne) {
         bool log_out_first;
         std::string next_operator;
     };
-    const Case cases[] = {
-        {"out-B", true, "B2048"}, {"out-A", true, "A1024"}, {"B", false, "B2048"}, {"A", false, "A1024"}};
+    const Case cases[] = {{"out-B", true, "B2048"}, {"out-A", true, "A1024"}, {"B", false, "B2048"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string session = "later-" + c.name;
@@ -281,6 +292,44 @@ TEST_F(LoginEndMidStep, ALaterLoginEndsATurnOfTheEarlierOne) {
                   (std::vector<std::string>{"user|-", "assistant|-", "tool|suggest_remediation"}));
         ASSERT_TRUE(commands_.call("log_out"));
     }
+}
+
+// The operator submitting the login again, without a log-out, replaces the login and the key and ends
+// nothing: the turn goes on, and its next request carries the key handed over with the new login.
+TEST_F(LoginEndMidStep, TheSameOperatorLoggingInAgainEndsNoTurn) {
+    log_in("again");
+    std::promise<void> logged_in_again;
+    std::shared_future<void> relogged = logged_in_again.get_future().share();
+    std::size_t before = service_.requests().size();
+    service_.script_always([&, relogged](const RecordedRequest&) {
+        if (service_.requests().size() > before + 1) {
+            ScriptedReply answer;
+            answer.pieces = {sse_chunk(R"({"content":"网络正常"})"), "data: [DONE]\n\n"};
+            return answer;
+        }
+        // The first answer waits until the operator has logged in again.
+        EXPECT_EQ(relogged.wait_for(60s), std::future_status::ready);
+        ScriptedReply call;
+        call.pieces = {
+            sse_chunk(R"({"tool_calls":[{"index":0,"id":"t1","type":"function","function":{"name":)"
+                      R"("suggest_remediation","arguments":"{}"}}]})"),
+            "data: [DONE]\n\n"};
+        return call;
+    });
+    auto turn = std::async(std::launch::async, [&] {
+        return call("ai_chat", {{"sessionId", "again"}, {"userMessage", "网络怎么样"}});
+    });
+    ASSERT_TRUE(service_.wait_for_requests(before + 1, 60s));
+    log_in_as("A1024", "key-of-the-new-login");
+    logged_in_again.set_value();
+    EXPECT_EQ(turn.get(), Result<std::string>("null"));
+    auto requests = service_.requests();
+    ASSERT_EQ(requests.size(), before + 2);
+    EXPECT_EQ(requests[before].authorization, "Bearer test-key");
+    EXPECT_EQ(requests[before + 1].authorization, "Bearer key-of-the-new-login");
+    EXPECT_EQ(held_key(), "key-of-the-new-login");
+    EXPECT_EQ(stored("again"),
+              (std::vector<std::string>{"user|-", "assistant|-", "tool|suggest_remediation", "assistant|-"}));
 }
 
 // A tool's measurement stops through its run: the latency test ends at its next check and stores nothing.
@@ -359,7 +408,12 @@ TEST_F(LoginEndMidStep, ADiagnosisEndsWithTheLogin) {
         EXPECT_EQ(run.get(), kLoginEndedAnswer);
         EXPECT_LT(pings_once_ended() - pinged, 100u) << "the skill's latency test ran to its end";
         EXPECT_EQ(count("latency_samples"), 0);
-        EXPECT_EQ(count("ai_sessions", "id = '" + session + "' AND status = 'analyzing'"), 0);
+        // Ended as a stop ends it: failed, with the login's text, also for a program started again.
+        EXPECT_EQ(
+            column("SELECT status || '|' || COALESCE(error_message, 'NULL') FROM ai_sessions WHERE id = '" +
+                   session + "'"),
+            std::vector<std::string>{kEndedByTheLogin});
+        EXPECT_EQ(stored_after_restart(session), kEndedByTheLogin);
     }
 }
 

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -48,6 +50,12 @@ struct TokenService {
                 seen.push_back({request.get_header_value("X-Proxy-Key"), request.target,
                                 request.get_param_value("name"), !request.body.empty()});
             }
+            std::function<void()> hold;
+            {
+                std::lock_guard lock(mutex);
+                hold = answer_after;
+            }
+            if (hold) hold();
             if (request.get_header_value("X-Proxy-Key") != kProxyKey) {
                 response.status = 401;
                 response.set_content("expired", "text/plain");
@@ -57,6 +65,11 @@ struct TokenService {
             response.set_content(body, "application/json");
         });
         server.start();
+    }
+    // Called before each answer until set again (empty: answers at once).
+    void hold_answers(std::function<void()> hold) {
+        std::lock_guard lock(mutex);
+        answer_after = std::move(hold);
     }
     std::vector<Seen> requests() {
         std::lock_guard lock(mutex);
@@ -68,6 +81,7 @@ struct TokenService {
     std::mutex mutex;
     std::vector<Seen> seen;
     std::atomic<int> status = 200;
+    std::function<void()> answer_after;
     std::string body =
         R"({"name":"A10-1-x7","key":")" + std::string(kIssuedKey) + R"(","id":42,"expires_at":1780003600})";
 };
@@ -135,6 +149,54 @@ TEST_F(TempToken, NoKeyWithoutAValidLoginOrForAnotherName) {
     clock_.advance(access::kLoginLifetimeMs + 1);
     EXPECT_EQ(fetch("A1024").error(), access::kNotLoggedInText);
     EXPECT_TRUE(service_.requests().empty()) << "nothing reaches the service";
+}
+
+// A key belongs to the login that asked for it: a login that ended while the service answered (a log-out,
+// with or without a new login after it) gets the login's refusal in its place. The operator logging in
+// again without a log-out ends nothing, and the key is answered.
+TEST_F(TempToken, AKeyAnsweredAfterItsLoginEndedIsDropped) {
+    install_with(service_settings());
+    struct Case {
+        const char* name;
+        bool log_out;
+        bool log_in_again;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"logged out and in again", true, true, false},
+        {"logged out", true, false, false},
+        {"logged in again", false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log_in();
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        service_.hold_answers([released] { released.wait_for(60s); });
+        std::size_t asked = service_.requests().size();
+        auto answer = std::async(std::launch::async, [&] { return fetch("A1024"); });
+        for (auto deadline = std::chrono::steady_clock::now() + 60s;
+             service_.requests().size() == asked && std::chrono::steady_clock::now() < deadline;)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_EQ(service_.requests().size(), asked + 1) << "the service was not asked";
+        if (c.log_out) {
+            ASSERT_TRUE(h_.call("log_out"));
+        }
+        clock_.advance(1000);
+        if (c.log_in_again) log_in();
+        release.set_value();
+        command::CommandAnswer fetched = answer.get();
+        service_.hold_answers(nullptr);
+        if (c.answered) {
+            ASSERT_TRUE(fetched.has_value()) << fetched.error();
+            EXPECT_NE(fetched->text.find(kIssuedKey), std::string::npos) << fetched->text;
+        } else {
+            ASSERT_FALSE(fetched.has_value()) << fetched->text;
+            EXPECT_EQ(fetched.error(), access::kNotLoggedInText);
+            EXPECT_EQ(fetched.kind, std::string(error_kind_name(ErrorKind::login_expired)));
+        }
+        ASSERT_TRUE(h_.call("log_out"));
+    }
 }
 
 TEST_F(TempToken, AChineseOperatorIdIsCutByCharactersAndEncodedByBytes) {

@@ -131,41 +131,77 @@ TEST_F(LoginStateTest, EndingTheLoginRemovesItsRecord) {
     login->end();  // nothing held: nothing to do
 }
 
-// A ticket holds to one login: every way a login ends, a later login of the same operator included, refuses
-// it and requests its end, and the next login's ticket is a new one.
+// A ticket holds to one login: every way a login ends (a log-out, its expiry, another operator's login)
+// refuses it and requests its end, and the next login's ticket is a new one.
 TEST_F(LoginStateTest, ATicketHoldsToTheLoginItWasTakenUnder) {
-    enum class End { log_out, expiry, same_operator_again };
-    for (End end : {End::log_out, End::expiry, End::same_operator_again}) {
+    enum class End { log_out, expiry, other_operator };
+    for (End end : {End::log_out, End::expiry, End::other_operator}) {
         SCOPED_TRACE(static_cast<int>(end));
         clock_.set(kNow);
-        auto login = state();
-        EXPECT_FALSE(login->ticket()) << "no ticket without a login";
-        ASSERT_EQ(login->verify("A1024", "pass word", false), Result<bool>(true));
-        auto ticket = login->ticket();
+        fs::path settings = dir_ / ("settings-" + std::to_string(static_cast<int>(end)) + ".json");
+        ASSERT_TRUE(write_operator_to_settings_file(settings, *make_operator("A1024", "pass word", 1000)));
+        LoginState login(std::optional<OperatorEntry>(), folder_, clock_, settings);
+        EXPECT_FALSE(login.ticket()) << "no ticket without a login";
+        ASSERT_EQ(login.verify("A1024", "pass word", false), Result<bool>(true));
+        auto ticket = login.ticket();
         ASSERT_TRUE(ticket);
-        EXPECT_TRUE(login->holds(ticket->serial));
+        EXPECT_TRUE(login.holds(ticket->serial));
         EXPECT_FALSE(ticket->ended.stop_requested());
         switch (end) {
             case End::log_out:
-                login->end();
+                login.end();
                 break;
             case End::expiry:
                 clock_.advance(kLoginLifetimeMs + 1);
                 break;
-            case End::same_operator_again:
-                ASSERT_EQ(login->verify("A1024", "pass word", false), Result<bool>(true));
+            case End::other_operator:
+                ASSERT_TRUE(
+                    write_operator_to_settings_file(settings, *make_operator("B2048", "pass word", 1000)));
+                ASSERT_EQ(login.verify("B2048", "pass word", false), Result<bool>(true));
                 break;
         }
-        EXPECT_FALSE(login->holds(ticket->serial));
+        EXPECT_FALSE(login.holds(ticket->serial));
         EXPECT_TRUE(ticket->ended.stop_requested());
-        if (end == End::same_operator_again) {
-            auto next = login->ticket();
+        if (end == End::other_operator) {
+            auto next = login.ticket();
             ASSERT_TRUE(next);
             EXPECT_NE(next->serial, ticket->serial);
-            EXPECT_TRUE(login->holds(next->serial));
+            EXPECT_TRUE(login.holds(next->serial));
             EXPECT_FALSE(next->ended.stop_requested());
         }
+        login.end();
     }
+}
+
+// The operator logging in again while the login holds replaces its time and "remember", on disk too, and
+// ends nothing: the ticket holds on and the secrets' listeners hear of no end. After a log-out, the same
+// operator's login is a new one.
+TEST_F(LoginStateTest, TheSameOperatorLoggingInAgainRenewsTheLoginAndEndsNothing) {
+    auto login = state();
+    int ends = 0;
+    login->on_end([&ends] { ++ends; });
+    ASSERT_EQ(login->verify("A1024", "pass word", false), Result<bool>(true));
+    auto ticket = login->ticket();
+    ASSERT_TRUE(ticket);
+
+    clock_.advance(1000);
+    ASSERT_EQ(login->verify("A1024", "pass word", true), Result<bool>(true));
+    EXPECT_TRUE(login->holds(ticket->serial));
+    EXPECT_FALSE(ticket->ended.stop_requested());
+    EXPECT_EQ(ends, 0);
+    LoginStatus renewed{true, "A1024", kNow + 1000, kNow + 1000 + kRememberedLoginLifetimeMs, true};
+    EXPECT_EQ(login->status(), renewed);
+    EXPECT_EQ(state()->status(), renewed) << "the renewed login is the one kept for a restart";
+
+    // Past the first login's lifetime, the renewed one holds.
+    clock_.advance(kLoginLifetimeMs + 1);
+    EXPECT_TRUE(login->holds(ticket->serial));
+
+    login->end();
+    EXPECT_EQ(ends, 1);
+    ASSERT_EQ(login->verify("A1024", "pass word", false), Result<bool>(true));
+    EXPECT_FALSE(login->holds(ticket->serial)) << "a login after a log-out is a new one";
+    EXPECT_NE(login->ticket()->serial, ticket->serial);
 }
 
 }  // namespace

@@ -136,7 +136,8 @@ TEST_F(AiSettingsCommands, AStoreThatCannotBeReadFailsInsteadOfAnsweringDefaults
     const Case cases[] = {
         {"deleted file", test_support::with_the_file_deleted, store::kLostWords},
         {"full disk", test_support::on_a_full_disk, store::kDiskFullWords},
-        {"read-only folder", test_support::in_a_read_only_folder, store::kReadOnlyWords},
+        // Named as the read it stopped, not as a write.
+        {"read-only folder", test_support::in_a_read_only_folder, store::kReadOnlyUnreadableWords},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

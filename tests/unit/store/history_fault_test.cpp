@@ -7,6 +7,7 @@
 
 #include "store/ai_sessions.hpp"
 #include "store/sample_writers.hpp"
+#include "store/settings.hpp"
 #include "store_test_support.hpp"
 #include "support/broken_history.hpp"
 
@@ -69,6 +70,15 @@ TEST(HistoryFault, AReadTheHistoryRefusesIsToldInTheStaffsWords) {
     DataStoreState gone(deleted->db_path());
     EXPECT_EQ(unreadable_told_to_staff(gone, "failed to read AI settings: no such table: app_settings"),
               kLostWords);
+
+    // A folder that takes no writes stops the read: said as a read that failed, with what mends it.
+    auto read_only = in_a_read_only_folder(temp.path() / "read-only", {});
+    if (!read_only)
+        GTEST_SKIP() << "cannot make the fault here (needs the right to mount): " << read_only.error();
+    DataStoreState unwritable(read_only->db_path());
+    auto read = load_ai_settings_row(unwritable);
+    ASSERT_FALSE(read.has_value()) << "the read-only folder did not stop the read";
+    EXPECT_EQ(unreadable_told_to_staff(unwritable, read.error()), kReadOnlyUnreadableWords);
 }
 
 // The AI sessions' store answers with the opener's or the database's own text, on a faulty file as on a

@@ -1,7 +1,7 @@
 // The temporary AI key. Local storage keeps only the blob the core protected for this user; the key
 // itself exists in the page only while it is handed over.
 import { errorKind, invoke } from '../commands';
-import { AI_TOKEN_KEYS } from './login';
+import { AI_TOKEN_KEYS, getLoggedInUsername } from './login';
 import { readText, removeKey, writeText } from './storage';
 
 export const AI_MODEL = 'Qwen3-235B-A22B';
@@ -55,11 +55,17 @@ export function watchKeyRefusal(): (error: unknown) => boolean {
   };
 }
 
-// A new key for the operator: fetched, stored (then `onStored` sees its expiry in Unix seconds) and handed
-// to the core, which sends it from the next request on.
+// The core's words for a login that has ended, said too when the page finds it so.
+export const NOT_LOGGED_IN_TEXT = '未登录或登录已过期，请重新登录';
+
+// A new key for the operator logged in now: fetched, stored (then `onStored` sees its expiry in Unix
+// seconds) and handed to the core, which sends it from the next request on. The key belongs to that
+// login: when the login ended while it was fetched (the core answers so) or the page's login is no longer
+// the operator's by the time it answers, nothing is stored and the failure is the login's end.
 export async function fetchNewAiKey(username: string, onStored?: (expiresAtSec: number) => void): Promise<AiCredentials> {
   const token = await invoke('ai_fetch_temp_token', { username });
   const apiUrl = await invoke('ai_get_api_base_url', {});
+  if (getLoggedInUsername() !== username) throw NOT_LOGGED_IN_TEXT;
   await storeAiToken(token.key, token.expires_at, apiUrl);
   onStored?.(token.expires_at);
   const credentials = { token: token.key, apiUrl };
