@@ -20,6 +20,13 @@ Result<Bytes> base64_member(const json::Json& object, std::string_view key) {
     return std::move(*bytes);
 }
 
+// The settings file's text, or why it cannot be read, naming the file.
+Result<std::optional<std::string>> settings_text(const std::filesystem::path& file) {
+    auto text = read_settings_file(file);
+    if (!text) return fail(read_failure_text(file, text.error()));
+    return std::move(*text);
+}
+
 }  // namespace
 
 Result<std::optional<OperatorEntry>> operator_from_setting(const json::Json* value) {
@@ -80,8 +87,13 @@ bool matches_operator(const OperatorEntry& entry, std::string_view id, std::stri
     return id_matches & password_matches;
 }
 
+std::expected<std::optional<std::string>, platform::BoundedReadFailure> read_settings_file(
+    const std::filesystem::path& file) {
+    return platform::read_regular_file(file, kMaxSettingsFileBytes, platform::Links::follow);
+}
+
 Result<std::optional<OperatorEntry>> operator_from_settings_file(const std::filesystem::path& file) {
-    auto existing = read_private_file(file, kMaxSettingsFileBytes);
+    auto existing = settings_text(file);
     if (!existing) return fail(existing.error());
     if (!*existing) return std::optional<OperatorEntry>();
     auto parsed = json::parse(**existing);
@@ -92,7 +104,7 @@ Result<std::optional<OperatorEntry>> operator_from_settings_file(const std::file
 }
 
 Status write_operator_to_settings_file(const std::filesystem::path& file, const OperatorEntry& entry) {
-    auto existing = read_private_file(file, kMaxSettingsFileBytes);
+    auto existing = settings_text(file);
     if (!existing) return fail(existing.error());
     json::Json settings = json::Json::object();
     if (*existing) {
@@ -113,7 +125,10 @@ Status write_operator_to_settings_file(const std::filesystem::path& file, const 
             return fail("the written file does not hold the operator given; nothing was written");
         return {};
     };
-    return replace_private_file(file, json::dump_pretty(settings) + "\n", reads_back);
+    // Renaming over a link would put a file in its place and leave the file it leads to as it was.
+    auto destination = platform::link_destination(file);
+    if (!destination) return fail("cannot follow " + file.string() + ": " + destination.error());
+    return replace_private_file(*destination, json::dump_pretty(settings) + "\n", reads_back);
 }
 
 }  // namespace pathlyra::access

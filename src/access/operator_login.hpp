@@ -2,6 +2,7 @@
 // The operator the deployment lets in: an ID and a salted PBKDF2-HMAC-SHA256 hash of the password, kept
 // under "operator" in the settings file and written there by `pathlyra --set-operator`.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "access/crypto.hpp"
 #include "core/json/value.hpp"
 #include "core/result.hpp"
+#include "platform/files.hpp"
 
 namespace pathlyra::access {
 
@@ -20,6 +22,12 @@ inline constexpr std::size_t kPasswordSaltBytes = 16;
 inline constexpr std::size_t kPasswordHashBytes = 32;
 // The settings file's bound, held by the start and by every reader and writer of the file alike.
 inline constexpr std::size_t kMaxSettingsFileBytes = 1024 * 1024;
+
+// The settings file's text as the start, the login and the operator's writer all read it: a regular file
+// of at most the bound, through symbolic links, opened without waiting on a pipe; none when nothing has
+// its name.
+std::expected<std::optional<std::string>, platform::BoundedReadFailure> read_settings_file(
+    const std::filesystem::path& file);
 
 struct OperatorEntry {
     std::string id;
@@ -52,7 +60,8 @@ Result<std::optional<OperatorEntry>> operator_from_settings_file(const std::file
 
 // Writes the operator into the settings file, keeping every other key: a missing file is created; an
 // existing one must hold a JSON object. The file is replaced as one step and ends at mode 0600, and only
-// after the written file was read back whole, with the same operator in it.
+// after the written file was read back whole, with the same operator in it. A settings file that is a
+// symbolic link stays one: the file it leads to is replaced, in its own folder.
 Status write_operator_to_settings_file(const std::filesystem::path& file, const OperatorEntry& entry);
 
 }  // namespace pathlyra::access

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "core/user_folders.hpp"
-#include "platform/files.hpp"
 
 namespace pathlyra::access {
 namespace {
@@ -69,16 +68,20 @@ Result<bool> create_private_file_exclusively(const fs::path& path, std::string_v
 Result<std::optional<std::string>> read_private_file(const fs::path& path, std::size_t max_bytes) {
     auto content = platform::read_regular_file(path, max_bytes);
     if (content) return std::move(*content);
+    return fail(read_failure_text(path, content.error()));
+}
+
+std::string read_failure_text(const fs::path& path, const platform::BoundedReadFailure& failure) {
     using Kind = platform::BoundedReadFailure::Kind;
-    switch (content.error().kind) {
+    switch (failure.kind) {
         case Kind::not_regular:
-            return fail(path.string() + " is not a regular file");
+            return path.string() + " is not a regular file";
         case Kind::too_large:
-            return fail(path.string() + " is larger than expected");
+            return path.string() + " is larger than expected";
         case Kind::system:
             break;
     }
-    return fail("cannot read " + path.string() + ": " + content.error().error.message());
+    return "cannot read " + path.string() + ": " + failure.error.message();
 }
 
 }  // namespace pathlyra::access

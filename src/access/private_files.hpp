@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "platform/files.hpp"
 
 namespace pathlyra::access {
 
@@ -31,5 +32,8 @@ Result<bool> create_private_file_exclusively(const std::filesystem::path& path, 
 // exist.
 Result<std::optional<std::string>> read_private_file(const std::filesystem::path& path,
                                                      std::size_t max_bytes);
+
+// A bounded read's failure as a text that names the file.
+std::string read_failure_text(const std::filesystem::path& path, const platform::BoundedReadFailure& failure);
 
 }  // namespace pathlyra::access

@@ -141,8 +141,7 @@ std::expected<DeploymentSettings, SettingsFault> read_deployment_settings(const 
     // Without the executable's folder there is no default file: the deployment runs on defaults.
     if (!location) return settings;
     settings.source = location->path;
-    auto text =
-        platform::read_regular_file(settings.source, access::kMaxSettingsFileBytes, platform::Links::follow);
+    auto text = access::read_settings_file(settings.source);
     if (!text) return std::unexpected(unread(settings.source, text.error()));
     if (!*text) {
         if (!location->named) return settings;

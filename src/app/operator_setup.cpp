@@ -25,9 +25,10 @@ struct Wiped {
     ~Wiped() { OPENSSL_cleanse(text.data(), text.size()); }
 };
 
-// Why an ID cannot be the operator's: the login compares it exactly as typed into one line of the form, so
-// an ID with a separator, a control character or bytes that are not text could never be typed there, and
-// one with a leading "-" is a mistyped option. None when the ID is usable.
+// Why an ID cannot be the operator's: the login compares it exactly as typed into one line of the form
+// (spaces included), so an ID of spaces alone, one with a line separator, a control character or bytes
+// that are not text could never be typed there, and one with a leading "-" is a mistyped option. None when
+// the ID is usable.
 std::optional<std::string> unusable_id(std::string_view id) {
     if (text::trim(id).empty()) return "the operator ID is empty";
     if (id.front() == '-') return "the operator ID begins with \"-\"";
@@ -36,9 +37,8 @@ std::optional<std::string> unusable_id(std::string_view id) {
         if (character.length == 0) return "the operator ID is not valid UTF-8 text";
         auto kind = u_charType(static_cast<UChar32>(character.code));
         if (kind == U_CONTROL_CHAR) return "the operator ID holds a control character";
-        if (kind == U_SPACE_SEPARATOR || kind == U_LINE_SEPARATOR || kind == U_PARAGRAPH_SEPARATOR ||
-            text::is_white_space(character.code))
-            return "the operator ID holds a space or a line separator";
+        if (kind == U_LINE_SEPARATOR || kind == U_PARAGRAPH_SEPARATOR)
+            return "the operator ID holds a line or paragraph separator";
         at += character.length;
     }
     return std::nullopt;

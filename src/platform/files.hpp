@@ -29,6 +29,10 @@ enum class Links { refuse, follow };
 std::expected<std::optional<std::string>, BoundedReadFailure> read_regular_file(
     const std::filesystem::path& path, std::size_t max_bytes, Links links = Links::refuse);
 
+// Where the chain of symbolic links that begins at `path` ends: `path` itself when it is no link, else the
+// last link's target, which need not exist. Fails with the system's reason (a loop of links among them).
+Result<std::filesystem::path> link_destination(const std::filesystem::path& path);
+
 // Puts the folder's entries on disk, so that a name just given in it survives a crash. Best effort.
 void sync_folder(const std::filesystem::path& folder);
 

@@ -1,7 +1,7 @@
 // The program's entry: the core's start-up, then the window with the embedded interface over its commands
 // and events; the process ends when the window is closed. `--set-operator ID` provisions the login instead,
 // before anything of the window starts, so that it runs without a display; so do `--help` and `--version`,
-// and the refusal of any other argument.
+// and the refusal of any other argument than the toolkit's own options.
 #include <cstdio>
 #include <string_view>
 
@@ -16,6 +16,7 @@ constexpr const char* kUsage =
     "       pathlyra --set-operator ID    write the operator login into the settings file (the password\n"
     "                                     is read from standard input)\n"
     "       pathlyra --help | --version\n"
+    "The window also takes the toolkit's own options, such as --display=DISPLAY.\n"
     "The settings are read from pathlyra.json beside the executable, or from the file PATHLYRA_CONFIG names.\n";
 
 }  // namespace
@@ -37,8 +38,9 @@ int main(int argc, char** argv) {
         }
         return pathlyra::app::run_set_operator(argv[2], {});
     }
-    // The window takes no options and no operands: anything else is a mistyped command, told before any
-    // part of the window starts.
+    // The window takes the toolkit's own options and nothing else: anything neither knows is a mistyped
+    // command, told before any part of the window starts.
+    pathlyra::shell::take_toolkit_options(argc, argv);
     if (argc > 1) {
         std::fprintf(stderr, "pathlyra: unknown argument %s\n%s", argv[1], kUsage);
         return 2;

@@ -57,6 +57,11 @@ void on_window_closing(GtkWidget*, gpointer data) {
 
 }  // namespace
 
+void take_toolkit_options(int& argc, char**& argv) {
+    // Parsing alone; a refusal of the toolkit's (a setuid start) is told when the display is opened.
+    (void)gtk_parse_args(&argc, &argv);
+}
+
 int run_window_program(int argc, char** argv, const WindowProgramHooks& hooks) {
     // The core starts before the display is needed, so that a start it refuses is told without one too.
     bool display = gtk_init_check(&argc, &argv);
@@ -71,7 +76,11 @@ int run_window_program(int argc, char** argv, const WindowProgramHooks& hooks) {
         return app::report_start_failure(core.error(), dialog);
     }
     if (!display) {
-        std::fprintf(stderr, "pathlyra: running the application failed: cannot open the display\n");
+        // The display the toolkit was given, by --display or by the environment, as the toolkit names it.
+        const char* name = gdk_get_display_arg_name();
+        if (!name) name = g_getenv("DISPLAY");
+        std::fprintf(stderr, "pathlyra: running the application failed: cannot open the display%s%s\n",
+                     name && *name ? " " : "", name ? name : "");
         return 1;
     }
 

@@ -24,6 +24,11 @@ struct WindowProgramHooks {
     std::optional<std::filesystem::path> tool_folder;
 };
 
+// Takes the toolkit's own options (--display, --class, --name, --g-fatal-warnings, --gtk-module...) out of
+// the command line for the toolkit, leaving the program's name and whatever the toolkit does not know.
+// Opens no display.
+void take_toolkit_options(int& argc, char**& argv);
+
 // Returns the process's exit code.
 int run_window_program(int argc, char** argv, const WindowProgramHooks& hooks = {});
 

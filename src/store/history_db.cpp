@@ -302,44 +302,84 @@ std::string lowered(std::string_view name) {
     return out;
 }
 
-// The columns of every table as the schema and all the steps leave them, with the names earlier releases
-// gave before a step renamed them; names are compared as the library does, without case.
+// A table's column names, lowered.
+std::set<std::string> columns_of(Connection& connection, std::string_view table) {
+    std::set<std::string> names;
+    auto statement = connection.prepare("SELECT name FROM pragma_table_info(?1)");
+    if (!statement || !statement->bind(1, table)) return names;
+    while (true) {
+        auto step = statement->step();
+        if (!step || *step != StepResult::Row) break;
+        if (auto name = statement->text(0)) names.insert(lowered(*name));
+    }
+    return names;
+}
+
+// The columns of every table as the schema and all the steps leave them; names are compared as the library
+// does, without case.
 const std::map<std::string, std::set<std::string>>& our_columns() {
     static const auto columns = [] {
         std::map<std::string, std::set<std::string>> made;
         auto scratch = Connection::open(":memory:");
         if (!scratch || !apply_schema(*scratch)) return made;
         run_migrations(*scratch);
-        for (auto table : kHistoryTables) {
-            auto statement = scratch->prepare("SELECT name FROM pragma_table_info(?1)");
-            if (!statement || !statement->bind(1, table)) continue;
-            auto& names = made[lowered(table)];
-            while (true) {
-                auto step = statement->step();
-                if (!step || *step != StepResult::Row) break;
-                if (auto name = statement->text(0)) names.insert(lowered(*name));
-            }
-        }
-        made["ai_sessions"].insert("mode");
+        for (auto table : kHistoryTables) made[lowered(table)] = columns_of(*scratch, table);
         return made;
     }();
     return columns;
 }
 
+std::string sql_name(std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) (out += c) += c == '"' ? "\"" : "";
+    return out + "\"";
+}
+
 }  // namespace
 
+// The schema batch and the steps keep whatever a file holds beside our tables and look at our tables'
+// columns by name alone; so the file's tables of our names are made again on a scratch database from
+// their column names, the batch and the steps above the file's version run there as they would on the
+// file, and each of those tables must then have every column of ours (every read and write names them)
+// and no column more that an insert cannot leave out.
 HistoryFileFit fit_of_history_file(const FileSchema& schema) {
     using enum HistoryFileFit::Verdict;
     if (schema.user_version > kSchemaVersion)
         return {newer, "schema version " + std::to_string(schema.user_version)};
     if (schema.user_version < 0) return {foreign, "schema version " + std::to_string(schema.user_version)};
-    if (schema.tables.empty() && schema.objects > 0) return {foreign, "no tables but other schema entries"};
     const auto& made = our_columns();
-    for (const auto& [table, columns] : schema.tables) {
-        auto known = made.find(lowered(table));
-        if (known == made.end()) return {foreign, "table " + table};
-        for (const auto& column : columns) {
-            if (!known->second.contains(lowered(column))) return {foreign, "column " + table + "." + column};
+    // A view or an index of a table's name keeps the table from being made: nothing could be stored in it.
+    for (const auto& entry : schema.views_and_indexes) {
+        if (made.contains(lowered(entry.name))) return {foreign, entry.type + " " + entry.name};
+    }
+    auto scratch = Connection::open(":memory:");
+    if (!scratch) return {foreign, "not compared: " + scratch.error()};
+    std::vector<const FileTable*> ours_there;
+    for (const auto& table : schema.tables) {
+        if (!made.contains(lowered(table.name))) continue;
+        std::string create = "CREATE TABLE " + sql_name(table.name) + " (";
+        for (const auto& column : table.columns) {
+            if (&column != &table.columns.front()) create += ", ";
+            create += sql_name(column.name);
+        }
+        if (table.columns.empty() || !scratch->exec(create + ")")) return {foreign, "table " + table.name};
+        ours_there.push_back(&table);
+    }
+    if (ours_there.empty()) return {ours, {}};
+    if (auto applied = apply_schema(*scratch); !applied) return {foreign, applied.error()};
+    for (auto index = static_cast<std::size_t>(schema.user_version); index < kMigrations.size(); ++index)
+        (void)apply_migration(*scratch, kMigrations[index], std::nullopt);
+    for (const FileTable* table : ours_there) {
+        const auto& wanted = made.at(lowered(table->name));
+        const std::set<std::string> found = columns_of(*scratch, table->name);
+        for (const auto& column : wanted) {
+            if (!found.contains(column))
+                return {foreign, "column " + table->name + "." + column + " missing"};
+        }
+        for (const auto& column : table->columns) {
+            if (column.required && !wanted.contains(lowered(column.name)) &&
+                found.contains(lowered(column.name)))
+                return {foreign, "column " + table->name + "." + column.name + " required"};
         }
     }
     return {ours, {}};

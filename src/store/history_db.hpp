@@ -35,12 +35,14 @@ Result<int> schema_version(Connection& connection);
 // Every table the schema makes.
 extern const std::array<std::string_view, 14> kHistoryTables;
 
-// Whether an existing file's schema is this program's: every table one of ours and every column one that
-// this release or an earlier one made (an empty file is ours too), at a version not above ours.
+// Whether an existing file's schema is this program's, at a version not above ours: each table of one of
+// our names has, once the schema batch and the upgrade steps above its version have run, every column of
+// ours and no column more that an insert must name, and no view or index bears one of our table names.
+// Whatever else it holds (tables, views, indexes, triggers of other names) is kept and does not count.
 struct HistoryFileFit {
     enum class Verdict { ours, foreign, newer };
     Verdict verdict = Verdict::ours;
-    std::string detail;  // for the log: the table or column that is not ours, or the file's version
+    std::string detail;  // for the log: the table, column or entry that is not ours, or the file's version
 };
 HistoryFileFit fit_of_history_file(const FileSchema& schema);
 

@@ -61,8 +61,9 @@ std::string uri_path(std::string_view path) {
     return out;
 }
 
-// One statement's rows of one text column, or the database's failure.
-Status read_texts(sqlite3* db, const char* sql, const std::string* bound, std::vector<std::string>& out) {
+// One statement's rows of `width` text columns, or the database's failure.
+Status read_rows(sqlite3* db, const char* sql, const std::string* bound, int width,
+                 std::vector<std::vector<std::string>>& out) {
     sqlite3_stmt* statement = nullptr;
     int rc = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
     if (rc == SQLITE_OK && bound)
@@ -70,9 +71,11 @@ Status read_texts(sqlite3* db, const char* sql, const std::string* bound, std::v
                                SQLITE_TRANSIENT);
     while (rc == SQLITE_OK || rc == SQLITE_ROW) {
         rc = sqlite3_step(statement);
-        if (rc == SQLITE_ROW) {
-            const unsigned char* text = sqlite3_column_text(statement, 0);
-            out.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+        if (rc != SQLITE_ROW) continue;
+        auto& row = out.emplace_back();
+        for (int column = 0; column < width; ++column) {
+            const unsigned char* text = sqlite3_column_text(statement, column);
+            row.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
         }
     }
     sqlite3_finalize(statement);
@@ -97,24 +100,27 @@ std::expected<FileSchema, FileSchemaFailure> read_file_schema(const std::string&
     };
     if (rc != SQLITE_OK) return failure(rc);
     FileSchema schema;
-    std::vector<std::string> version, objects, tables;
-    if (!read_texts(db, "PRAGMA user_version", nullptr, version) ||
-        !read_texts(db,
-                    "SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
-                    "OR type <> 'table'",
-                    nullptr, objects) ||
-        !read_texts(db,
-                    "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
-                    "ESCAPE '\\'",
-                    nullptr, tables))
+    std::vector<std::vector<std::string>> version, entries, tables;
+    if (!read_rows(db, "PRAGMA user_version", nullptr, 1, version) ||
+        !read_rows(db, "SELECT type, name FROM sqlite_master WHERE type IN ('view', 'index')", nullptr, 2,
+                   entries) ||
+        !read_rows(db,
+                   "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
+                   "ESCAPE '\\'",
+                   nullptr, 1, tables))
         return failure(SQLITE_ERROR);
-    schema.user_version = version.empty() ? 0 : std::strtoll(version.front().c_str(), nullptr, 10);
-    schema.objects = objects.size();
-    for (std::string& table : tables) {
-        std::vector<std::string> columns;
-        if (!read_texts(db, "SELECT name FROM pragma_table_info(?1)", &table, columns))
+    schema.user_version = version.empty() ? 0 : std::strtoll(version.front().front().c_str(), nullptr, 10);
+    for (auto& entry : entries)
+        schema.views_and_indexes.push_back({std::move(entry[0]), std::move(entry[1])});
+    for (auto& table : tables) {
+        std::vector<std::vector<std::string>> columns;
+        if (!read_rows(db,
+                       "SELECT name, \"notnull\" AND dflt_value IS NULL FROM pragma_table_xinfo(?1) "
+                       "WHERE hidden = 0",
+                       &table.front(), 2, columns))
             return failure(SQLITE_ERROR);
-        schema.tables.emplace_back(std::move(table), std::move(columns));
+        FileTable& read = schema.tables.emplace_back(FileTable{std::move(table.front()), {}});
+        for (auto& column : columns) read.columns.push_back({std::move(column[0]), column[1] == "1"});
     }
     sqlite3_close(db);
     return schema;

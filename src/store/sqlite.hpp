@@ -23,10 +23,22 @@ class Statement;
 Status check_not_damaged(const std::string& path);
 
 // An existing database file's schema as it lies on disk.
+struct FileColumn {
+    std::string name;
+    bool required = false;  // NOT NULL without a default: an insert that leaves it out fails
+};
+struct FileTable {
+    std::string name;
+    std::vector<FileColumn> columns;  // generated and hidden columns left out
+};
+struct FileEntry {
+    std::string type;  // "view" or "index"
+    std::string name;
+};
 struct FileSchema {
     std::int64_t user_version = 0;
-    std::size_t objects = 0;  // every entry of its schema, the library's own tables left out
-    std::vector<std::pair<std::string, std::vector<std::string>>> tables;  // each with its columns
+    std::vector<FileTable> tables;  // the library's own tables left out
+    std::vector<FileEntry> views_and_indexes;
 };
 struct FileSchemaFailure {
     bool damaged = false;  // not a database, or a damaged one; else the file could not be opened

@@ -142,6 +142,25 @@ std::expected<std::optional<std::string>, BoundedReadFailure> read_regular_file(
     return std::optional<std::string>(std::move(content));
 }
 
+Result<std::filesystem::path> link_destination(const std::filesystem::path& path) {
+    // As many links as the system itself follows in one path before it answers a loop.
+    constexpr int kMostLinks = 40;
+    std::filesystem::path at = path;
+    for (int followed = 0;; ++followed) {
+        struct stat info {};
+        if (::lstat(at.c_str(), &info) != 0) {
+            if (errno == ENOENT) return at;
+            return fail(error_text(errno));
+        }
+        if (!S_ISLNK(info.st_mode)) return at;
+        if (followed == kMostLinks) return fail(error_text(ELOOP));
+        std::error_code error;
+        std::filesystem::path target = std::filesystem::read_symlink(at, error);
+        if (error) return fail(error.message());
+        at = target.is_absolute() ? target : at.parent_path() / target;
+    }
+}
+
 void sync_folder(const std::filesystem::path& folder) {
     OwnedFd entries(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (entries.fd >= 0) ::fsync(entries.fd);

@@ -240,16 +240,13 @@ TEST_F(SetOperator, RefusesAnIdNoOneCouldLogInWithAndWritesOnlyWhatReadsBack) {
          "the operator ID is not valid UTF-8 text"},  // a surrogate
         {" ", "the operator ID is empty"},
         {"\xe3\x80\x80", "the operator ID is empty"},  // U+3000, an ideographic space
-        {"A 1024", "the operator ID holds a space or a line separator"},
         {"A\xe2\x80\xa8"
          "1024",
-         "the operator ID holds a space or a line separator"},  // U+2028
+         "the operator ID holds a line or paragraph separator"},  // U+2028
         {"A\xe2\x80\xa9"
          "1024",
-         "the operator ID holds a space or a line separator"},  // U+2029
-        {"A\xc2\xa0"
-         "1024",
-         "the operator ID holds a space or a line separator"},  // U+00A0
+         "the operator ID holds a line or paragraph separator"},  // U+2029
+        {"A\r1024", "the operator ID holds a control character"},
         {"-A1024", "the operator ID begins with \"-\""},
     };
     for (const auto& [id, why] : refused) {
@@ -258,26 +255,111 @@ TEST_F(SetOperator, RefusesAnIdNoOneCouldLogInWithAndWritesOnlyWhatReadsBack) {
         EXPECT_EQ(run.output, "pathlyra: " + why + "; nothing was written\n");
         EXPECT_EQ(read_file(settings_), before);
     }
-    // An ID of Chinese text and a dash inside is usable, and the next start reads the file it wrote.
-    ProcessRun written = set_operator(settings_, "pw\n", {"--set-operator", "工号-7"});
-    ASSERT_EQ(written.exit_code, 0) << written.output;
-    ProcessRun next_start = set_operator(settings_, "", {});
-    EXPECT_EQ(next_start.output, "pathlyra: running the application failed: cannot open the display\n");
+    // IDs that can be typed into the form as they stand are usable, spaces of any kind inside them too;
+    // the login takes each exactly, and the next start reads the file written.
+    for (const std::string id : {"工号-7", "A 001",
+                                 "A\xe3\x80\x80"
+                                 "001",
+                                 "A\xc2\xa0"
+                                 "001",
+                                 " A001 "}) {
+        SCOPED_TRACE(id);
+        ProcessRun written = set_operator(settings_, "pw\n", {"--set-operator", id});
+        ASSERT_EQ(written.exit_code, 0) << written.output;
+        auto entry = access::operator_from_settings_file(settings_);
+        ASSERT_TRUE(entry && *entry) << (entry ? "no operator" : entry.error());
+        EXPECT_EQ((*entry)->id, id);
+        EXPECT_TRUE(access::matches_operator(**entry, id, "pw"));
+        EXPECT_FALSE(access::matches_operator(**entry, "A001", "pw"));
+        ProcessRun next_start = set_operator(settings_, "", {});
+        EXPECT_EQ(next_start.output, "pathlyra: running the application failed: cannot open the display\n");
+    }
 }
 
-// The window takes no arguments: anything it does not know is refused with the usage, without a display.
+// A settings file that is a symbolic link is read through it, as the start reads it, and stays a link:
+// the file it leads to takes the operator, with its other keys and at mode 0600.
+TEST_F(SetOperator, ASettingsFileThatIsALinkIsReadAndWrittenThroughIt) {
+    fs::create_directories(dir_ / "deployment");
+    const fs::path target = write_file(dir_ / "deployment" / "site.json", R"({"speedTestServer":"s.test"})");
+    fs::create_symlink("deployment/site.json", dir_ / "hop.json");
+    fs::create_symlink("hop.json", settings_);  // a link to a link, each relative to its own folder
+    ProcessRun run = set_operator(settings_, "pw\n", {"--set-operator", "A1024"});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_TRUE(fs::is_symlink(settings_));
+    EXPECT_EQ(fs::read_symlink(settings_), "hop.json");
+    EXPECT_TRUE(fs::is_symlink(dir_ / "hop.json"));
+    EXPECT_EQ(file_mode(target), 0600);
+    auto settings = json::parse(read_file(target));
+    ASSERT_TRUE(settings.has_value());
+    EXPECT_EQ((*settings)["speedTestServer"], "s.test");
+    EXPECT_EQ((*settings)["operator"]["id"], "A1024");
+    // Nothing was left beside the link or beside the file.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "deployment"), fs::directory_iterator()), 1);
+    // The start reads the same file through the link.
+    EXPECT_EQ(set_operator(settings_, "", {}).output,
+              "pathlyra: running the application failed: cannot open the display\n");
+
+    // A link that leads nowhere yet: the file is made where it leads.
+    fs::remove(target);
+    ProcessRun made = set_operator(settings_, "pw\n", {"--set-operator", "B2048"});
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    EXPECT_TRUE(fs::is_symlink(settings_));
+    auto fresh = access::operator_from_settings_file(settings_);
+    ASSERT_TRUE(fresh && *fresh);
+    EXPECT_EQ((*fresh)->id, "B2048");
+    EXPECT_EQ(file_mode(target), 0600);
+
+    // Links that lead round in a circle are refused and stay as they were.
+    fs::remove(dir_ / "hop.json");
+    fs::create_symlink(settings_.filename(), dir_ / "hop.json");
+    ProcessRun loop = set_operator(settings_, "pw\n", {"--set-operator", "C1"});
+    EXPECT_EQ(loop.exit_code, 1) << loop.output;
+    EXPECT_NE(loop.output.find("Too many levels of symbolic links"), std::string::npos) << loop.output;
+    EXPECT_TRUE(fs::is_symlink(settings_));
+}
+
+// The window takes the toolkit's own options and nothing else: an argument neither knows is refused with
+// the usage, without a display, also after options of the toolkit.
 TEST_F(SetOperator, AnUnknownArgumentIsRefusedWithTheUsage) {
-    const std::vector<std::string> cases[] = {{"--bogus"}, {"extra"}, {"--help", "extra"}, {"-v"}};
-    for (const auto& arguments : cases) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--bogus"}, "--bogus"},
+        {{"extra"}, "extra"},
+        {{"--help", "extra"}, "--help"},
+        {{"-v"}, "-v"},
+        {{"--display=:65000", "--bogus"}, "--bogus"},
+        {{"--g-fatal-warnings", "extra"}, "extra"},
+    };
+    for (const auto& [arguments, refused] : cases) {
         ProcessRun run = set_operator(settings_, "", arguments);
         EXPECT_EQ(run.exit_code, 2) << arguments.front();
-        EXPECT_TRUE(
-            run.output.starts_with("pathlyra: unknown argument " + arguments.front() + "\nusage: pathlyra "))
+        EXPECT_TRUE(run.output.starts_with("pathlyra: unknown argument " + refused + "\nusage: pathlyra "))
             << run.output;
         EXPECT_NE(run.output.find("--set-operator ID"), std::string::npos) << run.output;
         EXPECT_EQ(run.error_output, run.output) << "all of it on the error stream";
     }
     EXPECT_FALSE(fs::exists(settings_));
+}
+
+// The toolkit's own options reach the toolkit: the window then starts as without them and fails only
+// where the display they name cannot be opened, naming it.
+TEST_F(SetOperator, TheToolkitsOwnOptionsReachTheToolkit) {
+    write_file(settings_, R"({"speedTestServer":"speed.example.test"})");
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--display=:65000"}, " :65000"},
+        {{"--display", ":65001"}, " :65001"},
+        {{"--class=Pathlyra", "--name", "pathlyra-test", "--g-fatal-warnings", "--display=:65002"},
+         " :65002"},
+        {{"--gtk-module=none-such"}, ""},
+    };
+    for (const auto& [arguments, display] : cases) {
+        SCOPED_TRACE(arguments.front());
+        ProcessRun run = set_operator(settings_, "", arguments);
+        EXPECT_EQ(run.exit_code, 1) << run.output;
+        EXPECT_TRUE(run.output.ends_with("pathlyra: running the application failed: cannot open the display" +
+                                         display + "\n"))
+            << run.output;
+        EXPECT_EQ(run.output.find("usage:"), std::string::npos) << run.output;
+    }
 }
 
 }  // namespace

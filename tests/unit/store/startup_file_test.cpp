@@ -16,43 +16,28 @@ namespace fs = std::filesystem;
 using test_support::ScratchMount;
 
 // A file another program made: a table of its own with a row, in the ordinary rollback journal.
-std::string another_programs_database(const fs::path& scratch) {
-    {
-        auto connection = Connection::open(scratch.string());
-        EXPECT_TRUE(connection.has_value());
-        EXPECT_TRUE(connection
-                        ->exec("CREATE TABLE contacts (name TEXT, phone TEXT);"
-                               "INSERT INTO contacts VALUES ('张三', '13800000000')")
-                        .has_value());
-    }
-    return test_support::read_file(scratch);
+void make_another_programs_database(const fs::path& file) {
+    auto connection = Connection::open(file.string());
+    ASSERT_TRUE(connection.has_value());
+    ASSERT_TRUE(connection
+                    ->exec("CREATE TABLE contacts (name TEXT, phone TEXT);"
+                           "INSERT INTO contacts VALUES ('张三', '13800000000')")
+                    .has_value());
 }
 
-// Neither file is ours: the start is refused and the bytes are what they were, with no log file beside.
-TEST(StoreStartup, AFileThatIsNotOursIsRefusedBeforeAnythingIsWritten) {
+// A file that is not a database is refused, its bytes as they were, with no log file beside it.
+TEST(StoreStartup, AFileThatIsNotADatabaseIsRefusedBeforeAnythingIsWritten) {
     test_support::TempDir temp;
-    const std::pair<std::string, std::string> cases[] = {
-        {"another program's database", another_programs_database(temp / "scratch.db")},
-        {"not a database", std::string(8192, 'x')},
-    };
-    for (const auto& [name, bytes] : cases) {
-        SCOPED_TRACE(name);
-        const fs::path folder = temp / name;
-        fs::create_directories(folder);
-        const fs::path db = test_support::write_file(folder / "pathlyra.db", bytes);
-        ManualClock clock(kStartMs);
-        auto state = init_data_store(folder, clock);
-        ASSERT_FALSE(state.has_value());
-        EXPECT_NE(state.error().find("历史记录文件“" + db.string() + "”"), std::string::npos)
-            << state.error();
-        EXPECT_NE(state.error().find("程序不会改动或删除它"), std::string::npos) << state.error();
-        EXPECT_TRUE(test_support::read_file(db) == bytes) << "the file was changed";
-        for (const char* side : {"-wal", "-shm", "-journal"})
-            EXPECT_FALSE(fs::exists(db.string() + side)) << side;
-    }
-    auto foreign = init_data_store(temp / "another program's database");
-    ASSERT_FALSE(foreign.has_value());
-    EXPECT_NE(foreign.error().find(kForeignFileClose), std::string::npos) << foreign.error();
+    const std::string bytes(8192, 'x');
+    const fs::path db = test_support::write_file(temp / "pathlyra.db", bytes);
+    ManualClock clock(kStartMs);
+    auto state = init_data_store(temp.path(), clock);
+    ASSERT_FALSE(state.has_value());
+    EXPECT_NE(state.error().find("历史记录文件“" + db.string() + "”"), std::string::npos) << state.error();
+    EXPECT_NE(state.error().find(kDamagedFileClose), std::string::npos) << state.error();
+    EXPECT_TRUE(test_support::read_file(db) == bytes) << "the file was changed";
+    for (const char* side : {"-wal", "-shm", "-journal"})
+        EXPECT_FALSE(fs::exists(db.string() + side)) << side;
 }
 
 // Every file and its bytes in a folder, to tell that nothing was written in it or beside it.
@@ -63,13 +48,19 @@ std::map<std::string, std::string> folder_bytes(const fs::path& folder) {
     return found;
 }
 
-// A file that reuses our table names with columns of its own, holds a table beside ours, or was written by
-// a newer version is refused before anything is written: its bytes stay, and no log file is left beside it
+// Our own file, made once, that each case copies and changes.
+class HistoryFileShapes : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(init_data_store(temp_ / "ours", clock_).has_value()); }
+    test_support::TempDir temp_;
+    ManualClock clock_{kStartMs};
+};
+
+// A table of one of our names that nothing of ours could be kept in (a column of ours missing, one more
+// that every insert would have to name, a view in its place), a version below zero, or a file a newer
+// version wrote is refused before anything is written: its bytes stay, and no log file is left beside it
 // (one a stopped writer left stays as it was).
-TEST(StoreStartup, AFileThatIsNotQuiteOursOrIsNewerIsRefusedWithItsBytesKept) {
-    test_support::TempDir temp;
-    ManualClock clock(kStartMs);
-    ASSERT_TRUE(init_data_store(temp / "ours", clock).has_value());
+TEST_F(HistoryFileShapes, AFileWhoseTablesOfOurNamesAreNotOursOrIsNewerIsRefusedWithItsBytesKept) {
     struct Case {
         std::string name;
         std::string sql;  // run on a copy of our own file, or on a new one
@@ -83,23 +74,29 @@ TEST(StoreStartup, AFileThatIsNotQuiteOursOrIsNewerIsRefusedWithItsBytesKept) {
          "CREATE TABLE latency_samples (x INTEGER); INSERT INTO latency_samples VALUES (1)", false, false,
          false, kForeignFileClose},
         {"speed_results(x)", "CREATE TABLE speed_results (x)", false, false, false, kForeignFileClose},
-        {"ours with one column more", "ALTER TABLE speed_results ADD COLUMN x TEXT", true, false, false,
+        {"a column of ours missing", "CREATE TABLE app_settings (key TEXT PRIMARY KEY)", false, false, false,
          kForeignFileClose},
-        {"ours with a table of its own", "CREATE TABLE contacts (name TEXT)", true, false, false,
-         kForeignFileClose},
+        {"a column more that every insert must name",
+         "CREATE TABLE app_settings (key TEXT PRIMARY KEY, value_json TEXT NOT NULL, owner TEXT NOT NULL)",
+         false, false, false, kForeignFileClose},
+        {"a view in a table's place",
+         "CREATE TABLE app_settings (key TEXT PRIMARY KEY, value_json TEXT NOT NULL);"
+         "CREATE VIEW speed_results AS SELECT 1 AS id",
+         false, false, false, kForeignFileClose},
         {"in write-ahead mode", "CREATE TABLE latency_samples (x)", false, true, false, kForeignFileClose},
         {"its tables still in the log", "CREATE TABLE latency_samples (x)", false, true, true,
          kForeignFileClose},
+        {"a version below zero", "PRAGMA user_version = -1", true, false, false, kForeignFileClose},
         {"a newer version of ours", "PRAGMA user_version = 999", true, false, false, kNewerFileClose},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path scratch = temp / ("scratch " + c.name);
-        const fs::path folder = temp / c.name;
+        const fs::path scratch = temp_ / ("scratch " + c.name);
+        const fs::path folder = temp_ / c.name;
         fs::create_directories(scratch);
         fs::create_directories(folder);
         const std::string made = (scratch / "pathlyra.db").string();
-        if (c.from_ours) fs::copy_file(temp / "ours" / "pathlyra.db", made);
+        if (c.from_ours) fs::copy_file(temp_ / "ours" / "pathlyra.db", made);
         {
             auto writer = Connection::open(made);
             ASSERT_TRUE(writer.has_value());
@@ -116,7 +113,7 @@ TEST(StoreStartup, AFileThatIsNotQuiteOursOrIsNewerIsRefusedWithItsBytesKept) {
         if (!c.log_left) fs::copy_file(made, folder / "pathlyra.db");
         const auto before = folder_bytes(folder);
 
-        auto state = init_data_store(folder, clock);
+        auto state = init_data_store(folder, clock_);
         ASSERT_FALSE(state.has_value());
         EXPECT_NE(state.error().find("历史记录文件“" + (folder / "pathlyra.db").string() + "”"),
                   std::string::npos)
@@ -125,8 +122,58 @@ TEST(StoreStartup, AFileThatIsNotQuiteOursOrIsNewerIsRefusedWithItsBytesKept) {
         EXPECT_TRUE(folder_bytes(folder) == before) << "the folder was changed";
     }
     // Our own file, beside them, still opens.
-    auto reopened = init_data_store(temp / "ours", clock);
+    auto reopened = init_data_store(temp_ / "ours", clock_);
     EXPECT_TRUE(reopened.has_value()) << reopened.error();
+}
+
+// The schema only makes what is missing: our file with something of its own beside our tables (a table,
+// a view, an index, a trigger, a column an insert may leave out), and a file that holds none of our
+// tables, open as they are; what they held stays, and our writers store in them.
+TEST_F(HistoryFileShapes, AFileWithEntriesOfItsOwnBesideOurTablesOpensAndKeepsThem) {
+    struct Case {
+        std::string name;
+        std::string sql;  // run on a copy of our own file, or on a new one
+        bool from_ours;
+        std::string kept;  // a query whose rows must be the same after the start
+    };
+    const Case cases[] = {
+        {"a table beside ours", "CREATE TABLE contacts (name TEXT); INSERT INTO contacts VALUES ('张三')",
+         true, "SELECT name FROM contacts"},
+        {"a view beside ours", "CREATE VIEW recent_runs AS SELECT id FROM collection_runs", true,
+         "SELECT sql FROM sqlite_master WHERE name = 'recent_runs'"},
+        {"an index beside ours", "CREATE INDEX idx_speed_by_target ON speed_results(target)", true,
+         "SELECT sql FROM sqlite_master WHERE name = 'idx_speed_by_target'"},
+        {"a trigger beside ours",
+         "CREATE TRIGGER runs_seen AFTER INSERT ON collection_runs BEGIN SELECT 1; END", true,
+         "SELECT sql FROM sqlite_master WHERE name = 'runs_seen'"},
+        {"a column more that may be left out",
+         "ALTER TABLE speed_results ADD COLUMN note TEXT;"
+         "ALTER TABLE speed_results ADD COLUMN rating INTEGER NOT NULL DEFAULT 0",
+         true, "SELECT name FROM pragma_table_info('speed_results') WHERE name IN ('note', 'rating')"},
+        {"none of our tables", "", false, "SELECT name, phone FROM contacts"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = temp_ / c.name;
+        fs::create_directories(folder);
+        const fs::path db = folder / "pathlyra.db";
+        if (c.from_ours) {
+            fs::copy_file(temp_ / "ours" / "pathlyra.db", db);
+            ASSERT_TRUE(Connection::open(db.string())->exec(c.sql));
+        } else {
+            make_another_programs_database(db);
+        }
+        const auto kept = test_support::sqlite_rows(db.string(), c.kept);
+        ASSERT_FALSE(kept.empty());
+
+        auto state = init_data_store(folder, clock_);
+        ASSERT_TRUE(state.has_value()) << state.error();
+        EXPECT_EQ(test_support::sqlite_rows(db.string(), c.kept), kept);
+        auto saved = save_speed_result(**state, "normal", {95.3, 31.0, 4.0, 1.0});
+        ASSERT_TRUE(saved.has_value()) << saved.error();
+        EXPECT_EQ(test_support::sqlite_rows(db.string(), "SELECT download_mbps FROM speed_results"),
+                  (std::vector<std::vector<std::string>>{{"95.3"}}));
+    }
 }
 
 // The start names the cause it saw in the place of the history file.
