@@ -9,6 +9,7 @@
 
 #include "core/rounding.hpp"
 #include "speed/speed_run.hpp"
+#include "speed/speed_workers.hpp"
 #include "store/history_fault.hpp"
 #include "store/store_startup.hpp"
 #include "support/speed_server.hpp"
@@ -610,142 +611,159 @@ TEST_F(SpeedTestLoopback, NewerStartSupersedesTheRunningOne) {
               (std::vector<std::vector<std::string>>{{"normal"}}));
 }
 
-// Routes on the given server that send a request on through `hops` redirects, the last one to its file:
-// GET /hop/N (then /lantest.bin) and POST /up/N (then /), each redirect written as a relative path.
-void add_redirect_chains(test_support::SpeedServer& server) {
-    auto chain = [](const std::string& base, const std::string& end, int status) {
-        return [=](const httplib::Request& request, httplib::Response& response) {
-            int left = std::stoi(request.matches[1]);
-            response.set_redirect(left > 1 ? base + std::to_string(left - 1) : end, status);
+// Sends every request on to another server through `hops` redirects: GET /hop/N and POST /up/N answer a
+// redirect to /hop/(N-1) or /up/(N-1) on this server while N > 1, then to the target given. The hops take
+// turns among the redirect statuses.
+class RedirectChain {
+  public:
+    RedirectChain(std::string download_target, std::string upload_target) {
+        auto hop = [this](std::string base, std::string target) {
+            return [this, base, target](const httplib::Request& request, httplib::Response& response) {
+                static constexpr int kStatuses[] = {301, 302, 303, 307, 308};
+                int left = std::stoi(request.matches[1]);
+                ++answered;
+                response.set_redirect(left > 1 ? base + std::to_string(left - 1) : target,
+                                      kStatuses[left % 5]);
+            };
         };
-    };
-    server.raw().Get(R"(/hop/(\d+))", chain("/hop/", "/lantest.bin", 302));
-    // Answered at once, the body left unread, as a server that moved its upload address would.
-    server.raw().Post(R"(/up/(\d+))", [up = chain("/up/", "/", 307)](
-                                          const httplib::Request& request, httplib::Response& response,
-                                          const httplib::ContentReader&) { up(request, response); });
+        server_.server.Get(R"(/hop/(\d+))", hop("/hop/", std::move(download_target)));
+        // Answered at once, the body left unread, as a server that moved its upload address would.
+        server_.server.Post(R"(/up/(\d+))", [up = hop("/up/", std::move(upload_target))](
+                                                const httplib::Request& request, httplib::Response& response,
+                                                const httplib::ContentReader&) { up(request, response); });
+        server_.start();
+    }
+    std::string download_url(int hops) const { return server_.url("/hop/" + std::to_string(hops)); }
+    std::string upload_url(int hops) const { return server_.url("/up/" + std::to_string(hops)); }
+
+    std::atomic<int> answered{0};
+
+  private:
+    test_support::LoopbackServer<> server_;
+};
+
+// Whether `done` came true within 60 s.
+bool wait_until(const std::function<bool()>& done) {
+    auto deadline = Steady::now() + 60s;
+    while (!done()) {
+        if (Steady::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
 }
 
-// A redirect that stays on the given server (scheme, host and port) is followed, up to five in a row, and
-// the file it leads to is measured in both directions.
-TEST_F(SpeedTestLoopback, RedirectsWithinTheGivenServerAreFollowedAndMeasured) {
-    add_redirect_chains(server);
-    const std::string origin = server.upload_url().substr(0, server.upload_url().size() - 1);
-    for (int hops : {1, 5}) {
-        server.download_requests = 0;
-        server.upload_requests = 0;
-        server.uploaded_bytes = 0;
+// Another server than the one asked: another address and port on loopback. Its downloads are short and it
+// answers an upload after a megabyte, so that each worker sends request after request.
+struct Elsewhere : test_support::SpeedServer {
+    Elsewhere() {
+        upload_answer_after = 1 << 20;
+        start("127.0.0.2");
+    }
+    std::string short_download_url() const { return download_url() + "?bytes=262144"; }
+};
+
+// Each request follows up to five redirects, wherever they lead, and the next request starts again at the
+// address given: one worker sends request after request through its chain; a sixth redirect fails the
+// request as refused, and the target is never asked.
+TEST(SpeedWorkers, EachRequestFollowsUpToFiveRedirectsWhereverTheyLead) {
+    Elsewhere elsewhere;
+    RedirectChain chain(elsewhere.short_download_url(), elsewhere.upload_url());
+    auto client = net::HttpClient::create({.total_timeout = 5s, .max_redirects = kMaxRedirects});
+    ASSERT_TRUE(client) << client.error().text;
+    auto shared_client = std::make_shared<const net::HttpClient>(std::move(*client));
+    struct Case {
+        bool upload;
+        int hops;
+    } cases[] = {{false, 1}, {false, 5}, {false, 6}, {true, 1}, {true, 5}, {true, 6}};
+    for (const auto& c : cases) {
+        const std::string label =
+            std::string(c.upload ? "upload" : "download") + ", " + std::to_string(c.hops) + " redirects";
+        elsewhere.download_requests = 0;
+        elsewhere.upload_requests = 0;
+        elsewhere.uploaded_bytes = 0;
+        elsewhere.empty_uploads = 0;
+        chain.answered = 0;
+        std::stop_source stop;
+        WorkerParams params{.url = c.upload ? chain.upload_url(c.hops) : chain.download_url(c.hops),
+                            .deadline = Steady::now() + 1h,
+                            .stop = stop.get_token(),
+                            .client = shared_client,
+                            .phase = std::make_shared<PhaseShared>(),
+                            .payload = c.upload ? build_upload_payload() : nullptr};
+        std::thread worker([&] { c.upload ? upload_worker(params) : download_worker(params); });
+        auto target_requests = [&] {
+            return c.upload ? elsewhere.upload_requests.load() : elsewhere.download_requests.load();
+        };
+        bool too_many = c.hops > kMaxRedirects;
+        // Three requests' worth of redirects, and more requests at the target than a worker may follow.
+        bool reached = wait_until([&] {
+            return too_many ? params.phase->refused.load() && chain.answered >= 3 * c.hops
+                            : target_requests() > 2 * kMaxRedirects;
+        });
+        stop.request_stop();
+        worker.join();
+        ASSERT_TRUE(reached) << label;
+        auto failure = params.phase->last_failure.lock();
+        ASSERT_TRUE(failure);
+        if (too_many) {
+            EXPECT_EQ((*failure)->text, "测速地址 " + params.url +
+                                            " 重定向超过 5 次仍未到达测速服务器，请检查测速服务器的设置，"
+                                            "或把测速地址改为重定向最终到达的地址")
+                << label;
+            EXPECT_EQ(target_requests(), 0) << label;
+            EXPECT_FALSE(params.phase->accepted.load()) << label;
+        } else {
+            // A server that answers before it has read a body may reset the line under the answer: such a
+            // request fails, but none is refused.
+            EXPECT_FALSE(params.phase->refused.load()) << label << ": " << (*failure)->text;
+            EXPECT_TRUE(params.phase->accepted.load()) << label;
+        }
+        // Each redirected upload carried a body of its own; only one sent as the stop came can be empty.
+        EXPECT_LE(elsewhere.empty_uploads.load(), 1) << label;
+    }
+    // And each of those bodies started at the payload's first byte.
+    EXPECT_EQ(elsewhere.uploads_off_payload.load(), 0);
+}
+
+// A whole run through redirects to another server is that server's measurement; one redirect too many on
+// each request fails the phase as a server that took no request, and nothing is stored as measured.
+TEST_F(SpeedTestLoopback, RunsThroughRedirectsToAnotherServer) {
+    Elsewhere elsewhere;
+    RedirectChain chain(elsewhere.short_download_url(), elsewhere.upload_url());
+    const std::string too_many =
+        " 重定向超过 5 次仍未到达测速服务器，请检查测速服务器的设置，或把测速地址改为重定向最终到达的地址";
+    struct Case {
+        int download_hops;
+        int upload_hops;
+        std::string error;  // empty when measured
+    } cases[] = {
+        {1, 1, ""},
+        {5, 5, ""},
+        {6, 1, "下行测速失败，测速服务器未接受请求：测速地址 " + chain.download_url(6) + too_many},
+        {1, 6, "上行测速失败，测速服务器未接受请求：测速地址 " + chain.upload_url(6) + too_many},
+    };
+    for (const auto& c : cases) {
+        const std::string label = std::to_string(c.download_hops) + "/" + std::to_string(c.upload_hops);
+        elsewhere.uploaded_bytes = 0;
         auto ctx = context();
         auto result = perform_speed_test(
-            ctx, {origin + "/hop/" + std::to_string(hops), origin + "/up/" + std::to_string(hops), "normal"});
-        ASSERT_TRUE(result) << hops << ": " << result.error();
-        EXPECT_GT(result->download_mbps, 10) << hops;
-        EXPECT_GT(result->upload_mbps, 10) << hops;
-        EXPECT_GT(server.download_requests.load(), 0) << hops;
-        EXPECT_GT(server.uploaded_bytes.load(), 0u) << hops;
-    }
-    EXPECT_EQ(rows("SELECT count(*) FROM speed_results"), (std::vector<std::vector<std::string>>{{"2"}}));
-}
-
-// A sixth redirect in a row is one too many: the phase fails at once, naming the address given.
-TEST_F(SpeedTestLoopback, MoreRedirectsThanAllowedFailThePhase) {
-    add_redirect_chains(server);
-    const std::string origin = server.upload_url().substr(0, server.upload_url().size() - 1);
-    const std::string too_far =
-        " 重定向超过 5 次仍未到达测速文件，请检查测速服务器的设置，或把测速地址改为最终的地址";
-    struct Case {
-        std::string download_url, upload_url, error;
-    } cases[] = {
-        {origin + "/hop/6", server.upload_url(), "下行测速失败：测速地址 " + origin + "/hop/6" + too_far},
-        {server.download_url(), origin + "/up/6", "上行测速失败：测速地址 " + origin + "/up/6" + too_far},
-    };
-    for (const auto& c : cases) {
-        server.uploaded_bytes = 0;
-        auto ctx = context();
-        auto result = perform_speed_test(ctx, {c.download_url, c.upload_url, "normal"});
-        ASSERT_FALSE(result) << c.download_url;
-        EXPECT_EQ(result.error(), c.error);
-    }
-    EXPECT_EQ(server.uploaded_bytes.load(), 0u) << "the upload that was never let through counted";
-    EXPECT_TRUE(rows("SELECT * FROM speed_results").empty());
-}
-
-// Only the given server is measured: a redirect to another address fails the run, naming the status and
-// the address, and the address it points to is never asked, in either direction.
-TEST_F(SpeedTestLoopback, ARedirectFailsTheRunAndItsTargetIsNeverAsked) {
-    test_support::SpeedServer elsewhere;
-    elsewhere.start("127.0.0.2");
-    server.raw().Get("/moved.bin", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_redirect(elsewhere.download_url(), 302);
-    });
-    server.raw().Post("/moved", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_redirect(elsewhere.upload_url(), 307);
-    });
-    const std::string moved_download =
-        server.download_url().substr(0, server.download_url().rfind('/')) + "/moved.bin";
-    const std::string moved_upload = server.upload_url() + "moved";
-    // The same host on another port, and the same host and port over another scheme.
-    test_support::SpeedServer other_port;
-    other_port.start();
-    const std::string origin = server.upload_url().substr(0, server.upload_url().size() - 1);
-    const std::string over_tls = "https" + origin.substr(4) + "/lantest.bin";
-    server.raw().Get("/port.bin", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_redirect(other_port.download_url(), 301);
-    });
-    server.raw().Get("/tls.bin", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_redirect(over_tls, 308);
-    });
-    server.raw().Get("/via.bin", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_redirect("/moved.bin", 302);
-    });
-    const std::string to_port = origin + "/port.bin";
-    const std::string to_tls = origin + "/tls.bin";
-    struct Case {
-        const char* label;
-        std::string download_url;
-        std::string upload_url;
-        std::string error;
-    } cases[] = {
-        {"download answers 302", moved_download, server.upload_url(),
-         "下行测速失败：测速地址 " + moved_download + " 返回 HTTP 302（临时重定向），要求转到 " +
-             elsewhere.download_url() +
-             "；测速只测所给的服务器，不跟随重定向，请把测速地址改为最终的服务器地址"},
-        {"upload answers 307", server.download_url(), moved_upload,
-         "上行测速失败：测速地址 " + moved_upload + " 返回 HTTP 307（临时重定向），要求转到 " +
-             elsewhere.upload_url() +
-             "；测速只测所给的服务器，不跟随重定向，请把测速地址改为最终的服务器地址"},
-        {"download moved on the server, then elsewhere", origin + "/via.bin", server.upload_url(),
-         "下行测速失败：测速地址 " + moved_download + " 返回 HTTP 302（临时重定向），要求转到 " +
-             elsewhere.download_url() +
-             "；测速只测所给的服务器，不跟随重定向，请把测速地址改为最终的服务器地址"},
-        {"download to another port", to_port, server.upload_url(),
-         "下行测速失败：测速地址 " + to_port + " 返回 HTTP 301（永久重定向），要求转到 " +
-             other_port.download_url() +
-             "；测速只测所给的服务器，不跟随重定向，请把测速地址改为最终的服务器地址"},
-        {"download to another scheme", to_tls, server.upload_url(),
-         "下行测速失败：测速地址 " + to_tls + " 返回 HTTP 308（永久重定向），要求转到 " + over_tls +
-             "；测速只测所给的服务器，不跟随重定向，请把测速地址改为最终的服务器地址"},
-    };
-    for (const auto& c : cases) {
-        {
-            std::lock_guard lock(events_mutex);
-            events.clear();
+            ctx, {chain.download_url(c.download_hops), chain.upload_url(c.upload_hops), {}});
+        if (c.error.empty()) {
+            ASSERT_TRUE(result) << label << ": " << result.error();
+            EXPECT_GT(result->download_mbps, 0) << label;
+            EXPECT_GT(result->upload_mbps, 0) << label;
+            EXPECT_GT(elsewhere.uploaded_bytes.load(), 0u) << label;
+        } else {
+            ASSERT_FALSE(result) << label;
+            EXPECT_EQ(result.error(), c.error) << label;
         }
-        auto ctx = context();
-        auto result = perform_speed_test(ctx, {c.download_url, c.upload_url, "normal"});
-        ASSERT_FALSE(result) << c.label;
-        EXPECT_EQ(result.error(), c.error) << c.label;
-        for (const auto& event : received()) EXPECT_NE(event["phase"], "done") << c.label;
     }
-    EXPECT_EQ(elsewhere.download_requests.load() + elsewhere.upload_requests.load(), 0)
-        << "the redirect's target was asked";
-    EXPECT_EQ(elsewhere.uploaded_bytes.load(), 0u);
-    EXPECT_EQ(other_port.download_requests.load(), 0) << "another port of the same host was asked";
-    auto runs = rows("SELECT status, error_text FROM collection_runs WHERE module = 'speed' ORDER BY rowid");
-    ASSERT_EQ(runs.size(), std::size(cases));
-    for (std::size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_EQ(runs[i], (std::vector<std::string>{"error", cases[i].error}));
-    EXPECT_TRUE(rows("SELECT * FROM speed_results").empty());
+    EXPECT_EQ(elsewhere.uploads_off_payload.load(), 0);
+    EXPECT_EQ(
+        rows(
+            "SELECT status, ifnull(error_text, '') FROM collection_runs WHERE module = 'speed' ORDER BY rowid"),
+        (std::vector<std::vector<std::string>>{
+            {"completed", ""}, {"completed", ""}, {"error", cases[2].error}, {"error", cases[3].error}}));
 }
 
 }  // namespace
