@@ -27,16 +27,24 @@ class SpeedServer {
                 }
                 std::uint64_t size =
                     request.has_param("bytes") ? std::stoull(request.get_param_value("bytes")) : (1ull << 30);
-                response.set_content_provider(size, "application/octet-stream",
-                                              [this](size_t offset, size_t length, httplib::DataSink& sink) {
-                                                  if (offset > 0 && stall_download_body) wait_for_stop();
-                                                  std::size_t take = std::min(length, block_.size());
-                                                  return sink.write(block_.data(), take);
-                                              });
+                ++downloads_in_flight;
+                response.set_content_provider(
+                    size, "application/octet-stream",
+                    [this](size_t offset, size_t length, httplib::DataSink& sink) {
+                        if (offset > 0 && stall_download_body) wait_for_stop();
+                        std::size_t take = std::min(length, block_.size());
+                        return sink.write(block_.data(), take);
+                    },
+                    [this](bool) { --downloads_in_flight; });
             });
         server_.server.Post("/", [this](const httplib::Request&, httplib::Response& response,
                                         const httplib::ContentReader& reader) {
             ++upload_requests;
+            ++uploads_in_flight;
+            struct Done {
+                std::atomic<int>& count;
+                ~Done() { --count; }
+            } done{uploads_in_flight};
             if (stall_upload) wait_for_stop();
             // A refusal at once leaves the body unread, as a server without the route does.
             if (upload_status != 200 && !refuse_after_reading) {
@@ -86,6 +94,9 @@ class SpeedServer {
     std::atomic<std::uint64_t> uploaded_bytes{0};
     std::atomic<int> download_requests{0};
     std::atomic<int> upload_requests{0};
+    // Answers still being sent, and uploads whose handler has not yet answered.
+    std::atomic<int> downloads_in_flight{0};
+    std::atomic<int> uploads_in_flight{0};
     // Uploads read whose body did not start with the speed test's payload (17, 54, 91, ...), and those
     // whose body was empty.
     std::atomic<int> uploads_off_payload{0};

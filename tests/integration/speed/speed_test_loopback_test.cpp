@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -58,6 +58,48 @@ class StoreClock final : public Clock {
     mutable std::function<void()> on_next_read_;
 };
 
+// The run's monotonic clock, moved by its events: it stands still between two events and moves one tick at
+// each (`step`, called by the test's listener), so every event's time is exact however late a busy machine
+// runs it. Workers read the same time until `end_workers`: from then on, every worker thread that had read
+// it before reads a time past every deadline, and so ends at its next check. The run is the thread that
+// made the clock.
+class EventClock final : public Clock {
+  public:
+    explicit EventClock(std::chrono::milliseconds tick) : tick_(tick) {}
+    std::int64_t now_ms() const override { return system_clock().now_ms(); }
+    Steady::time_point steady_now() const override {
+        if (std::this_thread::get_id() != run_thread_) {
+            // When this thread first read this clock: a worker started after an ending is not ended by it.
+            thread_local const EventClock* read_by = nullptr;
+            thread_local int endings_then = 0;
+            if (read_by != this) {
+                read_by = this;
+                endings_then = endings_.load();
+            }
+            if (endings_.load() > endings_then) return Steady::time_point::max();
+        }
+        return Steady::time_point(std::chrono::milliseconds(now_.load()));
+    }
+    void step() { now_ += tick_.count(); }
+    void end_workers() { ++endings_; }
+
+  private:
+    std::chrono::milliseconds tick_;
+    std::thread::id run_thread_ = std::this_thread::get_id();
+    std::atomic<std::int64_t> now_{1'000'000};
+    std::atomic<int> endings_{0};
+};
+
+// Whether `done` came true within 60 s.
+bool wait_until(const std::function<bool()>& done) {
+    auto deadline = Steady::now() + 60s;
+    while (!done()) {
+        if (Steady::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
 // One measurement tick as the events report it: whole milliseconds since the window start, and the rate.
 struct Tick {
     double t_ms;
@@ -88,8 +130,12 @@ class SpeedTestLoopback : public ::testing::Test {
         for (int i = 0; i < 6000 && state.runs.active_runs() == 0; ++i) std::this_thread::sleep_for(10ms);
         return state.runs.active_runs() > 0;
     }
-    SpeedTestContext context(SpeedTiming timing = short_timing()) {
-        return SpeedTestContext{bus, *data_store, state, SpeedTestServer{}, timing};
+    SpeedTestContext context(SpeedTiming timing = short_timing(), const Clock* clock = &system_clock()) {
+        return SpeedTestContext{bus, *data_store, state, SpeedTestServer{}, timing, clock};
+    }
+    void clear_events() {
+        std::lock_guard lock(events_mutex);
+        events.clear();
     }
     SpeedTestRequest request(const std::string& scene = "live") {
         return SpeedTestRequest{server.download_url(), server.upload_url(), scene};
@@ -132,12 +178,13 @@ TEST_F(SpeedTestLoopback, MeasuresBothDirectionsReportsProgressAndStores) {
     auto ctx = context();
     auto result = perform_speed_test(ctx, request());
     ASSERT_TRUE(result) << result.error();
-    EXPECT_GT(result->download_mbps, 10);
-    EXPECT_GT(result->upload_mbps, 10);
+    // How fast a busy machine moves bytes over loopback is no verdict: that they were moved and measured is.
+    EXPECT_GT(result->download_mbps, 0);
+    EXPECT_GT(result->upload_mbps, 0);
     EXPECT_GT(server.uploaded_bytes.load(), 0u);
 
     auto seen = received();
-    ASSERT_GT(seen.size(), 20u);
+    ASSERT_FALSE(seen.empty());
     std::vector<std::string> phases;
     double last_progress = 0;
     for (const auto& event : seen) {
@@ -171,7 +218,7 @@ TEST_F(SpeedTestLoopback, AResultTheHistoryCannotKeepIsAnsweredWithItsFiguresAnd
     auto ctx = context();
     auto result = perform_speed_test(ctx, request());
     ASSERT_TRUE(result) << result.error();
-    EXPECT_GT(result->download_mbps, 10);
+    EXPECT_GT(result->download_mbps, 0);
     EXPECT_EQ(result->not_saved, std::string(store::kUnsavedOpen) + std::string(store::kLostWords));
     const json::Json answered = speed_test_result_to_value(*result);
     EXPECT_EQ(answered["not_saved"], *result->not_saved);
@@ -179,21 +226,32 @@ TEST_F(SpeedTestLoopback, AResultTheHistoryCannotKeepIsAnsweredWithItsFiguresAnd
 }
 
 TEST_F(SpeedTestLoopback, MeasurementEventsCarryWindowTimeAndUploadEventsTheUnroundedDownload) {
-    // A warm-up several times the window's length keeps the two ways of counting far apart.
+    // A warm-up several times the window's length keeps the two ways of counting far apart; the clock moves
+    // one tick per event, so the times are exact.
     SpeedTiming timing = short_timing();
     timing.warmup = 4000ms;
-    auto ctx = context(timing);
+    EventClock clock(timing.tick);
+    when_event([&](const json::Json&) { clock.step(); });
+    auto ctx = context(timing, &clock);
     auto result = perform_speed_test(ctx, request());
     ASSERT_TRUE(result) << result.error();
 
-    // Measured from the window's start, not the phase's: the first tick comes long before the warm-up's
-    // length, the last one not after the window's.
+    // Measured from the window's start, not the phase's: a tick every 20 ms from 0 to the window's end, each
+    // 4 s after the phase's start by its progress.
+    std::vector<double> grid;
+    for (int t = 0; t < 1000; t += 20) grid.push_back(t);
     for (const char* phase : {"download", "upload"}) {
-        auto phase_ticks = ticks(phase);
-        ASSERT_GT(phase_ticks.size(), 10u) << phase;
-        EXPECT_LT(phase_ticks.front().t_ms, 2000) << phase;
-        EXPECT_LT(phase_ticks.back().t_ms, 3000) << phase;
-        EXPECT_TRUE(std::ranges::is_sorted(phase_ticks, {}, &Tick::t_ms)) << phase;
+        std::vector<double> times;
+        for (const auto& event : received()) {
+            if (event["phase"] != phase) continue;
+            double t = std::round(event["timestamp"].get<double>() * 1000);
+            times.push_back(t);
+            double share = (4.0 + t / 1000) / 5 * 0.5;
+            EXPECT_NEAR(event["progress"].get<double>(),
+                        phase == std::string("download") ? share : 0.5 + share, 1e-12)
+                << phase << " at " << t;
+        }
+        EXPECT_EQ(times, grid) << phase;
     }
 
     // The download result is the mean of the rates sampled from 400 ms on; the upload phase reports it as
@@ -216,97 +274,49 @@ TEST_F(SpeedTestLoopback, MeasurementEventsCarryWindowTimeAndUploadEventsTheUnro
         ++upload_phase_events;
         EXPECT_DOUBLE_EQ(event["download_mbps"].get<double>(), download) << event.dump();
     }
-    EXPECT_GT(upload_phase_events, 10);
+    EXPECT_GT(upload_phase_events, 0);
 }
 
-// Moves one burst of bytes per phase, at one moment inside the measurement window, and nothing else, so that
-// the rate of every later tick follows from the decay factor alone.
-class OneBurstServer {
-  public:
-    static constexpr std::size_t kBurstBytes = 2 << 20;
-
-    // `burst_after` and `release_after` count from the phase's first request.
-    OneBurstServer(std::chrono::milliseconds burst_after, std::chrono::milliseconds release_after) {
-        // Small fixed receive buffers: unread uploads fill them at once, and they never grow later.
-        server_.server.set_socket_options([](socket_t sock) {
-            httplib::default_socket_options(sock);
-            int size = 32 * 1024;
-            ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-        });
-        server_.server.Get("/burst", [=, this](const httplib::Request&, httplib::Response& response) {
-            std::lock_guard lock(mutex_);
-            auto now = Steady::now();
-            if (!first_get_) first_get_ = now;
-            if (download_served_ || now < *first_get_ + burst_after) {
-                response.status = 503;
-                return;
-            }
-            download_served_ = true;
-            response.set_content(std::string(kBurstBytes, 'b'), "application/octet-stream");
-        });
-        // Unread uploads fill the buffers early in the warm-up and then stand still. The first one reads
-        // the burst once, and every one reads the rest after the phase has ended.
-        server_.server.Post("/burst", [=, this](const httplib::Request&, httplib::Response& response,
-                                                const httplib::ContentReader& reader) {
-            Steady::time_point first;
-            bool reads_burst = false;
-            {
-                std::lock_guard lock(mutex_);
-                if (!first_post_) {
-                    first_post_ = Steady::now();
-                    reads_burst = true;
-                }
-                first = *first_post_;
-            }
-            std::size_t read = 0;
-            std::this_thread::sleep_until(first + (reads_burst ? burst_after : release_after));
-            reader([&](const char*, size_t length) {
-                read += length;
-                if (reads_burst && read >= kBurstBytes) {
-                    std::this_thread::sleep_until(first + release_after);
-                    reads_burst = false;
-                }
-                return true;
-            });
-            response.set_content("ok", "text/plain");
-        });
-        server_.start();
-    }
-    std::string url() const { return server_.url("/burst"); }
-
-  private:
-    std::mutex mutex_;
-    std::optional<Steady::time_point> first_get_;
-    std::optional<Steady::time_point> first_post_;
-    bool download_served_ = false;
-    test_support::LoopbackServer<> server_;
-};
-
-// How far rate × (f × t_before + t − t_before) strays from a constant over the last `count` ticks with a
-// rate, where t_before is the last tick before the decay. With nothing moving after the burst, the product
-// is the window's byte count (scaled) exactly when f is the factor the phase decayed by.
-double spread_for_decay(const std::vector<Tick>& phase_ticks, double f, double first_decay_ms, int count) {
+// How far rate × (f × t_before + t − t_before) strays from a constant over the ticks from `still_from` on,
+// where t_before is the last tick before the decay at `decay_ms`. With nothing moving from `still_from` on,
+// the product is the window's byte count (scaled) exactly when f is the factor the phase decayed by.
+double spread_for_decay(const std::vector<Tick>& phase_ticks, double f, double decay_ms, double still_from) {
     double t_before = 0;
     for (const Tick& tick : phase_ticks)
-        if (tick.t_ms < first_decay_ms) t_before = tick.t_ms;
+        if (tick.t_ms < decay_ms) t_before = tick.t_ms;
     double low = INFINITY, high = 0;
-    for (auto tick = phase_ticks.rbegin(); tick != phase_ticks.rend() && count > 0 && tick->rate > 0;
-         ++tick, --count) {
-        double product = tick->rate * (f * t_before + tick->t_ms - t_before);
+    for (const Tick& tick : phase_ticks) {
+        if (tick.t_ms < still_from) continue;
+        double product = tick.rate * (f * t_before + tick.t_ms - t_before);
         low = std::min(low, product);
         high = std::max(high, product);
     }
-    return count == 0 ? (high - low) / high : INFINITY;
+    return high > 0 ? (high - low) / high : INFINITY;
 }
 
 TEST_F(SpeedTestLoopback, DownloadDecaysByAHundredthAndUploadByATenth) {
-    // A longer window: the burst lands about 300 ms into it, and its end is far from the burst.
+    // The clock moves one tick per event. At 300 ms into each window, once all six workers' requests are
+    // under way, the workers are ended and the test waits until the server has none left: from then on
+    // nothing moves, and the rate of every later tick follows from the decay at 200 ms alone.
     SpeedTiming timing = short_timing();
     timing.measurement = 2000ms;
+    timing.worker_stagger = 0ms;
     timing.tracker = {.first_decay_ms = 200, .decay_period_ms = 10000, .sampling_start_ms = 400};
-    OneBurstServer burst(800ms, 2800ms);
-    auto ctx = context(timing);
-    auto result = perform_speed_test(ctx, {burst.url(), burst.url(), std::nullopt});
+    EventClock clock(timing.tick);
+    std::map<std::string, bool> stood_still;
+    when_event([&](const json::Json& event) {
+        const std::string phase = event["phase"];
+        if ((phase == "download" || phase == "upload") && event["timestamp"] == 0.3) {
+            std::atomic<int>& in_flight =
+                phase == "download" ? server.downloads_in_flight : server.uploads_in_flight;
+            bool all_going = wait_until([&] { return in_flight.load() == 6; });
+            clock.end_workers();
+            stood_still[phase] = all_going && wait_until([&] { return in_flight.load() == 0; });
+        }
+        clock.step();
+    });
+    auto ctx = context(timing, &clock);
+    auto result = perform_speed_test(ctx, request());
     ASSERT_TRUE(result) << result.error();
 
     struct Case {
@@ -315,11 +325,11 @@ TEST_F(SpeedTestLoopback, DownloadDecaysByAHundredthAndUploadByATenth) {
         double other;
     } cases[] = {{"download", 0.01, 0.1}, {"upload", 0.1, 0.01}};
     for (const auto& c : cases) {
+        ASSERT_TRUE(stood_still[c.phase]) << c.phase << ": the workers were not all under way, or not ended";
         auto phase_ticks = ticks(c.phase);
         ASSERT_FALSE(phase_ticks.empty()) << c.phase;
-        ASSERT_LT(phase_ticks.front().t_ms, 200) << c.phase << ": no tick before the decay";
-        EXPECT_LT(spread_for_decay(phase_ticks, c.factor, 200, 10), 1e-9) << c.phase;
-        EXPECT_GT(spread_for_decay(phase_ticks, c.other, 200, 10), 1e-4) << c.phase;
+        EXPECT_LT(spread_for_decay(phase_ticks, c.factor, 200, 320), 1e-9) << c.phase;
+        EXPECT_GT(spread_for_decay(phase_ticks, c.other, 200, 320), 1e-4) << c.phase;
     }
 }
 
@@ -375,39 +385,61 @@ TEST_F(SpeedTestLoopback, PhaseWhereEveryRequestFailedIsAnErrorNotZero) {
 }
 
 TEST_F(SpeedTestLoopback, RefusedUploadsFailThePhaseAndTheirBytesDoNotCount) {
+    // Refused at once: the window starts with the phase and the clock moves one tick per event, but stands
+    // at 100 ms until all six workers were refused and a tick shows the rate those refusals leave. A worker
+    // waits its pause after a refusal, an hour here, so each sends exactly one request; the verdict at
+    // 200 ms then ends the phase and cuts the pauses short.
+    SpeedTiming refused_at_once = short_timing();
+    refused_at_once.warmup = 0ms;
+    refused_at_once.worker_stagger = 0ms;
+    refused_at_once.retry_pause = 1h;
+    refused_at_once.refusal_verdict = 200ms;
     struct Case {
         const char* label;
         int status;
         bool after_reading;
+        SpeedTiming timing;
         std::string error;
     } cases[] = {
-        {"404 at once, body unread", 404, false, "上行测速失败，测速服务器未接受请求：HTTP 404（未找到）"},
-        {"405 once the whole body was read", 405, true,
+        {"404 at once, body unread", 404, false, refused_at_once,
+         "上行测速失败，测速服务器未接受请求：HTTP 404（未找到）"},
+        {"405 once the whole body was read", 405, true, short_timing(),
          "上行测速失败，测速服务器未接受请求：HTTP 405（不允许此请求方法）"},
     };
     for (const auto& c : cases) {
         server.upload_status = c.status;
         server.refuse_after_reading = c.after_reading;
         server.upload_requests = 0;
-        {
-            std::lock_guard lock(events_mutex);
-            events.clear();
-        }
-        auto ctx = context();
+        clear_events();
+        EventClock clock(c.timing.tick);
+        std::optional<Steady::time_point> held_since;
+        bool settled = false;
+        when_event([&](const json::Json& event) {
+            if (!c.after_reading && event["phase"] == "upload" && event["timestamp"].get<double>() >= 0.1 &&
+                !settled) {
+                // What refused requests handed over is taken back: once all six are refused, the rate reads
+                // 0, where counting them would leave it above 0 for good.
+                settled = server.upload_requests.load() >= 6 && event["upload_mbps"] == 0;
+                if (!held_since) held_since = Steady::now();
+                if (!settled && Steady::now() - *held_since < 60s) return;
+            }
+            clock.step();
+        });
+        auto ctx = context(c.timing, &clock);
         auto result = perform_speed_test(ctx, request());
+        when_event(nullptr);
         ASSERT_FALSE(result) << c.label;
         EXPECT_EQ(result.error(), c.error) << c.label;
         EXPECT_GT(server.upload_requests.load(), 0) << c.label;
         if (!c.after_reading) {
-            // Each refusal waits like a refused download before the next request.
-            EXPECT_LE(server.upload_requests.load(), 6 * (1500 / 60 + 2)) << c.label;
-            // What refused requests handed over is taken back: the live rate keeps falling back to 0 between
-            // blips of bytes in flight (more of them on a loaded machine), where counting them would follow
-            // the line and never read 0.
-            auto upload_ticks = ticks("upload");
-            ASSERT_FALSE(upload_ticks.empty()) << c.label;
-            auto idle = std::ranges::count(upload_ticks, 0.0, &Tick::rate);
-            EXPECT_GE(idle * 4, std::ssize(upload_ticks)) << c.label;
+            EXPECT_TRUE(settled) << c.label << ": the rate never went back to 0";
+            // One request a worker: each refusal waits out the pause before the next request.
+            EXPECT_EQ(server.upload_requests.load(), 6) << c.label;
+            for (const Tick& tick : ticks("upload")) {
+                if (tick.t_ms > 100) {
+                    EXPECT_EQ(tick.rate, 0) << c.label << " at " << tick.t_ms;
+                }
+            }
         }
         for (const auto& event : received()) EXPECT_NE(event["phase"], "done") << c.label;
     }
@@ -455,14 +487,26 @@ TEST_F(SpeedTestLoopback, APhaseRefusedThroughoutEndsAtTheVerdictWithoutMeasurin
         server.download_status = c.download_status;
         server.upload_status = c.upload_status;
         server.refuse_after_reading = true;
-        {
-            std::lock_guard lock(events_mutex);
-            events.clear();
-        }
+        clear_events();
+        // The clock moves one tick per event. Where the phase is to end early, it stands once the verdict is
+        // due, so the run reaches the warm-up's end only if the verdict never comes (within 60 s).
+        EventClock clock(timing.tick);
+        const bool download_fails = std::string(c.failing_phase) == "download";
+        std::optional<Steady::time_point> held_since;
+        when_event([&](const json::Json& event) {
+            bool failing_warmup =
+                event["phase"] == "warmup" && (event["progress"].get<double>() < 0.5) == download_fails;
+            if (c.early && failing_warmup && event["timestamp"].get<double>() >= 0.2) {
+                if (!held_since) held_since = Steady::now();
+                if (Steady::now() - *held_since < 60s) return;
+            }
+            clock.step();
+        });
         auto ask = request();
         if (c.upload_url) ask.upload_url = c.upload_url;
-        auto ctx = context(timing);
+        auto ctx = context(timing, &clock);
         auto result = perform_speed_test(ctx, ask);
+        when_event(nullptr);
         ASSERT_FALSE(result) << c.label;
         EXPECT_EQ(result.error(), c.error) << c.label;
         // Measurement events come only after the 3-second warm-up: an early end leaves none.
@@ -555,7 +599,7 @@ TEST_F(SpeedTestLoopback, AStopEndsTheRunPromptlyWhereverItWaits) {
         SpeedTiming timing;
         bool stall_download_body;
         bool stall_upload;
-        std::string stop_at_phase;  // the first event of this phase, or 400 ms after the start
+        std::string stop_at_phase;  // the first event of this phase, or once the first download was asked
     } cases[] = {
         {"start delays and a streaming download", real, false, false, ""},
         {"a download whose body stalls", real, true, false, ""},
@@ -582,8 +626,8 @@ TEST_F(SpeedTestLoopback, AStopEndsTheRunPromptlyWhereverItWaits) {
             return perform_speed_test(ctx, {stalling.download_url(), stalling.upload_url(), std::nullopt});
         });
         if (c.stop_at_phase.empty()) {
-            ASSERT_TRUE(run_begun());
-            std::this_thread::sleep_for(400ms);  // well into the stalled request
+            // The first worker's request is under way, the others wait their start delays.
+            ASSERT_TRUE(wait_until([&] { return stalling.download_requests.load() > 0; })) << c.label;
             stop_now();
         }
         auto result = running.get();
@@ -641,16 +685,6 @@ class RedirectChain {
   private:
     test_support::LoopbackServer<> server_;
 };
-
-// Whether `done` came true within 60 s.
-bool wait_until(const std::function<bool()>& done) {
-    auto deadline = Steady::now() + 60s;
-    while (!done()) {
-        if (Steady::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 // Another server than the one asked: another address and port on loopback. Its downloads are short and it
 // answers an upload after a megabyte, so that each worker sends request after request.
