@@ -500,11 +500,10 @@ HttpResult HttpSession::send(const Request& request) {
     return std::move(exchange.response);
 }
 
-std::optional<std::string> same_origin_target(const std::string& from, const std::string& location) {
-    auto origin = origin_of(nullptr, from);
+std::optional<std::string> redirect_target(const std::string& from, const std::string& location) {
     auto target = origin_of(from.c_str(), location);
-    if (!origin || !target || !same_host_and_port(*origin, *target) ||
-        !text::equals_ignoring_ascii_case(origin->scheme, target->scheme))
+    if (!target || (!text::equals_ignoring_ascii_case(target->scheme, "http") &&
+                    !text::equals_ignoring_ascii_case(target->scheme, "https")))
         return std::nullopt;
     return target->url;
 }

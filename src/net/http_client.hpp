@@ -195,10 +195,10 @@ class HttpSession {
     std::unique_ptr<Handles> handles_;
 };
 
-// Where a redirect answered to `from` leads (`location` resolved against it when relative), when it stays on
-// the same scheme, host and port; none when it leads elsewhere or cannot be read. For a caller that follows
+// Where a redirect answered to `from` leads: `location` resolved against it when relative, wherever it
+// points; none when it cannot be read or names a scheme other than http and https. For a caller that follows
 // redirects itself, such as one whose streamed body libcurl cannot send twice.
-std::optional<std::string> same_origin_target(const std::string& from, const std::string& location);
+std::optional<std::string> redirect_target(const std::string& from, const std::string& location);
 
 // The text as a URL query value: ASCII letters, digits, "-", ".", "_" and "~" stay, every other byte
 // becomes "%" and two upper-case hexadecimal digits.

@@ -107,9 +107,8 @@ class SpeedRun {
         // up, it stays given up.
         bool refused_throughout = false;
         auto give_up = [&] {
-            refused_throughout =
-                refused_throughout || phase->redirected.load() ||
-                (phase->refused.load() && !phase->accepted.load() && now() - start >= timing.refusal_verdict);
+            refused_throughout = refused_throughout || (phase->refused.load() && !phase->accepted.load() &&
+                                                        now() - start >= timing.refusal_verdict);
             return refused_throughout;
         };
 
@@ -146,18 +145,14 @@ class SpeedRun {
 
         PhaseOutcome outcome;
         outcome.rate_mbps = phase_rate_mbps(tracker.samples(), window_bytes, window_seconds);
-        if (refused_throughout || !phase->accepted.load() || phase->redirected.load()) {
+        if (refused_throughout || !phase->accepted.load()) {
             std::string cause(kNoAnswerCause);
-            bool redirect = false;
             if (auto last = phase->last_failure.lock(); last && !(*last)->text.empty()) {
                 cause = (*last)->text;
-                redirect = (*last)->redirect;
                 if (!(*last)->cause.empty())
                     log::warn("{} phase failed: {}", download ? "download" : "upload", (*last)->cause);
             }
-            std::string_view prefix = redirect ? (download ? kDownloadRedirected : kUploadRedirected)
-                                               : (download ? kDownloadFailed : kUploadFailed);
-            outcome.failure = std::string(prefix) + cause;
+            outcome.failure = std::string(download ? kDownloadFailed : kUploadFailed) + cause;
         }
         return outcome;
     }
@@ -180,8 +175,8 @@ std::string url_or_default(std::string_view given, const std::string& fallback) 
 }
 
 Result<std::shared_ptr<const net::HttpClient>> make_client(const SpeedTiming& timing) {
-    // The workers follow redirects themselves, only on the given server: the rate measured must be its own.
-    auto client = net::HttpClient::create({.total_timeout = timing.request_limit, .max_redirects = 0});
+    auto client =
+        net::HttpClient::create({.total_timeout = timing.request_limit, .max_redirects = kMaxRedirects});
     if (!client) {
         log::error("speed test client: {}", client.error().cause);
         return fail(std::string(net::failure_in_chinese(client.error())));

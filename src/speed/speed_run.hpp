@@ -25,10 +25,6 @@ inline constexpr std::string_view kSpeedTestCancelled = "speed test cancelled";
 inline constexpr std::string_view kDownloadFailed = "下行测速失败，测速服务器未接受请求：";
 inline constexpr std::string_view kUploadFailed = "上行测速失败，测速服务器未接受请求：";
 inline constexpr std::string_view kNoAnswerCause = "服务器没有应答";
-// A phase whose address answered with a redirect not followed fails with one of these followed by what the
-// workers tell of it (kRedirectAnswerText): the rate of another server is never reported as the given one's.
-inline constexpr std::string_view kDownloadRedirected = "下行测速失败：";
-inline constexpr std::string_view kUploadRedirected = "上行测速失败：";
 inline constexpr std::uint16_t kDefaultDownloadPort = 10808;
 inline constexpr std::uint16_t kDefaultUploadPort = 11356;
 inline constexpr std::string_view kDefaultDownloadPath = "/lantest.bin";
@@ -117,8 +113,7 @@ struct SpeedTestContext {
 std::string normalize_speed_url(std::string_view url);
 
 // The whole run; "speed test cancelled" when a stop or a newer start made it stale, the phase's failure
-// text when no request of a phase was accepted (early, once the refusal verdict is due) or when its address
-// answered with a redirect that is not followed (at once: one to another server, or one too many), or
+// text when no request of a phase was accepted (early, once the refusal verdict is due), or
 // kSpeedTestServerNotSet before anything starts.
 Result<records::SpeedTestResult> perform_speed_test(SpeedTestContext& context,
                                                     const SpeedTestRequest& request);

@@ -1,8 +1,9 @@
 #include "speed/speed_workers.hpp"
 
+#include <utility>
+
 #include "core/run_slot.hpp"
 #include "core/text/ascii.hpp"
-#include "core/text/excerpt.hpp"
 
 namespace pathlyra::speed {
 
@@ -18,61 +19,27 @@ void note_failure(const WorkerParams& params, std::string text, std::string caus
 // A refusal names the phase's cause better than the failures it brings about (a reset connection).
 void note_refusal(const WorkerParams& params, std::string text, std::string cause = {}) {
     params.phase->refused.store(true);
-    if (auto last = params.phase->last_failure.lock(); last && !(*last)->redirect)
-        **last = {std::move(text), true, false, std::move(cause)};
-}
-
-bool is_redirect(long status) {
-    return status >= 300 && status <= 399;
+    if (auto last = params.phase->last_failure.lock()) **last = {std::move(text), true, std::move(cause)};
 }
 
 std::optional<std::string> location_of(long status, const net::Headers& headers) {
-    if (!is_redirect(status)) return std::nullopt;
+    if (status < 300 || status > 399) return std::nullopt;
     for (const auto& [name, value] : headers)
         if (text::equals_ignoring_ascii_case(name, "Location")) return value;
     return std::nullopt;
 }
 
-// The phase ends at once on the first of these, naming it.
-void note_unfollowed(const WorkerParams& params, std::string text) {
-    if (auto last = params.phase->last_failure.lock(); last && !(*last)->redirect)
-        **last = {std::move(text), true, true};
-    params.phase->redirected.store(true);
-}
-
-// The address stays the given server's: what a redirect elsewhere names is only told, shortened, never asked.
-void note_redirect(const std::string& url, const WorkerParams& params, long status,
-                   const std::optional<std::string>& location) {
-    // An address a redirect led to is the server's words, shown shortened like the address it names.
-    std::string asked = url == params.url ? url : text::reply_excerpt(url);
-    std::string text = std::string(kRedirectAnswerText) + asked + std::string(kRedirectStatusText) +
-                       net::status_with_chinese_phrase(status);
-    if (location) text += std::string(kRedirectTargetText) + text::reply_excerpt(*location);
-    text += kRedirectNotFollowedText;
-    note_unfollowed(params, std::move(text));
-}
-
-// Where the worker asks next after a redirect: on the same server, up to kMaxRedirects times in all. False
-// when it is not followed, which ends the worker.
-bool follow_redirect(const WorkerParams& params, std::string& url, int& followed, long status,
-                     const std::optional<std::string>& location) {
-    auto target = location ? net::same_origin_target(url, *location) : std::nullopt;
-    if (!target) {
-        note_redirect(url, params, status, location);
-        return false;
-    }
-    if (followed >= kMaxRedirects) {
-        note_unfollowed(params,
-                        std::string(kRedirectAnswerText) + params.url + std::string(kTooManyRedirectsText));
-        return false;
-    }
-    ++followed;
-    url = std::move(*target);
-    return true;
+// One request redirected more often than it follows: the server never answers it with anything else.
+void note_too_many_redirects(const WorkerParams& params, std::string cause = {}) {
+    note_refusal(params,
+                 std::string(kTooManyRedirectsStart) + params.url + std::string(kTooManyRedirectsText),
+                 std::move(cause));
 }
 
 // A request that never reached the server: refused when it could not connect or not even be built.
 void note_unsent(const WorkerParams& params, const net::HttpFailure& failure) {
+    if (failure.stage == net::HttpFailure::Stage::redirect)
+        return note_too_many_redirects(params, failure.cause);
     std::string text(net::failure_in_chinese(failure));
     if (failure.refused || failure.stage == net::HttpFailure::Stage::build)
         note_refusal(params, std::move(text), failure.cause);
@@ -145,11 +112,9 @@ void download_worker(const WorkerParams& params) {
     request.headers = {{"Accept-Encoding", "identity"}};
     request.stop = params.stop;
     long status = 0;
-    std::optional<std::string> location;
-    int redirects = 0;
-    request.on_head_with_headers = [&](long code, const net::Headers& headers) {
+    // The client follows the redirects: this is the head of the answer they led to.
+    request.on_head = [&](long code) {
         status = code;
-        location = location_of(code, headers);
         bool accepted = code >= 200 && code <= 299;
         if (accepted) params.phase->accepted.store(true);
         return accepted;
@@ -169,10 +134,6 @@ void download_worker(const WorkerParams& params) {
                 wait_for(params.stop, params.retry_pause);
             continue;
         }
-        if (is_redirect(status)) {
-            if (!follow_redirect(params, request.url, redirects, status, location)) return;
-            continue;
-        }
         if (status < 200 || status > 299) {
             note_refusal(params, refusal_text(status));
             wait_for(params.stop, params.retry_pause);
@@ -185,38 +146,50 @@ void upload_worker(const WorkerParams& params) {
     net::HttpSession session = params.client->session();
     net::Request request{.reply_limit = net::ReplyLimit::at_most(kUploadReplyBytes)};
     request.method = "POST";
-    request.url = params.url;
     request.headers = {{"Content-Type", "application/octet-stream"}};
     request.stop = params.stop;
     long status = 0;
     std::optional<std::string> location;
-    int redirects = 0;
     request.on_head_with_headers = [&](long code, const net::Headers& headers) {
         status = code;
         location = location_of(code, headers);
         return false;  // the answer's body is never read
     };
+    // Where the current request asks, and how many redirects brought it there.
+    std::string url = params.url;
+    int redirects = 0;
     while (worker_may_go_on(params)) {
         status = 0;
+        location.reset();
+        request.url = url;
         UploadChunkStream stream(params);
         request.body_source = [&stream] { return stream.next(); };
         auto outcome = session.send(request);
+        std::string asked = std::exchange(url, params.url);
         if (status >= 200 && status <= 299) {
             params.phase->accepted.store(true);
+            redirects = 0;
             continue;
         }
         if (!outcome && outcome.error().stage == net::HttpFailure::Stage::cancelled) continue;
         // Neither a refusal nor a request cut off before its answer took the body: what it counted goes
         // back. A server that refuses often closes at once, so its answer may be lost to the reset.
         stream.take_back();
-        if (is_redirect(status)) {
-            if (!follow_redirect(params, request.url, redirects, status, location)) return;
+        // The body this request handed over is gone: the redirect is followed with a new one, from the
+        // payload's first byte, to the address it names, whatever the status.
+        auto target = location ? net::redirect_target(asked, *location) : std::nullopt;
+        if (target && redirects < kMaxRedirects) {
+            url = std::move(*target);
+            ++redirects;
             continue;
         }
-        if (status >= 400)
+        if (target)
+            note_too_many_redirects(params);
+        else if (status >= 300 || outcome)
             note_refusal(params, refusal_text(status));
         else
             note_unsent(params, outcome.error());
+        redirects = 0;
         wait_for(params.stop, params.retry_pause);
     }
 }

@@ -20,19 +20,14 @@ namespace pathlyra::speed {
 inline constexpr std::size_t kUploadPayloadBytes = 4 * 1024 * 1024;
 inline constexpr std::size_t kUploadChunkBytes = 64 * 1024;
 inline constexpr std::size_t kUploadReplyBytes = 64 * 1024;
-// A worker follows at most this many redirects that stay on the given server (scheme, host and port).
+// Redirects followed at most for one request, wherever they lead; the next request starts again at the
+// given address. A download's are followed by the client, an upload's by its worker (a streamed body cannot
+// be sent twice: each hop sends a new one from the payload).
 inline constexpr int kMaxRedirects = 5;
-// What a worker tells of a redirect to another server or without an address: "测速地址 " + URL +
-// " 返回 HTTP " + status, then, when the answer named one, "，要求转到 " + an excerpt of that address, then
-// kRedirectNotFollowedText.
-inline constexpr std::string_view kRedirectAnswerText = "测速地址 ";
-inline constexpr std::string_view kRedirectStatusText = " 返回 HTTP ";
-inline constexpr std::string_view kRedirectTargetText = "，要求转到 ";
-inline constexpr std::string_view kRedirectNotFollowedText =
-    "；测速只测所给的服务器，不跟随重定向，请把测速地址改为最终的服务器地址";
-// One redirect past kMaxRedirects: "测速地址 " + URL + kTooManyRedirectsText.
+// A request redirected once more than that: kTooManyRedirectsStart + the given URL + kTooManyRedirectsText.
+inline constexpr std::string_view kTooManyRedirectsStart = "测速地址 ";
 inline constexpr std::string_view kTooManyRedirectsText =
-    " 重定向超过 5 次仍未到达测速文件，请检查测速服务器的设置，或把测速地址改为最终的地址";
+    " 重定向超过 5 次仍未到达测速服务器，请检查测速服务器的设置，或把测速地址改为重定向最终到达的地址";
 
 // 4 MiB whose byte i is (17 + 37 i) mod 251; built once per run and shared read-only.
 std::shared_ptr<const std::string> build_upload_payload();
@@ -46,16 +41,13 @@ struct PhaseShared {
     // Which window the two counters belong to: the run starts a new one at the end of the warm-up.
     std::atomic<std::uint64_t> window{0};
     std::atomic<bool> accepted{false};  // some request got an answer that took it
-    // Some request ended refused: an error status, a connection turned down, or an address the client
-    // cannot use. A request still under way is neither.
+    // Some request ended refused: an error status, a connection turned down, an address the client cannot
+    // use, or more redirects than it follows. A request still under way is neither.
     std::atomic<bool> refused{false};
-    // Some request was answered with a redirect that is not followed: the phase ends at once, naming it.
-    std::atomic<bool> redirected{false};
-    // The first redirect, else the latest refusal, else the latest failure: the cause of the phase's error.
+    // The latest refusal, else the latest failure: the cause of the phase's error.
     struct Failure {
         std::string text;
         bool refusal = false;
-        bool redirect = false;
         std::string cause{};  // the client's own words of a failed request, for the log
     };
     Guarded<Failure> last_failure;

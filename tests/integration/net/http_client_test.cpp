@@ -571,8 +571,8 @@ TEST(HttpClientCreate, UnreadableTrustAnchorIsABuilderError) {
     EXPECT_EQ(made.error().text, "builder error");
 }
 
-// Where a redirect a caller follows itself leads: only on the same scheme, host and port.
-TEST(SameOriginTarget, OnlyTheSameSchemeHostAndPort) {
+// Where a redirect a caller follows itself leads: anywhere over http or https, relative to the address asked.
+TEST(RedirectTarget, ResolvedAgainstTheAddressAskedOverHttpOrHttps) {
     const std::string from = "http://127.0.0.1:8080/dl/file.bin?x=1";
     struct Case {
         std::string location;
@@ -581,21 +581,14 @@ TEST(SameOriginTarget, OnlyTheSameSchemeHostAndPort) {
         {"/lantest.bin", "http://127.0.0.1:8080/lantest.bin"},
         {"other.bin", "http://127.0.0.1:8080/dl/other.bin"},
         {"HTTP://127.0.0.1:8080/a", "http://127.0.0.1:8080/a"},
-        {"http://127.0.0.1:8080/a?b=c", "http://127.0.0.1:8080/a?b=c"},
-        {"http://127.0.0.2:8080/a", std::nullopt},
-        {"//127.0.0.2:8080/a", std::nullopt},
-        {"http://localhost:8080/a", std::nullopt},
-        {"http://127.0.0.1:8081/a", std::nullopt},
-        {"http://127.0.0.1/a", std::nullopt},
-        {"https://127.0.0.1:8080/a", std::nullopt},
+        {"http://127.0.0.2:8081/a?b=c", "http://127.0.0.2:8081/a?b=c"},
+        {"//127.0.0.2:8080/a", "http://127.0.0.2:8080/a"},
+        {"https://localhost/a", "https://localhost/a"},
         {"ftp://127.0.0.1:8080/a", std::nullopt},
         {"http://[::1", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(net::same_origin_target(from, c.location), c.target) << c.location;
-    // A port written out that is the scheme's own is the same port.
-    EXPECT_EQ(net::same_origin_target("http://127.0.0.1/a", "http://127.0.0.1:80/b"),
-              "http://127.0.0.1:80/b");
-    EXPECT_EQ(net::same_origin_target("not a url", "/b"), std::nullopt);
+    for (const auto& c : cases) EXPECT_EQ(net::redirect_target(from, c.location), c.target) << c.location;
+    EXPECT_EQ(net::redirect_target("not a url", "/b"), std::nullopt);
 }
 
 }  // namespace

@@ -1,14 +1,15 @@
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <utility>
 
 #include "core/rounding.hpp"
 #include "speed/speed_run.hpp"
+#include "speed/speed_workers.hpp"
 #include "store/history_fault.hpp"
 #include "store/store_startup.hpp"
 #include "support/speed_server.hpp"
@@ -57,6 +58,48 @@ class StoreClock final : public Clock {
     mutable std::function<void()> on_next_read_;
 };
 
+// The run's monotonic clock, moved by its events: it stands still between two events and moves one tick at
+// each (`step`, called by the test's listener), so every event's time is exact however late a busy machine
+// runs it. Workers read the same time until `end_workers`: from then on, every worker thread that had read
+// it before reads a time past every deadline, and so ends at its next check. The run is the thread that
+// made the clock.
+class EventClock final : public Clock {
+  public:
+    explicit EventClock(std::chrono::milliseconds tick) : tick_(tick) {}
+    std::int64_t now_ms() const override { return system_clock().now_ms(); }
+    Steady::time_point steady_now() const override {
+        if (std::this_thread::get_id() != run_thread_) {
+            // When this thread first read this clock: a worker started after an ending is not ended by it.
+            thread_local const EventClock* read_by = nullptr;
+            thread_local int endings_then = 0;
+            if (read_by != this) {
+                read_by = this;
+                endings_then = endings_.load();
+            }
+            if (endings_.load() > endings_then) return Steady::time_point::max();
+        }
+        return Steady::time_point(std::chrono::milliseconds(now_.load()));
+    }
+    void step() { now_ += tick_.count(); }
+    void end_workers() { ++endings_; }
+
+  private:
+    std::chrono::milliseconds tick_;
+    std::thread::id run_thread_ = std::this_thread::get_id();
+    std::atomic<std::int64_t> now_{1'000'000};
+    std::atomic<int> endings_{0};
+};
+
+// Whether `done` came true within 60 s.
+bool wait_until(const std::function<bool()>& done) {
+    auto deadline = Steady::now() + 60s;
+    while (!done()) {
+        if (Steady::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
 // One measurement tick as the events report it: whole milliseconds since the window start, and the rate.
 struct Tick {
     double t_ms;
@@ -87,8 +130,12 @@ class SpeedTestLoopback : public ::testing::Test {
         for (int i = 0; i < 6000 && state.runs.active_runs() == 0; ++i) std::this_thread::sleep_for(10ms);
         return state.runs.active_runs() > 0;
     }
-    SpeedTestContext context(SpeedTiming timing = short_timing()) {
-        return SpeedTestContext{bus, *data_store, state, SpeedTestServer{}, timing};
+    SpeedTestContext context(SpeedTiming timing = short_timing(), const Clock* clock = &system_clock()) {
+        return SpeedTestContext{bus, *data_store, state, SpeedTestServer{}, timing, clock};
+    }
+    void clear_events() {
+        std::lock_guard lock(events_mutex);
+        events.clear();
     }
     SpeedTestRequest request(const std::string& scene = "live") {
         return SpeedTestRequest{server.download_url(), server.upload_url(), scene};
@@ -131,12 +178,13 @@ TEST_F(SpeedTestLoopback, MeasuresBothDirectionsReportsProgressAndStores) {
     auto ctx = context();
     auto result = perform_speed_test(ctx, request());
     ASSERT_TRUE(result) << result.error();
-    EXPECT_GT(result->download_mbps, 10);
-    EXPECT_GT(result->upload_mbps, 10);
+    // How fast a busy machine moves bytes over loopback is no verdict: that they were moved and measured is.
+    EXPECT_GT(result->download_mbps, 0);
+    EXPECT_GT(result->upload_mbps, 0);
     EXPECT_GT(server.uploaded_bytes.load(), 0u);
 
     auto seen = received();
-    ASSERT_GT(seen.size(), 20u);
+    ASSERT_FALSE(seen.empty());
     std::vector<std::string> phases;
     double last_progress = 0;
     for (const auto& event : seen) {
@@ -170,7 +218,7 @@ TEST_F(SpeedTestLoopback, AResultTheHistoryCannotKeepIsAnsweredWithItsFiguresAnd
     auto ctx = context();
     auto result = perform_speed_test(ctx, request());
     ASSERT_TRUE(result) << result.error();
-    EXPECT_GT(result->download_mbps, 10);
+    EXPECT_GT(result->download_mbps, 0);
     EXPECT_EQ(result->not_saved, std::string(store::kUnsavedOpen) + std::string(store::kLostWords));
     const json::Json answered = speed_test_result_to_value(*result);
     EXPECT_EQ(answered["not_saved"], *result->not_saved);
@@ -178,21 +226,32 @@ TEST_F(SpeedTestLoopback, AResultTheHistoryCannotKeepIsAnsweredWithItsFiguresAnd
 }
 
 TEST_F(SpeedTestLoopback, MeasurementEventsCarryWindowTimeAndUploadEventsTheUnroundedDownload) {
-    // A warm-up several times the window's length keeps the two ways of counting far apart.
+    // A warm-up several times the window's length keeps the two ways of counting far apart; the clock moves
+    // one tick per event, so the times are exact.
     SpeedTiming timing = short_timing();
     timing.warmup = 4000ms;
-    auto ctx = context(timing);
+    EventClock clock(timing.tick);
+    when_event([&](const json::Json&) { clock.step(); });
+    auto ctx = context(timing, &clock);
     auto result = perform_speed_test(ctx, request());
     ASSERT_TRUE(result) << result.error();
 
-    // Measured from the window's start, not the phase's: the first tick comes long before the warm-up's
-    // length, the last one not after the window's.
+    // Measured from the window's start, not the phase's: a tick every 20 ms from 0 to the window's end, each
+    // 4 s after the phase's start by its progress.
+    std::vector<double> grid;
+    for (int t = 0; t < 1000; t += 20) grid.push_back(t);
     for (const char* phase : {"download", "upload"}) {
-        auto phase_ticks = ticks(phase);
-        ASSERT_GT(phase_ticks.size(), 10u) << phase;
-        EXPECT_LT(phase_ticks.front().t_ms, 2000) << phase;
-        EXPECT_LT(phase_ticks.back().t_ms, 3000) << phase;
-        EXPECT_TRUE(std::ranges::is_sorted(phase_ticks, {}, &Tick::t_ms)) << phase;
+        std::vector<double> times;
+        for (const auto& event : received()) {
+            if (event["phase"] != phase) continue;
+            double t = std::round(event["timestamp"].get<double>() * 1000);
+            times.push_back(t);
+            double share = (4.0 + t / 1000) / 5 * 0.5;
+            EXPECT_NEAR(event["progress"].get<double>(),
+                        phase == std::string("download") ? share : 0.5 + share, 1e-12)
+                << phase << " at " << t;
+        }
+        EXPECT_EQ(times, grid) << phase;
     }
 
     // The download result is the mean of the rates sampled from 400 ms on; the upload phase reports it as
@@ -215,97 +274,49 @@ TEST_F(SpeedTestLoopback, MeasurementEventsCarryWindowTimeAndUploadEventsTheUnro
         ++upload_phase_events;
         EXPECT_DOUBLE_EQ(event["download_mbps"].get<double>(), download) << event.dump();
     }
-    EXPECT_GT(upload_phase_events, 10);
+    EXPECT_GT(upload_phase_events, 0);
 }
 
-// Moves one burst of bytes per phase, at one moment inside the measurement window, and nothing else, so that
-// the rate of every later tick follows from the decay factor alone.
-class OneBurstServer {
-  public:
-    static constexpr std::size_t kBurstBytes = 2 << 20;
-
-    // `burst_after` and `release_after` count from the phase's first request.
-    OneBurstServer(std::chrono::milliseconds burst_after, std::chrono::milliseconds release_after) {
-        // Small fixed receive buffers: unread uploads fill them at once, and they never grow later.
-        server_.server.set_socket_options([](socket_t sock) {
-            httplib::default_socket_options(sock);
-            int size = 32 * 1024;
-            ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-        });
-        server_.server.Get("/burst", [=, this](const httplib::Request&, httplib::Response& response) {
-            std::lock_guard lock(mutex_);
-            auto now = Steady::now();
-            if (!first_get_) first_get_ = now;
-            if (download_served_ || now < *first_get_ + burst_after) {
-                response.status = 503;
-                return;
-            }
-            download_served_ = true;
-            response.set_content(std::string(kBurstBytes, 'b'), "application/octet-stream");
-        });
-        // Unread uploads fill the buffers early in the warm-up and then stand still. The first one reads
-        // the burst once, and every one reads the rest after the phase has ended.
-        server_.server.Post("/burst", [=, this](const httplib::Request&, httplib::Response& response,
-                                                const httplib::ContentReader& reader) {
-            Steady::time_point first;
-            bool reads_burst = false;
-            {
-                std::lock_guard lock(mutex_);
-                if (!first_post_) {
-                    first_post_ = Steady::now();
-                    reads_burst = true;
-                }
-                first = *first_post_;
-            }
-            std::size_t read = 0;
-            std::this_thread::sleep_until(first + (reads_burst ? burst_after : release_after));
-            reader([&](const char*, size_t length) {
-                read += length;
-                if (reads_burst && read >= kBurstBytes) {
-                    std::this_thread::sleep_until(first + release_after);
-                    reads_burst = false;
-                }
-                return true;
-            });
-            response.set_content("ok", "text/plain");
-        });
-        server_.start();
-    }
-    std::string url() const { return server_.url("/burst"); }
-
-  private:
-    std::mutex mutex_;
-    std::optional<Steady::time_point> first_get_;
-    std::optional<Steady::time_point> first_post_;
-    bool download_served_ = false;
-    test_support::LoopbackServer<> server_;
-};
-
-// How far rate × (f × t_before + t − t_before) strays from a constant over the last `count` ticks with a
-// rate, where t_before is the last tick before the decay. With nothing moving after the burst, the product
-// is the window's byte count (scaled) exactly when f is the factor the phase decayed by.
-double spread_for_decay(const std::vector<Tick>& phase_ticks, double f, double first_decay_ms, int count) {
+// How far rate × (f × t_before + t − t_before) strays from a constant over the ticks from `still_from` on,
+// where t_before is the last tick before the decay at `decay_ms`. With nothing moving from `still_from` on,
+// the product is the window's byte count (scaled) exactly when f is the factor the phase decayed by.
+double spread_for_decay(const std::vector<Tick>& phase_ticks, double f, double decay_ms, double still_from) {
     double t_before = 0;
     for (const Tick& tick : phase_ticks)
-        if (tick.t_ms < first_decay_ms) t_before = tick.t_ms;
+        if (tick.t_ms < decay_ms) t_before = tick.t_ms;
     double low = INFINITY, high = 0;
-    for (auto tick = phase_ticks.rbegin(); tick != phase_ticks.rend() && count > 0 && tick->rate > 0;
-         ++tick, --count) {
-        double product = tick->rate * (f * t_before + tick->t_ms - t_before);
+    for (const Tick& tick : phase_ticks) {
+        if (tick.t_ms < still_from) continue;
+        double product = tick.rate * (f * t_before + tick.t_ms - t_before);
         low = std::min(low, product);
         high = std::max(high, product);
     }
-    return count == 0 ? (high - low) / high : INFINITY;
+    return high > 0 ? (high - low) / high : INFINITY;
 }
 
 TEST_F(SpeedTestLoopback, DownloadDecaysByAHundredthAndUploadByATenth) {
-    // A longer window: the burst lands about 300 ms into it, and its end is far from the burst.
+    // The clock moves one tick per event. At 300 ms into each window, once all six workers' requests are
+    // under way, the workers are ended and the test waits until the server has none left: from then on
+    // nothing moves, and the rate of every later tick follows from the decay at 200 ms alone.
     SpeedTiming timing = short_timing();
     timing.measurement = 2000ms;
+    timing.worker_stagger = 0ms;
     timing.tracker = {.first_decay_ms = 200, .decay_period_ms = 10000, .sampling_start_ms = 400};
-    OneBurstServer burst(800ms, 2800ms);
-    auto ctx = context(timing);
-    auto result = perform_speed_test(ctx, {burst.url(), burst.url(), std::nullopt});
+    EventClock clock(timing.tick);
+    std::map<std::string, bool> stood_still;
+    when_event([&](const json::Json& event) {
+        const std::string phase = event["phase"];
+        if ((phase == "download" || phase == "upload") && event["timestamp"] == 0.3) {
+            std::atomic<int>& in_flight =
+                phase == "download" ? server.downloads_in_flight : server.uploads_in_flight;
+            bool all_going = wait_until([&] { return in_flight.load() == 6; });
+            clock.end_workers();
+            stood_still[phase] = all_going && wait_until([&] { return in_flight.load() == 0; });
+        }
+        clock.step();
+    });
+    auto ctx = context(timing, &clock);
+    auto result = perform_speed_test(ctx, request());
     ASSERT_TRUE(result) << result.error();
 
     struct Case {
@@ -314,11 +325,11 @@ TEST_F(SpeedTestLoopback, DownloadDecaysByAHundredthAndUploadByATenth) {
         double other;
     } cases[] = {{"download", 0.01, 0.1}, {"upload", 0.1, 0.01}};
     for (const auto& c : cases) {
+        ASSERT_TRUE(stood_still[c.phase]) << c.phase << ": the workers were not all under way, or not ended";
         auto phase_ticks = ticks(c.phase);
         ASSERT_FALSE(phase_ticks.empty()) << c.phase;
-        ASSERT_LT(phase_ticks.front().t_ms, 200) << c.phase << ": no tick before the decay";
-        EXPECT_LT(spread_for_decay(phase_ticks, c.factor, 200, 10), 1e-9) << c.phase;
-        EXPECT_GT(spread_for_decay(phase_ticks, c.other, 200, 10), 1e-4) << c.phase;
+        EXPECT_LT(spread_for_decay(phase_ticks, c.factor, 200, 320), 1e-9) << c.phase;
+        EXPECT_GT(spread_for_decay(phase_ticks, c.other, 200, 320), 1e-4) << c.phase;
     }
 }
 
@@ -374,39 +385,61 @@ TEST_F(SpeedTestLoopback, PhaseWhereEveryRequestFailedIsAnErrorNotZero) {
 }
 
 TEST_F(SpeedTestLoopback, RefusedUploadsFailThePhaseAndTheirBytesDoNotCount) {
+    // Refused at once: the window starts with the phase and the clock moves one tick per event, but stands
+    // at 100 ms until all six workers were refused and a tick shows the rate those refusals leave. A worker
+    // waits its pause after a refusal, an hour here, so each sends exactly one request; the verdict at
+    // 200 ms then ends the phase and cuts the pauses short.
+    SpeedTiming refused_at_once = short_timing();
+    refused_at_once.warmup = 0ms;
+    refused_at_once.worker_stagger = 0ms;
+    refused_at_once.retry_pause = 1h;
+    refused_at_once.refusal_verdict = 200ms;
     struct Case {
         const char* label;
         int status;
         bool after_reading;
+        SpeedTiming timing;
         std::string error;
     } cases[] = {
-        {"404 at once, body unread", 404, false, "上行测速失败，测速服务器未接受请求：HTTP 404（未找到）"},
-        {"405 once the whole body was read", 405, true,
+        {"404 at once, body unread", 404, false, refused_at_once,
+         "上行测速失败，测速服务器未接受请求：HTTP 404（未找到）"},
+        {"405 once the whole body was read", 405, true, short_timing(),
          "上行测速失败，测速服务器未接受请求：HTTP 405（不允许此请求方法）"},
     };
     for (const auto& c : cases) {
         server.upload_status = c.status;
         server.refuse_after_reading = c.after_reading;
         server.upload_requests = 0;
-        {
-            std::lock_guard lock(events_mutex);
-            events.clear();
-        }
-        auto ctx = context();
+        clear_events();
+        EventClock clock(c.timing.tick);
+        std::optional<Steady::time_point> held_since;
+        bool settled = false;
+        when_event([&](const json::Json& event) {
+            if (!c.after_reading && event["phase"] == "upload" && event["timestamp"].get<double>() >= 0.1 &&
+                !settled) {
+                // What refused requests handed over is taken back: once all six are refused, the rate reads
+                // 0, where counting them would leave it above 0 for good.
+                settled = server.upload_requests.load() >= 6 && event["upload_mbps"] == 0;
+                if (!held_since) held_since = Steady::now();
+                if (!settled && Steady::now() - *held_since < 60s) return;
+            }
+            clock.step();
+        });
+        auto ctx = context(c.timing, &clock);
         auto result = perform_speed_test(ctx, request());
+        when_event(nullptr);
         ASSERT_FALSE(result) << c.label;
         EXPECT_EQ(result.error(), c.error) << c.label;
         EXPECT_GT(server.upload_requests.load(), 0) << c.label;
         if (!c.after_reading) {
-            // Each refusal waits like a refused download before the next request.
-            EXPECT_LE(server.upload_requests.load(), 6 * (1500 / 60 + 2)) << c.label;
-            // What refused requests handed over is taken back: the live rate keeps falling back to 0 between
-            // blips of bytes in flight (more of them on a loaded machine), where counting them would follow
-            // the line and never read 0.
-            auto upload_ticks = ticks("upload");
-            ASSERT_FALSE(upload_ticks.empty()) << c.label;
-            auto idle = std::ranges::count(upload_ticks, 0.0, &Tick::rate);
-            EXPECT_GE(idle * 4, std::ssize(upload_ticks)) << c.label;
+            EXPECT_TRUE(settled) << c.label << ": the rate never went back to 0";
+            // One request a worker: each refusal waits out the pause before the next request.
+            EXPECT_EQ(server.upload_requests.load(), 6) << c.label;
+            for (const Tick& tick : ticks("upload")) {
+                if (tick.t_ms > 100) {
+                    EXPECT_EQ(tick.rate, 0) << c.label << " at " << tick.t_ms;
+                }
+            }
         }
         for (const auto& event : received()) EXPECT_NE(event["phase"], "done") << c.label;
     }
@@ -454,14 +487,26 @@ TEST_F(SpeedTestLoopback, APhaseRefusedThroughoutEndsAtTheVerdictWithoutMeasurin
         server.download_status = c.download_status;
         server.upload_status = c.upload_status;
         server.refuse_after_reading = true;
-        {
-            std::lock_guard lock(events_mutex);
-            events.clear();
-        }
+        clear_events();
+        // The clock moves one tick per event. Where the phase is to end early, it stands once the verdict is
+        // due, so the run reaches the warm-up's end only if the verdict never comes (within 60 s).
+        EventClock clock(timing.tick);
+        const bool download_fails = std::string(c.failing_phase) == "download";
+        std::optional<Steady::time_point> held_since;
+        when_event([&](const json::Json& event) {
+            bool failing_warmup =
+                event["phase"] == "warmup" && (event["progress"].get<double>() < 0.5) == download_fails;
+            if (c.early && failing_warmup && event["timestamp"].get<double>() >= 0.2) {
+                if (!held_since) held_since = Steady::now();
+                if (Steady::now() - *held_since < 60s) return;
+            }
+            clock.step();
+        });
         auto ask = request();
         if (c.upload_url) ask.upload_url = c.upload_url;
-        auto ctx = context(timing);
+        auto ctx = context(timing, &clock);
         auto result = perform_speed_test(ctx, ask);
+        when_event(nullptr);
         ASSERT_FALSE(result) << c.label;
         EXPECT_EQ(result.error(), c.error) << c.label;
         // Measurement events come only after the 3-second warm-up: an early end leaves none.
@@ -554,7 +599,7 @@ TEST_F(SpeedTestLoopback, AStopEndsTheRunPromptlyWhereverItWaits) {
         SpeedTiming timing;
         bool stall_download_body;
         bool stall_upload;
-        std::string stop_at_phase;  // the first event of this phase, or 400 ms after the start
+        std::string stop_at_phase;  // the first event of this phase, or once the first download was asked
     } cases[] = {
         {"start delays and a streaming download", real, false, false, ""},
         {"a download whose body stalls", real, true, false, ""},
@@ -581,8 +626,8 @@ TEST_F(SpeedTestLoopback, AStopEndsTheRunPromptlyWhereverItWaits) {
             return perform_speed_test(ctx, {stalling.download_url(), stalling.upload_url(), std::nullopt});
         });
         if (c.stop_at_phase.empty()) {
-            ASSERT_TRUE(run_begun());
-            std::this_thread::sleep_for(400ms);  // well into the stalled request
+            // The first worker's request is under way, the others wait their start delays.
+            ASSERT_TRUE(wait_until([&] { return stalling.download_requests.load() > 0; })) << c.label;
             stop_now();
         }
         auto result = running.get();
@@ -610,142 +655,149 @@ TEST_F(SpeedTestLoopback, NewerStartSupersedesTheRunningOne) {
               (std::vector<std::vector<std::string>>{{"normal"}}));
 }
 
-// Routes on the given server that send a request on through `hops` redirects, the last one to its file:
-// GET /hop/N (then /lantest.bin) and POST /up/N (then /), each redirect written as a relative path.
-void add_redirect_chains(test_support::SpeedServer& server) {
-    auto chain = [](const std::string& base, const std::string& end, int status) {
-        return [=](const httplib::Request& request, httplib::Response& response) {
-            int left = std::stoi(request.matches[1]);
-            response.set_redirect(left > 1 ? base + std::to_string(left - 1) : end, status);
+// Sends every request on to another server through `hops` redirects: GET /hop/N and POST /up/N answer a
+// redirect to /hop/(N-1) or /up/(N-1) on this server while N > 1, then to the target given. The hops take
+// turns among the redirect statuses.
+class RedirectChain {
+  public:
+    RedirectChain(std::string download_target, std::string upload_target) {
+        auto hop = [this](std::string base, std::string target) {
+            return [this, base, target](const httplib::Request& request, httplib::Response& response) {
+                static constexpr int kStatuses[] = {301, 302, 303, 307, 308};
+                int left = std::stoi(request.matches[1]);
+                ++answered;
+                response.set_redirect(left > 1 ? base + std::to_string(left - 1) : target,
+                                      kStatuses[left % 5]);
+            };
         };
-    };
-    server.raw().Get(R"(/hop/(\d+))", chain("/hop/", "/lantest.bin", 302));
-    // Answered at once, the body left unread, as a server that moved its upload address would.
-    server.raw().Post(R"(/up/(\d+))", [up = chain("/up/", "/", 307)](
-                                          const httplib::Request& request, httplib::Response& response,
-                                          const httplib::ContentReader&) { up(request, response); });
+        server_.server.Get(R"(/hop/(\d+))", hop("/hop/", std::move(download_target)));
+        // Answered at once, the body left unread, as a server that moved its upload address would.
+        server_.server.Post(R"(/up/(\d+))", [up = hop("/up/", std::move(upload_target))](
+                                                const httplib::Request& request, httplib::Response& response,
+                                                const httplib::ContentReader&) { up(request, response); });
+        server_.start();
+    }
+    std::string download_url(int hops) const { return server_.url("/hop/" + std::to_string(hops)); }
+    std::string upload_url(int hops) const { return server_.url("/up/" + std::to_string(hops)); }
+
+    std::atomic<int> answered{0};
+
+  private:
+    test_support::LoopbackServer<> server_;
+};
+
+// Another server than the one asked: another address and port on loopback. Its downloads are short and it
+// answers an upload after a megabyte, so that each worker sends request after request.
+struct Elsewhere : test_support::SpeedServer {
+    Elsewhere() {
+        upload_answer_after = 1 << 20;
+        start("127.0.0.2");
+    }
+    std::string short_download_url() const { return download_url() + "?bytes=262144"; }
+};
+
+// Each request follows up to five redirects, wherever they lead, and the next request starts again at the
+// address given: one worker sends request after request through its chain; a sixth redirect fails the
+// request as refused, and the target is never asked.
+TEST(SpeedWorkers, EachRequestFollowsUpToFiveRedirectsWhereverTheyLead) {
+    Elsewhere elsewhere;
+    RedirectChain chain(elsewhere.short_download_url(), elsewhere.upload_url());
+    auto client = net::HttpClient::create({.total_timeout = 5s, .max_redirects = kMaxRedirects});
+    ASSERT_TRUE(client) << client.error().text;
+    auto shared_client = std::make_shared<const net::HttpClient>(std::move(*client));
+    struct Case {
+        bool upload;
+        int hops;
+    } cases[] = {{false, 1}, {false, 5}, {false, 6}, {true, 1}, {true, 5}, {true, 6}};
+    for (const auto& c : cases) {
+        const std::string label =
+            std::string(c.upload ? "upload" : "download") + ", " + std::to_string(c.hops) + " redirects";
+        elsewhere.download_requests = 0;
+        elsewhere.upload_requests = 0;
+        elsewhere.uploaded_bytes = 0;
+        elsewhere.empty_uploads = 0;
+        chain.answered = 0;
+        std::stop_source stop;
+        WorkerParams params{.url = c.upload ? chain.upload_url(c.hops) : chain.download_url(c.hops),
+                            .deadline = Steady::now() + 1h,
+                            .stop = stop.get_token(),
+                            .client = shared_client,
+                            .phase = std::make_shared<PhaseShared>(),
+                            .payload = c.upload ? build_upload_payload() : nullptr};
+        std::thread worker([&] { c.upload ? upload_worker(params) : download_worker(params); });
+        auto target_requests = [&] {
+            return c.upload ? elsewhere.upload_requests.load() : elsewhere.download_requests.load();
+        };
+        bool too_many = c.hops > kMaxRedirects;
+        // Three requests' worth of redirects, and more requests at the target than a worker may follow.
+        bool reached = wait_until([&] {
+            return too_many ? params.phase->refused.load() && chain.answered >= 3 * c.hops
+                            : target_requests() > 2 * kMaxRedirects;
+        });
+        stop.request_stop();
+        worker.join();
+        ASSERT_TRUE(reached) << label;
+        auto failure = params.phase->last_failure.lock();
+        ASSERT_TRUE(failure);
+        if (too_many) {
+            EXPECT_EQ((*failure)->text, "测速地址 " + params.url +
+                                            " 重定向超过 5 次仍未到达测速服务器，请检查测速服务器的设置，"
+                                            "或把测速地址改为重定向最终到达的地址")
+                << label;
+            EXPECT_EQ(target_requests(), 0) << label;
+            EXPECT_FALSE(params.phase->accepted.load()) << label;
+        } else {
+            // A server that answers before it has read a body may reset the line under the answer: such a
+            // request fails, but none is refused.
+            EXPECT_FALSE(params.phase->refused.load()) << label << ": " << (*failure)->text;
+            EXPECT_TRUE(params.phase->accepted.load()) << label;
+        }
+        // Each redirected upload carried a body of its own; only one sent as the stop came can be empty.
+        EXPECT_LE(elsewhere.empty_uploads.load(), 1) << label;
+    }
+    // And each of those bodies started at the payload's first byte.
+    EXPECT_EQ(elsewhere.uploads_off_payload.load(), 0);
 }
 
-// A redirect that stays on the given server (scheme, host and port) is followed, up to five in a row, and
-// the file it leads to is measured in both directions.
-TEST_F(SpeedTestLoopback, RedirectsWithinTheGivenServerAreFollowedAndMeasured) {
-    add_redirect_chains(server);
-    const std::string origin = server.upload_url().substr(0, server.upload_url().size() - 1);
-    for (int hops : {1, 5}) {
-        server.download_requests = 0;
-        server.upload_requests = 0;
-        server.uploaded_bytes = 0;
+// A whole run through redirects to another server is that server's measurement; one redirect too many on
+// each request fails the phase as a server that took no request, and nothing is stored as measured.
+TEST_F(SpeedTestLoopback, RunsThroughRedirectsToAnotherServer) {
+    Elsewhere elsewhere;
+    RedirectChain chain(elsewhere.short_download_url(), elsewhere.upload_url());
+    const std::string too_many =
+        " 重定向超过 5 次仍未到达测速服务器，请检查测速服务器的设置，或把测速地址改为重定向最终到达的地址";
+    struct Case {
+        int download_hops;
+        int upload_hops;
+        std::string error;  // empty when measured
+    } cases[] = {
+        {1, 1, ""},
+        {5, 5, ""},
+        {6, 1, "下行测速失败，测速服务器未接受请求：测速地址 " + chain.download_url(6) + too_many},
+        {1, 6, "上行测速失败，测速服务器未接受请求：测速地址 " + chain.upload_url(6) + too_many},
+    };
+    for (const auto& c : cases) {
+        const std::string label = std::to_string(c.download_hops) + "/" + std::to_string(c.upload_hops);
+        elsewhere.uploaded_bytes = 0;
         auto ctx = context();
         auto result = perform_speed_test(
-            ctx, {origin + "/hop/" + std::to_string(hops), origin + "/up/" + std::to_string(hops), "normal"});
-        ASSERT_TRUE(result) << hops << ": " << result.error();
-        EXPECT_GT(result->download_mbps, 10) << hops;
-        EXPECT_GT(result->upload_mbps, 10) << hops;
-        EXPECT_GT(server.download_requests.load(), 0) << hops;
-        EXPECT_GT(server.uploaded_bytes.load(), 0u) << hops;
-    }
-    EXPECT_EQ(rows("SELECT count(*) FROM speed_results"), (std::vector<std::vector<std::string>>{{"2"}}));
-}
-
-// A sixth redirect in a row is one too many: the phase fails at once, naming the address given.
-TEST_F(SpeedTestLoopback, MoreRedirectsThanAllowedFailThePhase) {
-    add_redirect_chains(server);
-    const std::string origin = server.upload_url().substr(0, server.upload_url().size() - 1);
-    const std::string too_far =
-        " 重定向超过 5 次仍未到达测速文件，请检查测速服务器的设置，或把测速地址改为最终的地址";
-    struct Case {
-        std::string download_url, upload_url, error;
-    } cases[] = {
-        {origin + "/hop/6", server.upload_url(), "下行测速失败：测速地址 " + origin + "/hop/6" + too_far},
-        {server.download_url(), origin + "/up/6", "上行测速失败：测速地址 " + origin + "/up/6" + too_far},
-    };
-    for (const auto& c : cases) {
-        server.uploaded_bytes = 0;
-        auto ctx = context();
-        auto result = perform_speed_test(ctx, {c.download_url, c.upload_url, "normal"});
-        ASSERT_FALSE(result) << c.download_url;
-        EXPECT_EQ(result.error(), c.error);
-    }
-    EXPECT_EQ(server.uploaded_bytes.load(), 0u) << "the upload that was never let through counted";
-    EXPECT_TRUE(rows("SELECT * FROM speed_results").empty());
-}
-
-// Only the given server is measured: a redirect to another address fails the run, naming the status and
-// the address, and the address it points to is never asked, in either direction.
-TEST_F(SpeedTestLoopback, ARedirectFailsTheRunAndItsTargetIsNeverAsked) {
-    test_support::SpeedServer elsewhere;
-    elsewhere.start("127.0.0.2");
-    server.raw().Get("/moved.bin", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_redirect(elsewhere.download_url(), 302);
-    });
-    server.raw().Post("/moved", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_redirect(elsewhere.upload_url(), 307);
-    });
-    const std::string moved_download =
-        server.download_url().substr(0, server.download_url().rfind('/')) + "/moved.bin";
-    const std::string moved_upload = server.upload_url() + "moved";
-    // The same host on another port, and the same host and port over another scheme.
-    test_support::SpeedServer other_port;
-    other_port.start();
-    const std::string origin = server.upload_url().substr(0, server.upload_url().size() - 1);
-    const std::string over_tls = "https" + origin.substr(4) + "/lantest.bin";
-    server.raw().Get("/port.bin", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_redirect(other_port.download_url(), 301);
-    });
-    server.raw().Get("/tls.bin", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_redirect(over_tls, 308);
-    });
-    server.raw().Get("/via.bin", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_redirect("/moved.bin", 302);
-    });
-    const std::string to_port = origin + "/port.bin";
-    const std::string to_tls = origin + "/tls.bin";
-    struct Case {
-        const char* label;
-        std::string download_url;
-        std::string upload_url;
-        std::string error;
-    } cases[] = {
-        {"download answers 302", moved_download, server.upload_url(),
-         "下行测速失败：测速地址 " + moved_download + " 返回 HTTP 302（临时重定向），要求转到 " +
-             elsewhere.download_url() +
-             "；测速只测所给的服务器，不跟随重定向，请把测速地址改为最终的服务器地址"},
-        {"upload answers 307", server.download_url(), moved_upload,
-         "上行测速失败：测速地址 " + moved_upload + " 返回 HTTP 307（临时重定向），要求转到 " +
-             elsewhere.upload_url() +
-             "；测速只测所给的服务器，不跟随重定向，请把测速地址改为最终的服务器地址"},
-        {"download moved on the server, then elsewhere", origin + "/via.bin", server.upload_url(),
-         "下行测速失败：测速地址 " + moved_download + " 返回 HTTP 302（临时重定向），要求转到 " +
-             elsewhere.download_url() +
-             "；测速只测所给的服务器，不跟随重定向，请把测速地址改为最终的服务器地址"},
-        {"download to another port", to_port, server.upload_url(),
-         "下行测速失败：测速地址 " + to_port + " 返回 HTTP 301（永久重定向），要求转到 " +
-             other_port.download_url() +
-             "；测速只测所给的服务器，不跟随重定向，请把测速地址改为最终的服务器地址"},
-        {"download to another scheme", to_tls, server.upload_url(),
-         "下行测速失败：测速地址 " + to_tls + " 返回 HTTP 308（永久重定向），要求转到 " + over_tls +
-             "；测速只测所给的服务器，不跟随重定向，请把测速地址改为最终的服务器地址"},
-    };
-    for (const auto& c : cases) {
-        {
-            std::lock_guard lock(events_mutex);
-            events.clear();
+            ctx, {chain.download_url(c.download_hops), chain.upload_url(c.upload_hops), {}});
+        if (c.error.empty()) {
+            ASSERT_TRUE(result) << label << ": " << result.error();
+            EXPECT_GT(result->download_mbps, 0) << label;
+            EXPECT_GT(result->upload_mbps, 0) << label;
+            EXPECT_GT(elsewhere.uploaded_bytes.load(), 0u) << label;
+        } else {
+            ASSERT_FALSE(result) << label;
+            EXPECT_EQ(result.error(), c.error) << label;
         }
-        auto ctx = context();
-        auto result = perform_speed_test(ctx, {c.download_url, c.upload_url, "normal"});
-        ASSERT_FALSE(result) << c.label;
-        EXPECT_EQ(result.error(), c.error) << c.label;
-        for (const auto& event : received()) EXPECT_NE(event["phase"], "done") << c.label;
     }
-    EXPECT_EQ(elsewhere.download_requests.load() + elsewhere.upload_requests.load(), 0)
-        << "the redirect's target was asked";
-    EXPECT_EQ(elsewhere.uploaded_bytes.load(), 0u);
-    EXPECT_EQ(other_port.download_requests.load(), 0) << "another port of the same host was asked";
-    auto runs = rows("SELECT status, error_text FROM collection_runs WHERE module = 'speed' ORDER BY rowid");
-    ASSERT_EQ(runs.size(), std::size(cases));
-    for (std::size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_EQ(runs[i], (std::vector<std::string>{"error", cases[i].error}));
-    EXPECT_TRUE(rows("SELECT * FROM speed_results").empty());
+    EXPECT_EQ(elsewhere.uploads_off_payload.load(), 0);
+    EXPECT_EQ(
+        rows(
+            "SELECT status, ifnull(error_text, '') FROM collection_runs WHERE module = 'speed' ORDER BY rowid"),
+        (std::vector<std::vector<std::string>>{
+            {"completed", ""}, {"completed", ""}, {"error", cases[2].error}, {"error", cases[3].error}}));
 }
 
 }  // namespace
