@@ -70,7 +70,7 @@ async function startTraffic() {
     receiver.close();
     await new Promise((resolve) => server.close(resolve));
   };
-  return { stop, sendSrt };
+  return { stop, sendSrt, clientPort: client.localPort };
 }
 
 // The capture helper the bridge started, found among its children.
@@ -421,7 +421,12 @@ describe('live page against the core', { skip: skipReason }, () => {
       clearInterval(marking);
       marker.close();
     }
-    assert.deepEqual(await texts(page, '.live-table tbody td:nth-child(2)'), [`127.0.0.1:${MARK_PORT}`]);
+    // None of the streams is an end of the traffic 127.0.0.1 sends to itself (other programs on this machine
+    // may talk to 127.0.0.1 from other loopback addresses meanwhile; their streams count, as the marker's does).
+    const shown = await texts(page, '.live-table tbody td:nth-child(2)');
+    assert.ok(shown.includes(`127.0.0.1:${MARK_PORT}`), JSON.stringify(shown));
+    for (const port of [PORT, UDP_RECEIVER, 9000, traffic.clientPort])
+      assert.ok(!shown.includes(`127.0.0.1:${port}`), JSON.stringify(shown));
     assert.equal(await page.locator('.live-status').textContent(), '采集中');
     await page.waitForFunction(() => document.fonts.status === 'loaded');
     await page.locator('.live-streams').scrollIntoViewIfNeeded();
