@@ -69,8 +69,9 @@ inline constexpr std::string_view kLatencySampleColumns =
 enum class LatencyColumn { ts_ms, target, latency_ms, packet_loss_pct, jitter_ms };
 static_assert(column_count(kLatencySampleColumns) == static_cast<int>(LatencyColumn::jitter_ms) + 1);
 
-// The status of a row of a site to which no request was sent (its name did not resolve, its host was
-// refused): it is no measurement of the line and counts in no figure.
+// The status of a row of a site to which no request was sent (its host was refused; an earlier build also
+// stored it for a site whose name did not resolve): it is no measurement of the line and counts in no
+// figure.
 inline constexpr std::string_view kLatencyUnmeasuredStatus = "unmeasured";
 // The status of a row of a site that lost every request. Files of earlier releases also stored it for
 // sites to which no request was sent; those rows count as lost.
