@@ -196,7 +196,8 @@ TEST_F(SummaryBuilder, AWindowInWhichNoRequestWasSentHasNoLatencyFigure) {
         "VALUES ('r', " +
         std::to_string(kT0) + ", 'nx.test', 0, 100, 0, 'unmeasured'), ('r', " + std::to_string(kT0 + 1) +
         ", 'nx.test', 0, 100, 0, 'unmeasured'), ('r', " + std::to_string(kT0 + 2) +
-        ", 'down.test', 0, 100, 0, 'unmeasured')");
+        ", 'down.test', 0, 100, 0, 'unmeasured'), ('r', " + std::to_string(kT0 + 3) +
+        ", x'ff', 'none', 100, 0, 'unmeasured')");  // one that does not read is no sample either
     auto summary = build("s1");
     ASSERT_TRUE(summary) << summary.error();
     const std::string text = stored("s1", "summary_json");
