@@ -43,7 +43,8 @@ Figures figures_of(const std::vector<double>& samples) {
 
 }  // namespace
 
-NameLookup look_up_name(const std::string& host, std::chrono::milliseconds limit, const Clock& clock) {
+std::optional<double> look_up_name(const std::string& host, std::chrono::milliseconds limit,
+                                   const Clock& clock) {
     struct Shared {
         std::mutex mutex;
         std::condition_variable done_signal;
@@ -69,11 +70,11 @@ NameLookup look_up_name(const std::string& host, std::chrono::milliseconds limit
     });
     std::unique_lock lock(shared->mutex);
     if (!shared->done_signal.wait_until(lock, saturating_deadline(std::chrono::steady_clock::now(), limit),
-                                        [&] { return shared->done; }))
-        return {};
-    if (!shared->resolved) return {std::nullopt, true};
+                                        [&] { return shared->done; }) ||
+        !shared->resolved)
+        return std::nullopt;
     auto elapsed = clock.steady_now() - started;
-    return {std::chrono::duration<double, std::milli>(elapsed).count()};
+    return std::chrono::duration<double, std::milli>(elapsed).count();
 }
 
 Result<std::vector<records::LatencySiteResult>> perform_latency_test(LatencyTestContext& context,
@@ -98,7 +99,7 @@ Result<std::vector<records::LatencySiteResult>> perform_latency_test(LatencyTest
         const auto site_index = static_cast<std::uint32_t>(std::min<std::size_t>(i, UINT32_MAX));
         if (cancelled()) return fail(std::string(kLatencyTestCancelled));
         std::string host = host_from_url(site.url);
-        // A site that cannot be measured at all is told apart from one that lost every ping.
+        // A site whose host is refused is told apart from one that lost every ping.
         auto unmeasured = [&](std::string_view why) {
             records::LatencySiteResult refused{site.name,    host,         0,           0, 0, 0, 100,
                                                std::nullopt, std::nullopt, std::nullopt};
@@ -111,16 +112,11 @@ Result<std::vector<records::LatencySiteResult>> perform_latency_test(LatencyTest
             unmeasured(kUnpingableHostText);
             continue;
         }
+        // An address, bracketed or not, has no name to look up. A name that gives no address is pinged all
+        // the same: its lost requests are what the line shows.
         std::optional<double> dns_ms;
-        // An address, bracketed or not, has no name to look up.
-        if (!is_ip_literal(host) && !is_ipv6_literal(host)) {
-            NameLookup lookup = look_up_name(host, saturating_seconds(t), *context.clock);
-            if (lookup.unresolved) {
-                unmeasured(kUnresolvedHostText);
-                continue;
-            }
-            dns_ms = lookup.time_ms;
-        }
+        if (!is_ip_literal(host) && !is_ipv6_literal(host))
+            dns_ms = look_up_name(host, saturating_seconds(t), *context.clock);
 
         std::vector<double> samples;
         samples.reserve(std::min(r, kMaxReservedSamples));

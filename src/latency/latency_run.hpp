@@ -26,8 +26,6 @@ inline constexpr std::string_view kLatencyPingEvent = "latency_ping";
 inline constexpr std::string_view kLatencyTestCancelled = "latency test cancelled";
 // A site whose host is empty or begins with "-" is not pinged; its result says why.
 inline constexpr std::string_view kUnpingableHostText = "主机地址无效：地址为空或以“-”开头";
-// A site whose name the resolver could not turn into an address is not pinged either.
-inline constexpr std::string_view kUnresolvedHostText = "域名解析失败，无法检测该站点";
 
 // One test measures at most this many sites, one after the other: far more than any scene lists, few
 // enough that the run and the results it stores stay bounded.
@@ -46,7 +44,8 @@ struct LatencyPingEvent {
     double packet_loss_pct = 0;
     std::uint32_t site_index = 0;
     std::string phase;  // "testing", "site_done" or "all_done"
-    // With "site_done": why the site could not be measured at all; left out of the payload otherwise.
+    // With "site_done": why the site could not be measured at all (its host was refused); left out of the
+    // payload otherwise.
     std::optional<std::string> error;
 };
 
@@ -96,14 +95,10 @@ struct LatencyTestRequest {
 Result<std::vector<records::LatencySiteResult>> perform_latency_test(LatencyTestContext& context,
                                                                      const LatencyTestRequest& request);
 
-struct NameLookup {
-    std::optional<double> time_ms;  // when the name resolved within the limit
-    bool unresolved = false;        // the resolver answered without an address (not the limit running out)
-};
-
-// One name lookup of the host (port 80), timed. It runs on a small pool of its own so that the limit holds
-// even when the resolver hangs.
-NameLookup look_up_name(const std::string& host, std::chrono::milliseconds limit,
-                        const Clock& clock = system_clock());
+// One name lookup of the host (port 80), timed: the time when the name gave an address within the limit,
+// absent otherwise. It runs on a small pool of its own so that the limit holds even when the resolver
+// hangs.
+std::optional<double> look_up_name(const std::string& host, std::chrono::milliseconds limit,
+                                   const Clock& clock = system_clock());
 
 }  // namespace pathlyra::latency

@@ -65,14 +65,12 @@ Result<json::Json> resource_row(const Statement& statement) {
 Result<json::Json> latency_row(const Statement& statement) {
     RowReader r{statement, {}};
     StoredLatencySample sample = read_latency_sample(r, RowRule::as_stored, Columns<LatencyColumn>::all());
-    auto status = r.lenient_utf8_text(5);
     return r.done({{"t", sample.ts_ms},
                    {"time", format_hms(sample.ts_ms)},
                    {"site", sample.target},
                    {"ms", number(sample.latency_ms)},
                    {"loss", optional_number(sample.packet_loss_pct)},
-                   {"jitter", optional_number(sample.jitter_ms)},
-                   {"status", or_null(status)}});
+                   {"jitter", optional_number(sample.jitter_ms)}});
 }
 
 Result<json::Json> speed_row(const Statement& statement) {
@@ -114,10 +112,11 @@ const std::string kThinnedResourceSql = sql_of(
 const std::string kChartSql = sql_of({"SELECT ", kResourceSampleColumns,
                                       ", disk_active_pct, gpu_utilization_pct, COALESCE(is_anomaly, 0) FROM "
                                       "resource_samples WHERE ts_ms > ?1 ORDER BY ts_ms ASC"});
-// Every row of the scene with its status, so that a lost or unmeasured site reads as such.
+// Every row of the scene of a site that was pinged: one that lost every request reads as its 100 % loss.
 const std::string kLatencyWindowSql =
     sql_of({"SELECT ", kLatencySampleColumns,
-            ", status FROM latency_samples WHERE ts_ms BETWEEN ?1 AND ?2 AND scene = ?3 ORDER BY ts_ms"});
+            " FROM latency_samples WHERE ts_ms BETWEEN ?1 AND ?2 AND scene = ?3 AND ", kPingedLatency,
+            " ORDER BY ts_ms"});
 const std::string kSpeedWindowSql = sql_of(
     {"SELECT ", kSpeedResultColumns, " FROM speed_results WHERE ts_ms BETWEEN ?1 AND ?2 ORDER BY ts_ms"});
 

@@ -40,8 +40,8 @@ constexpr auto json_record(std::type_identity<ResourceChartPoint>) {
 Result<std::vector<ResourceChartPoint>> query_resource_chart(DataStoreState& state, std::int64_t since_ms);
 
 // The window's measurements as compact JSON text: resource samples and the live push-stream series thinned
-// to about one row per hour of window length, latency samples of the scene (each with its status, lost and
-// unmeasured sites among them) and speed results in full.
+// to about one row per hour of window length, latency samples of the scene (those of sites that were pinged,
+// lost ones among them) and speed results in full.
 Result<std::string> query_history_window(DataStoreState& state, std::string_view scene, std::int64_t start_ms,
                                          std::int64_t end_ms);
 

@@ -260,6 +260,15 @@ bool Statement::is_null(int column) const {
     return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }
 
+bool Statement::text_is(int column, std::string_view expected) const {
+    // A TEXT value is neither converted by asking its length first nor by reading it after.
+    if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT ||
+        static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)) != expected.size())
+        return false;
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    return data && std::string_view(data, expected.size()) == expected;
+}
+
 std::string Statement::type_error(int column, std::string_view expected) const {
     const char* name = sqlite3_column_name(stmt_, column);
     return "invalid column type " + std::string(type_name(sqlite3_column_type(stmt_, column))) +

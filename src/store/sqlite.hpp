@@ -124,6 +124,8 @@ class Statement {
 
     // Typed column reads: the stored type is checked first; a mismatch is an error naming the column.
     bool is_null(int column) const;
+    // Whether the column holds TEXT with exactly these bytes; read in place, nothing copied.
+    bool text_is(int column, std::string_view expected) const;
     Result<std::int64_t> integer(int column) const;  // INTEGER only
     Result<std::optional<std::int64_t>> optional_integer(int column) const;
     Result<double> real(int column) const;  // REAL, or INTEGER widened

@@ -44,9 +44,10 @@ constexpr std::string_view kStreamCountSql =
     ">= ?1 AND ts_ms <= ?2)";
 constexpr std::string_view kLiveCountSql =
     "SELECT COUNT(*) FROM live_snapshots WHERE ts_ms >= ?1 AND ts_ms <= ?2";
-// A site to which no request was sent has no sample: every figure of the window counts the same rows.
-const std::string kLatencyCountSql =
-    sql_of({"SELECT COUNT(*) FROM latency_samples WHERE ts_ms >= ?1 AND ts_ms <= ?2 AND ", kPingedLatency});
+// Every row, from the time's index alone; the summary takes the rows of sites to which no request was sent
+// away from it as it reads them.
+constexpr std::string_view kLatencyCountSql =
+    "SELECT COUNT(*) FROM latency_samples WHERE ts_ms >= ?1 AND ts_ms <= ?2";
 constexpr std::string_view kResourceCountSql =
     "SELECT COUNT(*) FROM resource_samples WHERE ts_ms >= ?1 AND ts_ms <= ?2";
 constexpr std::string_view kSpeedCountSql =
@@ -80,7 +81,7 @@ Result<LatencyWindowRow> latency_row(const Statement& statement) {
     using enum LatencyColumn;
     LatencyWindowRow row{
         read_latency_sample(r, RowRule::utf8, {target, latency_ms, packet_loss_pct, jitter_ms}),
-        r.optional_real(5), r.lenient_utf8_text(6) == kLatencyUnmeasuredStatus};
+        r.optional_real(5)};
     return r.done(std::move(row));
 }
 
@@ -214,8 +215,19 @@ Result<std::uint64_t> count_in_window(Connection& connection, WindowCount what, 
 }
 
 Status read_latency_window(Connection& connection, std::int64_t start_ms, std::int64_t end_ms,
-                           const RowSink<LatencyWindowRow>& take) {
-    return read_window(connection, kLatencySql, start_ms, end_ms, latency_row, take);
+                           const RowSink<LatencyWindowRow>& take,
+                           const RowSink<std::optional<std::string>>& unsent) {
+    auto statement = prepared(connection, kLatencySql, start_ms, end_ms);
+    if (!statement) return fail(statement.error());
+    for (;;) {
+        auto stepped = statement->step();
+        if (!stepped || *stepped == StepResult::Done) return {};
+        if (statement->text_is(6, kLatencyUnmeasuredStatus)) {
+            if (unsent) unsent(RowReader{*statement, {}}.lenient_utf8_text(1));
+        } else if (auto row = latency_row(*statement)) {
+            take(std::move(*row));
+        }
+    }
 }
 
 Result<std::vector<SpeedWindowRow>> speed_window_rows(Connection& connection, std::int64_t start_ms,

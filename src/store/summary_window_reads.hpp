@@ -26,7 +26,7 @@ using RowSink = std::function<void(Row&&)>;
 Result<Connection> open_window_reads(const DataStoreState& state);
 
 enum class WindowCount {
-    latency_samples,  // of sites that were pinged
+    latency_samples,  // every row, those of sites to which no request was sent among them
     resource_samples,
     speed_results,
     trace_runs,  // fast and precise together
@@ -38,15 +38,16 @@ enum class WindowCount {
 Result<std::uint64_t> count_in_window(Connection& connection, WindowCount what, std::int64_t start_ms,
                                       std::int64_t end_ms);
 
-// Oldest first. A target that is not UTF-8 or a latency, loss, jitter or DNS time that is not a number
-// makes the row unreadable; the time is not read.
+// Oldest first, the rows of sites that were pinged. A target that is not UTF-8 or a latency, loss, jitter or
+// DNS time that is not a number makes the row unreadable; the time is not read. A row of a site to which no
+// request was sent (kLatencyUnmeasuredStatus) is no measurement of the line: it goes to `unsent`, when
+// given, whatever else it holds, with its target when that is UTF-8 text.
 struct LatencyWindowRow : StoredLatencySample {
     std::optional<double> dns_ms;
-    // No request was sent to the site: the row is no measurement of the line.
-    bool unmeasured = false;
 };
 Status read_latency_window(Connection& connection, std::int64_t start_ms, std::int64_t end_ms,
-                           const RowSink<LatencyWindowRow>& take);
+                           const RowSink<LatencyWindowRow>& take,
+                           const RowSink<std::optional<std::string>>& unsent = {});
 
 // Only the two rates are read.
 using SpeedWindowRow = StoredSpeedResult;

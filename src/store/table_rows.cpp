@@ -13,10 +13,8 @@ struct RuledRow {
     std::uint32_t taken;
 
     template <class Column>
-    RuledRow(RowReader& reader, RowRule how, Columns<Column> columns) : r(reader), rule(how), taken(0) {
-        for (int column = 0; column < 32; ++column)
-            if (columns.takes(column)) taken |= std::uint32_t{1} << column;
-    }
+    RuledRow(RowReader& reader, RowRule how, Columns<Column> columns)
+        : r(reader), rule(how), taken(columns.bits()) {}
 
     bool takes(int column) const { return (taken >> column & 1u) != 0; }
     bool lenient(int column) const { return rule == RowRule::lenient || !takes(column); }

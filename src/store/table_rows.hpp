@@ -46,6 +46,8 @@ class Columns {
         return left;
     }
     constexpr bool takes(int column) const { return (bits_ >> column & 1u) != 0; }
+    // One bit per column of the list, the first column's lowest.
+    constexpr std::uint32_t bits() const { return bits_; }
 
   private:
     constexpr explicit Columns(std::uint32_t bits) : bits_(bits) {}
@@ -69,18 +71,19 @@ inline constexpr std::string_view kLatencySampleColumns =
 enum class LatencyColumn { ts_ms, target, latency_ms, packet_loss_pct, jitter_ms };
 static_assert(column_count(kLatencySampleColumns) == static_cast<int>(LatencyColumn::jitter_ms) + 1);
 
-// The status of a row of a site to which no request was sent (its name did not resolve, its host was
-// refused): it is no measurement of the line and counts in no figure.
+// The status of a row of a site to which no request was sent (its host was refused; an earlier build also
+// stored it for a site whose name did not resolve): it is no measurement of the line and counts in no
+// figure.
 inline constexpr std::string_view kLatencyUnmeasuredStatus = "unmeasured";
 // The status of a row of a site that lost every request. Files of earlier releases also stored it for
 // sites to which no request was sent; those rows count as lost.
 inline constexpr std::string_view kLatencyLostStatus = "error";
 // A row of a site that was pinged: its loss counts, also at 100 %.
 inline const std::string kPingedLatency = sql_of({"status IS NOT '", kLatencyUnmeasuredStatus, "'"});
-// A pinged row with at least one answer: only such a row's latency and jitter are measurements, the others
-// hold placeholders.
-inline const std::string kAnsweredLatency =
-    sql_of({kPingedLatency, " AND (packet_loss_pct IS NULL OR packet_loss_pct < 100)"});
+// A row with at least one answer: only such a row's latency and jitter are measurements, the others hold
+// placeholders. A row of a site to which no request was sent holds 100 % loss as every build stored it, so
+// the loss alone tells it too.
+inline constexpr std::string_view kAnsweredLatency = "(packet_loss_pct IS NULL OR packet_loss_pct < 100)";
 inline bool answered(const std::optional<double>& packet_loss_pct) {
     return !packet_loss_pct || *packet_loss_pct < 100.0;
 }

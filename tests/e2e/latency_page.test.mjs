@@ -1,7 +1,8 @@
 // The latency page against the real core, inside a network namespace of the test's own whose resolver is a
 // local responder answering NXDOMAIN: the default sites come from the deployment's settings, a run over
-// 127.0.0.1, 127.0.0.2 and a name that does not resolve shows each site's state, the completion message,
-// the chart of the site that could not be measured, the report and its history entry; a stop files nothing.
+// 127.0.0.1, 127.0.0.2, a name that does not resolve (pinged, every request lost) and a refused host shows
+// each site's state, the completion message, the charts of the lost and the refused site, the report and its
+// history entry; a stop files nothing.
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -14,6 +15,7 @@ const NX_NAME = 'nosuchsite.pathlyra-test.invalid';
 const NS = `plweb${process.pid}`;
 const CACHE = 'pathlyra_result_cache:latency:normal';
 const LONG_NAME = '回环二号站点（名称很长，用来查看截断与提示）';
+const REFUSED_TEXT = '主机地址无效：地址为空或以“-”开头';
 
 // The namespace with its loopback up and its own resolv.conf, or the reason it cannot be made here.
 function makeNamespace() {
@@ -114,13 +116,14 @@ describe('latency page against the core in a namespace', { skip: namespaceSkip }
     await other.close();
   });
 
-  it('runs over the three sites with rounded parameters and files its report', async () => {
+  it('runs over the four sites with rounded parameters and files its report', async () => {
     // Stored parameters are rounded and held within range before they are sent.
     await page.evaluate(([nx, long]) => localStorage.setItem('latency_settings', JSON.stringify({
       sites: { normal: [
         { name: '本机', url: '127.0.0.1', category: '测试', enabled: true },
         { name: long, url: 'http://127.0.0.2:8080/path', category: '测试', enabled: true },
         { name: '不存在', url: nx, category: '测试', enabled: true },
+        { name: '无效', url: '-nx', category: '测试', enabled: true },
         { name: '未启用', url: '127.0.0.3', category: '测试', enabled: false },
       ] },
       params: { requestCount: 10.4, timeout: 0.2 },
@@ -134,7 +137,7 @@ describe('latency page against the core in a namespace', { skip: namespaceSkip }
     const midRun = await statuses(page);
     await page.waitForFunction(() => document.fonts.status === 'loaded');
     await page.screenshot({ path: join(shots, 'latency-running.png') });
-    assert.deepEqual(midRun, [['本机', '完成'], [LONG_NAME, '检测中'], ['不存在', '待检测']]);
+    assert.deepEqual(midRun, [['本机', '完成'], [LONG_NAME, '检测中'], ['不存在', '待检测'], ['无效', '待检测']]);
     assert.equal(await page.locator('.rtt-card h2').textContent(), `${LONG_NAME} 时延曲线`);
     // The long name gives way, whole in its tooltip; the chip stays inside the row.
     const fit = await page.$eval('.site-row:nth-child(2)', (row) => {
@@ -145,27 +148,37 @@ describe('latency page against the core in a namespace', { skip: namespaceSkip }
     });
     assert.deepEqual(fit, { cut: true, title: LONG_NAME, inside: true });
 
-    // The name that does not resolve is not measured, and the row and the message say so.
-    await page.locator('.test-message', { hasText: '检测完成，共 3 个站点，其中 1 个无法检测。' }).waitFor({ timeout: 30_000 });
+    // The name that does not resolve is pinged and loses every request; only the refused host is not measured,
+    // and its row and the message say so.
+    await page.locator('.test-message', { hasText: '检测完成，共 4 个站点，其中 1 个无法检测。' }).waitFor({ timeout: 60_000 });
     await page.locator('.test-button.start', { hasText: '开始检测' }).waitFor();
-    assert.deepEqual(await statuses(page), [['本机', '完成'], [LONG_NAME, '完成'], ['不存在', '无法检测']]);
+    assert.deepEqual(await statuses(page), [['本机', '完成'], [LONG_NAME, '完成'], ['不存在', '完成'], ['无效', '无法检测']]);
     const rows = await page.$$eval('.site-row-values', (values) => values.map((v) => v.textContent));
     assert.match(rows[0], /^平均 \d+\.\d\d ms丢包 -- %$/);
-    assert.equal(rows[2], '域名解析失败，无法检测该站点');
+    assert.equal(rows[2], '平均 -- ms丢包 100.00 %');
+    assert.equal(rows[3], REFUSED_TEXT);
     assert.equal(await page.locator('.site-chip.unmeasured').evaluate((c) => getComputedStyle(c).color), 'rgb(194, 65, 12)');
     assert.ok(responder.asked.some((name) => name.startsWith(NX_NAME)), responder.asked.join(' '));
     const record = await page.evaluate((key) => JSON.parse(localStorage.getItem(key)).data, CACHE);
     assert.equal(record.requestCount, 10);
     assert.equal(record.timeoutSecs, 1);
-    assert.deepEqual(record.siteStates.map((s) => s.rtts.length), [10, 10, 0]);
-    assert.deepEqual([record.siteStates[2].status, record.siteStates[2].error], ['unmeasured', '域名解析失败，无法检测该站点']);
+    assert.deepEqual(record.siteStates.map((s) => s.rtts.length), [10, 10, 10, 0]);
+    assert.deepEqual(record.siteStates[2].rtts, Array(10).fill(-1));
+    assert.deepEqual([record.siteStates[2].status, record.siteStates[2].packet_loss_pct, record.siteStates[2].error], ['done', 100, undefined]);
+    assert.deepEqual([record.siteStates[3].status, record.siteStates[3].error], ['unmeasured', REFUSED_TEXT]);
     assert.deepEqual(await page.$$eval('.value-card-value', (v) => v.map((e) => e.textContent)).then((v) => v[3]), '2');
     await page.locator('.site-list-card').screenshot({ path: join(shots, 'latency-sites.png') });
-    // The chart of the unmeasured site says so and why, instead of waiting for pings that never come.
-    await page.click('.site-row[data-status="unmeasured"]');
+    // The chart of the name that does not resolve marks every request lost.
+    await page.click('.site-row:nth-child(3)');
     await page.locator('.rtt-card h2', { hasText: '不存在 时延曲线' }).waitFor();
+    assert.equal(await page.locator('.rtt-card .rtt-lost').count(), 10);
+    assert.deepEqual(await page.$$eval('.rtt-tile-value', (v) => v.map((e) => e.textContent)), ['-- ms', '-- ms', '-- ms', '-- ms', '100.00 %']);
+    await page.screenshot({ path: join(shots, 'latency-lost-name.png') });
+    // The chart of the refused host says so and why, instead of waiting for pings that never come.
+    await page.click('.site-row[data-status="unmeasured"]');
+    await page.locator('.rtt-card h2', { hasText: '无效 时延曲线' }).waitFor();
     assert.deepEqual(await page.$$eval('.rtt-card .rtt-unmeasured text', (t) => t.map((e) => e.textContent)),
-      ['无法测量', '域名解析失败，无法检测该站点']);
+      ['无法测量', REFUSED_TEXT]);
     assert.equal(await page.locator('.rtt-card', { hasText: '等待数据' }).count(), 0);
     assert.deepEqual(await page.$$eval('.rtt-tile-value', (v) => v.map((e) => e.textContent)), ['-- ms', '-- ms', '-- ms', '-- ms', '-- %']);
     await page.screenshot({ path: join(shots, 'latency-unmeasured.png') });
@@ -173,12 +186,13 @@ describe('latency page against the core in a namespace', { skip: namespaceSkip }
     const [entry] = await page.evaluate(() => JSON.parse(localStorage.getItem('ai_report_history')));
     assert.match(entry.id, /^latency-\d+$/);
     assert.deepEqual([entry.type, entry.status, entry.scene], ['时延', '已完成', 'normal']);
-    assert.match(entry.summary, /^平均时延 \d+\.\d ms，共 3 个站点，其中 1 个无法检测$/);
+    assert.match(entry.summary, /^平均时延 \d+\.\d ms，共 4 个站点，其中 1 个无法检测$/);
     const html = await page.evaluate((id) => localStorage.getItem(`report_html_${id}`), entry.id);
     const report = await browser.newPage({ viewport: VIEWPORT });
     await report.setContent(html);
-    assert.deepEqual(await report.$$eval('tbody tr td:first-child', (cells) => cells.map((c) => c.textContent)), ['本机', LONG_NAME, '不存在']);
-    assert.equal(await report.$eval('tbody tr:last-child .reason', (cell) => cell.textContent), '域名解析失败，无法检测该站点');
+    assert.deepEqual(await report.$$eval('tbody tr td:first-child', (cells) => cells.map((c) => c.textContent)), ['本机', LONG_NAME, '不存在', '无效']);
+    assert.equal(await report.$eval('tbody tr:nth-child(3) .loss', (cell) => cell.textContent), '100.0');
+    assert.equal(await report.$eval('tbody tr:last-child .reason', (cell) => cell.textContent), REFUSED_TEXT);
     const cut = await report.$eval('tbody tr:nth-child(2) td.name', (cell) => [cell.scrollWidth > cell.clientWidth, cell.title]);
     assert.deepEqual(cut, [true, LONG_NAME]);
     assert.equal(await report.locator('.bar-box rect').count(), 2);
@@ -194,7 +208,7 @@ describe('latency page against the core in a namespace', { skip: namespaceSkip }
     await page.locator('.site-chip', { hasText: '检测中' }).waitFor();
     await page.click('.test-button.stop');
     await page.locator('.test-button.start').waitFor();
-    assert.deepEqual((await statuses(page)).map(([, chip]) => chip), ['待检测', '待检测', '待检测']);
+    assert.deepEqual((await statuses(page)).map(([, chip]) => chip), ['待检测', '待检测', '待检测', '待检测']);
     assert.equal(await page.evaluate((key) => localStorage.getItem(key), CACHE), null);
     await page.waitForTimeout(1500);
     assert.equal((await page.evaluate(() => JSON.parse(localStorage.getItem('ai_report_history')))).length, before);

@@ -90,9 +90,9 @@ describe('RttChart', () => {
   });
 
   it('says a site could not be measured, and why, instead of waiting for its pings', () => {
-    render(<RttChart rtts={[]} requestCount={20} live={false} unmeasured="域名解析失败，无法检测该站点" />, document.body);
+    render(<RttChart rtts={[]} requestCount={20} live={false} unmeasured="主机地址无效：地址为空或以“-”开头" />, document.body);
     expect([...document.querySelectorAll('.rtt-unmeasured text')].map((t) => t.textContent))
-      .toEqual(['无法测量', '域名解析失败，无法检测该站点']);
+      .toEqual(['无法测量', '主机地址无效：地址为空或以“-”开头']);
     expect(document.body.textContent).not.toContain('等待数据...');
   });
 });

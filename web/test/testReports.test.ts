@@ -100,14 +100,14 @@ describe('latency report', () => {
 
   it('says which sites could not be measured, and cuts a long name to its column with the whole in a tooltip', () => {
     const long = '一个名字很长很长的直播站点';
-    const sites = [site(long, 20), { ...site('无解析', 0, 100, 'nx.invalid'), error: '域名解析失败，无法检测该站点' }];
+    const sites = [site(long, 20), { ...site('无效', 0, 100, '-nx.invalid'), error: '主机地址无效：地址为空或以“-”开头' }];
     const doc = parse(buildLatencyReportHtml({ sites, scene: 'normal', time: TIME }));
     expect(texts(doc, '.bar-box text')[0]).toBe('一个名字很…');
     expect(texts(doc, '.bar-box title')).toEqual([long]);
     const rows = [...doc.querySelectorAll('tbody tr')];
     expect(rows[0].querySelector('td.name')!.getAttribute('title')).toBe(long);
     const reason = rows[1].querySelector('td.reason')!;
-    expect([reason.textContent, reason.getAttribute('colspan')]).toEqual(['域名解析失败，无法检测该站点', '5']);
+    expect([reason.textContent, reason.getAttribute('colspan')]).toEqual(['主机地址无效：地址为空或以“-”开头', '5']);
     expect(rows[1].querySelector('.loss')).toBeNull();
     expect(texts(doc, '.summary-value')).toEqual(['20.00ms', '1.50ms', '0.00%', '2个']);
     expect(latencyReportSummary(sites)).toBe('平均时延 20.0 ms，共 2 个站点，其中 1 个无法检测');

@@ -11,8 +11,10 @@
 
 namespace pathlyra::ai::summary {
 
+// Rows of sites to which no request was sent count in no figure; with `unsent_rows` given, it is set to
+// their number, those that do not read included.
 std::optional<LatencySummary> summarize_latency(store::Connection& connection, std::int64_t start_ms,
-                                                std::int64_t end_ms);
+                                                std::int64_t end_ms, std::uint64_t* unsent_rows = nullptr);
 std::optional<SpeedSummary> summarize_speed(store::Connection& connection, std::int64_t start_ms,
                                             std::int64_t end_ms);
 // Both process lists are left empty: they describe the moment of building, not the window.
@@ -27,9 +29,10 @@ std::optional<LiveSummary> summarize_live(store::Connection& connection, std::in
                                           std::int64_t end_ms);
 
 // Rows per source against what the window's length calls for; the live snapshots count only in the live
-// scene.
+// scene. The latency rows of sites to which no request was sent (their number as summarize_latency gives
+// it) are no samples.
 DataDensity assess_data_density(store::Connection& connection, std::int64_t start_ms, std::int64_t end_ms,
-                                std::string_view scene);
+                                std::string_view scene, std::uint64_t unsent_latency_rows = 0);
 
 // Rolling z-score episodes of the latency, cpu and download series, latency first; `correlatedWith` filled.
 std::vector<Anomaly> detect_all_anomalies(store::Connection& connection, std::int64_t start_ms,

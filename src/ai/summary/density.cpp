@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -23,7 +24,7 @@ DensityVerdict verdict_of(std::uint64_t samples, double duration_min, double req
 }  // namespace
 
 DataDensity assess_data_density(store::Connection& connection, std::int64_t start_ms, std::int64_t end_ms,
-                                std::string_view scene) {
+                                std::string_view scene, std::uint64_t unsent_latency_rows) {
     std::int64_t length = window_length_ms(start_ms, end_ms);
     double minutes = length > 0 ? static_cast<double>(length) / 60'000.0 : 0.0;
     // A count that cannot be taken is 0, so a missing table reads like an empty one.
@@ -33,6 +34,7 @@ DataDensity assess_data_density(store::Connection& connection, std::int64_t star
     using store::WindowCount;
     std::uint64_t live = scene == kLiveScene ? count(WindowCount::live_snapshots) : 0;
     std::uint64_t latency = count(WindowCount::latency_samples);
+    latency -= std::min(latency, unsent_latency_rows);
     std::uint64_t resource = count(WindowCount::resource_samples);
     std::uint64_t speed = count(WindowCount::speed_results);
     std::uint64_t trace = count(WindowCount::trace_runs);

@@ -45,7 +45,8 @@ struct SortedFolds {
 }  // namespace
 
 std::optional<LatencySummary> summarize_latency(store::Connection& connection, std::int64_t start_ms,
-                                                std::int64_t end_ms) {
+                                                std::int64_t end_ms, std::uint64_t* unsent_rows) {
+    // Every row of the window: room enough for the pinged ones.
     std::vector<LatencyPoint> points;
     points.reserve(store::count_in_window(connection, store::WindowCount::latency_samples, start_ms, end_ms)
                        .value_or(0));
@@ -55,11 +56,8 @@ std::optional<LatencySummary> summarize_latency(store::Connection& connection, s
     PresentMeans means;
     std::optional<double> dns_max;
     std::map<std::string, std::uint64_t> unmeasured;
-    auto read = store::read_latency_window(connection, start_ms, end_ms, [&](store::LatencyWindowRow&& row) {
-        if (row.unmeasured) {
-            ++unmeasured[std::move(row.target)];
-            return;
-        }
+    std::uint64_t unsent = 0;
+    auto take = [&](store::LatencyWindowRow&& row) {
         auto [at, added] =
             site_ids.try_emplace(std::move(row.target), static_cast<std::uint32_t>(site_ids.size()));
         if (added) site_means.emplace_back();
@@ -69,7 +67,14 @@ std::optional<LatencySummary> summarize_latency(store::Connection& connection, s
         means.add(row, answered);
         site_means[at->second].add(row, answered);
         if (row.dns_ms) keep_max(dns_max, *row.dns_ms);
-    });
+    };
+    // A site to which no request was sent is named apart, when its name reads.
+    auto unsent_row = [&](std::optional<std::string>&& site) {
+        ++unsent;
+        if (site) ++unmeasured[std::move(*site)];
+    };
+    auto read = store::read_latency_window(connection, start_ms, end_ms, take, unsent_row);
+    if (unsent_rows) *unsent_rows = unsent;
     if (!read || (site_ids.empty() && unmeasured.empty())) return std::nullopt;
     LatencySummary summary;
     if (!unmeasured.empty()) {

@@ -58,13 +58,14 @@ Result<SummaryMetrics> collect_summary_metrics(const store::DataStoreState& stor
     auto connection = store::open_window_reads(store);
     if (!connection) return fail(std::string(kMetricsDbOpenError) + connection.error());
     SummaryMetrics out;
-    out.metrics.latency = summarize_latency(*connection, start_ms, end_ms);
+    std::uint64_t unsent_latency_rows = 0;
+    out.metrics.latency = summarize_latency(*connection, start_ms, end_ms, &unsent_latency_rows);
     out.metrics.speed = summarize_speed(*connection, start_ms, end_ms);
     out.metrics.resource = summarize_resource(*connection, start_ms, end_ms);
     out.metrics.routeTrace = summarize_trace(*connection, start_ms, end_ms);
     out.metrics.optical = summarize_optical(*connection, start_ms, end_ms);
     if (scene == kLiveScene) out.metrics.live = summarize_live(*connection, start_ms, end_ms);
-    out.density = assess_data_density(*connection, start_ms, end_ms, scene);
+    out.density = assess_data_density(*connection, start_ms, end_ms, scene, unsent_latency_rows);
     out.anomalies = detect_all_anomalies(*connection, start_ms, end_ms);
     correlate_anomalies(out.anomalies);
     out.environment = build_environment_info(system_root);

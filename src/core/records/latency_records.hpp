@@ -30,7 +30,8 @@ struct LatencySiteResult {
     double jitter_ms = 0;
     double packet_loss_pct = 0;
     std::optional<double> dns_ms;
-    // Why the site was not measured at all; left out of the written record when it was.
+    // Why the site was not measured at all (its host was refused); left out of the written record when it
+    // was.
     std::optional<std::string> error;
     // Why the history could not keep the test's results (the same on every site); left out when it did.
     std::optional<std::string> not_saved;

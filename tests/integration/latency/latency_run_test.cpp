@@ -126,52 +126,64 @@ TEST_F(LatencyTest, ResultsTheHistoryCannotKeepAreAnsweredWithWhy) {
     EXPECT_EQ((*results)[0].not_saved, why);
 }
 
-// A site that cannot be measured at all (a host the ping tool could read as an option, a name the resolver
-// has no address for) is never pinged, and its result and its last event say why; the other sites run as
-// usual.
-TEST_F(LatencyTest, ASiteThatCannotBeMeasuredSaysWhyAndIsNeverPinged) {
-    struct Case {
-        const char* host;
-        const char* error;
-    } cases[] = {
-        {"-f", "主机地址无效：地址为空或以“-”开头"},
-        {"bad!name", "域名解析失败，无法检测该站点"},  // refused by the resolver without asking a server
-    };
-    for (const auto& c : cases) {
-        {
-            std::lock_guard lock(mutex);
-            events.clear();
-        }
-        ScriptedPing ping("7\n");
-        auto results = run(ping, {{"ok", "10.0.0.3"}, {"bad", c.host}}, 2, "LIVE");
-        ASSERT_TRUE(results) << results.error();
-        EXPECT_EQ((*results)[0].packet_loss_pct, 50);
-        EXPECT_EQ((*results)[0].error, std::nullopt);
-        EXPECT_EQ(json::to_text((*results)[1]),
-                  std::string(R"({"name":"bad","url":")") + c.host +
-                      R"(","avg_ms":0.0,"min_ms":0.0,"max_ms":0.0,"jitter_ms":0.0,)"
-                      R"("packet_loss_pct":100.0,"dns_ms":null,"error":")" +
-                      c.error + "\"}");
-        EXPECT_EQ(ping.calls().find(c.host), std::string::npos) << c.host;
-        EXPECT_NE(ping.calls().find("-- 10.0.0.3"), std::string::npos);
-        auto seen = received();
-        ASSERT_EQ(seen.size(), 5u);  // two pings and the end of the first site, the second's end, all done
-        EXPECT_FALSE(seen[2].contains("error"));
-        EXPECT_EQ(seen[3], (json::Json{{"site_name", "bad"},
-                                       {"rtt_ms", -1.0},
-                                       {"avg_ms", 0.0},
-                                       {"min_ms", 0.0},
-                                       {"max_ms", 0.0},
-                                       {"jitter_ms", 0.0},
-                                       {"packet_loss_pct", 100.0},
-                                       {"site_index", 1},
-                                       {"phase", "site_done"},
-                                       {"error", c.error}}));
-    }
-    // Stored apart from a site that lost every request: no request was sent to it.
+// A host the ping tool could read as an option is never pinged, and its result and its last event say why;
+// the other sites run as usual, and its row is stored apart from a site that lost every request.
+TEST_F(LatencyTest, ARefusedHostSaysWhyAndIsNeverPinged) {
+    ScriptedPing ping("7\n");
+    auto results = run(ping, {{"ok", "10.0.0.3"}, {"bad", "-f"}}, 2, "LIVE");
+    ASSERT_TRUE(results) << results.error();
+    EXPECT_EQ((*results)[0].packet_loss_pct, 50);
+    EXPECT_EQ((*results)[0].error, std::nullopt);
+    EXPECT_EQ(json::to_text((*results)[1]),
+              R"({"name":"bad","url":"-f","avg_ms":0.0,"min_ms":0.0,"max_ms":0.0,"jitter_ms":0.0,)"
+              R"("packet_loss_pct":100.0,"dns_ms":null,"error":"主机地址无效：地址为空或以“-”开头"})");
+    EXPECT_EQ(ping.calls().find("-f"), std::string::npos);
+    EXPECT_NE(ping.calls().find("-- 10.0.0.3"), std::string::npos);
+    auto seen = received();
+    ASSERT_EQ(seen.size(), 5u);  // two pings and the end of the first site, the second's end, all done
+    EXPECT_FALSE(seen[2].contains("error"));
+    EXPECT_EQ(seen[3], (json::Json{{"site_name", "bad"},
+                                   {"rtt_ms", -1.0},
+                                   {"avg_ms", 0.0},
+                                   {"min_ms", 0.0},
+                                   {"max_ms", 0.0},
+                                   {"jitter_ms", 0.0},
+                                   {"packet_loss_pct", 100.0},
+                                   {"site_index", 1},
+                                   {"phase", "site_done"},
+                                   {"error", "主机地址无效：地址为空或以“-”开头"}}));
     EXPECT_EQ(rows("SELECT scene, status FROM latency_samples ORDER BY rowid"),
-              (std::vector<std::vector<std::string>>{
-                  {"live", "ok"}, {"live", "unmeasured"}, {"live", "ok"}, {"live", "unmeasured"}}));
+              (std::vector<std::vector<std::string>>{{"live", "ok"}, {"live", "unmeasured"}}));
+}
+
+// A name the resolver has no address for is pinged like any other site: no lookup time, every request
+// sent and its events sent, and a row that says what the requests found.
+TEST_F(LatencyTest, ANameThatDoesNotResolveIsPingedWithoutALookupTime) {
+    // "bad!name" is refused by the resolver without asking a server; the scripted tool answers once.
+    ScriptedPing ping("7\n8\nlost\n9\nlost\nlost\nlost\n");
+    auto results = run(ping, {{"ok", "10.0.0.3"}, {"answers", "bad!name"}, {"silent", "nx!name"}}, 2);
+    ASSERT_TRUE(results) << results.error();
+    ASSERT_EQ(results->size(), 3u);
+    EXPECT_EQ(json::to_text((*results)[1]),
+              R"({"name":"answers","url":"bad!name","avg_ms":9.0,"min_ms":9.0,"max_ms":9.0,"jitter_ms":0.0,)"
+              R"("packet_loss_pct":50.0,"dns_ms":null})");
+    EXPECT_EQ(json::to_text((*results)[2]),
+              R"({"name":"silent","url":"nx!name","avg_ms":0.0,"min_ms":0.0,"max_ms":0.0,"jitter_ms":0.0,)"
+              R"("packet_loss_pct":100.0,"dns_ms":null})");
+    const std::string calls = ping.calls();
+    for (const char* host : {"-- bad!name\n", "-- nx!name\n"}) {
+        std::size_t sent = 0;
+        for (auto at = calls.find(host); at != std::string::npos; at = calls.find(host, at + 1)) ++sent;
+        EXPECT_EQ(sent, 2u) << host << calls;
+    }
+    std::vector<std::string> phases;
+    for (const auto& event : received())
+        if (event["site_index"] == 2) phases.push_back(event["phase"].get<std::string>());
+    EXPECT_EQ(phases, (std::vector<std::string>{"testing", "testing", "site_done", "all_done"}));
+    EXPECT_EQ(rows("SELECT target, packet_loss_pct, dns_ms, status FROM latency_samples ORDER BY rowid"),
+              (std::vector<std::vector<std::string>>{{"10.0.0.3", "0.0", "NULL", "ok"},
+                                                     {"bad!name", "50.0", "NULL", "ok"},
+                                                     {"nx!name", "100.0", "NULL", "error"}}));
 }
 
 TEST_F(LatencyTest, BracketedIpv6HostPingedWithoutBracketsKeptInResult) {

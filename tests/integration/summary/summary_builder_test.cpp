@@ -137,8 +137,8 @@ TEST_F(SummaryBuilder, StoresTheDocumentInDeclarationOrderAndAnswersItSortedByKe
     EXPECT_EQ(json::parse(expected).value(), value);
 }
 
-// A site whose name did not resolve is stored by the latency test as 0 ms and 100 % loss. Every figure of
-// the summary, its anomalies and its scene signals equal those of a history holding the measured site
+// A site whose host was refused is stored by the latency test as 0 ms and 100 % loss, with why. Every figure
+// of the summary, its anomalies and its scene signals equal those of a history holding the measured site
 // alone; the unmeasured site is named apart with its number of rows.
 TEST_F(SummaryBuilder, ASiteThatCouldNotBeMeasuredCountsInNoFigureAndIsNamedApart) {
     auto alone = store::init_data_store(dir_ / "alone", clock_);
@@ -154,13 +154,13 @@ TEST_F(SummaryBuilder, ASiteThatCouldNotBeMeasuredCountsInNoFigureAndIsNamedApar
                                             .jitter_ms = 1.5,
                                             .packet_loss_pct = round == 4 ? 10.0 : 0.0,
                                             .dns_ms = 4.0};
-        records::LatencySiteResult unresolved{.name = "不存在",
-                                              .url = "nx.test",
-                                              .packet_loss_pct = 100,
-                                              .error = "域名解析失败，无法检测该站点"};
+        records::LatencySiteResult refused{.name = "无效",
+                                           .url = "-nx.test",
+                                           .packet_loss_pct = 100,
+                                           .error = std::string(latency::kUnpingableHostText)};
         std::vector<records::LatencySiteResult> both{measured};
-        // The name stops resolving late in the window, where its 0 ms would stand out of the series.
-        if (round >= 9) both.push_back(unresolved);
+        // The site joins late in the window, where its 0 ms would stand out of the series.
+        if (round >= 9) both.push_back(refused);
         ASSERT_TRUE(store::save_latency_samples(*state_, "normal", both));
         ASSERT_TRUE(store::save_latency_samples(**alone, "normal", std::vector{measured}));
     }
@@ -173,7 +173,7 @@ TEST_F(SummaryBuilder, ASiteThatCouldNotBeMeasuredCountsInNoFigureAndIsNamedApar
 
     ASSERT_TRUE(summary->metricsSummary.latency);
     LatencySummary latency = *summary->metricsSummary.latency;
-    EXPECT_EQ(latency.unmeasuredSites, (std::vector<UnmeasuredSite>{{"nx.test", 3}}));
+    EXPECT_EQ(latency.unmeasuredSites, (std::vector<UnmeasuredSite>{{"-nx.test", 3}}));
     EXPECT_EQ(latency.sampleCount, 12u);
     EXPECT_EQ(latency.packetLossPct, 10.0 / 12);
     latency.unmeasuredSites.reset();
@@ -182,11 +182,13 @@ TEST_F(SummaryBuilder, ASiteThatCouldNotBeMeasuredCountsInNoFigureAndIsNamedApar
     EXPECT_EQ(summary->sceneSignals, reference->sceneSignals);
     // Written after the per-site list, and left out where every site was measured.
     EXPECT_NE(
-        stored("s1", "summary_json").find(R"(,"unmeasuredSites":[{"site":"nx.test","sampleCount":3}]})"),
+        stored("s1", "summary_json").find(R"(,"unmeasuredSites":[{"site":"-nx.test","sampleCount":3}]})"),
         std::string::npos);
     EXPECT_EQ(summary_text(*reference).find("unmeasuredSites"), std::string::npos);
 }
 
+// Rows of sites to which no request was sent, as the refused hosts of any build and the names that did not
+// resolve of an earlier build were stored.
 TEST_F(SummaryBuilder, AWindowInWhichNoRequestWasSentHasNoLatencyFigure) {
     session("s1", "normal");
     rows(
@@ -194,7 +196,8 @@ TEST_F(SummaryBuilder, AWindowInWhichNoRequestWasSentHasNoLatencyFigure) {
         "VALUES ('r', " +
         std::to_string(kT0) + ", 'nx.test', 0, 100, 0, 'unmeasured'), ('r', " + std::to_string(kT0 + 1) +
         ", 'nx.test', 0, 100, 0, 'unmeasured'), ('r', " + std::to_string(kT0 + 2) +
-        ", 'down.test', 0, 100, 0, 'unmeasured')");
+        ", 'down.test', 0, 100, 0, 'unmeasured'), ('r', " + std::to_string(kT0 + 3) +
+        ", x'ff', 'none', 100, 0, 'unmeasured')");  // one that does not read is no sample either
     auto summary = build("s1");
     ASSERT_TRUE(summary) << summary.error();
     const std::string text = stored("s1", "summary_json");
@@ -210,6 +213,30 @@ TEST_F(SummaryBuilder, AWindowInWhichNoRequestWasSentHasNoLatencyFigure) {
     EXPECT_TRUE(summary->anomalies.empty());
 }
 
+// A figure of a stored document: where it stands and what it is.
+struct Figure {
+    const char* pointer;
+    json::Json expected;
+};
+void expect_figures(const json::Json& document, std::initializer_list<Figure> figures) {
+    for (const Figure& figure : figures)
+        EXPECT_EQ(document.at(json::Json::json_pointer(figure.pointer)), figure.expected) << figure.pointer;
+}
+
+// The latency of the site that answered, entry `at` of a per-site list of `sites`: a number above 0, no 0 ms
+// placeholder.
+double answering_rtt(const json::Json& latency, std::size_t sites, std::size_t at) {
+    const json::Json& per_site = latency["perSite"];
+    EXPECT_EQ(per_site.size(), sites);
+    if (per_site.size() <= at || !per_site[at]["avgMs"].is_number()) {
+        ADD_FAILURE() << "no answering site at " << at;
+        return 0;
+    }
+    const double rtt = per_site[at]["avgMs"].get<double>();
+    EXPECT_GT(rtt, 0);
+    return rtt;
+}
+
 // The figures of a window holding a site that answered, one that was pinged and lost every request, and one
 // to which no request was sent, as the stored document says them.
 void expect_three_site_figures(const std::string& text, const std::string& lost_site) {
@@ -217,48 +244,41 @@ void expect_three_site_figures(const std::string& text, const std::string& lost_
     auto document = json::parse(text);
     ASSERT_TRUE(document) << document.error();
     const json::Json& latency = (*document)["metricsSummary"]["latency"];
-    const json::Json& answering = latency["perSite"][1];
-    ASSERT_EQ(latency["perSite"].size(), 2u);
-    ASSERT_TRUE(answering["avgMs"].is_number());
-    const double rtt = answering["avgMs"].get<double>();
-    EXPECT_GT(rtt, 0);  // no 0 ms placeholder among the latencies
-    struct Figure {
-        const char* pointer;
-        json::Json expected;
-    };
-    const Figure figures[] = {
-        {"/metricsSummary/latency/packetLossPct", 50.0},
-        {"/metricsSummary/latency/sampleCount", 2},
-        {"/metricsSummary/latency/avgMs", rtt},
-        {"/metricsSummary/latency/minMs", rtt},
-        {"/metricsSummary/latency/p95Ms", rtt},
-        {"/metricsSummary/latency/sitesTested", json::Json::array({lost_site, answering["site"]})},
-        {"/metricsSummary/latency/perSite/0/site", lost_site},
-        {"/metricsSummary/latency/perSite/0/lossPct", 100.0},
-        {"/metricsSummary/latency/perSite/0/sampleCount", 1},
-        {"/metricsSummary/latency/perSite/0/avgMs", nullptr},
-        {"/metricsSummary/latency/perSite/0/p95Ms", nullptr},
-        {"/metricsSummary/latency/perSite/0/maxMs", nullptr},
-        {"/metricsSummary/latency/perSite/0/jitterMs", nullptr},
-        {"/metricsSummary/latency/perSite/1/lossPct", 0.0},
-        {"/metricsSummary/latency/perSite/1/sampleCount", 1},
-        {"/metricsSummary/latency/unmeasuredSites/0/sampleCount", 1},
-        {"/dataDensity/latency/samples", 2},
-        {"/sceneSignals/normal/latencyPerSite", latency["perSite"]},
-        {"/anomalies", json::Json::array()},
-    };
-    for (const Figure& figure : figures)
-        EXPECT_EQ(document->at(json::Json::json_pointer(figure.pointer)), figure.expected) << figure.pointer;
+    const double rtt = answering_rtt(latency, 2, 1);
+    expect_figures(*document, {
+                                  {"/metricsSummary/latency/packetLossPct", 50.0},
+                                  {"/metricsSummary/latency/sampleCount", 2},
+                                  {"/metricsSummary/latency/avgMs", rtt},
+                                  {"/metricsSummary/latency/minMs", rtt},
+                                  {"/metricsSummary/latency/p95Ms", rtt},
+                                  {"/metricsSummary/latency/sitesTested",
+                                   json::Json::array({lost_site, latency["perSite"][1]["site"]})},
+                                  {"/metricsSummary/latency/perSite/0/site", lost_site},
+                                  {"/metricsSummary/latency/perSite/0/lossPct", 100.0},
+                                  {"/metricsSummary/latency/perSite/0/sampleCount", 1},
+                                  {"/metricsSummary/latency/perSite/0/avgMs", nullptr},
+                                  {"/metricsSummary/latency/perSite/0/p95Ms", nullptr},
+                                  {"/metricsSummary/latency/perSite/0/maxMs", nullptr},
+                                  {"/metricsSummary/latency/perSite/0/jitterMs", nullptr},
+                                  {"/metricsSummary/latency/perSite/1/lossPct", 0.0},
+                                  {"/metricsSummary/latency/perSite/1/sampleCount", 1},
+                                  {"/metricsSummary/latency/unmeasuredSites/0/sampleCount", 1},
+                                  {"/dataDensity/latency/samples", 2},
+                                  {"/sceneSignals/normal/latencyPerSite", latency["perSite"]},
+                                  {"/anomalies", json::Json::array()},
+                              });
     EXPECT_EQ(latency["unmeasuredSites"].size(), 1u);
 }
 
-// The tool's and the analysis window's rows of the same window: every row, each with its status.
-std::vector<std::string> statuses(const json::Json& rows, const char* site, const char* status) {
+// Each row of the tool's or the analysis window's rows: its site and one of its values.
+std::vector<std::string> statuses(const json::Json& rows, const char* site, const char* value) {
     std::vector<std::string> seen;
-    for (const auto& row : rows) seen.push_back(row[site].get<std::string>() + " " + json::dump(row[status]));
+    for (const auto& row : rows) seen.push_back(row[site].get<std::string>() + " " + json::dump(row[value]));
     return seen;
 }
 
+// The third row is one to which no request was sent: a refused host, or a name that did not resolve as an
+// earlier build stored it.
 TEST_F(SummaryBuilder, ALostSiteCountsTowardLossAndOneNeverPingedInNoFigure) {
     session("s1", "normal");
     rows(
@@ -297,7 +317,8 @@ TEST_F(SummaryBuilder, AnEarlierFilesErrorRowsCountAsLossAndStayOutOfTheSeries) 
 }
 
 // End to end: a real latency test in a namespace of its own, over its loopback, an address no route leads
-// to and a name the resolver refuses, then the summary, the metrics tool and the analysis window.
+// to and a name the resolver refuses. Both silent sites were pinged and lost every request: the summary, the
+// metrics tool and the analysis window count them as loss.
 TEST_F(SummaryBuilder, ALatencyTestOverALostLineReadsAsLossEverywhere) {
     Result<std::vector<records::LatencySiteResult>> results = fail("not run");
     std::string why_not;
@@ -315,11 +336,42 @@ TEST_F(SummaryBuilder, ALatencyTestOverALostLineReadsAsLossEverywhere) {
     ASSERT_TRUE(results) << results.error();
     ASSERT_EQ(results->size(), 3u);
     EXPECT_EQ((*results)[0].packet_loss_pct, 0);
-    EXPECT_EQ((*results)[1].packet_loss_pct, 100);
+    for (std::size_t lost : {1u, 2u}) {
+        EXPECT_EQ((*results)[lost].packet_loss_pct, 100) << lost;
+        EXPECT_EQ((*results)[lost].error, std::nullopt) << lost;
+        EXPECT_EQ((*results)[lost].dns_ms, std::nullopt) << lost;
+    }
 
     session("s1", "normal");
     ASSERT_TRUE(build("s1"));
-    expect_three_site_figures(stored("s1", "summary_json"), "10.99.0.1");
+    const std::string text = stored("s1", "summary_json");
+    SCOPED_TRACE(text);
+    auto document = json::parse(text);
+    ASSERT_TRUE(document) << document.error();
+    const json::Json& latency = (*document)["metricsSummary"]["latency"];
+    const double rtt = answering_rtt(latency, 3, 1);  // sites in byte order
+    expect_figures(*document, {
+                                  {"/metricsSummary/latency/packetLossPct", 200.0 / 3},
+                                  {"/metricsSummary/latency/sampleCount", 3},
+                                  {"/metricsSummary/latency/avgMs", rtt},
+                                  {"/metricsSummary/latency/minMs", rtt},
+                                  {"/metricsSummary/latency/sitesTested",
+                                   json::Json::array({"10.99.0.1", "127.0.0.1", "bad!name"})},
+                                  {"/metricsSummary/latency/perSite/0/site", "10.99.0.1"},
+                                  {"/metricsSummary/latency/perSite/0/lossPct", 100.0},
+                                  {"/metricsSummary/latency/perSite/0/sampleCount", 1},
+                                  {"/metricsSummary/latency/perSite/0/avgMs", nullptr},
+                                  {"/metricsSummary/latency/perSite/1/site", "127.0.0.1"},
+                                  {"/metricsSummary/latency/perSite/1/lossPct", 0.0},
+                                  {"/metricsSummary/latency/perSite/2/site", "bad!name"},
+                                  {"/metricsSummary/latency/perSite/2/lossPct", 100.0},
+                                  {"/metricsSummary/latency/perSite/2/sampleCount", 1},
+                                  {"/metricsSummary/latency/perSite/2/avgMs", nullptr},
+                                  {"/metricsSummary/latency/perSite/2/dnsAvgMs", nullptr},
+                                  {"/dataDensity/latency/samples", 3},
+                                  {"/sceneSignals/normal/latencyPerSite", latency["perSite"]},
+                              });
+    EXPECT_FALSE(latency.contains("unmeasuredSites"));
 
     EventBus events;
     command::StateRegistry states;
@@ -328,12 +380,12 @@ TEST_F(SummaryBuilder, ALatencyTestOverALostLineReadsAsLossEverywhere) {
     auto answer = tools::dispatch_tool_call(tools::build_tool_registry(), "query_metrics",
                                             json::Json{{"metric_type", "latency"}}, context);
     ASSERT_TRUE(answer) << answer.error();
-    const std::vector<std::string> expected = {R"(127.0.0.1 "ok")", R"(10.99.0.1 "error")",
-                                               R"(bad!name "unmeasured")"};
-    EXPECT_EQ(statuses((*answer)["data"], "target", "status"), expected);
+    EXPECT_EQ(statuses((*answer)["data"], "target", "status"),
+              (std::vector<std::string>{R"(127.0.0.1 "ok")", R"(10.99.0.1 "error")", R"(bad!name "error")"}));
     auto window = store::query_history_window(*state_, "normal", kT0, kT0 + kHourMs);
     ASSERT_TRUE(window) << window.error();
-    EXPECT_EQ(statuses((*json::parse(*window))["latencySamples"], "site", "status"), expected);
+    EXPECT_EQ(statuses((*json::parse(*window))["latencySamples"], "site", "loss"),
+              (std::vector<std::string>{"127.0.0.1 0.0", "10.99.0.1 100.0", "bad!name 100.0"}));
 }
 
 TEST_F(SummaryBuilder, AnUnknownSessionFailsAndWritesNothing) {

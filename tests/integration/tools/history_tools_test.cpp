@@ -70,7 +70,8 @@ TEST_F(HistoryTools, QueryMetricsReturnsTheOldestRowsOfTheWindow) {
 
 // Every row of the window reaches the model with its status, within the limit: a site that lost every
 // request (status "error", also an earlier release's row of a site to which nothing was sent) and one to
-// which no request was sent (status "unmeasured").
+// which no request was sent (status "unmeasured": a refused host, or an earlier build's name that did not
+// resolve).
 TEST_F(HistoryTools, QueryMetricsReturnsEveryLatencyRowWithItsStatus) {
     run("r");
     exec(

@@ -103,7 +103,13 @@ std::vector<Table> tables() {
           {"dns_ms", "3", kText},
           {"status", "'ok'", kBlob}},
          {{"summary",
-           [](ReaderColumns& t) { return summary_rows<LatencyWindowRow>(t, read_latency_window); },
+           [](ReaderColumns& t) {
+               return summary_rows<LatencyWindowRow>(t,
+                                                     [](Connection& c, std::int64_t start, std::int64_t end,
+                                                        const RowSink<LatencyWindowRow>& take) {
+                                                         return read_latency_window(c, start, end, take);
+                                                     });
+           },
            {"target", "latency_ms", "packet_loss_pct", "jitter_ms", "dns_ms"}},
           {"metrics tool",
            [](ReaderColumns& t) { return size_of(query_latency_metrics(*t.state_, kStartMs, kEnd, 100)); },

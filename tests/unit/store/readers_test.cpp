@@ -106,8 +106,8 @@ TEST_F(WindowReaders, LatencyMatchesTheSceneByteForByteAndSpeedIgnoresIt) {
         kT0 + ", 95.3, NULL, 0)");
     auto live = *json::parse(*query_history_window(*state_, "live", kStartMs, kStartMs));
     EXPECT_EQ(json::dump(live["latencySamples"]),
-              "[{\"jitter\":null,\"loss\":null,\"ms\":12.345,\"site\":\"a.test\",\"status\":null,\"t\":" +
-                  kT0 + ",\"time\":\"" + format_hms(kStartMs) + "\"}]");
+              "[{\"jitter\":null,\"loss\":null,\"ms\":12.345,\"site\":\"a.test\",\"t\":" + kT0 +
+                  ",\"time\":\"" + format_hms(kStartMs) + "\"}]");
     EXPECT_EQ(json::dump(live["speedResults"][0]["dl"]), "95.3");
     EXPECT_TRUE(live["speedResults"][0]["ul"].is_null());
     auto capital = *json::parse(*query_history_window(*state_, "Live", kStartMs, kStartMs));
@@ -115,10 +115,11 @@ TEST_F(WindowReaders, LatencyMatchesTheSceneByteForByteAndSpeedIgnoresIt) {
     EXPECT_EQ(capital["speedResults"].size(), 1u);
 }
 
-// The analysis sees every row of the scene with its status: a site that lost every request (also one of an
-// earlier release's file, where a site to which nothing was sent looked the same) and one to which no
-// request was sent.
-TEST_F(WindowReaders, LatencyRowsCarryTheirStatusLostAndUnmeasuredOnesIncluded) {
+// The analysis sees every row of the scene of a site that was pinged, one that lost every request among them
+// (also an earlier release's row of a site to which nothing was sent, which looked the same), and none of a
+// site to which no request was sent ("unmeasured": a refused host, or an earlier build's name that did not
+// resolve).
+TEST_F(WindowReaders, LatencyRowsOfPingedSitesLostOnesIncluded) {
     exec(
         "INSERT INTO latency_samples(run_id, ts_ms, target, latency_ms, jitter_ms, packet_loss_pct, status) "
         "VALUES ('r', " +
@@ -127,10 +128,11 @@ TEST_F(WindowReaders, LatencyRowsCarryTheirStatusLostAndUnmeasuredOnesIncluded) 
     auto window = *json::parse(*query_history_window(*state_, "normal", kStartMs, kStartMs));
     std::vector<std::string> seen;
     for (const auto& row : window["latencySamples"])
-        seen.push_back(row["site"].get<std::string>() + " " + json::dump(row["loss"]) + " " +
-                       json::dump(row["status"]));
-    EXPECT_EQ(seen, (std::vector<std::string>{"nx.test 100.0 \"unmeasured\"", "a.test 0.0 \"ok\"",
-                                              "10.9.9.9 100.0 \"error\"", "b.test 0.0 null"}));
+        seen.push_back(row["site"].get<std::string>() + " " + json::dump(row["loss"]));
+    EXPECT_EQ(seen, (std::vector<std::string>{"a.test 0.0", "10.9.9.9 100.0", "b.test 0.0"}));
+    EXPECT_EQ(json::dump(window["latencySamples"][1]),
+              R"({"jitter":0.0,"loss":100.0,"ms":0.0,"site":"10.9.9.9","t":)" + kT0 + R"(,"time":")" +
+                  format_hms(kStartMs) + R"("})");
 }
 
 TEST_F(WindowReaders, PushStreamSeriesCountsOnlyUploadStreamsAveragingAThousand) {

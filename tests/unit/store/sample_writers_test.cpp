@@ -58,8 +58,8 @@ ResourceSampleRow resource(std::int64_t ts) {
 
 TEST_F(SampleWriters, LatencyRowsShareOneTimeAndTakeUrlAndLossStatus) {
     // A site that lost every request is told from one to which none was sent (the result says why).
-    records::LatencySiteResult unsent = site("nx.test", 100.0);
-    unsent.error = "域名解析失败，无法检测该站点";
+    records::LatencySiteResult unsent = site("-nx.test", 100.0);
+    unsent.error = "主机地址无效：地址为空或以“-”开头";
     std::vector<records::LatencySiteResult> sites = {site("a.test", 100.0), site("b.test", 99.9, 3.5),
                                                      site("c.test", NAN), unsent};
     auto saved = save_latency_samples(*state_, "LIVE", sites);
@@ -67,7 +67,7 @@ TEST_F(SampleWriters, LatencyRowsShareOneTimeAndTakeUrlAndLossStatus) {
     EXPECT_TRUE(*saved);
     EXPECT_EQ(column("SELECT target || ' ' || status || ' ' || scene FROM latency_samples ORDER BY id"),
               (std::vector<std::string>{"a.test error live", "b.test ok live", "c.test ok live",
-                                        "nx.test unmeasured live"}));
+                                        "-nx.test unmeasured live"}));
     EXPECT_EQ(count("latency_samples", "ts_ms = " + std::to_string(kStartMs)), 4);
     EXPECT_EQ(column("SELECT dns_ms FROM latency_samples ORDER BY id")[0], "NULL");
     EXPECT_EQ(

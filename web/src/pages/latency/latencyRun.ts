@@ -18,8 +18,7 @@ export const NO_SITES_TEXT = '当前场景没有启用站点，请先到设置�
 export const sitesFailureText = (error: unknown) => shownFailure(error, defaultSitesFailureText(error));
 export const LATENCY_FAILED_TEXT = '时延检测失败，请重试。';
 
-// "unmeasured": the core could not measure the site at all (its name did not resolve, its address is
-// unusable); `error` then says why.
+// "unmeasured": the core sent the site no request at all (its host was refused); `error` then says why.
 export type SiteStatus = 'pending' | 'testing' | 'done' | 'error' | 'unmeasured';
 
 export interface LatencySiteState {
