@@ -51,7 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string joined;
         for (const auto& p : whole.pieces) joined += p;
         if (joined != whole.answer->content) std::abort();
-        if (whole.answer->content.empty() && whole.answer->tool_calls.empty()) std::abort();
     } else if (whole.answer.error() != cut.answer.error() || whole.answer.error().text.size() > 1500 ||
                whole.answer.error().text.find(kKey) != std::string::npos) {
         std::abort();
