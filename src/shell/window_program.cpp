@@ -9,6 +9,7 @@
 
 #include "app/startup.hpp"
 #include "core/log.hpp"
+#include "shell/display_handover.hpp"
 #include "shell/window_icon.hpp"
 
 namespace pathlyra::shell {
@@ -65,6 +66,7 @@ void take_toolkit_options(int& argc, char**& argv) {
 int run_window_program(int argc, char** argv, const WindowProgramHooks& hooks) {
     // The core starts before the display is needed, so that a start it refuses is told without one too.
     bool display = gtk_init_check(&argc, &argv);
+    if (display) hand_display_to_web_processes();
     app::StartOptions start;
     start.log_folder = log::default_log_folder();
     start.extra_commands = hooks.extra_commands;

@@ -14,6 +14,8 @@
 
 int main(int argc, char** argv) {
     using namespace pathlyra;
+    // The toolkit's own options, as the program takes them.
+    shell::take_toolkit_options(argc, argv);
     if (argc < 2 || argc > 3 || !*argv[1]) {
         std::fprintf(stderr, "usage: pathlyra-windowcheck FOLDER [start-up|report|hold]\n");
         return 2;

@@ -242,7 +242,8 @@ class WindowTest : public ::testing::Test {
     // activates no service: nothing the window's libraries would start on it (the accessibility bus and
     // its registry among them) can live on after the window.
     StartedWindow start_window(const fs::path& folder, const std::string& check,
-                               const std::map<std::string, std::string>& extra_environment) {
+                               const std::map<std::string, std::string>& extra_environment,
+                               const std::vector<std::string>& toolkit_options = {}) {
         std::string marker = std::to_string(getpid()) + "-" + std::to_string(std::random_device()());
         std::map<std::string, std::string> environment = {
             {"DISPLAY", display_->name()},
@@ -261,20 +262,23 @@ class WindowTest : public ::testing::Test {
               std::string(std::getenv("UBSAN_OPTIONS") ? std::getenv("UBSAN_OPTIONS") : "") +
                   ":suppressions=" + kUbsanSuppressions }};
         for (const auto& [key, value] : extra_environment) environment[key] = value;
-        Child window = spawn({kDbusRunSession, "--config-file=" + std::string(kSessionBusConfig), "--",
-                              PATHLYRA_WINDOW_EXE, folder.string(), check},
-                             environment, -1, Grouping::own_session);
+        std::vector<std::string> command = {
+            kDbusRunSession, "--config-file=" + std::string(kSessionBusConfig), "--", PATHLYRA_WINDOW_EXE};
+        command.insert(command.end(), toolkit_options.begin(), toolkit_options.end());
+        command.insert(command.end(), {folder.string(), check});
+        Child window = spawn(command, environment, -1, Grouping::own_session);
         return {window, { window.pid, std::string(kRunMarker) + "=" + marker, display_->server() }};
     }
 #endif
 
     // One start of the window with a check of its page ("start-up" or "report"); the report it wrote.
     Json run_window(const fs::path& folder, const std::string& check = "start-up",
-                    const std::map<std::string, std::string>& extra_environment = {}) {
+                    const std::map<std::string, std::string>& extra_environment = {},
+                    const std::vector<std::string>& toolkit_options = {}) {
 #ifdef PATHLYRA_WINDOW_EXE
         fs::remove_all(folder);
         fs::create_directories(folder);
-        auto [window, run] = start_window(folder, check, extra_environment);
+        auto [window, run] = start_window(folder, check, extra_environment, toolkit_options);
         EXPECT_GT(window.pid, 0);
         if (window.pid <= 0) return Json();
         EXPECT_EQ(wait_for(window, 90s), 0) << "the window did not finish its check";
@@ -286,6 +290,7 @@ class WindowTest : public ::testing::Test {
         (void)folder;
         (void)check;
         (void)extra_environment;
+        (void)toolkit_options;
         return Json();
 #endif
     }
@@ -365,6 +370,20 @@ TEST_F(WindowTest, StartsLoadsTheInterfaceAndKeepsLocalStorageAcrossRestarts) {
 
     Json second = run_window(home_ / "second");
     EXPECT_EQ(second["page"]["storageBefore"], "1");
+}
+
+// A display named by --display alone, none in the environment: the page is drawn on it too, by the web
+// view's own processes.
+TEST_F(WindowTest, ShowsThePageOnTheDisplayTheOptionNames) {
+#ifdef PATHLYRA_WINDOW_EXE
+    fs::path folder = home_ / "display-option";
+    Json report = run_window(folder, "start-up", {{"DISPLAY", ""}}, {"--display=" + display_->name()});
+    EXPECT_EQ(report["screenshot"], true);
+    EXPECT_EQ(report["page"]["location"], "pathlyra://app/");
+    EXPECT_EQ(report["page"]["firstPage"], (Json{{"ok", "/login"}}));
+#else
+    GTEST_SKIP() << "the window is not part of this build (PATHLYRA_SHELL=OFF)";
+#endif
 }
 
 // SIGTERM or SIGINT while a run goes ends the window at once, the run's helpers and children with it.
