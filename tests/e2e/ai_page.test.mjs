@@ -17,7 +17,7 @@ import { plainAnswer, refusal, startChatService } from './chat_service.mjs';
 
 const VIEWPORT = { width: 1440, height: 900 };
 const CREDENTIAL_TEXT = 'AI 凭证已过期，请到设置页面刷新 Token。';
-const REPLACED_TEXT = '已被新的诊断取代，这次诊断已停止。';
+const STOPPED_TEXT = '诊断已停止，如需诊断结果，请重新开始诊断。';
 const ON_THE_WAY = ['summarizing', 'planning', 'executing', 'analyzing'];
 
 // Polls the state a test asserts, for at most 60 s.
@@ -316,7 +316,7 @@ describe('AI diagnosis page against the core', { skip: skipReason }, () => {
     await page.click('text=新建诊断');
     // Stopped while the model still holds its answer.
     await waitFor(async () => (await session(abandoned)).status === 'failed', 'the abandoned analysis went on');
-    assert.equal((await session(abandoned)).errorMessage, REPLACED_TEXT);
+    assert.equal((await session(abandoned)).errorMessage, STOPPED_TEXT);
     release();
     await page.waitForLoadState('networkidle');
     assert.equal((await session(abandoned)).status, 'failed', 'the late answer changed nothing');
@@ -415,7 +415,7 @@ describe('AI diagnosis page against the core', { skip: skipReason }, () => {
     assert.notEqual(current, abandoned);
     assert.equal((await session(current)).status, 'completed');
     const old = await session(abandoned);
-    assert.deepEqual([old.status, old.errorMessage, old.reportJson], ['failed', REPLACED_TEXT, null]);
+    assert.deepEqual([old.status, old.errorMessage, old.reportJson], ['failed', STOPPED_TEXT, null]);
     release();
     await page.waitForLoadState('networkidle');
     assert.deepEqual((await sessions()).filter((s) => ON_THE_WAY.includes(s.status)), []);

@@ -21,8 +21,20 @@ DiagnosisClaim::DiagnosisClaim(DiagnosisRunState& state, std::string session_id,
                                RunSlot::Run run)
     : state_(&state), session_id_(std::move(session_id)), created_at_(created_at), run_(std::move(run)) {}
 
+std::string_view DiagnosisClaim::stopped_text() const {
+    switch (stop_.load()) {
+        case Stop::replaced:
+            return kDiagnosisReplacedText;
+        case Stop::asked:
+            return kDiagnosisStoppedText;
+        case Stop::none:
+            break;
+    }
+    return {};
+}
+
 Error DiagnosisClaim::outcome(store::DataStoreState& store, const KindedStatus& admitted, Error error) const {
-    if (replaced()) return Error(std::string(kDiagnosisReplacedText));
+    if (auto stopped = stopped_text(); !stopped.empty()) return Error(std::string(stopped));
     if (admitted) return error;
     mark_failed(store::fail_ai_session(store, session_id_, admitted.error().text));
     return admitted.error();
@@ -71,10 +83,10 @@ Kinded<std::shared_ptr<DiagnosisClaim>> claim_diagnosis(DiagnosisRunState& state
 Status stop_diagnosis(DiagnosisRunState& state, store::DataStoreState& store) {
     {
         std::lock_guard lock(state.mutex);
-        if (state.held) state.held->replace();
+        if (state.held) state.held->stop();
     }
     // Everything on its way up to now, summaries no step has claimed included.
-    return store::fail_unfinished_ai_sessions(store, store.now_ms() + 1, "", kDiagnosisReplacedText);
+    return store::fail_unfinished_ai_sessions(store, store.now_ms() + 1, "", kDiagnosisStoppedText);
 }
 
 }  // namespace pathlyra::ai::diagnosis

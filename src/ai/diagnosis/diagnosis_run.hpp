@@ -1,7 +1,8 @@
 #pragma once
 // One diagnosis at a time, and the newest wins: a step of another session's diagnosis stops the one under
 // way (its model request cut off, its skills stopped) and marks it failed as replaced, as a newer speed
-// test replaces an older one. The executor's tasks keep the claim until the last of them has ended.
+// test replaces an older one; a stop asked for by the staff member marks it failed as stopped. The
+// executor's tasks keep the claim until the last of them has ended.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -19,6 +20,7 @@
 namespace pathlyra::ai::diagnosis {
 
 inline constexpr std::string_view kDiagnosisReplacedText = "已被新的诊断取代，这次诊断已停止。";
+inline constexpr std::string_view kDiagnosisStoppedText = "诊断已停止，如需诊断结果，请重新开始诊断。";
 inline constexpr std::string_view kDiagnosisStepRunningText = "这次诊断的上一步仍在进行，请等它结束后再试。";
 inline constexpr std::string_view kNewerDiagnosisRunningText =
     "已有一次更新的 AI 诊断正在进行，这次诊断不再继续。";
@@ -51,25 +53,33 @@ class DiagnosisClaim {
     const std::string& session_id() const { return session_id_; }
     std::int64_t created_at() const { return created_at_; }
     TaskPool& skill_pool() const { return state_->skills; }
-    bool replaced() const { return replaced_.load(); }
+    // Why the run was stopped for good, as the session stores it: by a newer diagnosis or by the staff
+    // member; empty while it may go on.
+    std::string_view stopped_text() const;
     // Stops the run for a newer diagnosis.
-    void replace() {
-        replaced_.store(true);
-        run_.stop();
-    }
+    void replace() { stop_for(Stop::replaced); }
+    // Stops the run because the staff member asked for it.
+    void stop() { stop_for(Stop::asked); }
     // Stops the run for the end of the login it runs under.
     void end() const { run_.stop(); }
-    // What a step that ended in `error` answers, `admitted` being its login asked again: the replacement,
-    // of no kind, once a newer diagnosis took over; the login's end once that login ended, the session
-    // then stored as failed with that text, as a stop leaves it; else `error`.
+    // What a step that ended in `error` answers, `admitted` being its login asked again: the stop's text,
+    // of no kind, once a newer diagnosis or the staff member stopped it; the login's end once that login
+    // ended, the session then stored as failed with that text, as a stop leaves it; else `error`.
     Error outcome(store::DataStoreState& store, const KindedStatus& admitted, Error error) const;
 
   private:
+    enum class Stop { none, replaced, asked };
+    void stop_for(Stop why) {
+        auto none = Stop::none;
+        stop_.compare_exchange_strong(none, why);
+        run_.stop();
+    }
+
     DiagnosisRunState* state_;
     std::string session_id_;
     std::int64_t created_at_;
     RunSlot::Run run_;
-    std::atomic<bool> replaced_{false};
+    std::atomic<Stop> stop_{Stop::none};  // the first reason wins
 };
 
 // The claim for a step of `session_id`, the diagnosis under way replaced and every older one still on its
@@ -79,8 +89,8 @@ Kinded<std::shared_ptr<DiagnosisClaim>> claim_diagnosis(DiagnosisRunState& state
                                                         store::DataStoreState& store,
                                                         const std::string& session_id);
 
-// "新建诊断", or the page left with no run to follow: the diagnosis under way stops, and every session
-// still on its way is marked failed as replaced.
+// "新建诊断", a new start, or the page left with no run to follow: the diagnosis under way stops, and every
+// session still on its way is marked failed as stopped.
 Status stop_diagnosis(DiagnosisRunState& state, store::DataStoreState& store);
 
 }  // namespace pathlyra::ai::diagnosis

@@ -113,9 +113,9 @@ Kinded<json::Json> execute_diagnostics(const command::Handle& app, store::DataSt
 
     json::Json results = json::Json::object();
     for (auto& outcome : outcomes) {
-        // A replaced diagnosis answers at once; its stopped skills end on their own.
+        // A replaced or stopped diagnosis answers at once; its stopped skills end on their own.
         while (outcome.wait_for(kReplacementCheck) != std::future_status::ready) {
-            if (claim->replaced()) return fail(std::string(kDiagnosisReplacedText));
+            if (auto stopped = claim->stopped_text(); !stopped.empty()) return fail(std::string(stopped));
             if (auto admitted = app.still_admitted(); !admitted) return fail(std::move(admitted.error()));
         }
         Outcome done = fail(join_error("task cancelled"));

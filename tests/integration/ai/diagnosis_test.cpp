@@ -527,12 +527,55 @@ TEST_F(Diagnosis, RefusedStepsSayWhyAndLeaveNoSessionOnItsWay) {
     ASSERT_TRUE(store::set_ai_session_status(*state_, "summarized", "planning"));
     ASSERT_TRUE(call("ai_stop_diagnosis", json::Json::object()));
     ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
-    EXPECT_EQ(running.get().error(), kDiagnosisReplacedText);
-    EXPECT_EQ(session("summarized")["errorMessage"], kDiagnosisReplacedText);
+    EXPECT_EQ(running.get().error(), kDiagnosisStoppedText);
+    EXPECT_EQ(session("summarized")["errorMessage"], kDiagnosisStoppedText);
     EXPECT_EQ(unfinished(), 0);
     // A summary that ends after the stop does not bring its session back.
     ASSERT_TRUE(store::set_ai_session_status(*state_, "summarized", "planning"));
     EXPECT_EQ(session("summarized")["status"], "failed");
+}
+
+TEST_F(Diagnosis, AnEndedDiagnosisIsStoredWithWhatEndedIt) {
+    struct Case {
+        std::string cause;
+        std::function<void()> end;
+        std::string_view text;
+    };
+    const std::vector<Case> cases{
+        // "新建诊断", a new start or the page left: the staff member stopped it, nothing replaced it.
+        {"stopped", [&] { ASSERT_TRUE(call("ai_stop_diagnosis", json::Json::object())); },
+         kDiagnosisStoppedText},
+        // A step of a newer session took over.
+        {"replaced",
+         [&] {
+             clock_.advance(1000);
+             add_session("newer", "none");
+             ASSERT_TRUE(call("ai_generate_plan", {{"sessionId", "newer"}}));
+         },
+         kDiagnosisReplacedText},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cause);
+        clock_.advance(1000);
+        add_session(c.cause, "none");
+        ASSERT_TRUE(call("ai_generate_plan", {{"sessionId", c.cause}}));
+        auto running = analysis_held_by_the_model(c.cause);
+        c.end();
+        ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
+        EXPECT_EQ(running.get().error(), c.text);
+        EXPECT_EQ(session(c.cause)["status"], "failed");
+        EXPECT_EQ(session(c.cause)["errorMessage"], c.text);
+    }
+    service_.stop();
+    // After a restart each reads as it was stored.
+    auto reopened = store::init_data_store(dir_ / "data", clock_);
+    ASSERT_TRUE(reopened) << reopened.error();
+    for (const auto& c : cases) {
+        auto loaded = store::load_ai_session(**reopened, c.cause);
+        ASSERT_TRUE(loaded) << loaded.error();
+        EXPECT_EQ(json::to_value(loaded->session)["status"], "failed") << c.cause;
+        EXPECT_EQ(loaded->session.errorMessage, std::string(c.text)) << c.cause;
+    }
 }
 
 TEST_F(Diagnosis, APlanOfHundredsRunsOneTaskPerTypeAndLeavesThePoolToTheCommands) {
