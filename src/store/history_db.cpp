@@ -302,11 +302,11 @@ std::string lowered(std::string_view name) {
     return out;
 }
 
-// A table's column names, lowered.
-std::set<std::string> columns_of(Connection& connection, std::string_view table) {
+// The names a query of one parameter answers, lowered.
+std::set<std::string> names_of(Connection& connection, std::string_view query, std::string_view parameter) {
     std::set<std::string> names;
-    auto statement = connection.prepare("SELECT name FROM pragma_table_info(?1)");
-    if (!statement || !statement->bind(1, table)) return names;
+    auto statement = connection.prepare(query);
+    if (!statement || !statement->bind(1, parameter)) return names;
     while (true) {
         auto step = statement->step();
         if (!step || *step != StepResult::Row) break;
@@ -315,18 +315,30 @@ std::set<std::string> columns_of(Connection& connection, std::string_view table)
     return names;
 }
 
-// The columns of every table as the schema and all the steps leave them; names are compared as the library
-// does, without case.
-const std::map<std::string, std::set<std::string>>& our_columns() {
-    static const auto columns = [] {
-        std::map<std::string, std::set<std::string>> made;
+std::set<std::string> columns_of(Connection& connection, std::string_view table) {
+    return names_of(connection, "SELECT name FROM pragma_table_info(?1)", table);
+}
+
+// What the schema makes: the columns of every table as the batch and all the steps leave them, and the
+// indexes of the batch itself (the steps' own are looked for before they are made, and a step that cannot
+// make one never ends the start). Names are compared as the library does, without case.
+struct OurSchema {
+    std::map<std::string, std::set<std::string>> columns;
+    std::set<std::string> batch_indexes;
+};
+
+const OurSchema& our_schema() {
+    static const auto schema = [] {
+        OurSchema made;
         auto scratch = Connection::open(":memory:");
         if (!scratch || !apply_schema(*scratch)) return made;
+        made.batch_indexes =
+            names_of(*scratch, "SELECT name FROM sqlite_master WHERE type = ?1 AND sql IS NOT NULL", "index");
         run_migrations(*scratch);
-        for (auto table : kHistoryTables) made[lowered(table)] = columns_of(*scratch, table);
+        for (auto table : kHistoryTables) made.columns[lowered(table)] = columns_of(*scratch, table);
         return made;
     }();
-    return columns;
+    return schema;
 }
 
 std::string sql_name(std::string_view name) {
@@ -347,10 +359,17 @@ HistoryFileFit fit_of_history_file(const FileSchema& schema) {
     if (schema.user_version > kSchemaVersion)
         return {newer, "schema version " + std::to_string(schema.user_version)};
     if (schema.user_version < 0) return {foreign, "schema version " + std::to_string(schema.user_version)};
-    const auto& made = our_columns();
+    const auto& [made, batch_indexes] = our_schema();
     // A view or an index of a table's name keeps the table from being made: nothing could be stored in it.
+    // A table or a view of one of the batch's index names stops the batch halfway, so it is looked for here,
+    // before anything is written; an index of that name is taken as it is.
     for (const auto& entry : schema.views_and_indexes) {
-        if (made.contains(lowered(entry.name))) return {foreign, entry.type + " " + entry.name};
+        const std::string name = lowered(entry.name);
+        if (made.contains(name) || (entry.type == "view" && batch_indexes.contains(name)))
+            return {foreign, entry.type + " " + entry.name};
+    }
+    for (const auto& table : schema.tables) {
+        if (batch_indexes.contains(lowered(table.name))) return {foreign, "table " + table.name};
     }
     auto scratch = Connection::open(":memory:");
     if (!scratch) return {foreign, "not compared: " + scratch.error()};

@@ -37,8 +37,9 @@ extern const std::array<std::string_view, 14> kHistoryTables;
 
 // Whether an existing file's schema is this program's, at a version not above ours: each table of one of
 // our names has, once the schema batch and the upgrade steps above its version have run, every column of
-// ours and no column more that an insert must name, and no view or index bears one of our table names.
-// Whatever else it holds (tables, views, indexes, triggers of other names) is kept and does not count.
+// ours and no column more that an insert must name, no view or index bears one of our table names, and no
+// table or view one of the schema batch's index names. Whatever else it holds (tables, views and indexes
+// of other names, indexes of our index names, triggers of any name) is kept and does not count.
 struct HistoryFileFit {
     enum class Verdict { ours, foreign, newer };
     Verdict verdict = Verdict::ours;

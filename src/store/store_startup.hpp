@@ -46,9 +46,10 @@ inline constexpr std::string_view kFolderOtherClose =
     "”：路径中有同名的文件或无法访问的部分。请联系技术人员。";
 
 // Opens (creating when missing) `data_dir`/pathlyra.db and builds the store's state. A file that is not a
-// database, is damaged, is another program's (a table of our name that is not ours) or was written by a newer
-// version is refused before anything writes to it or beside it; every failure of the file itself names it
-// and the cause seen. The folder and the file are kept to the user alone.
+// database, is damaged, is another program's (a table of our name that is not ours, a table or a view where
+// one of our indexes goes) or was written by a newer version is refused before anything writes to it or
+// beside it; every failure of the file itself names it and the cause seen. The folder and the file are kept
+// to the user alone.
 Result<std::shared_ptr<DataStoreState>> init_data_store(const std::filesystem::path& data_dir,
                                                         const Clock& clock = system_clock());
 

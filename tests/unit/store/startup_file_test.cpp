@@ -57,9 +57,10 @@ class HistoryFileShapes : public ::testing::Test {
 };
 
 // A table of one of our names that nothing of ours could be kept in (a column of ours missing, one more
-// that every insert would have to name, a view in its place), a version below zero, or a file a newer
-// version wrote is refused before anything is written: its bytes stay, and no log file is left beside it
-// (one a stopped writer left stays as it was).
+// that every insert would have to name, a view or an index in its place), a table or a view in the place of
+// one of our indexes, a version below zero, or a file a newer version wrote is refused before anything is
+// written: its bytes and its journal mode stay, and no log file is left beside it (one a stopped writer left
+// stays as it was).
 TEST_F(HistoryFileShapes, AFileWhoseTablesOfOurNamesAreNotOursOrIsNewerIsRefusedWithItsBytesKept) {
     struct Case {
         std::string name;
@@ -83,6 +84,19 @@ TEST_F(HistoryFileShapes, AFileWhoseTablesOfOurNamesAreNotOursOrIsNewerIsRefused
          "CREATE TABLE app_settings (key TEXT PRIMARY KEY, value_json TEXT NOT NULL);"
          "CREATE VIEW speed_results AS SELECT 1 AS id",
          false, false, false, kForeignFileClose},
+        {"an index in a table's place",
+         "CREATE TABLE contacts (name TEXT); CREATE INDEX speed_results ON contacts(name)", false, false,
+         false, kForeignFileClose},
+        {"a table in an index's place",
+         "CREATE TABLE idx_latency_samples_ts (x INTEGER); INSERT INTO idx_latency_samples_ts VALUES (1)",
+         false, false, false, kForeignFileClose},
+        {"a view in an index's place",
+         "CREATE TABLE contacts (name TEXT);"
+         "CREATE VIEW idx_collection_runs_module_time AS SELECT name FROM contacts",
+         false, false, false, kForeignFileClose},
+        {"our file, a table in our index's place, in other letters",
+         "DROP INDEX idx_speed_results_ts; CREATE TABLE IDX_SPEED_RESULTS_TS (x)", true, false, false,
+         kForeignFileClose},
         {"in write-ahead mode", "CREATE TABLE latency_samples (x)", false, true, false, kForeignFileClose},
         {"its tables still in the log", "CREATE TABLE latency_samples (x)", false, true, true,
          kForeignFileClose},
@@ -111,6 +125,8 @@ TEST_F(HistoryFileShapes, AFileWhoseTablesOfOurNamesAreNotOursOrIsNewerIsRefused
             }
         }
         if (!c.log_left) fs::copy_file(made, folder / "pathlyra.db");
+        const auto journal_mode = test_support::sqlite_rows(made, "PRAGMA journal_mode");
+        ASSERT_FALSE(journal_mode.empty());
         const auto before = folder_bytes(folder);
 
         auto state = init_data_store(folder, clock_);
@@ -120,6 +136,8 @@ TEST_F(HistoryFileShapes, AFileWhoseTablesOfOurNamesAreNotOursOrIsNewerIsRefused
             << state.error();
         EXPECT_NE(state.error().find(c.close), std::string::npos) << state.error();
         EXPECT_TRUE(folder_bytes(folder) == before) << "the folder was changed";
+        EXPECT_EQ(test_support::sqlite_rows((folder / "pathlyra.db").string(), "PRAGMA journal_mode"),
+                  journal_mode);
     }
     // Our own file, beside them, still opens.
     auto reopened = init_data_store(temp_ / "ours", clock_);
@@ -127,8 +145,9 @@ TEST_F(HistoryFileShapes, AFileWhoseTablesOfOurNamesAreNotOursOrIsNewerIsRefused
 }
 
 // The schema only makes what is missing: our file with something of its own beside our tables (a table,
-// a view, an index, a trigger, a column an insert may leave out), and a file that holds none of our
-// tables, open as they are; what they held stays, and our writers store in them.
+// a view, an index, a trigger, a column an insert may leave out, a trigger named like one of our indexes),
+// and a file that holds none of our tables, even with an index of one of our index names, open as they
+// are; what they held stays, and our writers store in them.
 TEST_F(HistoryFileShapes, AFileWithEntriesOfItsOwnBesideOurTablesOpensAndKeepsThem) {
     struct Case {
         std::string name;
@@ -150,7 +169,14 @@ TEST_F(HistoryFileShapes, AFileWithEntriesOfItsOwnBesideOurTablesOpensAndKeepsTh
          "ALTER TABLE speed_results ADD COLUMN note TEXT;"
          "ALTER TABLE speed_results ADD COLUMN rating INTEGER NOT NULL DEFAULT 0",
          true, "SELECT name FROM pragma_table_info('speed_results') WHERE name IN ('note', 'rating')"},
+        {"a trigger named like our index",
+         "CREATE TRIGGER idx_speed_results_ts AFTER INSERT ON collection_runs BEGIN SELECT 1; END", true,
+         "SELECT sql FROM sqlite_master WHERE type = 'trigger'"},
         {"none of our tables", "", false, "SELECT name, phone FROM contacts"},
+        {"none of our tables, an index of our index's name",
+         "CREATE INDEX idx_speed_results_ts ON contacts(phone)", false,
+         "SELECT name, phone FROM contacts UNION ALL SELECT tbl_name, sql FROM sqlite_master "
+         "WHERE name = 'idx_speed_results_ts'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -162,6 +188,9 @@ TEST_F(HistoryFileShapes, AFileWithEntriesOfItsOwnBesideOurTablesOpensAndKeepsTh
             ASSERT_TRUE(Connection::open(db.string())->exec(c.sql));
         } else {
             make_another_programs_database(db);
+            if (!c.sql.empty()) {
+                ASSERT_TRUE(Connection::open(db.string())->exec(c.sql));
+            }
         }
         const auto kept = test_support::sqlite_rows(db.string(), c.kept);
         ASSERT_FALSE(kept.empty());
