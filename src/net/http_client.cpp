@@ -108,6 +108,10 @@ std::optional<Origin> origin_of(const char* base, const std::string& url) {
     return Origin{*scheme, *host, *port, *whole};
 }
 
+// libcurl's bound on the heads of one answer taken together; it is not in its public header. Past it,
+// libcurl tells the refusal as a failure to receive.
+constexpr std::size_t kLibcurlHeadsLimit = 300 * 1024;
+
 bool same_host_and_port(const Origin& a, const Origin& b) {
     return text::equals_ignoring_ascii_case(a.host, b.host) && a.port == b.port;
 }
@@ -122,6 +126,9 @@ struct Exchange {
     bool final_head = false;        // the head of the response that will be answered has arrived
     bool redirecting = false;       // the latest head was a redirect about to be followed
     bool head_reported = false;
+    // The heads of the current answer so far (interim ones included), and whether one is still arriving.
+    std::size_t head_bytes = 0;
+    bool head_open = false;
     std::string pending_piece;  // of a streamed request body, not yet taken by libcurl
     std::size_t pending_offset = 0;
     bool source_ended = false;
@@ -171,7 +178,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     auto& exchange = *static_cast<Exchange*>(user);
     std::string_view line(data, size * count);
     exchange.last_activity = std::chrono::steady_clock::now();
+    exchange.head_bytes += line.size();
     if (line.starts_with("HTTP/")) {
+        exchange.head_open = true;
         exchange.response.headers.clear();
         exchange.taken = 0;  // a redirect's or an interim reply's head is not kept
         return exchange.take(line.size()) ? line.size() : 0;
@@ -180,9 +189,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (line == "\r\n" || line == "\n") {
         long code = 0;
         curl_easy_getinfo(exchange.easy, CURLINFO_RESPONSE_CODE, &code);
+        exchange.head_open = false;
+        if (code >= 200) exchange.head_bytes = 0;
         auto location = exchange.response.header("location");
         bool redirect_followed = exchange.following && code >= 300 && code < 400 && location;
-        if (redirect_followed && exchange.same_host_only) {
+        // One to another scheme is refused by libcurl itself, before anything is asked.
+        if (redirect_followed && exchange.same_host_only && !redirect_to_other_scheme(*location)) {
             char* current = nullptr;
             curl_easy_getinfo(exchange.easy, CURLINFO_EFFECTIVE_URL, &current);
             auto from = origin_of(nullptr, current ? current : "");
@@ -207,6 +219,23 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         exchange.response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
     }
     return line.size();
+}
+
+// Whether libcurl gave up on a head it would not take in: one header past CURL_MAX_HTTP_HEADER (told as
+// running out of memory before 8.6, as too large since), or all of them together past its bound.
+bool head_refused_as_too_large(CURLcode code, const Exchange& exchange) {
+    if (!exchange.head_open) return false;
+    switch (code) {
+        case CURLE_OUT_OF_MEMORY:
+#if LIBCURL_VERSION_NUM >= 0x080600
+        case CURLE_TOO_LARGE:
+#endif
+            return true;
+        case CURLE_RECV_ERROR:
+            return exchange.head_bytes > kLibcurlHeadsLimit;
+        default:
+            return false;
+    }
 }
 
 std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
@@ -491,9 +520,15 @@ HttpResult HttpSession::send(const Request& request) {
         HttpFailure unsent = failure(HttpFailure::Stage::send, "error sending request" + url_part(*url),
                                      curl_easy_strerror(code), kind_of(code));
         unsent.refused = code == CURLE_COULDNT_CONNECT;
-        // The first URL's scheme was checked above: refused after a redirect head, it is the redirect's.
-        if (code == CURLE_UNSUPPORTED_PROTOCOL && exchange.redirecting)
-            unsent.kind = HttpFailure::Kind::scheme_redirect;
+        if (head_refused_as_too_large(code, exchange)) unsent.kind = HttpFailure::Kind::head_too_large;
+        // The first URL's scheme was checked above: refused after a redirect head, it is the redirect's, to
+        // another scheme altogether or to plain http where only https may follow.
+        if (code == CURLE_UNSUPPORTED_PROTOCOL && exchange.redirecting) {
+            auto location = exchange.response.header("location");
+            unsent.kind = location && redirect_to_other_scheme(*location)
+                              ? HttpFailure::Kind::other_scheme_redirect
+                              : HttpFailure::Kind::scheme_redirect;
+        }
         return std::unexpected(std::move(unsent));
     }
     exchange.report_head();
@@ -506,6 +541,19 @@ std::optional<std::string> redirect_target(const std::string& from, const std::s
                     !text::equals_ignoring_ascii_case(target->scheme, "https")))
         return std::nullopt;
     return target->url;
+}
+
+bool redirect_to_other_scheme(std::string_view location) {
+    // A scheme is a letter, then letters, digits, "+", "-" and ".", up to the first ":".
+    auto colon = location.find(':');
+    if (colon == std::string_view::npos || colon == 0 || !text::is_ascii_alnum(location[0]) ||
+        (location[0] >= '0' && location[0] <= '9'))
+        return false;
+    std::string_view scheme = location.substr(0, colon);
+    for (char c : scheme)
+        if (!text::is_ascii_alnum(c) && c != '+' && c != '-' && c != '.') return false;
+    return !text::equals_ignoring_ascii_case(scheme, "http") &&
+           !text::equals_ignoring_ascii_case(scheme, "https");
 }
 
 std::string_view failure_in_chinese(const HttpFailure& failure) {
@@ -541,6 +589,10 @@ std::string_view failure_in_chinese(const HttpFailure& failure) {
             return kTlsHandshakeText;
         case Kind::scheme_redirect:
             return kSchemeRedirectText;
+        case Kind::other_scheme_redirect:
+            return kOtherSchemeRedirectText;
+        case Kind::head_too_large:
+            return kHeadTooLargeText;
         case Kind::other:
             break;
     }

@@ -120,7 +120,9 @@ struct HttpFailure {
         timeout,          // a time limit ran out (the whole exchange's, the connection's or the idle one)
         tls,              // the server's certificate was not trusted
         tls_handshake,    // no TLS session could be agreed (often a plain http port asked over https)
-        scheme_redirect,  // a redirect to a scheme the client may not follow (plain http when https only)
+        scheme_redirect,  // a redirect to plain http when only https may be followed
+        other_scheme_redirect,  // a redirect to an address neither http nor https (ftp:, file:, data:, ws:)
+        head_too_large,         // the answer's head is larger than libcurl reads (one header or all together)
     };
     Stage stage;
     std::string text;      // "error sending request for url (…)" and the like
@@ -144,6 +146,10 @@ inline constexpr std::string_view kTlsHandshakeText =
     "TLS 握手失败，无法建立安全连接，请确认地址的协议（http:// 或 https://）和端口是否正确";
 inline constexpr std::string_view kSchemeRedirectText =
     "服务器把请求转向了非 https 地址，未跟随，请确认服务器地址";
+inline constexpr std::string_view kOtherSchemeRedirectText =
+    "服务器把请求转向了既非 http 也非 https 的地址，未跟随，请确认服务器地址和服务器的重定向设置";
+inline constexpr std::string_view kHeadTooLargeText =
+    "服务器应答的头部过大，无法读取，请确认服务器地址和服务器设置";
 inline constexpr std::string_view kBodyCutText = "连接中断，响应未读完，请稍后重试";
 inline constexpr std::string_view kTooManyRedirectsText = "服务器重定向次数过多，未取得应答";
 inline constexpr std::string_view kRequestCancelledText = "请求已取消";
@@ -199,6 +205,11 @@ class HttpSession {
 // points; none when it cannot be read or names a scheme other than http and https. For a caller that follows
 // redirects itself, such as one whose streamed body libcurl cannot send twice.
 std::optional<std::string> redirect_target(const std::string& from, const std::string& location);
+
+// Whether a redirect's `location` names a scheme of its own that is neither http nor https ("ftp:", "file:",
+// "data:", "ws:" and the like, in any letter case). Such a redirect is never followed, by the client or by
+// a caller that follows its own; a relative location names none.
+bool redirect_to_other_scheme(std::string_view location);
 
 // The text as a URL query value: ASCII letters, digits, "-", ".", "_" and "~" stay, every other byte
 // becomes "%" and two upper-case hexadecimal digits.

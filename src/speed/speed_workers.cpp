@@ -185,6 +185,8 @@ void upload_worker(const WorkerParams& params) {
         }
         if (target)
             note_too_many_redirects(params);
+        else if (location && net::redirect_to_other_scheme(*location))
+            note_refusal(params, std::string(net::kOtherSchemeRedirectText));
         else if (status >= 300 || outcome)
             note_refusal(params, refusal_text(status));
         else

@@ -366,8 +366,8 @@ TEST_F(OpticalQuery, RedirectsOnlyToHttpsOnTheSameHostAndPort) {
     EXPECT_EQ(seen_[1].path, "/moved");
     exec("DELETE FROM optical_results");
 
-    // Another host (another name for this one too) or another port is never asked, with or without the
-    // authorisation; the query fails without a row.
+    // Another host (another name for this one too), another port or another scheme is never asked, with or
+    // without the authorisation; the query fails without a row.
     const std::vector<std::pair<std::string, int>> elsewhere = {{"127.0.0.2", 8899}, {"127.0.0.1", 8898}};
     const std::pair<std::string, std::string_view> redirects[] = {
         {"https://127.0.0.2:8899/moved", net::kRedirectElsewhereText},
@@ -375,6 +375,8 @@ TEST_F(OpticalQuery, RedirectsOnlyToHttpsOnTheSameHostAndPort) {
         {"https://127.0.0.1:8898/moved", net::kRedirectElsewhereText},
         {"//127.0.0.2:8899/moved", net::kRedirectElsewhereText},
         {"http://127.0.0.1:8899/moved", net::kSchemeRedirectText},
+        {"ftp://127.0.0.1:8899/moved", net::kOtherSchemeRedirectText},
+        {"file:///moved", net::kOtherSchemeRedirectText},
     };
     for (const auto& [location, cause] : redirects) {
         seen_.clear();

@@ -5,11 +5,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <future>
+#include <map>
 #include <set>
 #include <stop_token>
 #include <thread>
 
 #include "support/http_server.hpp"
+#include "support/raw_http_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
 
@@ -384,6 +386,50 @@ TEST_F(HttpClientTest, RedirectsToPlainHttpRefusedWhenOnlyHttpsMayFollow) {
     EXPECT_TRUE(client({.max_redirects = 2}).get(server.url("/hop/1"), kWhole));
 }
 
+// A redirect to an address that is neither http nor https is never followed, whatever else the client
+// allows, and is told as such; only plain http under https_redirects_only is the https refusal.
+TEST_F(HttpClientTest, RedirectsToNeitherHttpNorHttpsAreToldAsSuch) {
+    using Kind = HttpFailure::Kind;
+    const std::string port = std::to_string(server.port);
+    struct Case {
+        std::string location;
+        net::ClientOptions options;
+        Kind kind;
+        std::string_view text;
+    } cases[] = {
+        {"ftp://127.0.0.1:" + port + "/hop/0",
+         {},
+         Kind::other_scheme_redirect,
+         net::kOtherSchemeRedirectText},
+        {"FTP://127.0.0.1/f", {}, Kind::other_scheme_redirect, net::kOtherSchemeRedirectText},
+        {"file:///etc/hostname", {}, Kind::other_scheme_redirect, net::kOtherSchemeRedirectText},
+        {"data:text/plain,arrived", {}, Kind::other_scheme_redirect, net::kOtherSchemeRedirectText},
+        {"ws://127.0.0.1:" + port + "/hop/0", {}, Kind::other_scheme_redirect, net::kOtherSchemeRedirectText},
+        {"ftp://127.0.0.1:" + port + "/hop/0",
+         {.https_redirects_only = true},
+         Kind::other_scheme_redirect,
+         net::kOtherSchemeRedirectText},
+        {"file:///etc/hostname",
+         {.same_host_redirects_only = true},
+         Kind::other_scheme_redirect,
+         net::kOtherSchemeRedirectText},
+        {server.url("/hop/0"),
+         {.https_redirects_only = true},
+         Kind::scheme_redirect,
+         net::kSchemeRedirectText},
+    };
+    for (auto& c : cases) {
+        c.options.max_redirects = 3;
+        auto response = client(c.options).get(
+            server.url("/redirect?to=" + net::percent_encode_query_value(c.location)), kWhole);
+        ASSERT_FALSE(response) << c.location;
+        EXPECT_EQ(response.error().stage, HttpFailure::Stage::send)
+            << c.location << ": " << response.error().cause;
+        EXPECT_EQ(response.error().kind, c.kind) << c.location << ": " << response.error().cause;
+        EXPECT_EQ(net::failure_in_chinese(response.error()), c.text) << c.location;
+    }
+}
+
 // Held to its host and port, a client follows a redirect there (written relative or whole, in any letter
 // case) and refuses one anywhere else before that address is asked.
 TEST_F(HttpClientTest, RedirectsElsewhereRefusedWhenHeldToTheSameHost) {
@@ -549,6 +595,51 @@ TEST_F(HttpClientTest, AStopEndsTheExchangeWhereverItWaits) {
         EXPECT_EQ(response.error().text, "request cancelled") << c.label;
         // Well short of the 10 s limit the exchange would otherwise have run into, however busy the machine.
         EXPECT_LT(took, 5s) << c.label;
+    }
+}
+
+// An answer whose head is too large to read (one header past what libcurl holds, or all of them together) is
+// told as the server's; a connection reset in the middle of a head is still the network's.
+TEST(HttpClientHeads, AHeadTooLargeToReadIsTheServersAndACutOneTheNetworks) {
+    auto head = [](std::string status, std::string headers) {
+        return "HTTP/1.1 " + status + "\r\n" + headers + "Content-Length: 2\r\nConnection: close\r\n\r\nok";
+    };
+    auto lines = [](int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i)
+            out += "X-Filler-" + std::to_string(i) + ": " + std::string(1000, 'h') + "\r\n";
+        return out;
+    };
+    const std::string wide(200 * 1024, 'w');
+    const std::map<std::string, test_support::RawHttpServer::Answer> answers = {
+        {"/long-location", {head("302 Found", "Location: /" + wide + "\r\n")}},
+        {"/long-header", {head("200 OK", "X-Wide: " + wide + "\r\n")}},
+        {"/tall-head", {head("200 OK", lines(400))}},
+        {"/cut-head", {"HTTP/1.1 200 OK\r\nX-Half: ab", true}},
+        {"/cut-tall-head", {"HTTP/1.1 200 OK\r\n" + lines(150) + "X-Half: ab", true}},
+    };
+    test_support::RawHttpServer server([&](const std::string& target) { return answers.at(target); });
+    struct Case {
+        std::string path;
+        net::ReplyLimit limit;
+        HttpFailure::Kind kind;
+        std::string_view text;
+    } cases[] = {
+        {"/long-location", kWhole, HttpFailure::Kind::head_too_large, net::kHeadTooLargeText},
+        {"/long-header", kWhole, HttpFailure::Kind::head_too_large, net::kHeadTooLargeText},
+        {"/long-header", net::ReplyLimit::at_most(64 * 1024), HttpFailure::Kind::head_too_large,
+         net::kHeadTooLargeText},
+        {"/tall-head", kWhole, HttpFailure::Kind::head_too_large, net::kHeadTooLargeText},
+        {"/cut-head", kWhole, HttpFailure::Kind::other, net::kRequestFailedText},
+        {"/cut-tall-head", kWhole, HttpFailure::Kind::other, net::kRequestFailedText},
+    };
+    for (const auto& c : cases) {
+        auto response = client({.total_timeout = 20s, .max_redirects = 3}).get(server.url(c.path), c.limit);
+        ASSERT_FALSE(response) << c.path;
+        EXPECT_EQ(response.error().stage, HttpFailure::Stage::send)
+            << c.path << ": " << response.error().cause;
+        EXPECT_EQ(response.error().kind, c.kind) << c.path << ": " << response.error().cause;
+        EXPECT_EQ(net::failure_in_chinese(response.error()), c.text) << c.path;
     }
 }
 

@@ -12,6 +12,7 @@
 #include "speed/speed_workers.hpp"
 #include "store/history_fault.hpp"
 #include "store/store_startup.hpp"
+#include "support/raw_http_server.hpp"
 #include "support/speed_server.hpp"
 #include "support/sqlite_rows.hpp"
 #include "support/temp_dir.hpp"
@@ -696,15 +697,43 @@ struct Elsewhere : test_support::SpeedServer {
     std::string short_download_url() const { return download_url() + "?bytes=262144"; }
 };
 
+// A client as the run builds it, for workers started by a test.
+std::shared_ptr<const net::HttpClient> worker_client() {
+    auto client = net::HttpClient::create({.total_timeout = 5s, .max_redirects = kMaxRedirects});
+    EXPECT_TRUE(client) << client.error().text;
+    return client ? std::make_shared<const net::HttpClient>(std::move(*client)) : nullptr;
+}
+
+// One upload or download worker sending to `url` until `done` holds of its phase (within 60 s), then
+// stopped; its phase, and whether `done` came true.
+struct WorkerRun {
+    std::shared_ptr<PhaseShared> phase;
+    bool reached;
+};
+WorkerRun run_worker(bool upload, const std::string& url, std::shared_ptr<const net::HttpClient> client,
+                     const std::function<bool(const PhaseShared&)>& done) {
+    std::stop_source stop;
+    WorkerParams params{.url = url,
+                        .deadline = Steady::now() + 1h,
+                        .stop = stop.get_token(),
+                        .client = std::move(client),
+                        .phase = std::make_shared<PhaseShared>(),
+                        .payload = upload ? build_upload_payload() : nullptr};
+    std::thread worker([&] { upload ? upload_worker(params) : download_worker(params); });
+    bool reached = wait_until([&] { return done(*params.phase); });
+    stop.request_stop();
+    worker.join();
+    return {params.phase, reached};
+}
+
 // Each request follows up to five redirects, wherever they lead, and the next request starts again at the
 // address given: one worker sends request after request through its chain; a sixth redirect fails the
 // request as refused, and the target is never asked.
 TEST(SpeedWorkers, EachRequestFollowsUpToFiveRedirectsWhereverTheyLead) {
     Elsewhere elsewhere;
     RedirectChain chain(elsewhere.short_download_url(), elsewhere.upload_url());
-    auto client = net::HttpClient::create({.total_timeout = 5s, .max_redirects = kMaxRedirects});
-    ASSERT_TRUE(client) << client.error().text;
-    auto shared_client = std::make_shared<const net::HttpClient>(std::move(*client));
+    auto client = worker_client();
+    ASSERT_TRUE(client);
     struct Case {
         bool upload;
         int hops;
@@ -717,46 +746,87 @@ TEST(SpeedWorkers, EachRequestFollowsUpToFiveRedirectsWhereverTheyLead) {
         elsewhere.uploaded_bytes = 0;
         elsewhere.empty_uploads = 0;
         chain.answered = 0;
-        std::stop_source stop;
-        WorkerParams params{.url = c.upload ? chain.upload_url(c.hops) : chain.download_url(c.hops),
-                            .deadline = Steady::now() + 1h,
-                            .stop = stop.get_token(),
-                            .client = shared_client,
-                            .phase = std::make_shared<PhaseShared>(),
-                            .payload = c.upload ? build_upload_payload() : nullptr};
-        std::thread worker([&] { c.upload ? upload_worker(params) : download_worker(params); });
+        const std::string url = c.upload ? chain.upload_url(c.hops) : chain.download_url(c.hops);
         auto target_requests = [&] {
             return c.upload ? elsewhere.upload_requests.load() : elsewhere.download_requests.load();
         };
         bool too_many = c.hops > kMaxRedirects;
         // Three requests' worth of redirects, and more requests at the target than a worker may follow.
-        bool reached = wait_until([&] {
-            return too_many ? params.phase->refused.load() && chain.answered >= 3 * c.hops
+        auto [phase, reached] = run_worker(c.upload, url, client, [&](const PhaseShared& shared) {
+            return too_many ? shared.refused.load() && chain.answered >= 3 * c.hops
                             : target_requests() > 2 * kMaxRedirects;
         });
-        stop.request_stop();
-        worker.join();
         ASSERT_TRUE(reached) << label;
-        auto failure = params.phase->last_failure.lock();
+        auto failure = phase->last_failure.lock();
         ASSERT_TRUE(failure);
         if (too_many) {
-            EXPECT_EQ((*failure)->text, "测速地址 " + params.url +
+            EXPECT_EQ((*failure)->text, "测速地址 " + url +
                                             " 重定向超过 5 次仍未到达测速服务器，请检查测速服务器的设置，"
                                             "或把测速地址改为重定向最终到达的地址")
                 << label;
             EXPECT_EQ(target_requests(), 0) << label;
-            EXPECT_FALSE(params.phase->accepted.load()) << label;
+            EXPECT_FALSE(phase->accepted.load()) << label;
         } else {
             // A server that answers before it has read a body may reset the line under the answer: such a
             // request fails, but none is refused.
-            EXPECT_FALSE(params.phase->refused.load()) << label << ": " << (*failure)->text;
-            EXPECT_TRUE(params.phase->accepted.load()) << label;
+            EXPECT_FALSE(phase->refused.load()) << label << ": " << (*failure)->text;
+            EXPECT_TRUE(phase->accepted.load()) << label;
         }
         // Each redirected upload carried a body of its own; only one sent as the stop came can be empty.
         EXPECT_LE(elsewhere.empty_uploads.load(), 1) << label;
     }
     // And each of those bodies started at the payload's first byte.
     EXPECT_EQ(elsewhere.uploads_off_payload.load(), 0);
+}
+
+// A redirect to an address that is neither http nor https, and an answer whose head is too large to read,
+// are named as what they are, by a download (whose redirects the client follows) and by an upload (whose
+// worker follows them itself) alike; an upload redirected so is refused.
+TEST(SpeedWorkers, ARedirectToAnotherSchemeAndAHeadTooLargeAreNamed) {
+    auto head = [](std::string status, std::string headers) {
+        return "HTTP/1.1 " + status + "\r\n" + headers + "Content-Length: 2\r\nConnection: close\r\n\r\nok";
+    };
+    const std::string wide(200 * 1024, 'w');
+    const std::map<std::string, std::string> answers = {
+        {"/ftp", head("302 Found", "Location: ftp://127.0.0.1/lantest.bin\r\n")},
+        {"/data", head("307 Temporary Redirect", "Location: data:text/plain,ok\r\n")},
+        {"/long-location", head("302 Found", "Location: /" + wide + "\r\n")},
+        {"/long-header", head("200 OK", "X-Wide: " + wide + "\r\n")},
+    };
+    std::atomic<int> answered{0};
+    test_support::RawHttpServer server([&](const std::string& target) {
+        ++answered;
+        return test_support::RawHttpServer::Answer{answers.at(target)};
+    });
+    auto client = worker_client();
+    ASSERT_TRUE(client);
+    struct Case {
+        bool upload;
+        std::string path;
+        std::string_view text;
+        bool refused;
+    } cases[] = {
+        {false, "/ftp", net::kOtherSchemeRedirectText, false},
+        {false, "/long-location", net::kHeadTooLargeText, false},
+        {false, "/long-header", net::kHeadTooLargeText, false},
+        {true, "/ftp", net::kOtherSchemeRedirectText, true},
+        {true, "/data", net::kOtherSchemeRedirectText, true},
+        {true, "/long-location", net::kHeadTooLargeText, false},
+        {true, "/long-header", net::kHeadTooLargeText, false},
+    };
+    for (const auto& c : cases) {
+        const std::string label = std::string(c.upload ? "upload " : "download ") + c.path;
+        answered = 0;
+        // A worker sends its next request only once the outcome of the one before is noted.
+        auto [phase, reached] = run_worker(c.upload, server.url(c.path), client,
+                                           [&](const PhaseShared&) { return answered >= 2; });
+        ASSERT_TRUE(reached) << label;
+        auto failure = phase->last_failure.lock();
+        ASSERT_TRUE(failure);
+        EXPECT_EQ((*failure)->text, c.text) << label << ": " << (*failure)->cause;
+        EXPECT_EQ(phase->refused.load(), c.refused) << label;
+        EXPECT_FALSE(phase->accepted.load()) << label;
+    }
 }
 
 // A whole run through redirects to another server is that server's measurement; one redirect too many on
