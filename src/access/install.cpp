@@ -26,6 +26,11 @@ void install(command::Registry& registry, const command::Setup& setup) {
         });
     add(registry, "get_login_status", async, state<LoginState>("login"),
         [](LoginState& login) { return Result<LoginStatus>(login.status()); });
+    // The login page's attempt that failed after the pair was let in: what its verify did is taken back.
+    add(registry, "withdraw_login", async, state<LoginState>("login"), [](LoginState& login) {
+        login.withdraw();
+        return Status{};
+    });
     add(registry, "log_out", async, state<LoginState>("login"), [](LoginState& login) {
         login.end();
         return Status{};

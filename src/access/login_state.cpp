@@ -1,6 +1,7 @@
 #include "access/login_state.hpp"
 
 #include <system_error>
+#include <utility>
 
 #include "access/private_files.hpp"
 #include "core/json/json.hpp"
@@ -63,17 +64,36 @@ Result<bool> LoginState::verify(std::string_view id, std::string_view password, 
     // The operator of the login that holds, logging in again, renews it in place: its time and its
     // "remember" are the new ones, and the work it let in goes on.
     if (still_valid(*held) && held->record->operatorId == record.operatorId) {
-        held->record = record;
+        held->last_login = Held::LastLogin{held->serial, std::exchange(held->record, record)};
     } else {
         if (held->record) notify_end();
         begin(*held, record);
+        held->last_login = Held::LastLogin{held->serial, std::nullopt};
     }
+    keep(record);
+    log::info("operator {} logged in{}", entry.id, remember ? ", remembered" : "");
+    return true;
+}
+
+void LoginState::keep(const LoginRecord& record) {
     auto sealed = box_.protect(json::to_text(record), Purpose::login_record);
     auto written = sealed ? replace_private_file(record_file(), *sealed) : Status(fail(sealed.error()));
     // The login still holds for this run; only its survival of a restart is lost.
     if (!written) log::error("the login record was not kept: {}", written.error());
-    log::info("operator {} logged in{}", entry.id, remember ? ", remembered" : "");
-    return true;
+}
+
+void LoginState::withdraw() {
+    auto held = held_.lock_ignoring_poison();
+    auto last = std::exchange(held->last_login, std::nullopt);
+    if (!last || !still_valid(*held) || held->serial != last->serial) return;
+    if (!last->renewed_from) {
+        log::info("the login of operator {} was taken back", held->record->operatorId);
+        forget(*held);
+        return;
+    }
+    held->record = std::move(last->renewed_from);
+    keep(*held->record);
+    log::info("the renewal of operator {}'s login was taken back", held->record->operatorId);
 }
 
 void LoginState::load(Held& held) {

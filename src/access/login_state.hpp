@@ -103,6 +103,11 @@ class LoginState {
     // Whether the login of `serial` is still the valid one: false once it ended (logged out, expired, or
     // followed by another operator's login).
     bool holds(std::uint64_t serial);
+    // Takes back the last `verify` that let a pair in, for a login attempt that failed after it (no AI key
+    // came): a login it renewed gets its former time and "remember" back, on disk too, and ends nothing; a
+    // login it began ends, as `end` ends it. An earlier login that the attempt ended stays ended. Only
+    // once, and only while the login that verify left holds.
+    void withdraw();
     // Ends the login, if any, and removes its record.
     void end();
     // Called whenever a login ends: logged out, found expired, or replaced by another's login. Secrets that
@@ -119,8 +124,17 @@ class LoginState {
         std::optional<LoginRecord> record;
         std::uint64_t serial = 0;  // of the record held, raised by every login
         std::stop_source ending;   // requested when the record held ends
+        // What the last verify that let a pair in did, until it is taken back: it began the login of
+        // `serial`, or renewed it and `renewed_from` is the record it replaced.
+        struct LastLogin {
+            std::uint64_t serial = 0;
+            std::optional<LoginRecord> renewed_from;
+        };
+        std::optional<LastLogin> last_login;
     };
     void begin(Held& held, LoginRecord record);
+    // Writes the record for a restart; the login holds for this run whatever happens to the file.
+    void keep(const LoginRecord& record);
     // Whether the record held is valid; an invalid one is removed.
     bool still_valid(Held& held);
     void load(Held& held);

@@ -201,10 +201,11 @@ export const PROXY_KEY = 'proxy-key-of-the-test';
 
 // One deployment on loopback: a settings file with the token service's address and the operator, written
 // by the program's own provisioning, folders of its own for the data, the user's configuration (key file,
-// login record) and the log, and a bridge with the test commands over it. `options.settings` adds keys to
-// the settings file; `options.prefix` runs the bridge behind a command (a network namespace);
-// `options.tools` names another folder of helper tools (stand-ins) than the built ones; `options.owner`
-// ("uid:gid") hands the deployment's folders to the user a prefix runs the bridge as.
+// login record) and the log, and a bridge with the test commands over it; `setOperator(id, password)`
+// provisions another operator. `options.settings` adds keys to the settings file; `options.prefix` runs
+// the bridge behind a command (a network namespace); `options.tools` names another folder of helper tools
+// (stand-ins) than the built ones; `options.owner` ("uid:gid") hands the deployment's folders to the user
+// a prefix runs the bridge as.
 export async function startDeployment(tokenService, options = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'pathlyra-e2e-'));
   const settings = join(dir, 'pathlyra.json');
@@ -221,11 +222,15 @@ export async function startDeployment(tokenService, options = {}) {
   const env = { HOME: join(dir, 'home'), XDG_CONFIG_HOME: join(dir, 'config'), XDG_STATE_HOME: join(dir, 'state'),
     XDG_CACHE_HOME: join(dir, 'cache') };
   for (const folder of [env.HOME, env.XDG_CONFIG_HOME, env.XDG_CACHE_HOME]) mkdirSync(folder, { mode: 0o700 });
-  const provisioned = spawnSync(programBinary, ['--set-operator', OPERATOR], {
-    input: `${PASSWORD}\n`,
-    env: { ...process.env, ...env, PATHLYRA_CONFIG: settings },
-  });
-  if (provisioned.status !== 0) throw new Error(`pathlyra --set-operator failed: ${provisioned.stderr}`);
+  // The program's own provisioning of the operator, as an administrator runs it (also while it runs).
+  const setOperator = (id, password) => {
+    const provisioned = spawnSync(programBinary, ['--set-operator', id], {
+      input: `${password}\n`,
+      env: { ...process.env, ...env, PATHLYRA_CONFIG: settings },
+    });
+    if (provisioned.status !== 0) throw new Error(`pathlyra --set-operator failed: ${provisioned.stderr}`);
+  };
+  setOperator(OPERATOR, PASSWORD);
   if (options.owner) {
     const handed = spawnSync('chown', ['-R', options.owner, dir], { encoding: 'utf8' });
     if (handed.status !== 0) throw new Error(`chown failed: ${handed.stderr}`);
@@ -236,6 +241,7 @@ export async function startDeployment(tokenService, options = {}) {
     // The history file the core keeps its measurements and AI sessions in.
     database: join(dir, 'data', 'pathlyra.db'),
     bridge: await startBridge(args, env, options.prefix),
+    setOperator,
     // The program started again over the same folders: what the core keeps in memory is gone.
     restart: async () => {
       await stopBridge(deployment.bridge);

@@ -1,11 +1,13 @@
 // The login against the real core through the test bridge, with a temporary-key service of the test's
 // own on loopback: the core checks the pair, the key is fetched in the operator's name, protected for
-// storage and handed over; failures leave no login behind, an expired login is sent back to the login
-// page, and a login forged in storage gets no key.
+// storage and handed over; failures leave no login behind, a failed second login leaves the first one as
+// it was, an expired login is sent back to the login page, and a login forged in storage gets no key.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
 import {
-  OPERATOR, PASSWORD, PROXY_KEY, invoke, launchBrowser, skipReason, startDeployment,
+  OPERATOR, PASSWORD, PROXY_KEY, buildDir, invoke, launchBrowser, logInThroughPage, skipReason, startDeployment,
   startTokenService,
 } from './harness.mjs';
 
@@ -34,7 +36,14 @@ async function submit(page, username, password, remember = false) {
   await checked;
 }
 
+const CREDENTIAL_FAILED = '登录成功，但获取 AI 凭证失败，请稍后重试';
+const LOGGED_OUT = { ok: { loggedIn: false, operatorId: null, loginAtMs: null, expiresAtMs: null, remember: null } };
+
 const storage = (page) => page.evaluate(() => ({ ...localStorage }));
+const loginKeys = async (page) => {
+  const kept = await storage(page);
+  return Object.fromEntries(LOGIN_KEYS.map((key) => [key, kept[key]]));
+};
 const loginHeading = (page) => page.getByRole('heading', { name: '欢迎登录' });
 
 describe('login page against the core', { skip: skipReason }, () => {
@@ -65,9 +74,7 @@ describe('login page against the core', { skip: skipReason }, () => {
     const kept = await storage(page);
     for (const key of LOGIN_KEYS) assert.equal(kept[key], undefined, key);
     assert.equal(service.requests.length, 0);
-    assert.deepEqual(await invoke(deployment.bridge, 'get_login_status'), {
-      ok: { loggedIn: false, operatorId: null, loginAtMs: null, expiresAtMs: null, remember: null },
-    });
+    assert.deepEqual(await invoke(deployment.bridge, 'get_login_status'), LOGGED_OUT);
     assert.deepEqual(await invoke(deployment.bridge, 'ai_is_configured'), LOGIN_REFUSAL);
     await page.close();
   });
@@ -77,7 +84,7 @@ describe('login page against the core', { skip: skipReason }, () => {
     try {
       const page = await openPage(browser, deployment.bridge, 'login');
       await submit(page, OPERATOR, PASSWORD);
-      await page.locator('.login-message', { hasText: '登录成功，但获取 AI 凭证失败，请稍后重试' }).waitFor();
+      await page.locator('.login-message', { hasText: CREDENTIAL_FAILED }).waitFor();
       await page.locator('button[type="submit"]:not([disabled])').waitFor();
       assert.equal(new URL(page.url()).pathname, '/login');
       const kept = await storage(page);
@@ -135,6 +142,86 @@ describe('login page against the core', { skip: skipReason }, () => {
     assert.deepEqual(await invoke(bridge, 'ai_is_configured'), { ok: true });
     assert.equal(service.issued.length, 1, 'no second key was fetched');
     await page.close();
+  });
+
+  // With a live login the login page is submitted again while the token service fails: the attempt counts
+  // for nothing, and what the page keeps agrees with the core's login afterwards.
+  describe('a second login whose key fails', () => {
+    const shots = buildDir && join(buildDir, 'screenshots');
+    before(() => mkdirSync(shots, { recursive: true }));
+
+    // A login through the page, on the scene page once the guard has mirrored the core's login.
+    async function logIn() {
+      const { page, errors } = await logInThroughPage(browser, deployment.bridge);
+      await page.locator('.scene-page').waitFor();
+      return { page, errors };
+    }
+
+    // The login page submitted again from `page`, the token service failing, until the page has said so.
+    async function submitAgainWhileTheKeyFails(page, username, remember) {
+      await page.goto(`${deployment.bridge.base}login`);
+      await loginHeading(page).waitFor();
+      const asked = service.requests.length;
+      service.failing = true;
+      try {
+        await submit(page, username, PASSWORD, remember);
+        await page.locator('.login-message', { hasText: CREDENTIAL_FAILED }).waitFor();
+        await page.locator('button[type="submit"]:not([disabled])').waitFor();
+      } finally {
+        service.failing = false;
+      }
+      assert.equal(service.requests.length, asked + 1, 'the key was asked for once');
+      assert.equal(new URL(page.url()).pathname, '/login');
+    }
+
+    it('leaves the same operator\'s live login standing in the page and in the core', async () => {
+      const { bridge } = deployment;
+      const { page, errors } = await logIn();
+      const before = await invoke(bridge, 'get_login_status');
+      assert.equal(before.ok?.remember, false, JSON.stringify(before));
+      const kept = await loginKeys(page);
+
+      // Ticked this time: a renewal would show in the login's lifetime.
+      await submitAgainWhileTheKeyFails(page, OPERATOR, true);
+      await page.screenshot({ path: join(shots, 'login-again-key-failed.png') });
+
+      assert.deepEqual(await invoke(bridge, 'get_login_status'), before, 'the core\'s login is as it was');
+      assert.deepEqual(await loginKeys(page), kept, 'the page\'s login and key are as they were');
+      // The key handed over at the first login is still the core's (the login's end takes it), and the
+      // stored one still opens for the AI pages.
+      assert.deepEqual(await invoke(bridge, 'ai_is_configured'), { ok: true });
+      const opened = await invoke(bridge, 'unprotect_secret', { protectedValue: kept.aiToken });
+      assert.equal(opened.ok, service.issued.at(-1));
+      await page.goto(bridge.base);
+      await page.locator('.scene-page').waitFor();
+      assert.equal(new URL(page.url()).pathname, '/');
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+
+    // Letting another operator's pair in already ended the first login in the core (with whatever ran under
+    // it); the failed attempt then ends the second one too, and the page keeps no login either.
+    it('leaves no login on either side when another operator\'s key fails', async () => {
+      const { bridge } = deployment;
+      const { page, errors } = await logIn();
+      const other = 'B2002';
+      deployment.setOperator(other, PASSWORD);
+      try {
+        await submitAgainWhileTheKeyFails(page, other, false);
+        assert.equal(service.requests.at(-1).name.slice(0, 3), other.slice(0, 3));
+        const kept = await storage(page);
+        for (const key of LOGIN_KEYS) assert.equal(kept[key], undefined, key);
+        assert.deepEqual(await invoke(bridge, 'get_login_status'), LOGGED_OUT);
+        assert.deepEqual(await invoke(bridge, 'ai_is_configured'), LOGIN_REFUSAL);
+        await page.goto(bridge.base);
+        await loginHeading(page).waitFor();
+        assert.equal(new URL(page.url()).pathname, '/login');
+        assert.deepEqual(errors, []);
+      } finally {
+        deployment.setOperator(OPERATOR, PASSWORD);
+      }
+      await page.close();
+    });
   });
 });
 

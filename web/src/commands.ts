@@ -887,6 +887,7 @@ export interface Commands {
   stop_speed_test: { args: {}; answer: null };
   unprotect_secret: { args: { protectedValue: string; }; answer: string };
   verify_login: { args: { username: string; password: string; remember?: boolean | null; }; answer: boolean };
+  withdraw_login: { args: {}; answer: null };
 }
 
 export interface Events {

@@ -34,8 +34,11 @@ async function submit(username: string, password: string, remember = false) {
   await settle();
 }
 
-// The core as the login sees it; a step named in `failing` answers an error text.
-function core(verified: boolean | string, failing?: string) {
+const NOT_LOGGED_IN = { loggedIn: false, operatorId: null, loginAtMs: null, expiresAtMs: null, remember: null };
+
+// The core as the login sees it; a step named in `failing` answers an error text, and `status` is its
+// login after a withdrawal.
+function core(verified: boolean | string, failing?: string, status: object = NOT_LOGGED_IN) {
   callCommand.mockImplementation(async (name: string, args: Record<string, unknown>) => {
     if (name === failing) throw `${name} failed`;
     switch (name) {
@@ -48,8 +51,10 @@ function core(verified: boolean | string, failing?: string) {
         return API_URL;
       case 'protect_secret':
         return `blob(${String(args.value).length})`;
+      case 'get_login_status':
+        return status;
       case 'ai_save_settings':
-      case 'log_out':
+      case 'withdraw_login':
         return null;
     }
     throw `command ${name} not found`;
@@ -143,18 +148,40 @@ describe('login page', () => {
   });
 
   it.each(['ai_fetch_temp_token', 'ai_get_api_base_url', 'protect_secret', 'ai_save_settings'])(
-    'shows the credential message and ends the core\'s login when %s fails',
+    'shows the credential message and takes the core\'s login back when %s fails',
     async (failing) => {
       core(true, failing);
       await submit('A1001', 'secret');
       expect(message()).toBe('登录成功，但获取 AI 凭证失败，请稍后重试');
-      expect(commandNames().at(-1)).toBe('log_out');
+      expect(commandNames().at(-1)).toBe('withdraw_login');
       expect(localStorage.getItem('isLoggedIn')).toBeNull();
+      // A key stored before the hand-over failed stays for the next launch.
+      expect(localStorage.getItem('aiToken')).toBe(failing === 'ai_save_settings' ? 'blob(12)' : null);
       expect(location.pathname).toBe('/login');
       expect((root.querySelector('button[type="submit"]') as HTMLButtonElement).disabled).toBe(false);
       expect(root.querySelector('button[type="submit"]')?.textContent).toBe('登 录');
     },
   );
+
+  // A live login kept from before: after the core took the attempt back, the page keeps what the core
+  // holds, the same login and key as before, or nothing when another operator's attempt had ended it.
+  const KEPT = {
+    isLoggedIn: 'true', loginAtMs: '1750000000000', rememberUser: 'false', username: 'A1001',
+    aiToken: 'old-blob', aiTokenExpires: '1900000000', aiApiUrl: API_URL,
+  };
+  const STILL_LIVE = { loggedIn: true, operatorId: 'A1001', loginAtMs: 1_750_000_000_000, expiresAtMs: 1_750_007_200_000, remember: false };
+  it.each([
+    ['the same operator', 'A1001', STILL_LIVE, KEPT],
+    ['another operator', 'B2002', NOT_LOGGED_IN, {}],
+  ])('keeps a live login from before in line with the core after %s failed', async (_, username, status, left) => {
+    Object.entries(KEPT).forEach(([key, value]) => localStorage.setItem(key, value));
+    core(true, 'ai_fetch_temp_token', status);
+    await submit(username, 'secret', true);
+    expect(message()).toBe('登录成功，但获取 AI 凭证失败，请稍后重试');
+    expect(commandNames().slice(-2)).toEqual(['withdraw_login', 'get_login_status']);
+    expect({ ...localStorage }).toEqual(left);
+    expect(location.pathname).toBe('/login');
+  });
 
   it('is busy while the core checks, and a second submit sends nothing', async () => {
     let answer!: (value: boolean) => void;

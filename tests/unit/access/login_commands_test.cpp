@@ -57,6 +57,12 @@ TEST_F(LoginCommands, VerifyAnswersTrueOrFalseAndTheStatusFollows) {
         ok("get_login_status"),
         R"({"loggedIn":true,"operatorId":"A1024","loginAtMs":1780000000000,"expiresAtMs":1780604800000,)"
         R"("remember":true})");
+    // The renewal taken back, as the login page does when the key then fails.
+    EXPECT_EQ(ok("withdraw_login"), "null");
+    EXPECT_EQ(
+        ok("get_login_status"),
+        R"({"loggedIn":true,"operatorId":"A1024","loginAtMs":1780000000000,"expiresAtMs":1780007200000,)"
+        R"("remember":false})");
     EXPECT_EQ(ok("log_out"), "null");
     EXPECT_EQ(ok("get_login_status"),
               R"({"loggedIn":false,"operatorId":null,"loginAtMs":null,"expiresAtMs":null,"remember":null})");

@@ -204,4 +204,60 @@ TEST_F(LoginStateTest, TheSameOperatorLoggingInAgainRenewsTheLoginAndEndsNothing
     EXPECT_NE(login->ticket()->serial, ticket->serial);
 }
 
+// A login attempt that failed after its pair was let in is taken back: a renewal gives the login its
+// former time and "remember" back, on disk too, and ends nothing; a login the attempt began ends, and so
+// does one begun in place of another operator's, which stays ended. Taking back twice does no more.
+TEST_F(LoginStateTest, WithdrawingTakesBackWhatTheLastLoginDid) {
+    enum class Before { none, same_operator, expired, other_operator };
+    struct Case {
+        Before before;
+        bool first_stands;  // the login held before the attempt holds on, as it was
+    };
+    const Case cases[] = {{Before::none, false},
+                          {Before::same_operator, true},
+                          {Before::expired, false},
+                          {Before::other_operator, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.before));
+        clock_.set(kNow);
+        fs::path settings = dir_ / ("withdraw-" + std::to_string(static_cast<int>(c.before)) + ".json");
+        ASSERT_TRUE(write_operator_to_settings_file(settings, *make_operator("A1024", "pass word", 1000)));
+        auto login = std::make_unique<LoginState>(std::optional<OperatorEntry>(), folder_, clock_, settings);
+        int ends = 0;
+        login->on_end([&ends] { ++ends; });
+        std::optional<LoginTicket> first;
+        LoginStatus first_status;
+        if (c.before != Before::none) {
+            ASSERT_EQ(login->verify("A1024", "pass word", false), Result<bool>(true));
+            first = login->ticket();
+            first_status = login->status();
+        }
+        clock_.advance(c.before == Before::expired ? kLoginLifetimeMs + 1 : 1000);
+        std::string id = "A1024";
+        if (c.before == Before::other_operator) {
+            id = "B2048";
+            ASSERT_TRUE(write_operator_to_settings_file(settings, *make_operator(id, "pass word", 1000)));
+        }
+        ASSERT_EQ(login->verify(id, "pass word", true), Result<bool>(true));
+        int ends_before = ends;
+        login->withdraw();
+        login->withdraw();
+
+        if (c.first_stands) {
+            EXPECT_EQ(login->status(), first_status);
+            EXPECT_EQ(state()->status(), first_status) << "the former login is the one kept for a restart";
+            EXPECT_TRUE(login->holds(first->serial));
+            EXPECT_FALSE(first->ended.stop_requested());
+            EXPECT_EQ(ends, 0);
+        } else {
+            EXPECT_EQ(login->status(), LoginStatus{});
+            EXPECT_FALSE(fs::exists(login->record_file()));
+            EXPECT_EQ(ends, ends_before + 1) << "the attempt's own login ended";
+            if (first) {
+                EXPECT_TRUE(first->ended.stop_requested());
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -52,3 +52,11 @@ export async function confirmLogin(): Promise<boolean> {
 export function verifyLogin(username: string, password: string, remember: boolean): Promise<boolean> {
   return invoke('verify_login', { username, password, remember });
 }
+
+// After `verifyLogin` let the pair in and the AI key then failed: the core takes back what the check did
+// (a login it renewed keeps its former time, one it began ends), and a login kept here is brought in line
+// with the core's. Without one kept nothing here is touched, so a key stored on the way stays.
+export async function withdrawLogin(): Promise<void> {
+  await invoke('withdraw_login', {}).catch(() => {});
+  if (readText(LOGIN_KEYS.isLoggedIn) === 'true') await confirmLogin();
+}

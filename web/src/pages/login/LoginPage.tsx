@@ -4,7 +4,7 @@ import { invoke } from '../../commands';
 import { GaugeIcon, SparklesIcon, TimerIcon, type IconProps } from '../../look/icons';
 import { navigate } from '../../lib/router';
 import { handOverAiCredentials, storeAiToken } from '../../stores/aiCredentials';
-import { recordLogin, verifyLogin } from '../../stores/login';
+import { recordLogin, verifyLogin, withdrawLogin } from '../../stores/login';
 import './login.css';
 
 export const WRONG_LOGIN_TEXT = '工号或密码错误';
@@ -92,8 +92,9 @@ export default function LoginPage() {
       recordLogin(username, remember);
     } catch (error) {
       console.error('获取 AI token 失败:', error);
-      // The core recorded the login when it accepted the pair; without a key it is not a login yet.
-      await invoke('log_out', {}).catch(() => {});
+      // The core recorded the login when it accepted the pair; without a key this attempt counts for
+      // nothing, and a login that held before it holds on as it was.
+      await withdrawLogin();
       setMessage(CREDENTIAL_FAILED_TEXT);
       setBusy(false);
       return;
