@@ -70,18 +70,37 @@ async function openTracePage(browser, deployment) {
 const cardTexts = (page) => page.$$eval('.probe-card', (cards) => cards.map((c) => [
   c.querySelector('.probe-card-head').textContent, c.querySelector('.probe-card-value').textContent]));
 
-// Every flow's hops as its tab lists them (the first tab is left selected), to tell what a count was drawn from.
+// Every flow's hops as its tab lists them (hop, address, delay, loss; the first tab is left selected), to tell
+// what a count was drawn from and how late its answers came.
 async function heardFlows(page) {
   const tabs = page.locator('.probe-tabs [role=tab]');
   const flows = [];
   for (let i = 0; i < await tabs.count(); i++) {
     await tabs.nth(i).click();
     flows.push(await page.$$eval('.probe-table tbody tr', (rows) => rows.map((row) =>
-      [...row.querySelectorAll('td')].slice(0, 2).map((td) => td.textContent).join(' ')).join(', ')));
+      [...row.querySelectorAll('td')].filter((td, column) => [0, 1, 3, 4].includes(column))
+        .map((td) => td.textContent).join(' ')).join(', ')));
   }
   await tabs.first().click();
   return { flows, text: flows.map((flow, i) => `flow ${i + 1}: ${flow}`).join('\n') };
 }
+
+// The ICMP errors the routers and the server have sent so far, and held back by their limit toward one host
+// (a count older kernels do not keep), to tell answers never sent from answers not heard.
+function icmpCounts() {
+  return Object.fromEntries(['r1', 'ra', 'rb', 's'].map((node) => {
+    const snmp = spawnSync('ip', ['netns', 'exec', `${NAME}-${node}`, 'cat', '/proc/net/snmp'], { encoding: 'utf8' });
+    const [names = [], values = []] = snmp.stdout.split('\n').filter((line) => line.startsWith('Icmp:'))
+      .map((line) => line.trim().split(/\s+/));
+    const count = (name) => Number(values[names.indexOf(name)]);
+    return [node, [count('OutTimeExcds'), count('OutDestUnreachs'), count('OutRateLimitHost')]];
+  }));
+}
+
+const icmpSince = (before) => Object.entries(icmpCounts()).map(([node, now]) => {
+  const [exceeded, unreachable, held] = now.map((n, i) => n - before[node][i]);
+  return `${node}: ${exceeded} time exceeded, ${unreachable} unreachable, ${held} held back`;
+}).join('; ');
 
 describe('trace page, precise mode across two paths', { skip: skipReason }, () => {
   let deployment;
@@ -225,6 +244,16 @@ describe('trace page, precise mode across two paths', { skip: skipReason }, () =
 
   it('counts and draws the two real paths when the routers limit their answers', async (t) => {
     if (why) return t.skip(why);
+    // A router's limit is one budget per host it answers, spent on every error it sends there. The client
+    // probes from an address of its own that no router has answered yet, so each budget starts full, as
+    // toward a host that has been quiet a while; and only the lab is routed, so the browser's lookups of
+    // outside names (its resolver lies outside) fail at home rather than make r1 answer each with a net
+    // unreachable from the budget its answers to the probes need.
+    for (const args of [['addr', 'add', '10.82.1.3/24', 'dev', 'tor1'], ['route', 'del', 'default'],
+      ['route', 'add', '10.82.0.0/16', 'via', '10.82.1.2', 'src', '10.82.1.3']]) {
+      const routed = spawnSync('ip', ['-n', CLIENT, ...args], { encoding: 'utf8' });
+      assert.equal(routed.status, 0, `ip ${args.join(' ')}: ${routed.stderr}`);
+    }
     // The kernel's defaults: about 6 answers toward one host at once, then 1 a second.
     for (const node of ['r1', 'ra', 'rb', 's']) {
       const limited = spawnSync('ip', ['netns', 'exec', `${NAME}-${node}`, 'sysctl', '-qw',
@@ -232,9 +261,7 @@ describe('trace page, precise mode across two paths', { skip: skipReason }, () =
       { encoding: 'utf8' });
       assert.equal(limited.status, 0, limited.stderr);
     }
-    // Unlimited, the kernel kept each router's token bucket for this host empty; it refills with the clock
-    // (one answer a second, six at most), so the probe starts on full buckets, as after a quiet while.
-    await new Promise((done) => setTimeout(done, 6_500));
+    const sentBefore = icmpCounts();
     const { page, errors } = await openTracePage(browser, deployment);
     await page.fill('#probe-target', SERVER);
     await page.fill('#probe-port', '33434');
@@ -243,14 +270,15 @@ describe('trace page, precise mode across two paths', { skip: skipReason }, () =
     await page.locator('.probe-status.stable, .probe-status.unstable').first().waitFor({ timeout: 120_000 });
     await page.getByRole('button', { name: '开始探测' }).waitFor();
     const cards = await cardTexts(page);
-    const { flows, text: heard } = await heardFlows(page);
+    const { flows, text: flowText } = await heardFlows(page);
+    const heard = `${flowText}\n${icmpSince(sentBefore)}`;
     assert.deepEqual([cards[0][1], cards[1][1]], ['8条', '2条'], heard);
     // The flows that missed answers are drawn along the paths they fit: no node of their own where they met
     // the destination late, and no link past the middle routers that tell the two paths apart.
     // (One path's flows may all have lost their answers from the server at hop 3: it then ends at its
     // middle router.)
     const ips = await page.$$eval('.probe-node text:nth-of-type(2)', (t) => t.map((e) => e.textContent));
-    assert.deepEqual([...new Set(ips)].sort(), ['10.82.1.2', '10.82.2.2', '10.82.3.2', SERVER]);
+    assert.deepEqual([...new Set(ips)].sort(), ['10.82.1.2', '10.82.2.2', '10.82.3.2', SERVER], heard);
     assert.ok(ips.length <= 5, `${ips.join(' ')}\n${heard}`);
     const links = await page.$eval('.probe-graph-box svg', (svg) => {
       // By column: ra and rb share one, named after ra.
@@ -266,9 +294,9 @@ describe('trace page, precise mode across two paths', { skip: skipReason }, () =
     assert.ok(links.every((link) => ['source->10.82.1.2', '10.82.1.2->10.82.2.2', 'source->10.82.2.2',
       `10.82.2.2->${SERVER}`].includes(link)), `${links.join(' ')}\n${heard}`);
     // Some flow heard nothing at some hop: the limits were in force.
-    assert.ok(flows.some((flow) => / \*(,|$)/.test(flow)), 'every probe was answered');
+    assert.ok(flows.some((flow) => / \* /.test(flow)), `every probe was answered\n${heard}`);
     await page.locator('.probe-graph-card').screenshot({ path: join(shots, 'probe-graph-rate-limited.png') });
-    assert.deepEqual(errors, []);
+    assert.deepEqual(errors, [], heard);
     await page.close();
   });
 });
