@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  PROXY_KEY, buildDir, invoke, launchBrowser, logInThroughPage, measure, skipReason, startDeployment, startTokenService,
+  PROXY_KEY, buildDir, followEvents, invoke, launchBrowser, logInThroughPage, measure, skipReason, startDeployment, startTokenService,
 } from './harness.mjs';
 import {
   generatedPieces, pieceBytes, rawReply, refusal, startChatService, textPieces, toolCall,
@@ -222,13 +222,14 @@ describe('AI chat window against the core', { skip: skipReason }, () => {
     await page.fill('.chat-panel textarea', '第二个问题');
     await page.press('.chat-panel textarea', 'Enter');
     await page.locator('.chat-bubble', { hasText: '[错误] ' }).waitFor();
+    const events = await followEvents(deployment.bridge);
     release();
-    // The earlier answer ends in the core; its pieces reach the page but are not this window's.
-    await page.waitForFunction(async ([base, token, id]) => {
-      const reply = await fetch(`${base}invoke/ai_get_session`, { method: 'POST', headers: { 'X-Pathlyra-Token': token }, body: JSON.stringify({ sessionId: id }) });
-      const { ok } = await reply.json();
-      return ok.messages.some((m) => m.role === 'assistant' && m.content === '第一段旧回答的后半段');
-    }, [deployment.bridge.base, deployment.bridge.token, sessionId]);
+    // The earlier answer ends in the core, the session free once its end is told; its pieces reach the page
+    // but are not this window's.
+    await events.until(({ event, payload }) => event === 'ai-chat-chunk' && payload.sessionId === sessionId && payload.done);
+    events.close();
+    const { ok: stored } = await invoke(deployment.bridge, 'ai_get_session', { sessionId });
+    assert.ok(stored.messages.some((m) => m.role === 'assistant' && m.content === '第一段旧回答的后半段'));
     // A third question: its answer's events come after every event of the earlier answer.
     chat.script(textPieces('第三个回答'));
     await page.fill('.chat-panel textarea', '第三个问题');

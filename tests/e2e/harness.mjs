@@ -195,6 +195,49 @@ export async function invoke(bridge, name, args = {}) {
   return response.json();
 }
 
+// The core's events as the page hears them, followed from outside the page on a stream of its own. Resolves
+// once the stream is attached, so no event sent after it is missed; `until(match)` resolves with the first
+// event `match` takes, `close()` ends the stream.
+export async function followEvents(bridge) {
+  const controller = new AbortController();
+  const reply = await fetch(new URL(`events?token=${encodeURIComponent(bridge.token)}`, bridge.base),
+    { signal: controller.signal });
+  const reader = reply.body.getReader();
+  const decoder = new TextDecoder();
+  const heard = [];
+  let buffer = '';
+  const read = async () => {
+    const { value, done } = await reader.read();
+    if (done) throw new Error(`the event stream ended; heard ${JSON.stringify(heard)}`);
+    buffer += decoder.decode(value, { stream: true });
+    for (let end; (end = buffer.indexOf('\n\n')) >= 0; buffer = buffer.slice(end + 2)) {
+      const data = buffer.slice(0, end).split('\n').filter((line) => line.startsWith('data: '))
+        .map((line) => line.slice(6)).join('\n');
+      if (!data) continue;
+      const parsed = JSON.parse(data);
+      heard.push(...(Array.isArray(parsed) ? parsed : [parsed]));
+    }
+  };
+  // The greeting comes once the core's sink is attached.
+  while (!buffer.includes(': connected') && heard.length === 0) {
+    const { value, done } = await reader.read();
+    if (done) throw new Error('the event stream was refused');
+    buffer += decoder.decode(value, { stream: true });
+  }
+  buffer = buffer.slice(buffer.indexOf('\n\n') + 2);
+  return {
+    heard,
+    async until(match) {
+      for (;;) {
+        const found = heard.find(match);
+        if (found) return found;
+        await read();
+      }
+    },
+    close: () => controller.abort(),
+  };
+}
+
 export const OPERATOR = 'A1001';
 export const PASSWORD = 'Pa55 词';
 export const PROXY_KEY = 'proxy-key-of-the-test';

@@ -1,6 +1,8 @@
 #include "ai/chat/chat_turn.hpp"
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <ranges>
 #include <set>
 #include <stop_token>
@@ -145,9 +147,6 @@ KindedStatus run_chat_turn(const std::string& session_id, const std::string& que
     };
     auto answered = run_tool_loop(registry, context, store, loop, ask, outgoing);
     if (!answered) return fail(answered.error());
-    ChatStreamEvent done = event_for(session_id);
-    done.done = true;
-    send(events, done);
     return {};
 }
 
@@ -165,10 +164,11 @@ void install_chat_turn(command::Registry& registry, const ClientLimits& limits) 
         [limits, turns](const Handle& handle, store::DataStoreState& store, AiSecretsState& creds,
                         const std::string& session_id, const std::string& question) -> KindedStatus {
             AiSettings settings = load_ai_settings(store, creds);
-            const std::optional<RunSlot::Run> answer = turns->answers.begin_alongside_holding(session_id);
+            std::optional<RunSlot::Run> answer = turns->answers.begin_alongside_holding(session_id);
             if (!answer) return fail(ErrorKind::busy, std::string(kTurnRunningText));
             // The stream and the tool running stop the moment the login the turn runs under ends.
-            std::stop_callback login_ended(handle.ended(), [&answer] { answer->stop(); });
+            std::optional<std::stop_callback<std::function<void()>>> login_ended;
+            login_ended.emplace(handle.ended(), [&answer] { answer->stop(); });
             // The key goes out only while the login that let the turn in still holds.
             auto client = create_api_client(settings, limits, answer->stop_token(),
                                             [handle] { return handle.still_admitted(); });
@@ -183,7 +183,17 @@ void install_chat_turn(command::Registry& registry, const ClientLimits& limits) 
             // A tool call may run as long as an answer may stream, no longer.
             auto turn = run_chat_turn(session_id, question, *client, settings, tool_registry, context, store,
                                       handle.events(), limits.stream_ceiling);
-            if (!turn) log::info("chat turn ended: {}", turn.error().text);
+            if (!turn) {
+                log::info("chat turn ended: {}", turn.error().text);
+                return turn;
+            }
+            // The session is free before its end is told: a question asked the moment the window hears
+            // "done" is taken, not refused as the previous one still running.
+            login_ended.reset();
+            answer.reset();
+            ChatStreamEvent done = event_for(session_id);
+            done.done = true;
+            send(handle.events(), done);
             return turn;
         });
     add_event<ChatStreamEvent>(registry, kAiChatChunkEvent);

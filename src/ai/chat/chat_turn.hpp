@@ -78,7 +78,8 @@ std::vector<json::Json> select_chat_history(const std::vector<json::Json>& store
 
 // The turn proper, after the command has built the client, the registry and the context. The gates that
 // let the command in (context.app) are asked again before every request and every tool call; one tool call
-// runs `tool_call_limit` at most (zero: no limit).
+// runs `tool_call_limit` at most (zero: no limit). The turn's "done" event is the command's, sent once the
+// session is free for the next question.
 KindedStatus run_chat_turn(const std::string& session_id, const std::string& question,
                            const ApiClient& client, const AiSettings& settings,
                            const tools::ToolRegistry& registry, const tools::ToolContext& context,

@@ -335,6 +335,23 @@ TEST_F(ChatTurn, ASecondQuestionWaitsForTheFirstTurnOfItsSession) {
     EXPECT_EQ(first.get(), "null");
 }
 
+TEST_F(ChatTurn, TheSessionIsFreeWhenTheWindowHearsTheTurnIsDone) {
+    // The window takes a question again the moment "done" arrives; the core must take it too.
+    auto turns = commands_.states.find<ChatTurnsState>();
+    ASSERT_TRUE(turns);
+    std::optional<bool> free_at_done;
+    commands_.events.attach_window([&](std::string_view name, const std::string& payload) {
+        if (name != kAiChatChunkEvent || !json::Json::parse(payload)["done"].get<bool>()) return;
+        std::lock_guard lock(mutex_);
+        free_at_done = turns->answers.begin_alongside_holding("s1").has_value();
+    });
+    service_.script(text_reply({"好"}));
+    EXPECT_EQ(ask("第一"), "null");
+    std::lock_guard lock(mutex_);
+    ASSERT_TRUE(free_at_done.has_value()) << "no done event";
+    EXPECT_TRUE(*free_at_done) << "the session was still held when its turn was told done";
+}
+
 // The program's end cuts every answer short, wherever it is, and the shutdown's wait for the turns ends.
 TEST_F(ChatTurn, ShutdownCutsEveryAnswerShort) {
     ASSERT_TRUE(store::insert_ai_session(*state_, "s2", "smart", "normal", std::nullopt, std::nullopt));
