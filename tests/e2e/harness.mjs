@@ -206,25 +206,21 @@ export async function followEvents(bridge) {
   const decoder = new TextDecoder();
   const heard = [];
   let buffer = '';
+  let greeted = false;
+  // Reads one more piece of the stream; every whole message in it joins `heard`.
   const read = async () => {
     const { value, done } = await reader.read();
     if (done) throw new Error(`the event stream ended; heard ${JSON.stringify(heard)}`);
     buffer += decoder.decode(value, { stream: true });
     for (let end; (end = buffer.indexOf('\n\n')) >= 0; buffer = buffer.slice(end + 2)) {
+      greeted ||= buffer.startsWith(': connected');
       const data = buffer.slice(0, end).split('\n').filter((line) => line.startsWith('data: '))
         .map((line) => line.slice(6)).join('\n');
-      if (!data) continue;
-      const parsed = JSON.parse(data);
-      heard.push(...(Array.isArray(parsed) ? parsed : [parsed]));
+      if (data) heard.push(...[JSON.parse(data)].flat());
     }
   };
   // The greeting comes once the core's sink is attached.
-  while (!buffer.includes(': connected') && heard.length === 0) {
-    const { value, done } = await reader.read();
-    if (done) throw new Error('the event stream was refused');
-    buffer += decoder.decode(value, { stream: true });
-  }
-  buffer = buffer.slice(buffer.indexOf('\n\n') + 2);
+  while (!greeted) await read();
   return {
     heard,
     async until(match) {
