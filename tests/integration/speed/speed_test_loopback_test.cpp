@@ -389,12 +389,19 @@ TEST_F(SpeedTestLoopback, RefusedUploadsFailThePhaseAndTheirBytesDoNotCount) {
     // Refused at once: the window starts with the phase and the clock moves one tick per event, but stands
     // at 100 ms until all six workers were refused and a tick shows the rate those refusals leave. A worker
     // waits its pause after a refusal, an hour here, so each sends exactly one request; the verdict at
-    // 200 ms then ends the phase and cuts the pauses short.
+    // 200 ms then ends the phase and cuts the pauses short. That refusal comes from a server that answers
+    // before the body and then reads what still comes without using it: one that closed at once would
+    // reset the connection under the body still being sent, and the refusal would often be lost to it.
     SpeedTiming refused_at_once = short_timing();
     refused_at_once.warmup = 0ms;
     refused_at_once.worker_stagger = 0ms;
     refused_at_once.retry_pause = 1h;
     refused_at_once.refusal_verdict = 200ms;
+    std::atomic<int> refused_at_once_requests{0};
+    test_support::RawHttpServer refusing_at_once([&](const std::string&) {
+        ++refused_at_once_requests;
+        return test_support::RawHttpServer::Answer{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"};
+    });
     struct Case {
         const char* label;
         int status;
@@ -411,6 +418,7 @@ TEST_F(SpeedTestLoopback, RefusedUploadsFailThePhaseAndTheirBytesDoNotCount) {
         server.upload_status = c.status;
         server.refuse_after_reading = c.after_reading;
         server.upload_requests = 0;
+        std::atomic<int>& upload_requests = c.after_reading ? server.upload_requests : refused_at_once_requests;
         clear_events();
         EventClock clock(c.timing.tick);
         std::optional<Steady::time_point> held_since;
@@ -420,22 +428,33 @@ TEST_F(SpeedTestLoopback, RefusedUploadsFailThePhaseAndTheirBytesDoNotCount) {
                 !settled) {
                 // What refused requests handed over is taken back: once all six are refused, the rate reads
                 // 0, where counting them would leave it above 0 for good.
-                settled = server.upload_requests.load() >= 6 && event["upload_mbps"] == 0;
+                settled = upload_requests.load() >= 6 && event["upload_mbps"] == 0;
                 if (!held_since) held_since = Steady::now();
                 if (!settled && Steady::now() - *held_since < 60s) return;
             }
             clock.step();
         });
+        auto ask = request();
+        if (!c.after_reading) ask.upload_url = refusing_at_once.url("/");
         auto ctx = context(c.timing, &clock);
-        auto result = perform_speed_test(ctx, request());
+        // A worker left in its pause would hold the run for the hour: the run is stopped then, and fails.
+        std::promise<void> ended;
+        auto watchdog = std::async(std::launch::async, [&, ended = ended.get_future()] {
+            if (ended.wait_for(180s) == std::future_status::ready) return true;
+            state.runs.stop();
+            return false;
+        });
+        auto result = perform_speed_test(ctx, ask);
+        ended.set_value();
+        EXPECT_TRUE(watchdog.get()) << c.label << ": the run did not end by itself";
         when_event(nullptr);
         ASSERT_FALSE(result) << c.label;
         EXPECT_EQ(result.error(), c.error) << c.label;
-        EXPECT_GT(server.upload_requests.load(), 0) << c.label;
+        EXPECT_GT(upload_requests.load(), 0) << c.label;
         if (!c.after_reading) {
             EXPECT_TRUE(settled) << c.label << ": the rate never went back to 0";
             // One request a worker: each refusal waits out the pause before the next request.
-            EXPECT_EQ(server.upload_requests.load(), 6) << c.label;
+            EXPECT_EQ(upload_requests.load(), 6) << c.label;
             for (const Tick& tick : ticks("upload")) {
                 if (tick.t_ms > 100) {
                     EXPECT_EQ(tick.rate, 0) << c.label << " at " << tick.t_ms;
