@@ -418,7 +418,8 @@ TEST_F(SpeedTestLoopback, RefusedUploadsFailThePhaseAndTheirBytesDoNotCount) {
         server.upload_status = c.status;
         server.refuse_after_reading = c.after_reading;
         server.upload_requests = 0;
-        std::atomic<int>& upload_requests = c.after_reading ? server.upload_requests : refused_at_once_requests;
+        std::atomic<int>& upload_requests =
+            c.after_reading ? server.upload_requests : refused_at_once_requests;
         clear_events();
         EventClock clock(c.timing.tick);
         std::optional<Steady::time_point> held_since;
