@@ -1,6 +1,5 @@
 #include "ai/chat/chat_turn.hpp"
 
-#include <functional>
 #include <map>
 #include <optional>
 #include <ranges>
@@ -164,33 +163,34 @@ void install_chat_turn(command::Registry& registry, const ClientLimits& limits) 
         [limits, turns](const Handle& handle, store::DataStoreState& store, AiSecretsState& creds,
                         const std::string& session_id, const std::string& question) -> KindedStatus {
             AiSettings settings = load_ai_settings(store, creds);
-            std::optional<RunSlot::Run> answer = turns->answers.begin_alongside_holding(session_id);
-            if (!answer) return fail(ErrorKind::busy, std::string(kTurnRunningText));
-            // The stream and the tool running stop the moment the login the turn runs under ends.
-            std::optional<std::stop_callback<std::function<void()>>> login_ended;
-            login_ended.emplace(handle.ended(), [&answer] { answer->stop(); });
-            // The key goes out only while the login that let the turn in still holds.
-            auto client = create_api_client(settings, limits, answer->stop_token(),
-                                            [handle] { return handle.still_admitted(); });
-            if (!client) return fail(client.error());
-            // A key handed over while the turn runs (a refresh) is the one its next request carries.
-            client->follow_credentials([&creds] { return snapshot_credentials(creds); });
-            tools::ToolRegistry tool_registry = tools::build_tool_registry();
-            auto session = store::load_ai_session(store, session_id);
-            if (!session) return fail(session.error());
-            const std::string scene = std::move(session->session.scene);
-            tools::ToolContext context{handle, store, session_id, scene, answer->stop_token()};
-            // A tool call may run as long as an answer may stream, no longer.
-            auto turn = run_chat_turn(session_id, question, *client, settings, tool_registry, context, store,
-                                      handle.events(), limits.stream_ceiling);
+            KindedStatus turn;
+            {
+                const std::optional<RunSlot::Run> answer = turns->answers.begin_alongside_holding(session_id);
+                if (!answer) return fail(ErrorKind::busy, std::string(kTurnRunningText));
+                // The stream and the tool running stop the moment the login the turn runs under ends.
+                std::stop_callback login_ended(handle.ended(), [&answer] { answer->stop(); });
+                // The key goes out only while the login that let the turn in still holds.
+                auto client = create_api_client(settings, limits, answer->stop_token(),
+                                                [handle] { return handle.still_admitted(); });
+                if (!client) return fail(client.error());
+                // A key handed over while the turn runs (a refresh) is the one its next request carries.
+                client->follow_credentials([&creds] { return snapshot_credentials(creds); });
+                tools::ToolRegistry tool_registry = tools::build_tool_registry();
+                auto session = store::load_ai_session(store, session_id);
+                if (!session) return fail(session.error());
+                const std::string scene = std::move(session->session.scene);
+                tools::ToolContext context{handle, store, session_id, scene, answer->stop_token()};
+                // A tool call may run as long as an answer may stream, no longer.
+                turn = run_chat_turn(session_id, question, *client, settings, tool_registry, context, store,
+                                     handle.events(), limits.stream_ceiling);
+            }
             if (!turn) {
                 log::info("chat turn ended: {}", turn.error().text);
                 return turn;
             }
-            // The session is free before its end is told: a question asked the moment the window hears
-            // "done" is taken, not refused as the previous one still running.
-            login_ended.reset();
-            answer.reset();
+            // The session's run ended with the block above, so the session is free before its end is told: a
+            // question asked the moment the window hears "done" is taken, not refused as the previous one
+            // still running.
             ChatStreamEvent done = event_for(session_id);
             done.done = true;
             send(handle.events(), done);
