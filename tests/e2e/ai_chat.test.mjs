@@ -72,33 +72,16 @@ function startFrameProbe(page) {
 }
 const stopFrameProbe = (page) => page.evaluate(() => window.__frames.stop());
 
-// The core's events as a second listener of the bridge sees them (one event a message, or a list of them):
-// `ended` resolves with the time the end of the turn of `sessionId` arrived and how many of its events came.
+// The core's events as a second listener of the bridge sees them: `ended` resolves with the time the end of
+// the turn of `sessionId` arrived and how many of its events came.
 async function tapChatEvents(bridge, sessionId) {
-  const response = await fetch(new URL(`events?token=${bridge.token}`, bridge.base));
-  const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
-  let count = 0;
-  let rest = '';
-  const ended = (async () => {
-    for (;;) {
-      const { value, done } = await reader.read();
-      if (done) throw new Error('the event stream ended before the turn');
-      const lines = (rest + value).split('\n');
-      rest = lines.pop();
-      for (const line of lines) {
-        if (!line.startsWith('data: ')) continue;
-        const data = JSON.parse(line.slice(6));
-        for (const { event, payload } of Array.isArray(data) ? data : [data]) {
-          if (event !== 'ai-chat-chunk' || payload.sessionId !== sessionId) continue;
-          count++;
-          if (payload.done) {
-            reader.cancel().catch(() => {});
-            return { at: performance.now(), count };
-          }
-        }
-      }
-    }
-  })();
+  const events = await followEvents(bridge);
+  const ofTurn = ({ event, payload }) => event === 'ai-chat-chunk' && payload.sessionId === sessionId;
+  const ended = events.until((heard) => ofTurn(heard) && heard.payload.done).then((end) => {
+    const at = performance.now();
+    events.close();
+    return { at, count: events.heard.slice(0, events.heard.indexOf(end) + 1).filter(ofTurn).length };
+  });
   return { ended };
 }
 
@@ -222,12 +205,11 @@ describe('AI chat window against the core', { skip: skipReason }, () => {
     await page.fill('.chat-panel textarea', '第二个问题');
     await page.press('.chat-panel textarea', 'Enter');
     await page.locator('.chat-bubble', { hasText: '[错误] ' }).waitFor();
-    const events = await followEvents(deployment.bridge);
+    const tap = await tapChatEvents(deployment.bridge, sessionId);
     release();
     // The earlier answer ends in the core, the session free once its end is told; its pieces reach the page
     // but are not this window's.
-    await events.until(({ event, payload }) => event === 'ai-chat-chunk' && payload.sessionId === sessionId && payload.done);
-    events.close();
+    await tap.ended;
     const { ok: stored } = await invoke(deployment.bridge, 'ai_get_session', { sessionId });
     assert.ok(stored.messages.some((m) => m.role === 'assistant' && m.content === '第一段旧回答的后半段'));
     // A third question: its answer's events come after every event of the earlier answer.

@@ -224,10 +224,8 @@ export async function followEvents(bridge) {
   return {
     heard,
     async until(match) {
-      for (;;) {
-        const found = heard.find(match);
-        if (found) return found;
-        await read();
+      for (let looked = 0; ; await read()) {
+        for (; looked < heard.length; looked++) if (match(heard[looked])) return heard[looked];
       }
     },
     close: () => controller.abort(),
