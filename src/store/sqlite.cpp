@@ -85,7 +85,8 @@ Status read_rows(sqlite3* db, const char* sql, const std::string* bound, int wid
 
 }  // namespace
 
-std::expected<FileSchema, FileSchemaFailure> read_file_schema(const std::string& path, bool through_log) {
+std::expected<FileSchema, FileSchemaFailure> read_file_schema(const std::string& path, bool through_log,
+                                                              int busy_timeout_ms) {
     // Immutable: no lock, no shared memory and no log are looked for or made.
     std::string uri = "file:" + uri_path(path) + (through_log ? "?mode=ro" : "?immutable=1");
     sqlite3* db = nullptr;
@@ -99,6 +100,8 @@ std::expected<FileSchema, FileSchemaFailure> read_file_schema(const std::string&
             FileSchemaFailure{primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT, std::move(message)});
     };
     if (rc != SQLITE_OK) return failure(rc);
+    // A program still using the file (the same one started twice) holds it a moment while it ends.
+    sqlite3_busy_timeout(db, busy_timeout_ms);
     FileSchema schema;
     std::vector<std::vector<std::string>> version, entries, tables;
     if (!read_rows(db, "PRAGMA user_version", nullptr, 1, version) ||

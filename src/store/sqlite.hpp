@@ -46,8 +46,9 @@ struct FileSchemaFailure {
 };
 // Reads it without locking or writing anything, so that not even a log file appears beside it. With
 // `through_log` the write-ahead log a stopped writer left is read too (the library may then add its
-// shared-memory file beside it).
-std::expected<FileSchema, FileSchemaFailure> read_file_schema(const std::string& path, bool through_log);
+// shared-memory file beside it), waiting up to `busy_timeout_ms` while another connection holds the file.
+std::expected<FileSchema, FileSchemaFailure> read_file_schema(const std::string& path, bool through_log,
+                                                              int busy_timeout_ms);
 
 class Connection {
   public:

@@ -139,7 +139,7 @@ Result<std::shared_ptr<DataStoreState>> init_data_store(const std::filesystem::p
     const bool log_left = fs::file_size(db_path + "-wal", error) > 0 && !error;
     error.clear();
     const bool shared_memory_there = exists_beside(shared_memory);
-    auto schema = read_file_schema(db_path, log_left);
+    auto schema = read_file_schema(db_path, log_left, kBusyTimeoutMs);
     auto refused = [&](const std::string& cause, std::optional<std::string_view> close) {
         if (log_left && !shared_memory_there) ::unlink(shared_memory.c_str());
         return close ? file_failure(cause, *close) : classified_failure(cause);

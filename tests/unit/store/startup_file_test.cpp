@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
+#include <optional>
+#include <thread>
 
 #include "store/history_db.hpp"
 #include "store/sample_writers.hpp"
@@ -263,6 +267,36 @@ TEST(StoreStartup, AnEmptyFileOrOneOfAnEarlierVersionOpens) {
                                             "AND name NOT LIKE 'sqlite_%'"),
                   (std::vector<std::vector<std::string>>{{std::to_string(kHistoryTables.size())}}));
     }
+}
+
+// The program started again while its earlier run still holds the file (it is ending, its log not yet
+// folded in): the start waits for the file, as every use of it does, instead of calling it unusable.
+TEST(StoreStartup, AStartWhileAnotherRunHoldsTheFileForAMomentWaitsForIt) {
+    using namespace std::chrono_literals;
+    test_support::TempDir temp;
+    const fs::path db = temp / "pathlyra.db";
+    ManualClock clock(kStartMs);
+    ASSERT_TRUE(init_data_store(temp.path(), clock).has_value());
+    // The earlier run: a write in the log, the file held by it alone until it closes.
+    std::optional<Connection> earlier = *Connection::open(db.string());
+    ASSERT_TRUE(earlier
+                    ->exec("PRAGMA locking_mode = EXCLUSIVE;"
+                           "INSERT INTO app_settings VALUES ('held', '1')")
+                    .has_value());
+    ASSERT_GT(fs::file_size(temp / "pathlyra.db-wal"), 0u);
+    std::promise<void> starting;
+    std::thread ending([&earlier, started = starting.get_future()] {
+        started.wait();
+        std::this_thread::sleep_for(300ms);  // well inside the start's wait
+        earlier.reset();
+    });
+    starting.set_value();
+    auto state = init_data_store(temp.path(), clock);
+    ending.join();
+    ASSERT_TRUE(state.has_value()) << state.error();
+    EXPECT_EQ(
+        test_support::sqlite_rows(db.string(), "SELECT value_json FROM app_settings WHERE key = 'held'"),
+        (std::vector<std::vector<std::string>>{{"1"}}));
 }
 
 // Customer measurements: the folder and the file are the user's alone, when made and when found looser.
